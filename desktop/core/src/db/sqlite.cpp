@@ -1,0 +1,254 @@
+#include "db/sqlite.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "text/unicode.h"
+
+namespace qzt {
+
+namespace {
+
+constexpr int kBusyWaitMs = 5000;
+
+const char* storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    case SQLITE_NULL: return "Null";
+    default: return "Unknown";
+  }
+}
+
+}  // namespace
+
+DbError DbError::sqlite(int code, std::string message) {
+  return {Kind::Sqlite, code, std::move(message)};
+}
+
+std::string db_error_text(const DbError& error) {
+  switch (error.kind) {
+    case DbError::Kind::WrongKey:
+      return "the local database key doesn't open this file (wrong key or not a database)";
+    case DbError::Kind::BadKey:
+      return "the encryption key must be 64 hex characters";
+    case DbError::Kind::Sqlite:
+      break;
+  }
+  return "local database: " + error.message;
+}
+
+// --- Db ---------------------------------------------------------------------
+
+Db& Db::operator=(Db&& other) noexcept {
+  if (this != &other) {
+    if (handle_) sqlite3_close_v2(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+Db::~Db() {
+  if (handle_) sqlite3_close_v2(handle_);
+}
+
+DbResult<Db> Db::open(const std::string& path, int flags) {
+  sqlite3* handle = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    DbError error = DbError::sqlite(rc, handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
+    sqlite3_close_v2(handle);
+    return std::unexpected(std::move(error));
+  }
+  Db db(handle);
+  sqlite3_extended_result_codes(handle, 1);
+  rc = sqlite3_busy_timeout(handle, kBusyWaitMs);
+  if (rc != SQLITE_OK) return std::unexpected(db.last_error());
+  return db;
+}
+
+DbResult<> Db::exec(const char* sql) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(handle_, sql, nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string text = message ? message : sqlite3_errstr(rc);
+    sqlite3_free(message);
+    return std::unexpected(DbError::sqlite(rc, std::move(text)));
+  }
+  return {};
+}
+
+DbResult<Statement> Db::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(last_error());
+  }
+  if (!stmt) return std::unexpected(DbError::sqlite(SQLITE_MISUSE, "empty statement"));
+  return Statement(handle_, stmt);
+}
+
+int64_t Db::changes() const { return sqlite3_changes64(handle_); }
+int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }
+
+DbError Db::last_error() const {
+  return DbError::sqlite(sqlite3_extended_errcode(handle_), sqlite3_errmsg(handle_));
+}
+
+// --- Statement --------------------------------------------------------------
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      bind_error_(std::move(other.bind_error_)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    bind_error_ = std::move(other.bind_error_);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+void Statement::keep_bind_error(int rc) {
+  if (rc != SQLITE_OK && !bind_error_) {
+    bind_error_ = DbError::sqlite(rc, sqlite3_errmsg(db_));
+  }
+}
+
+Statement& Statement::bind(int index, std::string_view text) {
+  keep_bind_error(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                      SQLITE_UTF8));
+  return *this;
+}
+
+Statement& Statement::bind(int index, int64_t value) {
+  keep_bind_error(sqlite3_bind_int64(stmt_, index, value));
+  return *this;
+}
+
+Statement& Statement::bind(int index, std::nullopt_t) {
+  keep_bind_error(sqlite3_bind_null(stmt_, index));
+  return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string>& value) {
+  return value ? bind(index, std::string_view(*value)) : bind(index, std::nullopt);
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string_view>& value) {
+  return value ? bind(index, *value) : bind(index, std::nullopt);
+}
+
+Statement& Statement::bind(int index, const std::optional<int64_t>& value) {
+  return value ? bind(index, *value) : bind(index, std::nullopt);
+}
+
+DbResult<bool> Statement::step() {
+  if (bind_error_) return std::unexpected(*bind_error_);
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(DbError::sqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)));
+}
+
+DbResult<> Statement::run() {
+  for (;;) {
+    auto row = step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+  }
+}
+
+DbResult<> Statement::reset() {
+  int rc = sqlite3_reset(stmt_);
+  if (rc != SQLITE_OK) return std::unexpected(DbError::sqlite(rc, sqlite3_errmsg(db_)));
+  return {};
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+DbError Statement::column_type_error(int column, int actual) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return DbError::sqlite(SQLITE_MISMATCH,
+                         fmt::format("Invalid column type {} at index: {}, name: {}",
+                                     storage_class_name(actual), column, name ? name : ""));
+}
+
+DbResult<std::string> Statement::text(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_TEXT) return std::unexpected(column_type_error(column, type));
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  std::string value(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+  if (!is_valid_utf8(value)) {
+    return std::unexpected(
+        DbError::sqlite(SQLITE_MISMATCH, fmt::format("invalid UTF-8 in column {}", column)));
+  }
+  return value;
+}
+
+DbResult<std::optional<std::string>> Statement::optional_text(int column) const {
+  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string>();
+  auto value = text(column);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<std::string>(std::move(*value));
+}
+
+DbResult<int64_t> Statement::integer(int column) const {
+  int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_INTEGER) return std::unexpected(column_type_error(column, type));
+  return static_cast<int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+DbResult<std::optional<int64_t>> Statement::optional_integer(int column) const {
+  if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<int64_t>();
+  auto value = integer(column);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<int64_t>(*value);
+}
+
+DbResult<bool> Statement::flag(int column) const {
+  auto value = integer(column);
+  if (!value) return std::unexpected(value.error());
+  return *value != 0;
+}
+
+// --- Transaction ------------------------------------------------------------
+
+DbResult<Transaction> Transaction::begin(Db& db) {
+  if (auto ok = db.exec("BEGIN DEFERRED"); !ok) return std::unexpected(ok.error());
+  return Transaction(&db);
+}
+
+Transaction::~Transaction() {
+  if (db_) db_->exec("ROLLBACK");
+}
+
+DbResult<> Transaction::commit() {
+  Db* db = std::exchange(db_, nullptr);
+  if (!db) return std::unexpected(DbError::sqlite(SQLITE_MISUSE, "transaction already ended"));
+  if (auto ok = db->exec("COMMIT"); !ok) {
+    // A failed COMMIT leaves the transaction open; end it here.
+    db->exec("ROLLBACK");
+    return ok;
+  }
+  return {};
+}
+
+DbResult<> Transaction::rollback() {
+  Db* db = std::exchange(db_, nullptr);
+  if (!db) return {};
+  return db->exec("ROLLBACK");
+}
+
+}  // namespace qzt

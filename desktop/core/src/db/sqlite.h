@@ -1,0 +1,174 @@
+// Thin RAII layer over the SQLite C API that every store function uses:
+// statements are prepared per call and always bound, columns are read by
+// position with their storage class checked, transactions roll back unless
+// committed.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace qzt {
+
+// The store's one failure type.
+struct DbError {
+  enum class Kind { Sqlite, WrongKey, BadKey };
+
+  Kind kind = Kind::Sqlite;
+  int code = 0;         // SQLite result code (Sqlite kind); 0 for the wrapper's own checks
+  std::string message;  // SQLite's or the wrapper's own text (Sqlite kind)
+
+  static DbError sqlite(int code, std::string message);
+  static DbError wrong_key() { return {Kind::WrongKey, 0, {}}; }
+  static DbError bad_key() { return {Kind::BadKey, 0, {}}; }
+};
+
+// Display text: "local database: ..." or the fixed key texts.
+std::string db_error_text(const DbError& error);
+
+template <class T = void>
+using DbResult = std::expected<T, DbError>;
+
+class Statement;
+
+// One open connection. Move-only; dropping it closes the connection.
+class Db {
+ public:
+  Db() = default;
+  explicit Db(sqlite3* handle) : handle_(handle) {}
+  Db(Db&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Db& operator=(Db&& other) noexcept;
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  ~Db();
+
+  // Opens with the given SQLite flags on the default VFS and sets the busy
+  // wait to 5000 ms. A failed open closes the handle before answering.
+  static DbResult<Db> open(const std::string& path, int flags);
+
+  sqlite3* handle() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+  // Runs a batch of statements without parameters.
+  DbResult<> exec(const char* sql);
+  DbResult<Statement> prepare(std::string_view sql);
+
+  int64_t changes() const;
+  int64_t last_insert_rowid() const;
+
+  // The connection's current error as a DbError of kind Sqlite.
+  DbError last_error() const;
+
+ private:
+  sqlite3* handle_ = nullptr;
+};
+
+// A prepared statement. Binding errors are kept and answered by the next
+// step(), so a chain of bind() calls needs no checks of its own.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1, as ?1, ?2, ...
+  Statement& bind(int index, std::string_view text);
+  Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, int64_t value);
+  Statement& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
+  Statement& bind(int index, std::nullopt_t);
+  Statement& bind(int index, const std::optional<std::string>& value);
+  Statement& bind(int index, const std::optional<std::string_view>& value);
+  Statement& bind(int index, const std::optional<int64_t>& value);
+
+  // true: a row is ready to be read; false: the statement is done.
+  DbResult<bool> step();
+  // Steps until the statement is done (rows, if any, are skipped).
+  DbResult<> run();
+  DbResult<> reset();
+
+  // Column readers by position (from 0). The storage class must be the one
+  // asked for; nothing is converted. Texts must be valid UTF-8.
+  DbResult<std::string> text(int column) const;
+  DbResult<std::optional<std::string>> optional_text(int column) const;
+  DbResult<int64_t> integer(int column) const;
+  DbResult<std::optional<int64_t>> optional_integer(int column) const;
+  DbResult<bool> flag(int column) const;
+
+  int column_count() const;
+  sqlite3_stmt* handle() const { return stmt_; }
+
+ private:
+  void keep_bind_error(int rc);
+  DbError column_type_error(int column, int actual) const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::optional<DbError> bind_error_;
+};
+
+// "BEGIN DEFERRED" ... "COMMIT"; rolls back on every exit without commit().
+class Transaction {
+ public:
+  static DbResult<Transaction> begin(Db& db);
+
+  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  DbResult<> commit();
+  DbResult<> rollback();
+
+ private:
+  explicit Transaction(Db* db) : db_(db) {}
+  Db* db_ = nullptr;
+};
+
+// A connection shared by several owners, one caller at a time. Copies share
+// the connection; it closes when the last copy goes.
+class SharedDb {
+ public:
+  class Lock {
+   public:
+    Db& operator*() const { return *db_; }
+    Db* operator->() const { return db_; }
+
+   private:
+    friend class SharedDb;
+    Lock(std::mutex& mutex, Db& db) : guard_(mutex), db_(&db) {}
+    std::unique_lock<std::mutex> guard_;
+    Db* db_;
+  };
+
+  SharedDb() = default;
+  explicit SharedDb(Db db) : shared_(std::make_shared<Shared>(std::move(db))) {}
+
+  // Blocks until no other caller holds the connection.
+  Lock lock() const { return Lock(shared_->mutex, shared_->db); }
+  explicit operator bool() const { return shared_ != nullptr; }
+  long use_count() const { return shared_.use_count(); }
+
+ private:
+  struct Shared {
+    explicit Shared(Db d) : db(std::move(d)) {}
+    std::mutex mutex;
+    Db db;
+  };
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace qzt

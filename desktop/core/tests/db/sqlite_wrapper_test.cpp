@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include "db/sqlite.h"
+
+namespace qzt {
+namespace {
+
+Db memory_db() {
+  auto db = Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  EXPECT_TRUE(db.has_value());
+  return std::move(*db);
+}
+
+TEST(SqliteWrapper, ColumnsAreReadWithTheirStorageClassChecked) {
+  Db db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (a TEXT, b INTEGER, c TEXT)"));
+  auto insert = db.prepare("INSERT INTO t VALUES (?1, ?2, ?3)");
+  ASSERT_TRUE(insert);
+  ASSERT_TRUE(insert->bind(1, "x").bind(2, int64_t{7}).bind(3, std::nullopt).run());
+
+  auto select = db.prepare("SELECT a, b, c FROM t");
+  ASSERT_TRUE(select);
+  ASSERT_EQ(select->step().value(), true);
+  EXPECT_EQ(select->text(0).value(), "x");
+  EXPECT_EQ(select->integer(1).value(), 7);
+  EXPECT_EQ(select->optional_text(2).value(), std::nullopt);
+  EXPECT_FALSE(select->text(1).has_value());     // an integer is not a text
+  EXPECT_FALSE(select->integer(0).has_value());  // nor a text an integer
+  EXPECT_FALSE(select->text(2).has_value());     // NULL is not a required text
+}
+
+TEST(SqliteWrapper, InvalidUtf8IsRefused) {
+  Db db = memory_db();
+  auto select = db.prepare("SELECT CAST(x'c328' AS TEXT)");
+  ASSERT_TRUE(select);
+  ASSERT_TRUE(select->step().value());
+  EXPECT_FALSE(select->text(0).has_value());
+}
+
+TEST(SqliteWrapper, BindErrorIsAnsweredByStep) {
+  Db db = memory_db();
+  auto select = db.prepare("SELECT ?1");
+  ASSERT_TRUE(select);
+  auto row = select->bind(5, "out of range").step();
+  ASSERT_FALSE(row.has_value());
+  EXPECT_EQ(row.error().kind, DbError::Kind::Sqlite);
+}
+
+TEST(SqliteWrapper, TransactionRollsBackUnlessCommitted) {
+  Db db = memory_db();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (a INTEGER)"));
+  {
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (1)"));
+  }
+  {
+    auto tx = Transaction::begin(db);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(db.exec("INSERT INTO t VALUES (2)"));
+    ASSERT_TRUE(tx->commit());
+  }
+  auto select = db.prepare("SELECT group_concat(a) FROM t");
+  ASSERT_TRUE(select);
+  ASSERT_TRUE(select->step().value());
+  EXPECT_EQ(select->text(0).value(), "2");
+}
+
+TEST(SqliteWrapper, ErrorTextCarriesSqlitesOwnMessage) {
+  Db db = memory_db();
+  auto bad = db.exec("SELEC 1");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(db_error_text(bad.error()), "local database: near \"SELEC\": syntax error");
+}
+
+}  // namespace
+}  // namespace qzt
