@@ -1,6 +1,8 @@
 # qzt_add_test_groups(<prefix> <dir> LIBS <libs...>)
 # Every sub-folder of <dir> holding *.cpp files becomes one GoogleTest
-# executable named <prefix>_<folder>_tests, registered with CTest.
+# executable named <prefix>_<folder>_tests, registered with CTest. A folder
+# that holds a run_*.sh script runs its program through that script as one
+# CTest entry (for tests that need a D-Bus session, an X server, ...).
 function(qzt_add_test_groups prefix dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   if(NOT QZT_BUILD_TESTS)
@@ -19,6 +21,12 @@ function(qzt_add_test_groups prefix dir)
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock qzt_warnings)
     target_include_directories(${target} PRIVATE ${dir})
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    file(GLOB wrapper ${dir}/${group}/run_*.sh)
+    if(wrapper)
+      add_test(NAME ${target} COMMAND ${wrapper} $<TARGET_FILE:${target}>)
+      set_tests_properties(${target} PROPERTIES TIMEOUT 300)
+    else()
+      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    endif()
   endforeach()
 endfunction()
