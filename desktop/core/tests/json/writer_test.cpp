@@ -47,6 +47,17 @@ TEST(JsonWriter, EscapingAgreesWithNlohmannDumpOnValidText) {
     EXPECT_EQ(json::write(text), nlohmann::json(text).dump());
     EXPECT_EQ(json::write_value(nlohmann::json(text)), nlohmann::json(text).dump());
   }
+  // Where nlohmann's default dump would throw, its replacing mode gives our output.
+  const std::string invalid[] = {
+      "a\xFF"
+      "b",
+      "\xE2\x82"
+      "a",
+      "\xED\xA0\x80", "\xC0\xAF", "\xF0\x9F\x98"};
+  for (const auto& text : invalid) {
+    EXPECT_EQ(json::write(text),
+              nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
 }
 
 TEST(JsonWriter, FreeValuesHaveTheirKeysInByteOrderAtEveryDepth) {
