@@ -1,0 +1,22 @@
+// The meta table of the user's store: one text value per key (session,
+// PIN record, device settings, sync state, counters). The keys in use are in
+// db/meta_keys.h. Both functions run with the caller's store lock, inside or
+// outside the caller's transaction.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace qzt {
+
+// The value of a key; none when the key was never written or holds NULL. A
+// value that is not text, or not valid UTF-8, is a DbError.
+DbResult<std::optional<std::string>> meta_get(Db& db, std::string_view key);
+
+// Inserts the key or replaces its value; no value writes NULL.
+DbResult<> meta_set(Db& db, std::string_view key, std::optional<std::string_view> value);
+
+}  // namespace qzt

@@ -1,0 +1,68 @@
+#include "money.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace qzt {
+namespace {
+
+TEST(Money, CurrencyDecimals) {
+  const std::pair<const char*, int> cases[] = {
+      {"UGX", 0},
+      {" ugx ", 0},
+      {"Ugx", 0},
+      {"djf", 0},
+      {"\t\nRWF\xE3\x80\x80", 0},  // Unicode white space (U+3000) is trimmed too
+      {"JPY", 0},
+      {"KRW", 0},
+      {"VND", 0},
+      {"CLP", 0},
+      {"ISK", 0},
+      {"BIF", 0},
+      {"XOF", 0},
+      {"XAF", 0},
+      {"GNF", 0},
+      {"MGA", 0},
+      {"KMF", 0},
+      {"USD", 2},
+      {"KES", 2},
+      {"UG", 2},
+      {"UGXX", 2},
+      {"", 2},
+      {"U G X", 2},
+      {"\xEF\xBB\xBFUGX", 2},  // U+FEFF is not white space
+  };
+  for (const auto& [code, decimals] : cases) {
+    EXPECT_EQ(currency_decimals(code), decimals) << "'" << code << "'";
+  }
+}
+
+TEST(Money, FormatMinor) {
+  const struct {
+    int64_t amount;
+    const char* currency;
+    const char* text;
+  } cases[] = {
+      {123456, "UGX", "123,456"},
+      {-123456, "usd", "-1,234.56"},
+      {5, "KES", "0.05"},
+      {-5, "KES", "-0.05"},
+      {0, "USD", "0.00"},
+      {0, "UGX", "0"},
+      {999, "JPY", "999"},
+      {1000, "JPY", "1,000"},
+      {100, "", "1.00"},
+      {-100000, "UGX", "-100,000"},
+      {123456789, "EUR", "1,234,567.89"},
+      {std::numeric_limits<int64_t>::min(), "USD", "-92,233,720,368,547,758.08"},
+      {std::numeric_limits<int64_t>::max(), "USD", "92,233,720,368,547,758.07"},
+      {std::numeric_limits<int64_t>::min(), "UGX", "-9,223,372,036,854,775,808"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_minor(c.amount, c.currency), c.text) << c.amount << " " << c.currency;
+  }
+}
+
+}  // namespace
+}  // namespace qzt
