@@ -56,13 +56,13 @@ WakeSender::~WakeSender() { release(); }
 
 void WakeSender::release() {
   if (!core_) return;
+  auto core = std::move(core_);
   {
-    std::lock_guard lock(core_->mutex);
-    --core_->senders;
+    std::lock_guard lock(core->mutex);
+    --core->senders;
   }
   // The last sender gone closes the channel for a waiting receiver.
-  core_->cv.notify_all();
-  core_.reset();
+  core->cv.notify_all();
 }
 
 bool WakeSender::send() const {
@@ -90,10 +90,10 @@ WakeReceiver::~WakeReceiver() { release(); }
 
 void WakeReceiver::release() {
   if (!core_) return;
-  std::lock_guard lock(core_->mutex);
-  core_->receiver_alive = false;
-  core_->pending = 0;
-  core_.reset();
+  auto core = std::move(core_);  // keeps the mutex alive until it is unlocked
+  std::lock_guard lock(core->mutex);
+  core->receiver_alive = false;
+  core->pending = 0;
 }
 
 WakeReceiver::Wait WakeReceiver::wait() {
