@@ -12,12 +12,11 @@
 // of one of these for an optional argument (missing or null is none).
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -196,8 +195,7 @@ struct drop_first<std::tuple<First, Rest...>> {
 template <class F>
 using arg_tuple = typename drop_first<typename signature<std::decay_t<F>>::params>::type;
 
-std::string argument_error(std::string_view command, std::string_view key,
-                           std::string_view reason);
+std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
 
 // The call's arguments as one JSON object; an empty text counts as {}.
 std::expected<nlohmann::json, std::string> parse_arguments(const CommandRow& row,
@@ -242,7 +240,8 @@ std::expected<Tuple, std::string> decode_arguments(const CommandRow& row,
     };
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (step(std::integral_constant<std::size_t, I>{}), ...);
-    }(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+    }
+    (std::make_index_sequence<std::tuple_size_v<Tuple>>{});
     if (!error.empty()) return std::unexpected(std::move(error));
     return out;
   }
@@ -277,12 +276,11 @@ Entry job(F fn) {
         [fn, &app, &row, args_json = call.args_json](std::string, platform::Reply r) mutable {
           auto args = detail::decode_arguments<Args>(row, args_json);
           if (!args) return r.reject(std::move(args.error()));
-          detail::start_job(app, row, std::move(r),
-                            [fn, decoded = std::move(*args)](Job& j) mutable -> Answer {
-                              return std::apply(
-                                  [&](auto&... a) -> Answer { return fn(j, std::move(a)...); },
+          detail::start_job(
+              app, row, std::move(r), [fn, decoded = std::move(*args)](Job& j) mutable -> Answer {
+                return std::apply([&](auto&... a) -> Answer { return fn(j, std::move(a)...); },
                                   decoded);
-                            });
+              });
         });
   };
   return entry;
@@ -297,18 +295,18 @@ Entry handler(F fn) {
   entry.arity = std::tuple_size_v<Args>;
   entry.run = [fn](App& app, const CommandRow& row, const platform::Call& call,
                    platform::Reply& reply) {
-    detail::spawn_handler(
-        app, row, call, reply,
-        [fn, &app, &row, args_json = call.args_json](std::string window,
-                                                     platform::Reply r) mutable {
-          auto args = detail::decode_arguments<Args>(row, args_json);
-          if (!args) return r.reject(std::move(args.error()));
-          std::apply(
-              [&](auto&... a) {
-                fn(HandlerCall(app, row, std::move(window), std::move(r)), std::move(a)...);
-              },
-              *args);
-        });
+    detail::spawn_handler(app, row, call, reply,
+                          [fn, &app, &row, args_json = call.args_json](std::string window,
+                                                                       platform::Reply r) mutable {
+                            auto args = detail::decode_arguments<Args>(row, args_json);
+                            if (!args) return r.reject(std::move(args.error()));
+                            std::apply(
+                                [&](auto&... a) {
+                                  fn(HandlerCall(app, row, std::move(window), std::move(r)),
+                                     std::move(a)...);
+                                },
+                                *args);
+                          });
   };
   return entry;
 }

@@ -2,10 +2,9 @@
 // failure ends up in the argument error, after the key and the command.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>

@@ -13,6 +13,7 @@ namespace qzt {
 const std::vector<CommandRow>& command_table() {
   using enum Runs;
   using enum Needs;
+  // clang-format off
   static const std::vector<CommandRow> table = {
       // Application
       {"app_info", Main, Nothing, {}, {}, on_main(app_info)},
@@ -104,6 +105,7 @@ const std::vector<CommandRow>& command_table() {
       {"legacy_inspect", Job, Nothing, {}, {}, unbuilt},
       {"legacy_import", Job, Business, {}, {kWakeSync, kWakeBackup, kEmitSession}, unbuilt},
   };
+  // clang-format on
   return table;
 }
 

@@ -17,20 +17,27 @@ constexpr char kJobEndedText[] = "internal error: the job ended abnormally";
 
 const char* runs_text(Runs runs) {
   switch (runs) {
-    case Runs::Main: return "main";
-    case Runs::Handler: return "handler";
-    case Runs::Job: return "job";
-    case Runs::HandlerJob: return "handler + job";
+    case Runs::Main:
+      return "main";
+    case Runs::Handler:
+      return "handler";
+    case Runs::Job:
+      return "job";
+    case Runs::HandlerJob:
+      return "handler + job";
   }
   return "?";
 }
 
 bool entry_fits(Runs runs, EntryKind kind) {
   switch (runs) {
-    case Runs::Main: return kind == EntryKind::Main;
-    case Runs::Job: return kind == EntryKind::Job;
+    case Runs::Main:
+      return kind == EntryKind::Main;
+    case Runs::Job:
+      return kind == EntryKind::Job;
     case Runs::Handler:
-    case Runs::HandlerJob: return kind == EntryKind::Handler;
+    case Runs::HandlerJob:
+      return kind == EntryKind::Handler;
   }
   return false;
 }
@@ -72,9 +79,15 @@ void send(platform::Reply& reply, Answer answer) {
 
 void apply_step(App& app, Step step) {
   switch (step) {
-    case Step::WakeSync: wake_sync(app.state()); break;
-    case Step::WakeBackup: wake_backup(app.state()); break;
-    case Step::EmitSession: emit_session(app); break;
+    case Step::WakeSync:
+      wake_sync(app.state());
+      break;
+    case Step::WakeBackup:
+      wake_backup(app.state());
+      break;
+    case Step::EmitSession:
+      emit_session(app);
+      break;
   }
 }
 
@@ -100,8 +113,7 @@ std::string_view Job::command() const { return row_->name; }
 
 // ---- HandlerCall
 
-HandlerCall::HandlerCall(App& app, const CommandRow& row, std::string window,
-                         platform::Reply reply)
+HandlerCall::HandlerCall(App& app, const CommandRow& row, std::string window, platform::Reply reply)
     : app_(&app), row_(&row), window_(std::move(window)), reply_(std::move(reply)) {}
 
 AppState& HandlerCall::state() const { return app_->state(); }
@@ -121,10 +133,10 @@ void HandlerCall::run_job(Work work, Then then) && {
         Answer answer = run_caught(work);
         work = nullptr;
         App& a = *call.app_;
-        a.runtime().spawn([call = std::move(call), then = std::move(then),
-                           answer = std::move(answer)]() mutable {
-          then(std::move(call), std::move(answer));
-        });
+        a.runtime().spawn(
+            [call = std::move(call), then = std::move(then), answer = std::move(answer)]() mutable {
+              then(std::move(call), std::move(answer));
+            });
       });
 }
 
@@ -154,43 +166,42 @@ std::expected<nlohmann::json, std::string> parse_arguments(const CommandRow& row
   return parsed;
 }
 
-void spawn_handler(App& app, const CommandRow&, const platform::Call& call,
-                   platform::Reply& reply,
+void spawn_handler(App& app, const CommandRow&, const platform::Call& call, platform::Reply& reply,
                    std::move_only_function<void(std::string, platform::Reply)> task) {
   app.runtime().spawn([task = std::move(task), window = call.window,
                        r = std::move(reply)]() mutable { task(std::move(window), std::move(r)); });
 }
 
 void start_job(App& app, const CommandRow& row, platform::Reply reply, JobWork work) {
-  app.runtime().spawn_blocking([&app, &row, reply = std::move(reply),
-                                work = std::move(work)]() mutable {
-    std::vector<Step> extra;
-    Answer answer = run_caught([&]() -> Answer {
-      std::optional<CurrentSession> session;
-      if (row.needs != Needs::Nothing) {
-        auto taken = take_session(app.state(), row.needs);
-        if (!taken) {
-          // The local-cache commands answer null instead; the handler's
-          // steps still follow, the job's do not.
-          if (row.needs == Needs::LocalCache) return null_answer();
-          return failure(std::move(taken.error()));
-        }
-        session = std::move(*taken);
-      }
-      Job job(app, row, std::move(session));
-      Answer out = work(job);
-      if (out) apply_steps(app, row.after, true, true);
-      extra = job.extra_steps();
-      return out;
-    });
-    work = nullptr;
-    app.runtime().spawn([&app, &row, reply = std::move(reply), answer = std::move(answer),
-                         extra = std::move(extra)]() mutable {
-      apply_steps(app, row.after, false, answer.has_value());
-      if (answer) apply_steps(app, extra);
-      send(reply, std::move(answer));
-    });
-  });
+  app.runtime().spawn_blocking(
+      [&app, &row, reply = std::move(reply), work = std::move(work)]() mutable {
+        std::vector<Step> extra;
+        Answer answer = run_caught([&]() -> Answer {
+          std::optional<CurrentSession> session;
+          if (row.needs != Needs::Nothing) {
+            auto taken = take_session(app.state(), row.needs);
+            if (!taken) {
+              // The local-cache commands answer null instead; the handler's
+              // steps still follow, the job's do not.
+              if (row.needs == Needs::LocalCache) return null_answer();
+              return failure(std::move(taken.error()));
+            }
+            session = std::move(*taken);
+          }
+          Job job(app, row, std::move(session));
+          Answer out = work(job);
+          if (out) apply_steps(app, row.after, true, true);
+          extra = job.extra_steps();
+          return out;
+        });
+        work = nullptr;
+        app.runtime().spawn([&app, &row, reply = std::move(reply), answer = std::move(answer),
+                             extra = std::move(extra)]() mutable {
+          apply_steps(app, row.after, false, answer.has_value());
+          if (answer) apply_steps(app, extra);
+          send(reply, std::move(answer));
+        });
+      });
 }
 
 void answer_main(platform::Reply& reply, std::move_only_function<Answer()> work) {
@@ -209,13 +220,12 @@ std::expected<void, std::string> CommandSet::add(CommandRow row) {
   }
   if (by_name_.contains(name)) return std::unexpected(fmt::format("command {} twice", name));
   if (!entry_fits(row.runs, row.entry.kind)) {
-    return std::unexpected(
-        fmt::format("command {} runs on {} but its entry is another kind", name,
-                    runs_text(row.runs)));
+    return std::unexpected(fmt::format("command {} runs on {} but its entry is another kind", name,
+                                       runs_text(row.runs)));
   }
   if (row.entry.arity != row.args.size()) {
-    return std::unexpected(fmt::format("command {} names {} arguments, its function takes {}",
-                                       name, row.args.size(), row.entry.arity));
+    return std::unexpected(fmt::format("command {} names {} arguments, its function takes {}", name,
+                                       row.args.size(), row.entry.arity));
   }
   for (const auto& a : row.after) {
     if (a.by_job && row.runs != Runs::Job) {
@@ -226,8 +236,8 @@ std::expected<void, std::string> CommandSet::add(CommandRow row) {
     }
   }
   if (row.runs == Runs::Main && (!row.after.empty() || row.needs != Needs::Nothing)) {
-    return std::unexpected(fmt::format("command {} on the main thread takes no guards or steps",
-                                       name));
+    return std::unexpected(
+        fmt::format("command {} on the main thread takes no guards or steps", name));
   }
   rows_.push_back(std::move(row));
   by_name_.emplace(name, &rows_.back());

@@ -21,8 +21,8 @@ using Task = std::move_only_function<void()>;
 class Runtime {
  public:
   struct Options {
-    std::size_t workers = 0;         // 0: one per core, at least 2
-    std::size_t max_blocking = 512;  // threads of the blocking pool at most
+    std::size_t workers = 0;                       // 0: one per core, at least 2
+    std::size_t max_blocking = 512;                // threads of the blocking pool at most
     std::chrono::milliseconds keep_alive{10'000};  // an idle pool thread ends after this
   };
 
@@ -57,7 +57,7 @@ class Runtime {
   std::deque<Task> worker_queue_;
   std::deque<Task> blocking_queue_;
   std::vector<std::thread> worker_threads_;
-  std::vector<std::thread> blocking_threads_;  // joined at shutdown
+  std::vector<std::thread> blocking_threads_;    // joined at shutdown
   std::vector<std::thread::id> ended_blocking_;  // ended idle threads, to join
   std::size_t blocking_alive_ = 0;
   std::size_t blocking_idle_ = 0;

@@ -47,8 +47,7 @@ void set_session(AppState& state, std::optional<CurrentSession> session) {
 
 bool set_active_business(AppState& state, const CurrentSession& from,
                          std::optional<ActiveBusiness> business) {
-  return change_if_same(state, from,
-                        [&](CurrentSession& s) { s.business = std::move(business); });
+  return change_if_same(state, from, [&](CurrentSession& s) { s.business = std::move(business); });
 }
 
 bool mark_auth_expired(AppState& state, const CurrentSession& from) {
@@ -63,7 +62,9 @@ bool refresh_active_business(AppState& state, const CurrentSession& from,
   });
 }
 
-void set_sync_wake(AppState& state, WakeSender sender) { *state.sync_wake.lock() = std::move(sender); }
+void set_sync_wake(AppState& state, WakeSender sender) {
+  *state.sync_wake.lock() = std::move(sender);
+}
 
 void set_backup_wake(AppState& state, WakeSender sender) {
   *state.backup_wake.lock() = std::move(sender);

@@ -106,8 +106,8 @@ WakeReceiver::Wait WakeReceiver::wait() {
 
 WakeReceiver::Wait WakeReceiver::wait_for(std::chrono::milliseconds limit) {
   std::unique_lock lock(core_->mutex);
-  bool ready = core_->cv.wait_for(
-      lock, limit, [&] { return core_->pending > 0 || core_->senders == 0; });
+  bool ready =
+      core_->cv.wait_for(lock, limit, [&] { return core_->pending > 0 || core_->senders == 0; });
   if (!ready) return Wait::TimedOut;
   if (core_->pending == 0) return Wait::Closed;
   core_->pending = 0;

@@ -67,8 +67,8 @@ TEST_F(Dispatcher, RowsThatDoNotFitTheirEntryAreRefused) {
       {{"t_none", Runs::Job, Needs::Nothing, {}, {}, unbuilt}, "no entry"},
       {{"t_arity", Runs::Job, Needs::Nothing, {}, {}, job(one_arg)}, "argument count"},
       {{"t_kind", Runs::Handler, Needs::Nothing, {"a"}, {}, job(one_arg)}, "kind"},
-      {{"t_jobstep", Runs::Handler, Needs::Nothing, {}, {kJobWakeSync},
-        handler([](HandlerCall) {})},
+      {{"t_jobstep", Runs::Handler, Needs::Nothing, {}, {kJobWakeSync}, handler([](HandlerCall) {
+        })},
        "job step without a job"},
       {{"app_info", Runs::Main, Needs::Nothing, {}, {}, on_main(app_info)}, "name taken"},
   };
@@ -81,8 +81,8 @@ TEST_F(Dispatcher, NamesMatchByteForByte) {
   add({"session", Runs::Job, Needs::Nothing, {}, {}, job([](Job&) { return null_answer(); })});
   ASSERT_TRUE(call("session").ok);
   ASSERT_TRUE(call("app_info").ok);
-  for (std::string_view name : {"Session", "SESSION", "session ", " session", "sessio",
-                                "session\n", "app_info ", "App_info", "app_inf", "app-info", ""}) {
+  for (std::string_view name : {"Session", "SESSION", "session ", " session", "sessio", "session\n",
+                                "app_info ", "App_info", "app_inf", "app-info", ""}) {
     auto answer = call(name);
     EXPECT_FALSE(answer.ok) << '"' << name << '"';
     EXPECT_EQ(answer.text, platform::unknown_command_text(name));
@@ -135,7 +135,8 @@ TEST_F(Dispatcher, PrintWebviewOpensTheDialogOfAnOpenWindow) {
   };
   for (const auto& c : cases) {
     if (c.open_print && !shell_.has_window("print")) {
-      ASSERT_FALSE(shell_.create_window(platform::WindowSpec{"print", "/print", "Print", 920, 920, 420, 480}));
+      ASSERT_FALSE(shell_.create_window(
+          platform::WindowSpec{"print", "/print", "Print", 920, 920, 420, 480}));
     }
     if (!c.open_print) shell_.user_closes("print");
     shell_.fail_print_dialog(c.fail_dialog ? std::optional<std::string>(c.fail_dialog)
@@ -154,7 +155,11 @@ TEST_F(Dispatcher, PrintWebviewOpensTheDialogOfAnOpenWindow) {
 class Arguments : public Dispatcher {
  protected:
   Arguments() {
-    add({"t_sign_in", Runs::Job, Needs::Nothing, {"email", "password", "serverUrl"}, {kEmitSession},
+    add({"t_sign_in",
+         Runs::Job,
+         Needs::Nothing,
+         {"email", "password", "serverUrl"},
+         {kEmitSession},
          job([this](Job&, std::string email, std::string password,
                     std::optional<std::string> server) {
            ++runs_;
@@ -168,8 +173,7 @@ TEST_F(Arguments, AreDecodedByKeyWithOptionalsLeftOut) {
   auto answer = call("t_sign_in", R"({"serverUrl":null,"password":"p","email":"e","x":[1]})");
   EXPECT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(answer.text, "\"e/p/-\"");
-  EXPECT_EQ(call("t_sign_in", R"({"email":"e","password":"p","serverUrl":"s"})").text,
-            "\"e/p/s\"");
+  EXPECT_EQ(call("t_sign_in", R"({"email":"e","password":"p","serverUrl":"s"})").text, "\"e/p/s\"");
 }
 
 TEST_F(Arguments, AnErrorNamesTheKeyAndTheCommandAndDoesNoWork) {
@@ -197,7 +201,8 @@ TEST_F(Arguments, AnErrorNamesTheKeyAndTheCommandAndDoesNoWork) {
 
 TEST_F(Arguments, TheReasonComesFromTheReader) {
   auto missing = call("t_sign_in", R"({"email":"e"})");
-  EXPECT_EQ(missing.text, "invalid argument `password` of command `t_sign_in`: missing required key");
+  EXPECT_EQ(missing.text,
+            "invalid argument `password` of command `t_sign_in`: missing required key");
   auto typed = call("t_sign_in", R"({"email":"e","password":7})");
   EXPECT_EQ(typed.text.rfind("invalid argument `password` of command `t_sign_in`: ", 0), 0u);
   EXPECT_GT(typed.text.size(),
@@ -216,7 +221,11 @@ class Guards : public Dispatcher {
     };
     add({"t_business", Runs::Job, Needs::Business, {}, {kWakeSync}, job(work)});
     add({"t_session", Runs::Job, Needs::Session, {}, {kWakeSync}, job(work)});
-    add({"t_cache", Runs::Job, Needs::LocalCache, {"path"}, {kJobWakeBackup, kEmitSession},
+    add({"t_cache",
+         Runs::Job,
+         Needs::LocalCache,
+         {"path"},
+         {kJobWakeBackup, kEmitSession},
          job([this](Job& job, std::string) {
            ++runs_;
            return json_answer("\"" + job.business().id + "\"");
@@ -264,7 +273,7 @@ TEST_F(Guards, LocalCacheCommandsAnswerNullWithoutSessionOrBusiness) {
     auto answer = call("t_cache", R"({"path":"/products"})");
     EXPECT_TRUE(answer.ok);
     EXPECT_EQ(answer.text, "null");
-    EXPECT_EQ(wakes.backup->drain(), 0u);               // the job's steps do not follow
+    EXPECT_EQ(wakes.backup->drain(), 0u);                  // the job's steps do not follow
     EXPECT_EQ(shell_.events_named("session").size(), 1u);  // the handler's do
   }
   EXPECT_EQ(runs_, 0);
@@ -285,9 +294,8 @@ class StepShell : public HeadlessShell {
   platform::ShellError emit(std::string_view event, std::string_view payload) override {
     if (wakes) {
       std::lock_guard lock(mutex);
-      seen.push_back(std::string(event) + " after sync " +
-                     std::to_string(wakes->sync->drain()) + ", backup " +
-                     std::to_string(wakes->backup->drain()));
+      seen.push_back(std::string(event) + " after sync " + std::to_string(wakes->sync->drain()) +
+                     ", backup " + std::to_string(wakes->backup->drain()));
     }
     return HeadlessShell::emit(event, payload);
   }
@@ -299,9 +307,8 @@ class StepShell : public HeadlessShell {
 class Steps : public ::testing::Test {
  protected:
   Steps() : app_(shell_, "/tmp/qzt-app-tests") {
-    shell_.set_invoke_handler([this](const platform::Call& c, platform::Reply& r) {
-      return invoke_handler(app_, c, r);
-    });
+    shell_.set_invoke_handler(
+        [this](const platform::Call& c, platform::Reply& r) { return invoke_handler(app_, c, r); });
     shell_.wakes = &wakes_;
   }
   void add(CommandRow row) { ASSERT_TRUE(app_.commands().add(std::move(row)).has_value()); }
@@ -313,10 +320,18 @@ class Steps : public ::testing::Test {
 
 TEST_F(Steps, FollowASuccessInTheTablesOrderAndNeverAFailure) {
   auto outcome = [](Job&, bool ok) { return ok ? null_answer() : failure("Nope."); };
-  add({"t_change", Runs::Job, Needs::Nothing, {"ok"}, {kWakeSync, kWakeBackup, kEmitSession},
+  add({"t_change",
+       Runs::Job,
+       Needs::Nothing,
+       {"ok"},
+       {kWakeSync, kWakeBackup, kEmitSession},
        job(outcome)});
-  add({"t_job_side", Runs::Job, Needs::Nothing, {"ok"},
-       {kJobWakeBackup, kJobWakeSync, kEmitSession}, job(outcome)});
+  add({"t_job_side",
+       Runs::Job,
+       Needs::Nothing,
+       {"ok"},
+       {kJobWakeBackup, kJobWakeSync, kEmitSession},
+       job(outcome)});
   add({"t_always", Runs::Job, Needs::Nothing, {"ok"}, {kEmitSessionAlways}, job(outcome)});
   add({"t_also", Runs::Job, Needs::Nothing, {"ok"}, {kWakeSync}, job([](Job& j, bool ok) {
          j.also(Step::EmitSession);
@@ -326,10 +341,9 @@ TEST_F(Steps, FollowASuccessInTheTablesOrderAndNeverAFailure) {
   for (const char* name : {"t_change", "t_job_side", "t_always", "t_also"}) {
     EXPECT_TRUE(shell_.invoke("main", name, R"({"ok":true})").ok);
   }
-  EXPECT_EQ(shell_.seen, (std::vector<std::string>{"session after sync 1, backup 1",
-                                                   "session after sync 1, backup 1",
-                                                   "session after sync 0, backup 0",
-                                                   "session after sync 1, backup 0"}));
+  EXPECT_EQ(shell_.seen, (std::vector<std::string>{
+                             "session after sync 1, backup 1", "session after sync 1, backup 1",
+                             "session after sync 0, backup 0", "session after sync 1, backup 0"}));
   shell_.seen.clear();
   for (const char* name : {"t_change", "t_job_side", "t_always", "t_also"}) {
     auto answer = shell_.invoke("main", name, R"({"ok":false})");
@@ -343,7 +357,11 @@ TEST_F(Steps, FollowASuccessInTheTablesOrderAndNeverAFailure) {
 }
 
 TEST_F(Steps, AThrowingJobAnswersTheRuntimesTextAndWakesNothing) {
-  add({"t_throw", Runs::Job, Needs::Nothing, {}, {kJobWakeSync, kWakeBackup, kEmitSession},
+  add({"t_throw",
+       Runs::Job,
+       Needs::Nothing,
+       {},
+       {kJobWakeSync, kWakeBackup, kEmitSession},
        job([](Job&) -> Answer { throw std::runtime_error("boom"); })});
   add({"t_throw_other", Runs::Job, Needs::Nothing, {}, {kWakeSync}, job([](Job&) -> Answer {
          throw 42;
@@ -362,19 +380,29 @@ TEST_F(Steps, AThrowingJobAnswersTheRuntimesTextAndWakesNothing) {
 }
 
 TEST_F(Steps, AHandlerCanCheckFirstThenHandWorkToAJob) {
-  add({"t_pin", Runs::HandlerJob, Needs::Session, {"pin"}, {kWakeBackup},
+  add({"t_pin",
+       Runs::HandlerJob,
+       Needs::Session,
+       {"pin"},
+       {kWakeBackup},
        handler([](HandlerCall call, std::string pin) {
          if (pin.size() < 4) return std::move(call).finish(failure("Too short."));
          auto session = call.guard();
          if (!session) return std::move(call).finish(failure(session.error()));
-         std::move(call).run_job([pin] { return json_answer(std::to_string(pin.size())); },
-                                 [](HandlerCall c, Answer a) { std::move(c).finish(std::move(a)); });
+         std::move(call).run_job(
+             [pin] { return json_answer(std::to_string(pin.size())); },
+             [](HandlerCall c, Answer a) { std::move(c).finish(std::move(a)); });
        })});
   add({"t_forgets", Runs::Handler, Needs::Nothing, {}, {}, handler([](HandlerCall) {})});
-  add({"t_job_throws", Runs::HandlerJob, Needs::Nothing, {}, {kWakeSync},
+  add({"t_job_throws",
+       Runs::HandlerJob,
+       Needs::Nothing,
+       {},
+       {kWakeSync},
        handler([](HandlerCall call) {
-         std::move(call).run_job([]() -> Answer { throw std::logic_error("bad"); },
-                                 [](HandlerCall c, Answer a) { std::move(c).finish(std::move(a)); });
+         std::move(call).run_job(
+             []() -> Answer { throw std::logic_error("bad"); },
+             [](HandlerCall c, Answer a) { std::move(c).finish(std::move(a)); });
        })});
 
   EXPECT_EQ(shell_.invoke("main", "t_pin", R"({"pin":"12"})").text, "Too short.");
@@ -470,7 +498,11 @@ TEST_F(Load, AnswersComeBackInTheOrderTheJobsFinish) {
 
 // A job keeps its copy of the session when the user signs out meanwhile.
 TEST_F(Load, AJobKeepsItsStoreAcrossASignOut) {
-  add({"t_store", Runs::Job, Needs::Session, {}, {},
+  add({"t_store",
+       Runs::Job,
+       Needs::Session,
+       {},
+       {},
        job([gate = gate_, started = started_](Job& j) -> Answer {
          ++*started;
          gate->wait(20s);

@@ -127,11 +127,10 @@ TEST(HeadlessShell, SwitchesMakeOperationsFail) {
 TEST(HeadlessShell, ShortcutPressesAndReleasesReachTheHandler) {
   HeadlessShell shell;
   std::vector<ShortcutState> seen;
-  shell.set_shortcut_handler(
-      [&](const std::string& accel, ShortcutState state) {
-        EXPECT_EQ(accel, "CommandOrControl+Shift+Space");
-        seen.push_back(state);
-      });
+  shell.set_shortcut_handler([&](const std::string& accel, ShortcutState state) {
+    EXPECT_EQ(accel, "CommandOrControl+Shift+Space");
+    seen.push_back(state);
+  });
   EXPECT_FALSE(shell.register_shortcut("CommandOrControl+Shift+Space"));
   EXPECT_TRUE(shell.press("CommandOrControl+Shift+Space"));
   EXPECT_TRUE(shell.release("CommandOrControl+Shift+Space"));

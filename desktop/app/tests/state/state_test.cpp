@@ -1,10 +1,11 @@
+#include "state.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "state.h"
 #include "support/app_fixture.h"
 
 namespace qzt {
