@@ -7,9 +7,10 @@
 //   job(fn)      Answer fn(Job&, A...)          one blocking job after the guards
 //   handler(fn)  void fn(HandlerCall, A...)     on a worker; may hand parts to jobs
 //   on_main(fn)  Answer fn(App&, A...)          in the dispatcher, on the main thread
-// A is each argument's type: std::string, bool, int64_t, double,
-// nlohmann::json (any value), a record with a JSON reader, or std::optional
-// of one of these for an optional argument (missing or null is none).
+// A is each argument's type: anything the JSON record layer reads
+// (std::string, bool, an integer type, nlohmann::json for any value, a
+// std::vector, a declared record), or std::optional of one of these for an
+// optional argument (missing or null is none).
 #pragma once
 
 #include <cstddef>

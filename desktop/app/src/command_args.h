@@ -1,13 +1,16 @@
-// Decoding one command argument from its JSON value. The reason of a
-// failure ends up in the argument error, after the key and the command.
+// Decoding one command argument from its JSON value, through the JSON
+// record layer: strings, flags, integers, free values (nlohmann::json),
+// lists and declared records. A type the layer cannot read gets an
+// ArgReader specialization of its own. The reason of a failure ends up in
+// the argument error, after the key and the command.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <type_traits>
+
+#include "json/json.h"
 
 namespace qzt {
 
@@ -17,43 +20,11 @@ template <class T>
 inline constexpr bool is_optional_v<std::optional<T>> = true;
 
 template <class T>
-struct ArgReader;
-
-template <class T>
-struct ArgReader<std::optional<T>> {
-  static std::expected<std::optional<T>, std::string> read(const nlohmann::json& value) {
-    if (value.is_null()) return std::optional<T>{};
-    auto inner = ArgReader<T>::read(value);
-    if (!inner) return std::unexpected(std::move(inner.error()));
-    return std::optional<T>(std::move(*inner));
-  }
-};
-
-template <>
-struct ArgReader<std::string> {
-  static std::expected<std::string, std::string> read(const nlohmann::json& value);
-};
-
-template <>
-struct ArgReader<bool> {
-  static std::expected<bool, std::string> read(const nlohmann::json& value);
-};
-
-template <>
-struct ArgReader<int64_t> {
-  static std::expected<int64_t, std::string> read(const nlohmann::json& value);
-};
-
-template <>
-struct ArgReader<double> {
-  static std::expected<double, std::string> read(const nlohmann::json& value);
-};
-
-// Any JSON value, null included.
-template <>
-struct ArgReader<nlohmann::json> {
-  static std::expected<nlohmann::json, std::string> read(const nlohmann::json& value) {
-    return value;
+struct ArgReader {
+  static std::expected<T, std::string> read(const nlohmann::json& value) {
+    auto read = json::read_value<T>(value);
+    if (!read) return std::unexpected(std::move(read.error().message));
+    return std::move(*read);
   }
 };
 

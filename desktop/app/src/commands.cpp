@@ -111,24 +111,9 @@ const std::vector<CommandRow>& command_table() {
 
 AppInfo app_info_value() { return AppInfo{build::kProductName, build::kVersion, build::kOsName}; }
 
-Answer app_info(App&) {
-  AppInfo info = app_info_value();
-  nlohmann::ordered_json out = {
-      {"name", info.name}, {"version", info.version}, {"platform", info.platform}};
-  return out.dump();
-}
+Answer app_info(App&) { return json::write(app_info_value()); }
 
-Answer get_print_job(App& app) {
-  auto job = copy_print_job(app.state());
-  if (!job) return null_answer();
-  nlohmann::ordered_json out = {{"id", job->id},
-                                {"title", job->title},
-                                {"html", job->html},
-                                {"preparing", job->preparing},
-                                {"trigger_print", job->trigger_print},
-                                {"saved", nullptr}};
-  return out.dump();
-}
+Answer get_print_job(App& app) { return json::write(copy_print_job(app.state())); }
 
 Answer print_webview(App& app, std::optional<std::string> label) {
   const std::string window = label.value_or("print");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "command.h"
+#include "json/json.h"
 
 namespace qzt {
 
@@ -19,6 +20,13 @@ struct AppInfo {
   std::string version;
   std::string platform;
 };
+
+constexpr auto json_record(json::of<AppInfo>) {
+  return json::record("AppInfo", json::field("name", &AppInfo::name),
+                      json::field("version", &AppInfo::version),
+                      json::field("platform", &AppInfo::platform));
+}
+
 AppInfo app_info_value();
 
 // The three commands answered on the main thread.

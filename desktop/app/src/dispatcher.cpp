@@ -158,12 +158,14 @@ std::string argument_error(std::string_view command, std::string_view key,
 std::expected<nlohmann::json, std::string> parse_arguments(const CommandRow& row,
                                                            std::string_view args_json) {
   if (args_json.empty()) return nlohmann::json::object();
-  auto parsed = nlohmann::json::parse(args_json, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  auto parsed = json::parse_value(args_json);
+  if (!parsed)
+    return std::unexpected(argument_error(row.name, row.args.front(), parsed.error().message));
+  if (!parsed->is_object()) {
     return std::unexpected(
         argument_error(row.name, row.args.front(), "the arguments are not a JSON object"));
   }
-  return parsed;
+  return std::move(*parsed);
 }
 
 void spawn_handler(App& app, const CommandRow&, const platform::Call& call, platform::Reply& reply,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "json/json.h"
 #include "saved_entry.h"
 
 namespace qzt {
@@ -19,5 +20,13 @@ struct PrintJob {
   std::optional<SavedEntry> saved;  // the filed copy, when one was filed
   bool operator==(const PrintJob&) const = default;
 };
+
+constexpr auto json_record(json::of<PrintJob>) {
+  return json::record("PrintJob", json::field("id", &PrintJob::id),
+                      json::field("title", &PrintJob::title), json::field("html", &PrintJob::html),
+                      json::field("preparing", &PrintJob::preparing),
+                      json::field("trigger_print", &PrintJob::trigger_print),
+                      json::field("saved", &PrintJob::saved));
+}
 
 }  // namespace qzt

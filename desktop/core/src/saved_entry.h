@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "json/json.h"
+
 namespace qzt {
 
 struct SavedEntry {
@@ -18,5 +20,14 @@ struct SavedEntry {
   std::string saved_at;         // when it was written (now_rfc3339)
   bool operator==(const SavedEntry&) const = default;
 };
+
+constexpr auto json_record(json::of<SavedEntry>) {
+  using S = SavedEntry;
+  return json::record("SavedEntry", json::field("path", &S::path),
+                      json::field("folder", &S::folder), json::field("filename", &S::filename),
+                      json::field("activity", &S::activity),
+                      json::field("activity_folder", &S::activity_folder),
+                      json::field("bytes", &S::bytes), json::field("saved_at", &S::saved_at));
+}
 
 }  // namespace qzt

@@ -200,13 +200,35 @@ TEST_F(Arguments, AnErrorNamesTheKeyAndTheCommandAndDoesNoWork) {
 }
 
 TEST_F(Arguments, TheReasonComesFromTheReader) {
-  auto missing = call("t_sign_in", R"({"email":"e"})");
-  EXPECT_EQ(missing.text,
-            "invalid argument `password` of command `t_sign_in`: missing required key");
-  auto typed = call("t_sign_in", R"({"email":"e","password":7})");
-  EXPECT_EQ(typed.text.rfind("invalid argument `password` of command `t_sign_in`: ", 0), 0u);
-  EXPECT_GT(typed.text.size(),
-            std::string("invalid argument `password` of command `t_sign_in`: ").size());
+  struct Case {
+    const char* args;
+    const char* text;
+  } cases[] = {
+      {R"({"email":"e"})",
+       "invalid argument `password` of command `t_sign_in`: missing required key"},
+      {R"({"email":"e","password":7})",
+       "invalid argument `password` of command `t_sign_in`: invalid type: integer `7`, expected a "
+       "string"},
+      {R"({"email":"e","password":"p","serverUrl":["x"]})",
+       "invalid argument `serverUrl` of command `t_sign_in`: invalid type: array, expected a "
+       "string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call("t_sign_in", c.args).text, c.text);
+}
+
+// A record argument: the reader's reason names the record.
+TEST_F(Arguments, ARecordArgumentOfTheWrongTypeNamesItsStruct) {
+  add({"t_record", Runs::Job, Needs::Nothing, {"summary"}, {}, job([](Job&, User user) {
+         return json_answer(json::write(user));
+       })});
+  auto wrong = call("t_record", R"({"summary":"text"})");
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_NE(wrong.text.find("`summary` of command `t_record`"), std::string::npos) << wrong.text;
+  EXPECT_NE(wrong.text.find("struct User"), std::string::npos) << wrong.text;
+  auto positional = call("t_record", R"({"summary":["u-1",null,"+256",null]})");
+  EXPECT_TRUE(positional.ok) << positional.text;
+  EXPECT_EQ(positional.text,
+            R"({"id":"u-1","email":null,"phone_number":"+256","display_name":null})");
 }
 
 // ---- guards
