@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "commands.h"
+#include "session_status.h"
 #include "support/app_fixture.h"
 
 namespace qzt {
@@ -148,6 +149,23 @@ TEST_F(Dispatcher, PrintWebviewOpensTheDialogOfAnOpenWindow) {
   auto label = call("print_webview", R"({"label":5})");
   EXPECT_FALSE(label.ok);
   EXPECT_NE(label.text.find("`label`"), std::string::npos) << label.text;
+}
+
+// The event `session` goes to every window with the state of the moment.
+TEST_F(Dispatcher, EmitSessionSendsTheStatusToEveryWindow) {
+  emit_session(app_);
+  sign_in();
+  emit_session(app_);
+  auto events = shell_.events_named("session");
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) EXPECT_EQ(e.target, "*");
+  EXPECT_EQ(events[0].payload_json.rfind(R"({"signed_in":false,)", 0), 0u)
+      << events[0].payload_json;
+  auto signed_in = nlohmann::json::parse(events[1].payload_json);
+  EXPECT_EQ(signed_in["signed_in"], true);
+  EXPECT_EQ(signed_in["user"]["id"], "user-1");
+  EXPECT_EQ(signed_in["business"]["id"], "biz-1");
+  EXPECT_EQ(signed_in.size(), 10u);
 }
 
 // ---- arguments
