@@ -40,7 +40,9 @@ class ConnectionStream final : public httplib::Stream {
   ConnectionStream(int sock, int read_timeout_ms, int write_timeout_ms)
       : sock_(sock), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
 
-  bool is_readable() const override { return pos_ < buffer_.size() || poll_for(POLLIN, read_timeout_ms_); }
+  bool is_readable() const override {
+    return pos_ < buffer_.size() || poll_for(POLLIN, read_timeout_ms_);
+  }
   bool is_writable() const override { return !closed_ && poll_for(POLLOUT, write_timeout_ms_); }
 
   ssize_t read(char* ptr, size_t size) override {
@@ -141,9 +143,8 @@ Reply not_found() { return Reply::json(404, {{"detail", "Not Found"}}); }
 Reply missing_field(const char* field) {
   return Reply::json(
       422, {{"detail",
-             nlohmann::json::array({{{"loc", {"body", field}},
-                                     {"msg", "Field required"},
-                                     {"type", "missing"}}})}});
+             nlohmann::json::array(
+                 {{{"loc", {"body", field}}, {"msg", "Field required"}, {"type", "missing"}}})}});
 }
 
 std::vector<std::string_view> segments(std::string_view path) {
@@ -189,6 +190,10 @@ class FakeCloud::Server final : public httplib::Server {
     stop_cv_.wait_for(lock, delay, [this] { return stopping_; });
   }
 
+  // cpp-httplib listens with a backlog of 5; a burst of connections beyond
+  // that waits for a SYN retry (a second). Linux lets listen() raise it.
+  void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
   void begin_stop() {
     {
       std::lock_guard lock(stop_mutex_);
@@ -218,7 +223,8 @@ class FakeCloud::Server final : public httplib::Server {
 
   // Keep-alive: waits for the next request, giving up when the server stops.
   bool wait_for_next_request(const ConnectionStream& stream) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
     while (svr_sock_ != INVALID_SOCKET) {
       if (stream.wait_readable(10)) return true;
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -348,7 +354,8 @@ FakeCloud::FakeCloud() : server_(std::make_unique<Server>()) {
     std::string_view target = request.target;
     size_t question = target.find('?');
     std::string_view path = target.substr(0, question);
-    if (question != std::string_view::npos) request.query = std::string(target.substr(question + 1));
+    if (question != std::string_view::npos)
+      request.query = std::string(target.substr(question + 1));
     request.path = std::string(path);
 
     Reply reply = dispatch(request);
@@ -378,6 +385,7 @@ FakeCloud::FakeCloud() : server_(std::make_unique<Server>()) {
     std::fputs("fake cloud: cannot bind 127.0.0.1\n", stderr);
     std::abort();
   }
+  server_->widen_backlog();
   listener_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
   for (int i = 0; i < 5000 && !server_->is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -396,7 +404,8 @@ std::string FakeCloud::base_url() const { return origin() + kBasePath; }
 
 void FakeCloud::route(std::string method, std::string pattern, Handler handler) {
   std::lock_guard lock(mutex_);
-  std::erase_if(routes_, [&](const Route& r) { return r.method == method && r.pattern == pattern; });
+  std::erase_if(routes_,
+                [&](const Route& r) { return r.method == method && r.pattern == pattern; });
   routes_.push_back({std::move(method), std::move(pattern), std::move(handler)});
 }
 
@@ -406,7 +415,8 @@ void FakeCloud::answer(std::string method, std::string pattern, Reply reply) {
 
 void FakeCloud::unroute(const std::string& method, const std::string& pattern) {
   std::lock_guard lock(mutex_);
-  std::erase_if(routes_, [&](const Route& r) { return r.method == method && r.pattern == pattern; });
+  std::erase_if(routes_,
+                [&](const Route& r) { return r.method == method && r.pattern == pattern; });
 }
 
 void FakeCloud::reset_routes() {
