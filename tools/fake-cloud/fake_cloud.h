@@ -28,7 +28,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct Request {
   std::string method;
   std::string target;  // the request target as sent, query included
-  std::string path;    // the target's path without the base path and query ("/auth/me")
+  std::string path;    // the target's path without the base path and query ("/auth/me");
+                       // the whole path when it lies outside the base path
   std::string query;   // after "?", empty when none
   HeaderList headers;  // in the order received, names as sent
   std::string body;

@@ -6,7 +6,6 @@
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <array>
@@ -18,8 +17,9 @@
 #include <mutex>
 #include <sstream>
 
-#include "api/text.h"
 #include "build_config.h"
+#include "json/json.h"
+#include "text/unicode.h"
 
 namespace qzt::api {
 namespace {
@@ -67,20 +67,14 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags =
 // Parses base + path and checks that it stays on the base URL's server.
 std::expected<UrlHandle, std::string> confined(std::string_view base_url, std::string_view path) {
   if (!path.starts_with('/')) return std::unexpected("the request path must begin with \"/\"");
-  {
-    const auto* s = reinterpret_cast<const uint8_t*>(path.data());
-    auto length = static_cast<int32_t>(std::min<size_t>(path.size(), INT32_MAX));
-    if (static_cast<size_t>(length) != path.size()) {
-      return std::unexpected("the request path is too long");
+  for (std::string_view rest = path; !rest.empty();) {
+    Utf8Char c = decode_utf8_char(rest);
+    if (!c.valid) return std::unexpected("the request path is not valid UTF-8");
+    auto cp = static_cast<UChar32>(c.code_point);
+    if (u_charType(cp) == U_CONTROL_CHAR || u_isUWhiteSpace(cp)) {
+      return std::unexpected("the request path holds a control character or white space");
     }
-    for (int32_t i = 0; i < length;) {
-      UChar32 c;
-      U8_NEXT(s, i, length, c);
-      if (c < 0) return std::unexpected("the request path is not valid UTF-8");
-      if (u_charType(c) == U_CONTROL_CHAR || u_isUWhiteSpace(c)) {
-        return std::unexpected("the request path holds a control character or white space");
-      }
-    }
+    rest.remove_prefix(c.length);
   }
   UrlHandle base(curl_url());
   UrlHandle full(curl_url());
@@ -110,22 +104,10 @@ size_t append_body(char* data, size_t size, size_t count, void* out) {
   return size * count;
 }
 
-// nlohmann's messages begin with "[json.exception.parse_error.101] "; the
-// rest says what was expected and where.
-std::string reader_text(const std::exception& error) {
-  std::string_view text = error.what();
-  if (text.starts_with("[json.exception.")) {
-    if (auto end = text.find("] "); end != std::string_view::npos) text.remove_prefix(end + 2);
-  }
-  return lossy_utf8(text);  // the reader may quote ill-formed bytes of the body
-}
-
-ApiResult<nlohmann::json> parse_answer(const std::string& text) {
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& error) {
-    return std::unexpected(ApiError::unexpected(reader_text(error)));
-  }
+ApiResult<nlohmann::json> parse_answer(std::string_view text) {
+  auto value = json::parse_value(text);
+  if (!value) return std::unexpected(ApiError::unexpected(std::move(value.error().message)));
+  return std::move(*value);
 }
 
 std::string new_uuid_v4() {
@@ -289,12 +271,7 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
   if (client.token()) headers.emplace_back("Authorization", "Bearer " + *client.token());
   std::optional<std::string> payload;
   if (body) {
-    try {
-      payload = body->dump();
-    } catch (const nlohmann::json::exception& error) {
-      return std::unexpected(
-          ApiError::network(fmt::format("bad request body: {}", reader_text(error))));
-    }
+    payload = json::write_value(*body);
     headers.emplace_back("Content-Type", "application/json");
   }
   // libcurl would pass a line break through and split the header; refuse it
@@ -381,13 +358,11 @@ ApiResult<nlohmann::json> request(const ApiClient& client, Method method, std::s
 ApiResult<std::vector<nlohmann::json>> request_list(
     const ApiClient& client, Method method, std::string_view path,
     const std::optional<nlohmann::json>& body, std::optional<std::string_view> idempotency_key) {
-  auto value = request(client, method, path, body, idempotency_key);
-  if (!value) return std::unexpected(value.error());
-  if (!value->is_array()) {
-    return std::unexpected(
-        ApiError::unexpected(fmt::format("invalid type: {}, expected a list", value->type_name())));
-  }
-  return value->get<std::vector<nlohmann::json>>();
+  auto text = request_text(client, method, path, body, idempotency_key);
+  if (!text) return std::unexpected(text.error());
+  auto list = json::read<std::vector<nlohmann::json>>(*text);
+  if (!list) return std::unexpected(ApiError::unexpected(std::move(list.error().message)));
+  return std::move(*list);
 }
 
 ApiResult<nlohmann::json> send_request(const ApiClient& client, Method method,
@@ -430,17 +405,18 @@ std::vector<std::string> detail_messages(const nlohmann::json& list) {
 
 std::string http_error_message(std::string_view body, uint16_t status) {
   auto fallback = [&] { return fmt::format("The server said no (HTTP {}).", status); };
-  auto json = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (json.is_discarded()) {
+  auto parsed = json::parse_value(body);
+  if (!parsed) {
     if (body.size() > 300) return fallback();
-    std::string text = lossy_utf8(body);
+    std::string text = to_valid_utf8(body);
     std::string_view trimmed = trim_white_space(text);
     if (trimmed.empty()) return fallback();
     return std::string(trimmed);
   }
-  if (!json.is_object()) return fallback();
-  auto detail = json.find("detail");
-  if (detail == json.end()) return fallback();
+  const nlohmann::json& value = *parsed;
+  if (!value.is_object()) return fallback();
+  auto detail = value.find("detail");
+  if (detail == value.end()) return fallback();
   if (detail->is_string()) return detail->get<std::string>();
   if (detail->is_array()) {
     auto messages = detail_messages(*detail);

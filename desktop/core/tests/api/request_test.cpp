@@ -335,10 +335,11 @@ TEST_F(RequestTest, MalformedAnswersAreErrorsAndNothingIsRetried) {
     EXPECT_EQ(cloud.request_count(), 1u) << c.name << ": not retried";
   }
 
-  // Deep nesting is read without overflowing the stack.
+  // Deep nesting is refused, not followed down the stack.
   cloud.answer("GET", "/deep", Reply::text(200, deep, "application/json"));
   auto value = request(client(), Method::Get, "/deep");
-  EXPECT_TRUE(value.has_value() || value.error().kind == ApiError::Kind::Unexpected);
+  ASSERT_FALSE(value.has_value());
+  EXPECT_EQ(value.error().kind, ApiError::Kind::Unexpected);
 }
 
 TEST_F(RequestTest, ClientsOnManyThreadsDoNotInterfere) {
