@@ -1,0 +1,428 @@
+#include "api/client.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unicode/uchar.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "build_config.h"
+#include "json/json.h"
+#include "text/unicode.h"
+
+namespace qzt::api {
+namespace {
+
+[[noreturn]] void die(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::abort();
+}
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void append(HeaderList& list, const std::string& line) {
+  curl_slist* head = curl_slist_append(list.get(), line.c_str());
+  if (head == nullptr) die("HTTP client builds with static settings");
+  if (head != list.get()) list.reset(head);  // the first line starts the list
+}
+
+// A header value may hold tab but no other control character.
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return std::nullopt;
+  std::string out = text;
+  curl_free(text);
+  return out;
+}
+
+// Parses base + path and checks that it stays on the base URL's server.
+std::expected<UrlHandle, std::string> confined(std::string_view base_url, std::string_view path) {
+  if (!path.starts_with('/')) return std::unexpected("the request path must begin with \"/\"");
+  for (std::string_view rest = path; !rest.empty();) {
+    Utf8Char c = decode_utf8_char(rest);
+    if (!c.valid) return std::unexpected("the request path is not valid UTF-8");
+    auto cp = static_cast<UChar32>(c.code_point);
+    if (u_charType(cp) == U_CONTROL_CHAR || u_isUWhiteSpace(cp)) {
+      return std::unexpected("the request path holds a control character or white space");
+    }
+    rest.remove_prefix(c.length);
+  }
+  UrlHandle base(curl_url());
+  UrlHandle full(curl_url());
+  if (!base || !full) die("HTTP client builds with static settings");
+  if (auto rc = curl_url_set(base.get(), CURLUPART_URL, std::string(base_url).c_str(), 0);
+      rc != CURLUE_OK) {
+    return std::unexpected(fmt::format("bad server address: {}", curl_url_strerror(rc)));
+  }
+  std::string joined = fmt::format("{}{}", base_url, path);
+  if (auto rc = curl_url_set(full.get(), CURLUPART_URL, joined.c_str(), 0); rc != CURLUE_OK) {
+    return std::unexpected(fmt::format("bad URL: {}", curl_url_strerror(rc)));
+  }
+  auto same = [&](CURLUPart part, unsigned flags) {
+    auto a = url_part(base.get(), part, flags);
+    auto b = url_part(full.get(), part, flags);
+    return a && b && *a == *b;
+  };
+  if (!same(CURLUPART_SCHEME, 0) || !same(CURLUPART_HOST, 0) ||
+      !same(CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
+    return std::unexpected("the request URL leaves the server's address");
+  }
+  return full;
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+ApiResult<nlohmann::json> parse_answer(std::string_view text) {
+  auto value = json::parse_value(text);
+  if (!value) return std::unexpected(ApiError::unexpected(std::move(value.error().message)));
+  return std::move(*value);
+}
+
+std::string new_uuid_v4() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    die("the system's random source failed");
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += fmt::format("{:02x}", bytes[i]);
+  }
+  return out;
+}
+
+bool valid_install_id(std::string_view id) {
+  if (id.size() <= 7) return false;
+  for (char c : id) {
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Creates the folder and its missing parents, owner-only.
+void make_private_dirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return;
+  if (dir.has_parent_path() && dir.parent_path() != dir) make_private_dirs(dir.parent_path());
+  ::mkdir(dir.c_str(), 0700);
+}
+
+}  // namespace
+
+std::string api_error_text(const ApiError& error) {
+  switch (error.kind) {
+    case ApiError::Kind::Network:
+      return fmt::format("can't reach the server: {}", error.message);
+    case ApiError::Kind::Http:
+      return error.message;
+    case ApiError::Kind::Unexpected:
+      return fmt::format("the server sent something unexpected: {}", error.message);
+  }
+  return error.message;
+}
+
+ClientIdentity::~ClientIdentity() { delete info_.load(std::memory_order_acquire); }
+
+bool ClientIdentity::set(std::string version, std::string install_id) {
+  auto* info = new AppInfo{std::move(version), std::move(install_id)};
+  const AppInfo* empty = nullptr;
+  if (info_.compare_exchange_strong(empty, info, std::memory_order_acq_rel)) return true;
+  delete info;
+  return false;
+}
+
+ClientIdentity& client_identity() {
+  // Never destroyed: requests may still read it while the process exits.
+  static auto* identity = new ClientIdentity;
+  return *identity;
+}
+
+void set_app_info(std::string version, std::string install_id) {
+  client_identity().set(std::move(version), std::move(install_id));
+}
+
+std::string load_install_id(const std::filesystem::path& data_dir) {
+  std::filesystem::path file = data_dir / "install-id";
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (in) {
+      std::ostringstream text;
+      text << in.rdbuf();
+      std::string content = text.str();
+      std::string_view id = trim_white_space(content);
+      if (valid_install_id(id)) return std::string(id);
+    }
+  }
+  std::string id = new_uuid_v4();
+  make_private_dirs(data_dir);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    // A short or failed write is ignored: the next start makes another id.
+    [[maybe_unused]] auto written = ::write(fd, id.data(), id.size());
+    ::close(fd);
+  }
+  return id;
+}
+
+std::string platform_string() { return fmt::format("{}-{}", build::kOsName, build::kArchName); }
+
+void init_http() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      die("HTTP client builds with static settings");
+    }
+  });
+}
+
+std::string_view method_name(Method method) {
+  switch (method) {
+    case Method::Get:
+      return "GET";
+    case Method::Post:
+      return "POST";
+    case Method::Put:
+      return "PUT";
+    case Method::Patch:
+      return "PATCH";
+    case Method::Delete:
+      return "DELETE";
+  }
+  return "GET";
+}
+
+std::optional<Method> parse_method(std::string_view name) {
+  for (Method m : {Method::Get, Method::Post, Method::Put, Method::Patch, Method::Delete}) {
+    if (method_name(m) == name) return m;
+  }
+  return std::nullopt;
+}
+
+ApiClient new_api_client(std::string_view base_url, std::optional<std::string> token,
+                         Timeouts timeouts) {
+  init_http();
+  while (base_url.ends_with('/')) base_url.remove_suffix(1);
+  ApiClient client;
+  client.base_url_ = std::string(base_url);
+  client.token_ = std::move(token);
+  const AppInfo* info = client_identity().get();
+  client.user_agent_ = fmt::format("QZT-Desktop/{}", info != nullptr ? info->version : "0.0.0");
+  client.timeouts_ = timeouts;
+  return client;
+}
+
+std::expected<std::string, std::string> confined_url(std::string_view base_url,
+                                                     std::string_view path) {
+  auto url = confined(base_url, path);
+  if (!url) return std::unexpected(url.error());
+  auto text = url_part(url->get(), CURLUPART_URL);
+  if (!text) return std::unexpected("bad URL");
+  return *text;
+}
+
+ApiResult<std::string> request_text(const ApiClient& client, Method method, std::string_view path,
+                                    const std::optional<nlohmann::json>& body,
+                                    std::optional<std::string_view> idempotency_key) {
+  auto url = confined(client.base_url(), path);
+  if (!url) return std::unexpected(ApiError::network(url.error()));
+
+  std::vector<std::pair<std::string_view, std::string>> headers;
+  headers.emplace_back("X-QZT-Platform", platform_string());
+  if (const AppInfo* info = client_identity().get()) {
+    headers.emplace_back("X-QZT-Install", info->install_id);
+  }
+  if (idempotency_key) headers.emplace_back("Idempotency-Key", std::string(*idempotency_key));
+  if (client.token()) headers.emplace_back("Authorization", "Bearer " + *client.token());
+  std::optional<std::string> payload;
+  if (body) {
+    payload = json::write_value(*body);
+    headers.emplace_back("Content-Type", "application/json");
+  }
+  // libcurl would pass a line break through and split the header; refuse it
+  // here, before anything is sent. No value is echoed: it may be a token.
+  if (!valid_header_value(client.user_agent())) {
+    return std::unexpected(ApiError::network("invalid HTTP header value for User-Agent"));
+  }
+  HeaderList list;
+  for (const auto& [name, value] : headers) {
+    if (!valid_header_value(value)) {
+      return std::unexpected(
+          ApiError::network(fmt::format("invalid HTTP header value for {}", name)));
+    }
+    append(list, fmt::format("{}: {}", name, value));
+  }
+
+  CurlHandle curl(curl_easy_init());
+  if (!curl) die("HTTP client builds with static settings");
+  CURL* h = curl.get();
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+  std::string answer;
+  bool ok = curl_easy_setopt(h, CURLOPT_CURLU, url->get()) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(client.timeouts().connect.count())) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(client.timeouts().whole.count())) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_USERAGENT, client.user_agent().c_str()) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data()) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer) == CURLE_OK;
+
+  const bool sends_body =
+      payload || method == Method::Post || method == Method::Put || method == Method::Patch;
+  if (sends_body) {
+    // A body-less POST, PUT or PATCH still says "Content-Length: 0"; the
+    // empty "Content-Type:" line stops libcurl from adding a form type.
+    const char* data = payload ? payload->c_str() : "";
+    auto size = static_cast<curl_off_t>(payload ? payload->size() : 0);
+    ok &= curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_POSTFIELDS, data) == CURLE_OK;
+    if (!payload) append(list, "Content-Type:");
+    if (method != Method::Post) {
+      ok &= curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_name(method).data()) == CURLE_OK;
+    }
+  } else if (method == Method::Get) {
+    ok &= curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+  } else {
+    ok &= curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_name(method).data()) == CURLE_OK;
+  }
+  ok &= curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK;
+  if (!ok) die("HTTP client builds with static settings");
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) {
+    long os_errno = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+    TransportFailure failure{rc, static_cast<int>(os_errno), error_text.data()};
+    return std::unexpected(ApiError::network(transport_error_text(failure)));
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    auto code = static_cast<uint16_t>(status);
+    return std::unexpected(ApiError::http(http_error_message(answer, code), code));
+  }
+  if (trim_white_space(answer).empty()) return std::string("null");
+  return answer;
+}
+
+ApiResult<nlohmann::json> request(const ApiClient& client, Method method, std::string_view path,
+                                  const std::optional<nlohmann::json>& body,
+                                  std::optional<std::string_view> idempotency_key) {
+  auto text = request_text(client, method, path, body, idempotency_key);
+  if (!text) return std::unexpected(text.error());
+  return parse_answer(*text);
+}
+
+ApiResult<std::vector<nlohmann::json>> request_list(
+    const ApiClient& client, Method method, std::string_view path,
+    const std::optional<nlohmann::json>& body, std::optional<std::string_view> idempotency_key) {
+  auto text = request_text(client, method, path, body, idempotency_key);
+  if (!text) return std::unexpected(text.error());
+  auto list = json::read<std::vector<nlohmann::json>>(*text);
+  if (!list) return std::unexpected(ApiError::unexpected(std::move(list.error().message)));
+  return std::move(*list);
+}
+
+ApiResult<nlohmann::json> send_request(const ApiClient& client, Method method,
+                                       std::string_view path,
+                                       const std::optional<nlohmann::json>& body,
+                                       std::optional<std::string_view> idempotency_key) {
+  return request(client, method, path, body, idempotency_key);
+}
+
+std::string transport_error_text(const TransportFailure& failure) {
+  if (failure.code == CURLE_OPERATION_TIMEDOUT || failure.os_errno == ETIMEDOUT) {
+    return "it took too long to answer";
+  }
+  switch (failure.code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "no connection";
+    default:
+      break;
+  }
+  if (!failure.detail.empty()) return failure.detail;
+  return curl_easy_strerror(failure.code);
+}
+
+std::vector<std::string> detail_messages(const nlohmann::json& list) {
+  std::vector<std::string> out;
+  if (!list.is_array()) return out;
+  constexpr std::string_view kPrefix = "Value error, ";
+  for (const auto& element : list) {
+    if (!element.is_object()) continue;
+    auto msg = element.find("msg");
+    if (msg == element.end() || !msg->is_string()) continue;
+    std::string_view text = msg->get_ref<const std::string&>();
+    while (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
+    out.emplace_back(text);
+  }
+  return out;
+}
+
+std::string http_error_message(std::string_view body, uint16_t status) {
+  auto fallback = [&] { return fmt::format("The server said no (HTTP {}).", status); };
+  auto parsed = json::parse_value(body);
+  if (!parsed) {
+    if (body.size() > 300) return fallback();
+    std::string text = to_valid_utf8(body);
+    std::string_view trimmed = trim_white_space(text);
+    if (trimmed.empty()) return fallback();
+    return std::string(trimmed);
+  }
+  const nlohmann::json& value = *parsed;
+  if (!value.is_object()) return fallback();
+  auto detail = value.find("detail");
+  if (detail == value.end()) return fallback();
+  if (detail->is_string()) return detail->get<std::string>();
+  if (detail->is_array()) {
+    auto messages = detail_messages(*detail);
+    if (!messages.empty()) return fmt::format("{}", fmt::join(messages, "; "));
+  }
+  return fallback();
+}
+
+}  // namespace qzt::api

@@ -1,0 +1,170 @@
+// The blocking HTTPS client of the cloud API, on libcurl.
+//
+// One ApiClient per operation (a sign-in, a sync pass, a return): it holds the
+// base URL, the optional bearer token and the fixed settings, and every request
+// is one fresh connection, so nothing is shared between clients and nothing is
+// retried behind the caller's back.
+//
+//   init_http();                                   // once, before any thread starts
+//   set_app_info(version, load_install_id(dir));   // once, at start-up
+//   auto client = new_api_client(server_url, token);
+//   auto me = request(client, Method::Get, "/auth/me");
+//   if (!me) show(api_error_text(me.error()));
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qzt::api {
+
+// A failed call. Callers decide on the kind and the status; the user sees
+// api_error_text().
+struct ApiError {
+  enum class Kind { Network, Http, Unexpected };
+
+  Kind kind = Kind::Network;
+  std::string message;  // Network, Unexpected: the reason; Http: the message shown
+  uint16_t status = 0;  // Http: the HTTP status; 0 otherwise
+
+  static ApiError network(std::string reason) { return {Kind::Network, std::move(reason), 0}; }
+  static ApiError http(std::string message, uint16_t status) {
+    return {Kind::Http, std::move(message), status};
+  }
+  static ApiError unexpected(std::string reason) {
+    return {Kind::Unexpected, std::move(reason), 0};
+  }
+};
+
+// "can't reach the server: ...", the server's message, or
+// "the server sent something unexpected: ...".
+std::string api_error_text(const ApiError& error);
+
+template <class T>
+using ApiResult = std::expected<T, ApiError>;
+
+// The program version and installation id that every request carries.
+struct AppInfo {
+  std::string version;
+  std::string install_id;
+};
+
+// Empty at first, filled at most once; reads never block.
+class ClientIdentity {
+ public:
+  ClientIdentity() = default;
+  ClientIdentity(const ClientIdentity&) = delete;
+  ClientIdentity& operator=(const ClientIdentity&) = delete;
+  ~ClientIdentity();
+
+  // Fills the identity when it is still empty; true when this call filled it.
+  bool set(std::string version, std::string install_id);
+  // Null while empty.
+  const AppInfo* get() const { return info_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<const AppInfo*> info_{nullptr};
+};
+
+// The process-wide identity that requests read.
+ClientIdentity& client_identity();
+// Fills the process-wide identity; ignored once it is filled.
+void set_app_info(std::string version, std::string install_id);
+
+// The installation id kept in "install-id" in the data folder; a new one is
+// made (and written, if that works) when the file is missing or not valid.
+std::string load_install_id(const std::filesystem::path& data_dir);
+
+// "X-QZT-Platform": the build target's operating system and architecture.
+std::string platform_string();
+
+// Initialises libcurl. Start-up calls it before any thread starts; tests call
+// it in their set-up. Later calls do nothing.
+void init_http();
+
+enum class Method { Get, Post, Put, Patch, Delete };
+std::string_view method_name(Method method);
+// "GET", "POST", ... (exact upper case) for methods kept as text.
+std::optional<Method> parse_method(std::string_view name);
+
+struct Timeouts {
+  std::chrono::milliseconds connect{8000};  // connecting
+  std::chrono::milliseconds whole{30000};   // the whole exchange
+};
+
+class ApiClient {
+ public:
+  const std::string& base_url() const { return base_url_; }
+  const std::optional<std::string>& token() const { return token_; }
+  const std::string& user_agent() const { return user_agent_; }
+  const Timeouts& timeouts() const { return timeouts_; }
+
+ private:
+  friend ApiClient new_api_client(std::string_view, std::optional<std::string>, Timeouts);
+  std::string base_url_;
+  std::optional<std::string> token_;
+  std::string user_agent_;
+  Timeouts timeouts_;
+};
+
+// Every trailing "/" of the base URL is removed. The time-outs are fixed;
+// only tests give shorter ones.
+ApiClient new_api_client(std::string_view base_url, std::optional<std::string> token,
+                         Timeouts timeouts = {});
+
+// One request: the URL is the base URL followed by `path`. Sends the body as
+// compact JSON when given. A 2xx answer is read as JSON (a blank body as
+// null); any other status is an Http failure.
+ApiResult<nlohmann::json> request(const ApiClient& client, Method method, std::string_view path,
+                                  const std::optional<nlohmann::json>& body = std::nullopt,
+                                  std::optional<std::string_view> idempotency_key = std::nullopt);
+// As request(), with the answer read as a JSON list.
+ApiResult<std::vector<nlohmann::json>> request_list(
+    const ApiClient& client, Method method, std::string_view path,
+    const std::optional<nlohmann::json>& body = std::nullopt,
+    std::optional<std::string_view> idempotency_key = std::nullopt);
+// request() under the name the push loop and the sale return use.
+ApiResult<nlohmann::json> send_request(
+    const ApiClient& client, Method method, std::string_view path,
+    const std::optional<nlohmann::json>& body = std::nullopt,
+    std::optional<std::string_view> idempotency_key = std::nullopt);
+// As request() up to reading: the 2xx body as text, "null" when blank. The
+// record calls read it with their record readers.
+ApiResult<std::string> request_text(const ApiClient& client, Method method, std::string_view path,
+                                    const std::optional<nlohmann::json>& body = std::nullopt,
+                                    std::optional<std::string_view> idempotency_key = std::nullopt);
+
+// A failure of libcurl: its code, the operating system's errno of the
+// connection (0 when none) and libcurl's own detailed text (may be empty).
+struct TransportFailure {
+  CURLcode code = CURLE_OK;
+  int os_errno = 0;
+  std::string detail;
+};
+
+// "it took too long to answer" for any time-out (tested first), "no
+// connection" for a failure to connect, else libcurl's own text.
+std::string transport_error_text(const TransportFailure& failure);
+
+// The message of a refusal, from its body and status.
+std::string http_error_message(std::string_view body, uint16_t status);
+
+// The "msg" texts of a validation "detail" list, without "Value error, ".
+std::vector<std::string> detail_messages(const nlohmann::json& list);
+
+// The URL of `path` under `base_url`, or why it is refused: the path must begin
+// with "/" and hold no control character or white space, and the URL must keep
+// the base URL's scheme, host and port.
+std::expected<std::string, std::string> confined_url(std::string_view base_url,
+                                                     std::string_view path);
+
+}  // namespace qzt::api

@@ -1,0 +1,579 @@
+#include "fake_cloud.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace qzt::fake {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// One accepted connection. Everything read from the socket is kept, so the
+// request heads can be read back byte for byte, headers in wire order.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(int sock, int read_timeout_ms, int write_timeout_ms)
+      : sock_(sock), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
+
+  bool is_readable() const override {
+    return pos_ < buffer_.size() || poll_for(POLLIN, read_timeout_ms_);
+  }
+  bool is_writable() const override { return !closed_ && poll_for(POLLOUT, write_timeout_ms_); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (pos_ == buffer_.size()) {
+      if (closed_ || !poll_for(POLLIN, read_timeout_ms_)) return -1;
+      std::array<char, 4096> chunk;
+      ssize_t n;
+      do {
+        n = ::recv(sock_, chunk.data(), chunk.size(), 0);
+      } while (n < 0 && errno == EINTR);
+      if (n <= 0) return n;
+      buffer_.assign(chunk.data(), static_cast<size_t>(n));
+      pos_ = 0;
+      received_.append(chunk.data(), static_cast<size_t>(n));
+    }
+    size_t n = std::min(size, buffer_.size() - pos_);
+    std::memcpy(ptr, buffer_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (closed_) return -1;
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = ::send(sock_, ptr + done, size - done, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return -1;
+      done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(size);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    address(::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    address(::getsockname, ip, port);
+  }
+  socket_t socket() const override { return sock_; }
+
+  // True when bytes are waiting, within `ms`.
+  bool wait_readable(int ms) const { return pos_ < buffer_.size() || poll_for(POLLIN, ms); }
+
+  // Closes the connection at once; later writes fail.
+  void hang_up() {
+    if (!closed_) ::shutdown(sock_, SHUT_RDWR);
+    closed_ = true;
+  }
+  bool closed() const { return closed_; }
+
+  // The next request head not yet handed out: the bytes up to the blank line.
+  // Advances past the head and the body of `body_size` bytes.
+  std::optional<std::string> take_head(size_t body_size) {
+    size_t end = received_.find("\r\n\r\n", cursor_);
+    if (end == std::string::npos) return std::nullopt;
+    std::string head = received_.substr(cursor_, end - cursor_);
+    cursor_ = std::min(received_.size(), end + 4 + body_size);
+    return head;
+  }
+
+ private:
+  bool poll_for(short events, int ms) const {
+    pollfd fd{sock_, events, 0};
+    int rc;
+    do {
+      rc = ::poll(&fd, 1, ms);
+    } while (rc < 0 && errno == EINTR);
+    return rc > 0;
+  }
+
+  template <class Fn>
+  void address(Fn fn, std::string& ip, int& port) const {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (fn(sock_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(addr.sin_port);
+  }
+
+  int sock_;
+  int read_timeout_ms_;
+  int write_timeout_ms_;
+  bool closed_ = false;
+  std::string buffer_;
+  size_t pos_ = 0;
+  std::string received_;
+  size_t cursor_ = 0;
+};
+
+// The connection the current worker thread serves (handlers run on it).
+thread_local ConnectionStream* t_connection = nullptr;
+
+Reply not_found() { return Reply::json(404, {{"detail", "Not Found"}}); }
+
+Reply missing_field(const char* field) {
+  return Reply::json(
+      422, {{"detail",
+             nlohmann::json::array(
+                 {{{"loc", {"body", field}}, {"msg", "Field required"}, {"type", "missing"}}})}});
+}
+
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    out.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+bool match(std::string_view pattern, std::string_view path,
+           std::map<std::string, std::string>& params) {
+  auto want = segments(pattern);
+  auto got = segments(path);
+  if (want.size() != got.size()) return false;
+  std::map<std::string, std::string> found;
+  for (size_t i = 0; i < want.size(); ++i) {
+    auto w = want[i];
+    if (w.size() > 2 && w.front() == '{' && w.back() == '}') {
+      if (got[i].empty()) return false;
+      found.emplace(std::string(w.substr(1, w.size() - 2)), std::string(got[i]));
+    } else if (w != got[i]) {
+      return false;
+    }
+  }
+  params = std::move(found);
+  return true;
+}
+
+}  // namespace
+
+// cpp-httplib's server with its connection loop replaced, so that each
+// connection is read through a recording stream.
+class FakeCloud::Server final : public httplib::Server {
+ public:
+  // Waits `delay` or until the server stops.
+  void pause(std::chrono::milliseconds delay) {
+    std::unique_lock lock(stop_mutex_);
+    stop_cv_.wait_for(lock, delay, [this] { return stopping_; });
+  }
+
+  // cpp-httplib listens with a backlog of 5; a burst of connections beyond
+  // that waits for a SYN retry (a second). Linux lets listen() raise it.
+  void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
+  void begin_stop() {
+    {
+      std::lock_guard lock(stop_mutex_);
+      stopping_ = true;
+    }
+    stop_cv_.notify_all();
+    stop();
+  }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    ConnectionStream stream(sock, static_cast<int>(read_timeout_sec_ * 1000),
+                            static_cast<int>(write_timeout_sec_ * 1000));
+    t_connection = &stream;
+    bool ok = false;
+    for (size_t left = keep_alive_max_count_; left > 0; --left) {
+      if (!wait_for_next_request(stream)) break;
+      bool connection_closed = false;
+      ok = process_request(stream, left == 1, connection_closed, nullptr);
+      if (!ok || connection_closed || stream.closed()) break;
+    }
+    t_connection = nullptr;
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
+
+  // Keep-alive: waits for the next request, giving up when the server stops.
+  bool wait_for_next_request(const ConnectionStream& stream) const {
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+    while (svr_sock_ != INVALID_SOCKET) {
+      if (stream.wait_readable(10)) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+    return false;
+  }
+
+  std::mutex stop_mutex_;
+  std::condition_variable stop_cv_;
+  bool stopping_ = false;
+};
+
+std::optional<std::string> Request::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (iequals(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Request::header_names() const {
+  std::vector<std::string> names;
+  for (const auto& header : headers) names.push_back(header.first);
+  return names;
+}
+
+std::optional<std::string> Request::bearer_token() const {
+  auto value = header("Authorization");
+  constexpr std::string_view kPrefix = "Bearer ";
+  if (!value || !value->starts_with(kPrefix)) return std::nullopt;
+  return value->substr(kPrefix.size());
+}
+
+nlohmann::json Request::json() const {
+  auto value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  return value.is_discarded() ? nlohmann::json() : value;
+}
+
+Reply Reply::json(int status, const nlohmann::json& body) {
+  Reply reply;
+  reply.status = status;
+  reply.body = body.dump();
+  return reply;
+}
+
+Reply Reply::text(int status, std::string body, std::string content_type) {
+  Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  reply.content_type = std::move(content_type);
+  return reply;
+}
+
+Reply Reply::empty(int status) {
+  Reply reply;
+  reply.status = status;
+  reply.content_type.clear();
+  return reply;
+}
+
+Reply Reply::closed() {
+  Reply reply;
+  reply.hang_up = true;
+  return reply;
+}
+
+Reply Reply::bytes(std::string raw) {
+  Reply reply;
+  reply.raw = std::move(raw);
+  return reply;
+}
+
+FakeCloud::FakeCloud() : server_(std::make_unique<Server>()) {
+  user_ = {{"id", "usr_7f3a"},
+           {"email", kEmail},
+           {"phone_number", "+256700000001"},
+           {"display_name", "Ada Owner"}};
+  businesses_ = {
+      {{"id", "biz_1"},
+       {"name", "Corner Shop"},
+       {"business_type", "retail"},
+       {"country_code", "UG"},
+       {"base_currency", "UGX"},
+       {"timezone", "Africa/Kampala"},
+       {"membership_role", "owner"},
+       {"modules", {"pos", "books"}}},
+      {{"id", "biz_2"},
+       {"name", "Lakeside Bakery"},
+       {"business_type", "food"},
+       {"country_code", "KE"},
+       {"base_currency", "KES"},
+       {"timezone", "Africa/Nairobi"},
+       {"membership_role", "manager"},
+       {"modules", nlohmann::json::array()}},
+  };
+  active_business_ = "biz_1";
+  add_account_routes();
+
+  auto handle = [this](const httplib::Request& in, httplib::Response& out) {
+    Request request;
+    request.method = in.method;
+    request.body = in.body;
+    std::optional<std::string> head;
+    if (t_connection != nullptr) head = t_connection->take_head(in.body.size());
+    if (head) {
+      // Request line, then one header per line, as sent.
+      size_t line_end = head->find("\r\n");
+      std::string_view line = std::string_view(*head).substr(0, line_end);
+      size_t sp1 = line.find(' ');
+      size_t sp2 = line.rfind(' ');
+      if (sp1 != std::string_view::npos && sp2 > sp1) {
+        request.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+      }
+      while (line_end != std::string::npos) {
+        size_t start = line_end + 2;
+        line_end = head->find("\r\n", start);
+        std::string_view header = std::string_view(*head).substr(
+            start, line_end == std::string::npos ? std::string::npos : line_end - start);
+        size_t colon = header.find(':');
+        if (colon == std::string_view::npos) continue;
+        request.headers.emplace_back(std::string(header.substr(0, colon)),
+                                     std::string(trim_ows(header.substr(colon + 1))));
+      }
+    } else {
+      request.target = in.target;
+      for (const auto& [key, value] : in.headers) request.headers.emplace_back(key, value);
+    }
+    std::string_view target = request.target;
+    size_t question = target.find('?');
+    std::string_view path = target.substr(0, question);
+    if (question != std::string_view::npos)
+      request.query = std::string(target.substr(question + 1));
+    request.path = std::string(path);
+
+    Reply reply = dispatch(request);
+    if (reply.delay.count() > 0) server_->pause(reply.delay);
+    if (reply.raw || reply.hang_up) {
+      if (t_connection != nullptr) {
+        if (reply.raw) t_connection->write(reply.raw->data(), reply.raw->size());
+        t_connection->hang_up();
+      }
+      return;
+    }
+    out.status = reply.status;
+    for (const auto& [key, value] : reply.headers) out.set_header(key, value);
+    if (!reply.body.empty() || !reply.content_type.empty()) {
+      out.set_content(reply.body, reply.content_type);
+    }
+  };
+  server_->Get(".*", handle);
+  server_->Post(".*", handle);
+  server_->Put(".*", handle);
+  server_->Patch(".*", handle);
+  server_->Delete(".*", handle);
+  server_->Options(".*", handle);
+
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) {
+    std::fputs("fake cloud: cannot bind 127.0.0.1\n", stderr);
+    std::abort();
+  }
+  server_->widen_backlog();
+  listener_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+  for (int i = 0; i < 5000 && !server_->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+FakeCloud::~FakeCloud() {
+  server_->begin_stop();
+  // listen_after_bind() returns once every worker has finished.
+  listener_.join();
+}
+
+int FakeCloud::port() const { return port_; }
+std::string FakeCloud::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeCloud::base_url() const { return origin() + kBasePath; }
+
+void FakeCloud::route(std::string method, std::string pattern, Handler handler) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(routes_,
+                [&](const Route& r) { return r.method == method && r.pattern == pattern; });
+  routes_.push_back({std::move(method), std::move(pattern), std::move(handler)});
+}
+
+void FakeCloud::answer(std::string method, std::string pattern, Reply reply) {
+  route(std::move(method), std::move(pattern), [reply](const Request&) { return reply; });
+}
+
+void FakeCloud::unroute(const std::string& method, const std::string& pattern) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(routes_,
+                [&](const Route& r) { return r.method == method && r.pattern == pattern; });
+}
+
+void FakeCloud::reset_routes() {
+  {
+    std::lock_guard lock(mutex_);
+    routes_.clear();
+  }
+  add_account_routes();
+}
+
+std::vector<Request> FakeCloud::requests() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
+std::size_t FakeCloud::request_count() const {
+  std::lock_guard lock(mutex_);
+  return log_.size();
+}
+
+void FakeCloud::clear_requests() {
+  std::lock_guard lock(mutex_);
+  log_.clear();
+}
+
+Reply FakeCloud::dispatch(Request& request) {
+  Handler handler;
+  {
+    std::lock_guard lock(mutex_);
+    log_.push_back(request);
+    std::string_view path = request.path;
+    constexpr std::string_view kBase = kBasePath;
+    if (!path.starts_with(kBase) || (path.size() > kBase.size() && path[kBase.size()] != '/')) {
+      return not_found();
+    }
+    request.path.erase(0, kBase.size());
+    for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
+      if (it->method == request.method && match(it->pattern, request.path, request.params)) {
+        handler = it->handler;
+        break;
+      }
+    }
+    log_.back().path = request.path;
+    log_.back().params = request.params;
+  }
+  if (!handler) return not_found();
+  return handler(request);
+}
+
+std::vector<nlohmann::json> FakeCloud::businesses() const {
+  std::lock_guard lock(mutex_);
+  return businesses_;
+}
+
+void FakeCloud::set_businesses(std::vector<nlohmann::json> businesses) {
+  std::lock_guard lock(mutex_);
+  businesses_ = std::move(businesses);
+}
+
+std::optional<std::string> FakeCloud::active_business_id() const {
+  std::lock_guard lock(mutex_);
+  return active_business_;
+}
+
+void FakeCloud::set_active_business(std::optional<std::string> id) {
+  std::lock_guard lock(mutex_);
+  active_business_ = std::move(id);
+}
+
+std::string FakeCloud::issue_token() {
+  std::lock_guard lock(mutex_);
+  std::string token = "fake-token-" + std::to_string(next_token_++);
+  tokens_[token] = false;
+  return token;
+}
+
+void FakeCloud::revoke_token(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  tokens_[token] = true;
+}
+
+bool FakeCloud::authorized(const Request& request) const {
+  auto token = request.bearer_token();
+  if (!token) return false;
+  std::lock_guard lock(mutex_);
+  auto it = tokens_.find(*token);
+  return it != tokens_.end() && !it->second;
+}
+
+Reply FakeCloud::unauthorized(const Request& request) const {
+  auto token = request.bearer_token();
+  if (!token) return Reply::json(401, {{"detail", "Not authenticated"}});
+  std::lock_guard lock(mutex_);
+  auto it = tokens_.find(*token);
+  if (it != tokens_.end() && it->second) {
+    return Reply::json(401, {{"detail", "Session has been revoked"}});
+  }
+  return Reply::json(401, {{"detail", "Could not validate credentials"}});
+}
+
+nlohmann::json FakeCloud::session_json() const {
+  std::lock_guard lock(mutex_);
+  nlohmann::json active = nullptr;
+  for (const auto& business : businesses_) {
+    if (active_business_ && business.value("id", "") == *active_business_) active = business;
+  }
+  return {{"user", user_}, {"active_business", active}};
+}
+
+void FakeCloud::add_account_routes() {
+  route("POST", "/auth/login-email", [this](const Request& request) {
+    auto body = request.json();
+    if (!body.is_object() || !body.contains("email") || !body["email"].is_string()) {
+      return missing_field("email");
+    }
+    if (!body.contains("password") || !body["password"].is_string()) {
+      return missing_field("password");
+    }
+    if (body["email"] != kEmail || body["password"] != kPassword) {
+      return Reply::json(401, {{"detail", "Incorrect email or password"}});
+    }
+    std::string token = issue_token();
+    std::lock_guard lock(mutex_);
+    return Reply::json(200, {{"access_token", token}, {"token_type", "bearer"}, {"user", user_}});
+  });
+
+  route("GET", "/auth/me", [this](const Request& request) {
+    if (!authorized(request)) return unauthorized(request);
+    return Reply::json(200, session_json());
+  });
+
+  route("GET", "/businesses", [this](const Request& request) {
+    if (!authorized(request)) return unauthorized(request);
+    auto items = nlohmann::json::array();
+    for (const auto& business : businesses()) {
+      items.push_back({{"id", business.value("id", "")},
+                       {"name", business.value("name", "")},
+                       {"base_currency", business.value("base_currency", "")},
+                       {"membership_role", business.value("membership_role", "")}});
+    }
+    return Reply::json(200, {{"items", items}, {"total", items.size()}});
+  });
+
+  route("POST", "/businesses/active", [this](const Request& request) {
+    if (!authorized(request)) return unauthorized(request);
+    auto body = request.json();
+    if (!body.is_object() || !body.contains("business_id") || !body["business_id"].is_string()) {
+      return missing_field("business_id");
+    }
+    std::string id = body["business_id"];
+    auto all = businesses();
+    bool known = std::any_of(all.begin(), all.end(),
+                             [&](const nlohmann::json& b) { return b.value("id", "") == id; });
+    if (!known) return Reply::json(404, {{"detail", "Business not found"}});
+    set_active_business(id);
+    return Reply::json(200, session_json());
+  });
+}
+
+}  // namespace qzt::fake

@@ -1,0 +1,141 @@
+// A fake of the cloud API for tests: an HTTP server on 127.0.0.1 with an
+// ephemeral port, serving under the base path "/v1". Requests are matched
+// against a route table (method and path pattern); every request received is
+// logged with its headers in the order they arrived on the wire.
+//
+// The account endpoints are routed from the start; tests and later code add
+// or replace routes with route() and answer(), most recently added first.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace qzt::fake {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// One request as received.
+struct Request {
+  std::string method;
+  std::string target;  // the request target as sent, query included
+  std::string path;    // the target's path without the base path and query ("/auth/me");
+                       // the whole path when it lies outside the base path
+  std::string query;   // after "?", empty when none
+  HeaderList headers;  // in the order received, names as sent
+  std::string body;
+  std::map<std::string, std::string> params;  // "{name}" segments of the matched route
+
+  // The first value of a header, by name ignoring case.
+  std::optional<std::string> header(std::string_view name) const;
+  // The header names in the order received.
+  std::vector<std::string> header_names() const;
+  // The token of an "Authorization: Bearer ..." header.
+  std::optional<std::string> bearer_token() const;
+  // The body read as JSON; a JSON null when it is not JSON.
+  nlohmann::json json() const;
+};
+
+// What the server does with a request.
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  HeaderList headers;
+  std::chrono::milliseconds delay{0};  // wait this long before answering
+  bool hang_up = false;                // close the connection without answering
+  std::optional<std::string> raw;      // write these bytes as the whole answer, then close
+
+  static Reply json(int status, const nlohmann::json& body);
+  static Reply text(int status, std::string body, std::string content_type = "text/plain");
+  static Reply empty(int status);  // no body (204, or a blank 200)
+  static Reply closed();           // hang up without answering
+  static Reply bytes(std::string raw);
+};
+
+using Handler = std::function<Reply(const Request&)>;
+
+class FakeCloud {
+ public:
+  // The signed-in user's credentials that POST /auth/login-email accepts.
+  static constexpr char kEmail[] = "owner@example.com";
+  static constexpr char kPassword[] = "open sesame 42";
+  static constexpr char kBasePath[] = "/v1";
+
+  // Starts listening; aborts the test process when it cannot.
+  FakeCloud();
+  ~FakeCloud();
+  FakeCloud(const FakeCloud&) = delete;
+  FakeCloud& operator=(const FakeCloud&) = delete;
+
+  int port() const;
+  std::string origin() const;    // "http://127.0.0.1:<port>"
+  std::string base_url() const;  // origin() + "/v1"
+
+  // Routes `method` and `pattern` (under the base path; a segment "{name}"
+  // matches any one segment) to `handler`, replacing a route of the same
+  // method and pattern. Newer routes are tried first.
+  void route(std::string method, std::string pattern, Handler handler);
+  // Routes to a fixed reply.
+  void answer(std::string method, std::string pattern, Reply reply);
+  // Drops a route; the default account routes come back only with reset_routes().
+  void unroute(const std::string& method, const std::string& pattern);
+  void reset_routes();
+
+  // Every request received so far, oldest first.
+  std::vector<Request> requests() const;
+  std::size_t request_count() const;
+  void clear_requests();
+
+  // Accounts: one user, a few businesses, bearer tokens that can be revoked.
+  const nlohmann::json& user() const { return user_; }
+  // The businesses as full records (the fields of an active business).
+  std::vector<nlohmann::json> businesses() const;
+  void set_businesses(std::vector<nlohmann::json> businesses);
+  std::optional<std::string> active_business_id() const;
+  void set_active_business(std::optional<std::string> id);
+  // A fresh valid token, as sign-in would give.
+  std::string issue_token();
+  void revoke_token(const std::string& token);
+  // True when the request carries a valid, unrevoked bearer token.
+  bool authorized(const Request& request) const;
+  // The answer to a request without a valid token.
+  Reply unauthorized(const Request& request) const;
+  // GET /auth/me's body: the user with the active business or null.
+  nlohmann::json session_json() const;
+
+ private:
+  struct Route {
+    std::string method;
+    std::string pattern;
+    Handler handler;
+  };
+  class Server;
+
+  Reply dispatch(Request& request);
+  void add_account_routes();
+
+  std::unique_ptr<Server> server_;
+  std::thread listener_;
+  int port_ = 0;
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::vector<Route> routes_;
+  std::vector<Request> log_;
+  nlohmann::json user_;
+  std::vector<nlohmann::json> businesses_;
+  std::optional<std::string> active_business_;
+  std::map<std::string, bool> tokens_;  // token -> revoked
+  uint64_t next_token_ = 1;
+};
+
+}  // namespace qzt::fake
