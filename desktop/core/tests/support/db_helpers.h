@@ -32,6 +32,10 @@ inline std::string text_of(Db& db, const std::string& sql) {
   return text ? *text : "error: " + text.error().message;
 }
 
+// Leaves a connection open for good: a child that then calls _exit ends
+// like a killed process, without the checkpoint and clean-up of a close.
+inline void abandon(Db&& db) { (void)new Db(std::move(db)); }
+
 // Runs `body` in a forked child that ends with _exit(body()): no destructor,
 // no checkpoint, no unlock runs, as when a process is killed. Answers the
 // child's exit code (-1 when it did not exit normally).
