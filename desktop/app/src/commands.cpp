@@ -2,6 +2,8 @@
 
 #include "app.h"
 #include "build_config.h"
+#include "device_settings.h"
+#include "lock.h"
 
 namespace qzt {
 
@@ -29,12 +31,12 @@ const std::vector<CommandRow>& command_table() {
       {"switch_business", Job, Session, {"businessId"}, {kWakeSync, kWakeBackup, kEmitSession},
        unbuilt},
       // Device settings
-      {"device_setting_get", Job, Session, {"key"}, {}, unbuilt},
-      {"device_setting_set", Job, Session, {"key", "value"}, {}, unbuilt},
+      {"device_setting_get", Job, Session, {"key"}, {}, job(device_setting_get)},
+      {"device_setting_set", Job, Session, {"key", "value"}, {}, job(device_setting_set)},
       // PIN lock
-      {"lock_unlock", HandlerJob, Session, {"pin"}, {}, unbuilt},
-      {"lock_set_pin", HandlerJob, Session, {"pin", "current"}, {}, unbuilt},
-      {"lock_has_pin", Handler, Session, {}, {}, unbuilt},
+      {"lock_unlock", HandlerJob, Session, {"pin"}, {}, handler(lock_unlock)},
+      {"lock_set_pin", HandlerJob, Session, {"pin", "current"}, {}, handler(lock_set_pin)},
+      {"lock_has_pin", Handler, Session, {}, {}, handler(lock_has_pin)},
       // Screenshot tour
       {"capture_workspace_screenshot", Handler, Nothing,
        {"suggestedName", "route", "title", "quiet", "copyDir"}, {}, unbuilt},
