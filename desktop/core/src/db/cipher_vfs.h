@@ -1,0 +1,16 @@
+// The encryption layer of the store: a SQLite VFS over the default one that
+// reads and writes database files, WAL frames and rollback journals in the
+// version 4 page format of page_codec.h. A connection becomes encrypted with
+// `PRAGMA key = "x'<64 hex digits>'"` before its first read; a connection
+// that never sets a key passes through untouched.
+#pragma once
+
+namespace qzt {
+
+inline constexpr char kCipherVfsName[] = "qzt-cipher";
+
+// Registers the layer as the default VFS. Thread-safe; only the first call
+// does anything. Answers false when SQLite refused the registration.
+bool register_cipher_vfs();
+
+}  // namespace qzt

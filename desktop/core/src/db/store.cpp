@@ -1,0 +1,113 @@
+#include "db/store.h"
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "db/cipher_vfs.h"
+#include "db/migrations.h"
+#include "log.h"
+
+namespace qzt {
+
+namespace {
+
+// Read-write, create, URI file names, no SQLite mutex.
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                           SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+
+// temp_store = MEMORY keeps temp tables, sorter spills and statement
+// journals off the disk, where they would not be encrypted.
+constexpr const char* kConnectionPragmas =
+    "PRAGMA journal_mode = WAL;"
+    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA foreign_keys = ON;"
+    "PRAGMA busy_timeout = 5000;"
+    "PRAGMA temp_store = MEMORY;";
+
+bool is_key_text(std::string_view key) {
+  return key.size() == 64 && std::all_of(key.begin(), key.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+// Hands the raw key to the encryption layer, which answers one row "ok".
+// Without that answer the file would be written in the clear: refuse.
+DbResult<> apply_key(Db& db, std::string_view key) {
+  std::string sql = "PRAGMA key = \"x'";
+  sql += key;
+  sql += "'\";";
+  auto stmt = db.prepare(sql);
+  OPENSSL_cleanse(sql.data(), sql.size());
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  auto answer = *row ? stmt->text(0) : DbResult<std::string>(std::string());
+  if (!answer || *answer != "ok") {
+    return std::unexpected(
+        DbError::sqlite(SQLITE_ERROR, "the encryption layer did not take the key"));
+  }
+  return {};
+}
+
+bool key_opens_file(Db& db) {
+  auto stmt = db.prepare("SELECT count(*) FROM sqlite_master");
+  if (!stmt) return false;
+  auto row = stmt->step();
+  return row && *row && stmt->integer(0).has_value();
+}
+
+}  // namespace
+
+std::string hex_encode(std::span<const unsigned char> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    text.push_back(kDigits[b >> 4]);
+    text.push_back(kDigits[b & 0x0f]);
+  }
+  return text;
+}
+
+std::string new_db_key() {
+  std::array<unsigned char, 32> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    char reason[256] = "no reason given";
+    if (unsigned long code = ERR_get_error()) ERR_error_string_n(code, reason, sizeof reason);
+    const std::string message = fmt::format("the OS random number generator is unavailable: {}",
+                                            reason);
+    logger()->critical(message);
+    logger()->flush();
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::abort();
+  }
+  std::string key = hex_encode(bytes);
+  OPENSSL_cleanse(bytes.data(), bytes.size());
+  return key;
+}
+
+DbResult<Db> open_db(const std::filesystem::path& path, std::string_view key) {
+  if (!register_cipher_vfs()) {
+    return std::unexpected(
+        DbError::sqlite(SQLITE_ERROR, "the encryption layer couldn't be registered"));
+  }
+  auto opened = Db::open(path.string(), kOpenFlags);
+  if (!opened) return std::unexpected(opened.error());
+  Db db = std::move(*opened);
+  if (!is_key_text(key)) return std::unexpected(DbError::bad_key());
+  if (auto keyed = apply_key(db, key); !keyed) return std::unexpected(keyed.error());
+  if (!key_opens_file(db)) return std::unexpected(DbError::wrong_key());
+  if (auto ok = db.exec(kConnectionPragmas); !ok) return std::unexpected(ok.error());
+  if (auto ok = migrate(db); !ok) return std::unexpected(ok.error());
+  return db;
+}
+
+}  // namespace qzt

@@ -1,0 +1,27 @@
+// A user's encrypted store: key making and opening.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace qzt {
+
+// A new database key: 32 bytes from the OS random source as 64 lower-case
+// hex digits. Ends the process when the random source fails.
+std::string new_db_key();
+
+// Two lower-case hex digits per byte, high nibble first.
+std::string hex_encode(std::span<const unsigned char> bytes);
+
+// Opens (creating when missing) the encrypted database file with its key,
+// sets the connection up and brings the schema to the current version.
+// Fails with BadKey when the key is not 64 hex digits, WrongKey when the
+// file does not open with it, and Sqlite otherwise. Never changes a key or
+// deletes a file.
+DbResult<Db> open_db(const std::filesystem::path& path, std::string_view key);
+
+}  // namespace qzt

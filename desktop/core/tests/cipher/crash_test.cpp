@@ -1,0 +1,233 @@
+// Crashes and concurrent processes: what a killed writer leaves behind must
+// open again with everything it committed and nothing it did not.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/store.h"
+#include "support/db_helpers.h"
+#include "support/page_format.h"
+#include "support/temp_dir.h"
+
+namespace qzt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::in_child;
+using test::kPage;
+
+constexpr char kKey[] = "5f4dcc3b5aa765d61d8327deb882cf99b6b2c6e3d1f0a9e8c7b6a5f4e3d2c1b0";
+constexpr char kOtherKey[] = "0f4dcc3b5aa765d61d8327deb882cf99b6b2c6e3d1f0a9e8c7b6a5f4e3d2c1b0";
+
+fs::path side_file(const fs::path& db, const char* suffix) { return db.string() + suffix; }
+
+// Child body helper: 0 when every statement succeeded, else the failing step.
+int run_all(Db& db, const std::vector<std::string>& statements) {
+  int step = 1;
+  for (const auto& sql : statements) {
+    if (!db.exec(sql.c_str())) return 10 + step;
+    ++step;
+  }
+  return 0;
+}
+
+TEST(CipherCrash, CommittedWalFramesLeftByAKilledWriterAreRecovered) {
+  test::TempDir dir;
+  const auto path = dir / "store.db";
+  const int code = in_child([&] {
+    auto db = open_db(path, kKey);
+    if (!db) return 1;
+    for (int i = 0; i < 20; ++i) {
+      const std::string sql = "INSERT INTO meta VALUES ('k" + std::to_string(i) + "', 'v')";
+      if (!db->exec(sql.c_str())) return 2;
+    }
+    test::abandon(std::move(*db));  // the frames stay in the WAL
+    return 0;
+  });
+  ASSERT_EQ(code, 0);
+
+  const auto db_bytes = test::read_bytes(path);
+  const auto wal = test::read_bytes(side_file(path, "-wal"));
+  ASSERT_GE(db_bytes.size(), kPage);
+  const auto report = test::read_wal(wal, test::key_from_hex(kKey), db_bytes.data());
+  ASSERT_TRUE(report.header_ok);
+  EXPECT_GE(report.valid_frames, 20u);
+  EXPECT_EQ(report.committed_frames, report.valid_frames);
+  EXPECT_EQ(report.authentic_frames, report.valid_frames);
+  EXPECT_EQ(report.valid_frames * (24 + kPage) + 32, wal.size());
+
+  // A copy whose last frame is damaged: recovery checks the checksums over
+  // the stored bytes and drops the last transaction, keeping the others.
+  test::TempDir damaged;
+  auto bad_wal = wal;
+  bad_wal[bad_wal.size() - 100] ^= 0x01;
+  test::write_bytes(damaged / "store.db", db_bytes);
+  test::write_bytes(damaged / "store.db-wal", bad_wal);
+  {
+    auto db = open_db(damaged / "store.db", kKey);
+    ASSERT_TRUE(db) << db_error_text(db.error());
+    EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM meta"), 19);
+  }
+
+  auto db = open_db(path, kKey);
+  ASSERT_TRUE(db) << db_error_text(db.error());
+  EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM meta"), 20);
+  EXPECT_EQ(test::text_of(*db, "PRAGMA integrity_check"), "ok");
+}
+
+// A transaction much larger than the page cache spills pages into the WAL
+// and rewrites some of those frames in place before it commits; SQLite then
+// recomputes the checksums over the stored frames.
+TEST(CipherCrash, ALargeTransactionWithATinyCacheIsRecoveredAfterACrash) {
+  test::TempDir dir;
+  const auto path = dir / "store.db";
+  const int code = in_child([&] {
+    auto db = open_db(path, kKey);
+    if (!db) return 1;
+    const int rc = run_all(*db, {
+        "PRAGMA cache_size = 10",
+        "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)",
+        "BEGIN",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+        " INSERT INTO t SELECT i, printf('%0400d', i) FROM n",
+        "UPDATE t SET v = v || 'a' WHERE id % 3 = 0",
+        "UPDATE t SET v = v || 'b' WHERE id % 5 = 0",
+        "DELETE FROM t WHERE id % 7 = 0",
+        "COMMIT",
+    });
+    test::abandon(std::move(*db));
+    return rc;
+  });
+  ASSERT_EQ(code, 0);
+
+  const auto db_bytes = test::read_bytes(path);
+  const auto report = test::read_wal(test::read_bytes(side_file(path, "-wal")),
+                                     test::key_from_hex(kKey), db_bytes.data());
+  ASSERT_TRUE(report.header_ok);
+  EXPECT_GT(report.committed_frames, 300u);
+  EXPECT_EQ(report.authentic_frames, report.valid_frames);
+
+  auto db = open_db(path, kKey);
+  ASSERT_TRUE(db) << db_error_text(db.error());
+  EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM t"), 3000 - 3000 / 7);
+  EXPECT_EQ(test::scalar(*db, "SELECT sum(length(v)) FROM t"),
+            test::scalar(*db, "SELECT sum(400 + (id % 3 = 0) + (id % 5 = 0)) FROM t"));
+  EXPECT_EQ(test::text_of(*db, "PRAGMA integrity_check"), "ok");
+}
+
+struct HotJournalCase {
+  const char* name;
+  bool first_with_wrong_key;
+};
+
+class CipherHotJournal : public ::testing::TestWithParam<HotJournalCase> {};
+
+// A writer in rollback-journal mode dies mid-transaction after it has written
+// pages into the database file: the next open rolls the journal back.
+TEST_P(CipherHotJournal, IsRolledBackOnTheNextOpen) {
+  test::TempDir dir;
+  const auto path = dir / "store.db";
+  const int code = in_child([&] {
+    auto db = open_db(path, kKey);
+    if (!db) return 1;
+    const int rc = run_all(*db, {
+        "PRAGMA journal_mode = DELETE",
+        "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)",
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)"
+        " INSERT INTO t SELECT i, printf('%0300d', i) FROM n",
+        "PRAGMA cache_size = 10",
+        "BEGIN",
+        "UPDATE t SET v = 'changed'",
+        "WITH RECURSIVE n(i) AS (SELECT 101 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+        " INSERT INTO t SELECT i, printf('%0300d', i) FROM n",
+    });
+    test::abandon(std::move(*db));  // dies with the transaction open
+    return rc;
+  });
+  ASSERT_EQ(code, 0);
+
+  const auto journal = test::read_bytes(side_file(path, "-journal"));
+  ASSERT_GT(journal.size(), 512 + kPage);
+  // The journal's records hold encrypted pages whose checksum is the
+  // journal's nonce plus every 200th byte of the stored page.
+  const auto db_bytes = test::read_bytes(path);
+  const test::RawKey mac_key = test::hmac_key(test::key_from_hex(kKey), db_bytes.data());
+  const uint32_t records = test::be32(journal.data() + 8);
+  const uint32_t nonce = test::be32(journal.data() + 12);
+  ASSERT_GT(records, 0u);
+  for (uint32_t r = 0; r < records; ++r) {
+    const unsigned char* rec = journal.data() + 512 + r * (kPage + 8);
+    ASSERT_LE(static_cast<size_t>(rec + kPage + 8 - journal.data()), journal.size());
+    EXPECT_TRUE(test::page_hmac_ok(mac_key, test::be32(rec), rec + 4)) << "record " << r;
+    uint32_t sum = nonce;
+    for (int i = static_cast<int>(kPage) - 200; i > 0; i -= 200) sum += rec[4 + i];
+    EXPECT_EQ(test::be32(rec + 4 + kPage), sum) << "record " << r;
+  }
+
+  if (GetParam().first_with_wrong_key) {
+    auto wrong = open_db(path, kOtherKey);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().kind, DbError::Kind::WrongKey);
+  }
+  auto db = open_db(path, kKey);
+  ASSERT_TRUE(db) << db_error_text(db.error());
+  EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM t"), 100);
+  EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM t WHERE v = 'changed'"), 0);
+  EXPECT_EQ(test::text_of(*db, "PRAGMA integrity_check"), "ok");
+  EXPECT_FALSE(fs::exists(side_file(path, "-journal")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CipherHotJournal,
+    ::testing::Values(HotJournalCase{"RightKey", false},
+                      // Another key cannot read the records; they are put back as stored,
+                      // so the right key still finds the file as it was before the crash.
+                      HotJournalCase{"WrongKeyFirst", true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(CipherCrash, SeveralProcessesWriteOneStore) {
+  test::TempDir dir;
+  const auto path = dir / "store.db";
+  ASSERT_TRUE(open_db(path, kKey));
+  constexpr int kWriters = 4;
+  constexpr int kRows = 60;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int result = 0;
+      {
+        auto db = open_db(path, kKey);
+        if (!db) _exit(1);
+        for (int i = 0; i < kRows && result == 0; ++i) {
+          auto stmt = db->prepare("INSERT INTO outbox (client_ref, business_id, kind, method, path,"
+                                  " payload_json, created_at) VALUES (?1, 'b', 'k', 'POST', '/p',"
+                                  " zeroblob(?2), 'now')");
+          if (!stmt || !stmt->bind(1, std::to_string(w) + "-" + std::to_string(i))
+                            .bind(2, int64_t{500 + 300 * w})
+                            .run()) {
+            result = 2;
+          }
+        }
+      }
+      _exit(result);
+    }
+    ASSERT_GT(pid, 0);
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << pid;
+  }
+  auto db = open_db(path, kKey);
+  ASSERT_TRUE(db) << db_error_text(db.error());
+  EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM outbox"), kWriters * kRows);
+  EXPECT_EQ(test::scalar(*db, "SELECT count(DISTINCT id) FROM outbox"), kWriters * kRows);
+  EXPECT_EQ(test::text_of(*db, "PRAGMA integrity_check"), "ok");
+}
+
+}  // namespace
+}  // namespace qzt

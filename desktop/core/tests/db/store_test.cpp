@@ -1,0 +1,224 @@
+// The test of a failing random source swaps OpenSSL's RAND_METHOD, an
+// interface deprecated in OpenSSL 3 but still honoured by RAND_bytes.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include "db/store.h"
+
+#include <gtest/gtest.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+
+#include "db/cipher_vfs.h"
+#include "support/db_helpers.h"
+#include "support/temp_dir.h"
+
+namespace qzt {
+namespace {
+
+constexpr char kKey[] = "8d969eef6ecad3c29a3a629280e686cf0c3f5d5a86aff3ca12020c923adc6c92";
+constexpr char kOtherKey[] = "9d969eef6ecad3c29a3a629280e686cf0c3f5d5a86aff3ca12020c923adc6c92";
+
+TEST(DbKey, NewKeysAre64LowerCaseHexDigitsAndDiffer) {
+  const std::string a = new_db_key();
+  const std::string b = new_db_key();
+  EXPECT_EQ(a.size(), 64u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos) << a;
+  EXPECT_NE(a, b);
+}
+
+TEST(DbKey, HexEncodeWritesTwoLowerCaseDigitsPerByte) {
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+  EXPECT_EQ(hex_encode(bytes), "000fa0ff");
+  EXPECT_EQ(hex_encode({}), "");
+}
+
+int failing_random(unsigned char*, int) { return 0; }
+int random_status() { return 0; }
+
+void make_key_without_random_source() {
+  static RAND_METHOD broken = {nullptr, failing_random, nullptr, nullptr, failing_random,
+                               random_status};
+  RAND_set_rand_method(&broken);
+  (void)new_db_key();
+}
+
+TEST(DbKeyDeathTest, ABrokenRandomSourceEndsTheProcess) {
+  EXPECT_DEATH(make_key_without_random_source(), "the OS random number generator is unavailable");
+}
+
+struct KeyCase {
+  const char* name;
+  std::string key;
+  bool accepted;
+};
+
+class OpenDbKeys : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(OpenDbKeys, OnlyExactly64HexDigitsAreAKey) {
+  test::TempDir dir;
+  auto db = open_db(dir / "store.db", GetParam().key);
+  if (GetParam().accepted) {
+    ASSERT_TRUE(db) << db_error_text(db.error());
+    EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 7);
+  } else {
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().kind, DbError::Kind::BadKey);
+    EXPECT_EQ(db_error_text(db.error()), "the encryption key must be 64 hex characters");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenDbKeys,
+    ::testing::Values(KeyCase{"LowerCase", kKey, true},
+                      KeyCase{"UpperCase", std::string(64, 'A').replace(0, 8, "0123BCDE"), true},
+                      KeyCase{"Short63", std::string(kKey).substr(0, 63), false},
+                      KeyCase{"Long65", std::string(kKey) + "0", false},
+                      KeyCase{"LetterG", std::string(kKey).replace(10, 1, "g"), false},
+                      // 64 bytes, one character of them outside ASCII (two bytes).
+                      KeyCase{"NonAscii", std::string(kKey).substr(0, 62) + "\xc3\xa9", false},
+                      KeyCase{"Empty", "", false},
+                      KeyCase{"QuoteInjection", std::string(kKey).replace(0, 2, "'\""), false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(OpenDb, AnUnopenablePathIsSqliteEvenWithABadKey) {
+  test::TempDir dir;
+  for (const char* key : {"not a key", kKey}) {
+    auto db = open_db(dir / "missing-folder" / "store.db", key);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().kind, DbError::Kind::Sqlite);
+    EXPECT_EQ(db_error_text(db.error()), "local database: unable to open database file");
+  }
+}
+
+TEST(OpenDb, ReopeningKeepsDataAndAnotherKeyIsWrongKey) {
+  test::TempDir dir;
+  const auto path = dir / "store.db";
+  {
+    auto db = open_db(path, kKey);
+    ASSERT_TRUE(db) << db_error_text(db.error());
+    ASSERT_TRUE(db->exec("INSERT INTO meta VALUES ('session_json', '{}')"));
+  }
+  {
+    std::string upper = kKey;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto db = open_db(path, upper);  // the same key in upper case
+    ASSERT_TRUE(db) << db_error_text(db.error());
+    EXPECT_EQ(test::text_of(*db, "SELECT value FROM meta WHERE key = 'session_json'"), "{}");
+  }
+  auto db = open_db(path, kOtherKey);
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().kind, DbError::Kind::WrongKey);
+  EXPECT_EQ(db_error_text(db.error()),
+            "the local database key doesn't open this file (wrong key or not a database)");
+}
+
+TEST(OpenDb, TheConnectionIsSetUpAsTheStoreNeeds) {
+  test::TempDir dir;
+  auto db = open_db(dir / "store.db", kKey);
+  ASSERT_TRUE(db) << db_error_text(db.error());
+  EXPECT_EQ(test::text_of(*db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(test::scalar(*db, "PRAGMA synchronous"), 1);  // NORMAL
+  EXPECT_EQ(test::scalar(*db, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(test::scalar(*db, "PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(test::scalar(*db, "PRAGMA temp_store"), 2);  // MEMORY
+  EXPECT_EQ(test::scalar(*db, "PRAGMA page_size"), 4096);
+}
+
+// Files that are not this store: each open fails without changing a byte.
+struct ForeignFile {
+  const char* name;
+  void (*make)(const std::filesystem::path&);
+  DbError::Kind kind;
+};
+
+void make_plain_sqlite(const std::filesystem::path& path) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.string().c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            "unix"),
+            SQLITE_OK);
+  Db db(raw);
+  ASSERT_TRUE(db.exec("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('plain');"));
+}
+
+// A process that dies after committing leaves its frames in the WAL.
+void make_plain_sqlite_wal(const std::filesystem::path& path) {
+  ASSERT_EQ(test::in_child([&] {
+              sqlite3* raw = nullptr;
+              sqlite3_open_v2(path.string().c_str(), &raw,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix");
+              Db db(raw);
+              bool ok = db.exec("PRAGMA journal_mode = WAL; CREATE TABLE t (v TEXT);"
+                                "INSERT INTO t VALUES ('plain');")
+                            .has_value();
+              test::abandon(std::move(db));
+              return ok ? 0 : 1;
+            }),
+            0);
+}
+
+void make_random_bytes(const std::filesystem::path& path, size_t size) {
+  std::mt19937 gen(1234);
+  std::vector<unsigned char> bytes(size);
+  for (auto& b : bytes) b = static_cast<unsigned char>(gen());
+  test::write_bytes(path, bytes);
+}
+
+void make_encrypted_with_other_key(const std::filesystem::path& path) {
+  auto db = open_db(path, kOtherKey);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("INSERT INTO meta VALUES ('a', 'b')"));
+}
+
+void make_encrypted_wal_with_other_key(const std::filesystem::path& path) {
+  ASSERT_EQ(test::in_child([&] {
+              auto db = open_db(path, kOtherKey);
+              if (!db || !db->exec("INSERT INTO meta VALUES ('a', 'b')")) return 1;
+              test::abandon(std::move(*db));
+              return 0;
+            }),
+            0);
+  ASSERT_GT(std::filesystem::file_size(path.string() + "-wal"), 0u);
+}
+
+class OpenDbForeignFiles : public ::testing::TestWithParam<ForeignFile> {};
+
+TEST_P(OpenDbForeignFiles, FailWithoutChangingAnyFile) {
+  test::TempDir dir;
+  const auto path = dir / "store.db";
+  GetParam().make(path);
+  const auto before = test::snapshot(dir.path());
+  ASSERT_FALSE(before.empty());
+  {
+    auto db = open_db(path, kKey);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().kind, GetParam().kind) << db_error_text(db.error());
+    EXPECT_EQ(db_error_text(db.error()).find(kKey), std::string::npos);
+  }
+  EXPECT_EQ(test::snapshot(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenDbForeignFiles,
+    ::testing::Values(
+        ForeignFile{"PlainSqlite", make_plain_sqlite, DbError::Kind::WrongKey},
+        ForeignFile{"PlainSqliteWithWal", make_plain_sqlite_wal, DbError::Kind::WrongKey},
+        ForeignFile{"OtherKey", make_encrypted_with_other_key, DbError::Kind::WrongKey},
+        ForeignFile{"OtherKeyWithWal", make_encrypted_wal_with_other_key,
+                    DbError::Kind::WrongKey},
+        ForeignFile{"RandomPages", [](const auto& p) { make_random_bytes(p, 8 * 4096); },
+                    DbError::Kind::WrongKey},
+        ForeignFile{"RandomOddSize", [](const auto& p) { make_random_bytes(p, 5000); },
+                    DbError::Kind::WrongKey},
+        ForeignFile{"TinyFile", [](const auto& p) { make_random_bytes(p, 7); },
+                    DbError::Kind::WrongKey},
+        ForeignFile{"TextFile",
+                    [](const auto& p) {
+                      std::ofstream(p) << std::string(9000, 'x');
+                    },
+                    DbError::Kind::WrongKey}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace qzt
