@@ -4,9 +4,16 @@
 
 namespace qzt {
 
-App::App(platform::Shell& shell, std::filesystem::path data_dir, Runtime::Options runtime)
-    : shell_(shell), state_(std::move(data_dir)), runtime_(runtime) {
+App::App(platform::Shell& shell, std::filesystem::path data_dir,
+         std::shared_ptr<platform::Keyring> keyring, Runtime::Options runtime)
+    : shell_(shell),
+      state_(std::move(data_dir)),
+      keyring_(keyring ? std::move(keyring) : std::make_shared<platform::MemoryKeyring>()),
+      runtime_(runtime) {
   commands_.add_all(command_table());
 }
+
+App::App(platform::Shell& shell, std::filesystem::path data_dir, Runtime::Options runtime)
+    : App(shell, std::move(data_dir), nullptr, runtime) {}
 
 }  // namespace qzt

@@ -1,12 +1,15 @@
-// The application handle: the shell, the one application state, the command
-// table and the runtime. Command handlers, their jobs and the background
-// threads reach the state and the shell through it. It lives for the whole
-// process; when it goes (in tests), the runtime stops first.
+// The application handle: the shell, the one application state, the
+// credential store, the command table and the runtime. Command handlers,
+// their jobs and the background threads reach the state and the shell
+// through it. It lives for the whole process; when it goes (in tests), the
+// runtime stops first.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "dispatcher.h"
+#include "platform/keyring.h"
 #include "platform/shell.h"
 #include "runtime.h"
 #include "state.h"
@@ -15,19 +18,25 @@ namespace qzt {
 
 class App {
  public:
-  // Registers every built command of the table.
+  // Registers every built command of the table. The keyring holds the
+  // users' tokens and store keys (the program gives the Secret Service).
+  App(platform::Shell& shell, std::filesystem::path data_dir,
+      std::shared_ptr<platform::Keyring> keyring, Runtime::Options runtime = {});
+  // With an in-memory credential store, for tests that need none of their own.
   App(platform::Shell& shell, std::filesystem::path data_dir, Runtime::Options runtime = {});
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   platform::Shell& shell() const { return shell_; }
   AppState& state() { return state_; }
+  platform::Keyring& keyring() const { return *keyring_; }
   Runtime& runtime() { return runtime_; }
   CommandSet& commands() { return commands_; }
 
  private:
   platform::Shell& shell_;
   AppState state_;
+  std::shared_ptr<platform::Keyring> keyring_;
   CommandSet commands_;
   Runtime runtime_;  // last: stopped before the state and the rows go
 };

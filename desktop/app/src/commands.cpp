@@ -4,6 +4,7 @@
 #include "build_config.h"
 #include "device_settings.h"
 #include "lock.h"
+#include "session_status.h"
 
 namespace qzt {
 
@@ -20,8 +21,8 @@ const std::vector<CommandRow>& command_table() {
       // Application
       {"app_info", Main, Nothing, {}, {}, on_main(app_info)},
       // Session status
-      {"session", Job, Nothing, {}, {}, unbuilt},
-      {"web_session", Job, Nothing, {}, {}, unbuilt},
+      {"session", Job, Nothing, {}, {}, job(session_command)},
+      {"web_session", Job, Nothing, {}, {}, job(web_session_command)},
       // Sign-in and sign-out
       {"sign_in", Job, Nothing, {"email", "password", "serverUrl"},
        {kWakeSync, kWakeBackup, kEmitSession}, unbuilt},

@@ -1,71 +1,66 @@
 #include "session_status.h"
 
-#include <cstdint>
-#include <optional>
-#include <string>
+#include <utility>
 
 #include "app.h"
-#include "build_config.h"
-#include "json/json.h"
+#include "credentials.h"
+#include "db/meta.h"
+#include "db/meta_keys.h"
+#include "state.h"
 
 namespace qzt {
 
-// Until the session status is built from the store (catalog, last sync,
-// queue counts) and config.json, the event carries what the state knows and
-// the values a failed store read gives.
 namespace {
 
-struct EventQueue {
-  int64_t queued = 0;
-  int64_t failed = 0;
-  std::optional<std::string> oldest_queued_at;
-};
-
-constexpr auto json_record(json::of<EventQueue>) {
-  return json::record("QueueCounts", json::field("queued", &EventQueue::queued),
-                      json::field("failed", &EventQueue::failed),
-                      json::field("oldest_queued_at", &EventQueue::oldest_queued_at));
-}
-
-struct EventStatus {
-  bool signed_in = false;
-  std::string server_url;
-  std::optional<User> user;
-  std::optional<ActiveBusiness> business;
-  bool auth_expired = false;
-  bool catalog_ready = false;
-  std::optional<std::string> last_sync_at;
-  std::optional<std::string> last_sync_error;
-  EventQueue queue;
-  std::string data_dir;
-};
-
-constexpr auto json_record(json::of<EventStatus>) {
-  using S = EventStatus;
-  return json::record("SessionStatus", json::field("signed_in", &S::signed_in),
-                      json::field("server_url", &S::server_url), json::field("user", &S::user),
-                      json::field("business", &S::business),
-                      json::field("auth_expired", &S::auth_expired),
-                      json::field("catalog_ready", &S::catalog_ready),
-                      json::field("last_sync_at", &S::last_sync_at),
-                      json::field("last_sync_error", &S::last_sync_error),
-                      json::field("queue", &S::queue), json::field("data_dir", &S::data_dir));
+// A meta value, with a failed read taken as absent.
+std::optional<std::string> meta_or_none(Db& db, std::string_view key) {
+  auto value = meta_get(db, key);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 }  // namespace
 
-void emit_session(App& app) {
-  EventStatus status;
-  status.data_dir = app.state().data_dir.string();
-  status.server_url = build::kDefaultApiBase;
-  if (auto session = current_session(app.state())) {
-    status.signed_in = true;
-    status.server_url = session->server_url;
-    status.user = session->user;
-    status.business = session->business;
-    status.auth_expired = session->auth_expired;
+SessionStatus session_status(AppState& state) {
+  SessionStatus status;
+  status.data_dir = state.data_dir.string();
+  std::optional<CurrentSession> session = current_session(state);
+  if (!session) {
+    status.server_url = api_base_url(state);
+    return status;
   }
-  (void)app.shell().emit("session", json::write(status));
+  const std::string business_id = session->business ? session->business->id : std::string();
+  if (session->db) {
+    auto store = session->db.lock();
+    if (!business_id.empty()) {
+      auto catalog = meta_or_none(*store, meta_key::kCatalogBusinessId);
+      status.catalog_ready = catalog && *catalog == business_id;
+    }
+    status.last_sync_at = meta_or_none(*store, meta_key::kLastSyncAt);
+    status.last_sync_error = meta_or_none(*store, meta_key::kLastSyncError);
+    if (auto counts = queue_counts(*store, business_id)) status.queue = std::move(*counts);
+  }
+  status.signed_in = true;
+  status.server_url = session->server_url;
+  status.user = session->user;
+  status.business = session->business;
+  status.auth_expired = session->auth_expired;
+  return status;
 }
+
+WebSession web_session(AppState& state) {
+  WebSession out;
+  if (auto session = current_session(state)) out.token = session->token;
+  out.server_url = api_base_url(state);
+  return out;
+}
+
+void emit_session(App& app) {
+  (void)app.shell().emit("session", json::write(session_status(app.state())));
+}
+
+Answer session_command(Job& job) { return json::write(session_status(job.state())); }
+
+Answer web_session_command(Job& job) { return json::write(web_session(job.state())); }
 
 }  // namespace qzt

@@ -53,9 +53,9 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
   EXPECT_EQ(on_main, (std::vector<std::string_view>{"app_info", "get_print_job", "print_webview"}));
   // Only built rows are registered; the others are unknown commands.
   EXPECT_EQ(app_.commands().names(),
-            (std::vector<std::string>{"app_info", "device_setting_get", "device_setting_set",
-                                      "lock_unlock", "lock_set_pin", "lock_has_pin",
-                                      "get_print_job", "print_webview"}));
+            (std::vector<std::string>{"app_info", "session", "web_session", "device_setting_get",
+                                      "device_setting_set", "lock_unlock", "lock_set_pin",
+                                      "lock_has_pin", "get_print_job", "print_webview"}));
   auto unbuilt_call = call("products");
   EXPECT_FALSE(unbuilt_call.ok);
   EXPECT_EQ(unbuilt_call.text, platform::unknown_command_text("products"));
@@ -81,7 +81,6 @@ TEST_F(Dispatcher, RowsThatDoNotFitTheirEntryAreRefused) {
 // ---- names
 
 TEST_F(Dispatcher, NamesMatchByteForByte) {
-  add({"session", Runs::Job, Needs::Nothing, {}, {}, job([](Job&) { return null_answer(); })});
   ASSERT_TRUE(call("session").ok);
   ASSERT_TRUE(call("app_info").ok);
   for (std::string_view name : {"Session", "SESSION", "session ", " session", "sessio", "session\n",

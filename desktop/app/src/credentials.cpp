@@ -1,0 +1,204 @@
+#include "credentials.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "build_config.h"
+#include "db/store.h"
+#include "state.h"
+
+namespace qzt {
+
+namespace {
+
+std::string keyring_error_text(const platform::KeyringError& error, std::string_view failed) {
+  if (error.kind == platform::KeyringError::Kind::Unavailable) {
+    return "the system keyring isn't available: " + error.reason;
+  }
+  return std::string(failed) + error.reason;
+}
+
+std::string errno_text(int code) {
+  return std::error_code(code, std::generic_category()).message();
+}
+
+std::unexpected<std::string> settings_failure(int code) {
+  return std::unexpected("couldn't save settings: " + errno_text(code));
+}
+
+// Writes every byte; false with errno set when the system refuses.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Creates the store file empty and owner-only when nothing is at the path,
+// so the database and its WAL and shared-memory files (which SQLite gives
+// the database file's mode) are never readable by others. Anything already
+// there is left alone for open_db.
+void create_private_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+// The whole file; none when it cannot be opened or read (a folder included).
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+bool entry_exists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+}  // namespace
+
+std::string token_account(std::string_view user_id) {
+  return std::string(kTokenAccountPrefix) + std::string(user_id);
+}
+
+std::string db_key_account(std::string_view user_id) {
+  return std::string(kDbKeyAccountPrefix) + std::string(user_id);
+}
+
+std::expected<std::optional<std::string>, std::string> keyring_get(platform::Keyring& keyring,
+                                                                   std::string_view account) {
+  auto found = keyring.get(account);
+  if (!found) {
+    return std::unexpected(
+        keyring_error_text(found.error(), "couldn't read from the system keyring: "));
+  }
+  return std::move(*found);
+}
+
+std::expected<void, std::string> keyring_set(platform::Keyring& keyring, std::string_view account,
+                                             std::string_view secret) {
+  auto stored = keyring.set(account, secret);
+  if (!stored) {
+    return std::unexpected(
+        keyring_error_text(stored.error(), "couldn't save to the system keyring: "));
+  }
+  return {};
+}
+
+Config read_config(const std::filesystem::path& data_dir) {
+  auto text = read_whole_file(data_dir / kConfigFileName);
+  if (!text) return {};
+  auto config = json::read<Config>(*text);
+  if (!config) return {};
+  return std::move(*config);
+}
+
+std::string config_text(const Config& config) { return json::write_pretty(config); }
+
+std::expected<void, std::string> write_config(const std::filesystem::path& data_dir,
+                                              const Config& config) {
+  const std::string bytes = config_text(config);
+  const std::filesystem::path target = data_dir / kConfigFileName;
+  // A name of its own for each writer, created owner-only (mkostemp: 0600).
+  std::string temp = (data_dir / (std::string(kConfigFileName) + ".XXXXXX")).string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return settings_failure(errno);
+  auto fail = [&](int code) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return settings_failure(code);
+  };
+  if (!write_all(fd, bytes)) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+  // Makes the rename itself durable; a failure here changes nothing written.
+  if (int dir = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+std::string api_base_url(AppState& state) {
+  if (auto session = current_session(state)) return session->server_url;
+  if (auto stored = read_config(state.data_dir).server_url) return *stored;
+  return build::kDefaultApiBase;
+}
+
+std::string file_safe_user_id(std::string_view user_id) {
+  std::string out;
+  for (char c : user_id) {
+    bool kept =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    if (kept) out.push_back(c);
+  }
+  return out;
+}
+
+std::filesystem::path user_store_path(const std::filesystem::path& data_dir,
+                                      std::string_view user_id) {
+  return data_dir / ("qzt-" + file_safe_user_id(user_id) + ".db");
+}
+
+std::string missing_key_text(const std::filesystem::path& path) {
+  return fmt::format(
+      "The local data at {} can't be unlocked: its key is missing from this computer's keyring.",
+      path.string());
+}
+
+std::expected<SharedDb, std::string> open_user_store(platform::Keyring& keyring,
+                                                     const std::filesystem::path& data_dir,
+                                                     std::string_view user_id) {
+  const std::filesystem::path path = user_store_path(data_dir, user_id);
+  const std::string account = db_key_account(user_id);
+  auto stored = keyring_get(keyring, account);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+
+  std::string key;
+  if (*stored) {
+    key = std::move(**stored);
+  } else if (entry_exists(path)) {
+    // Never re-key or overwrite a database whose key is gone.
+    return std::unexpected(missing_key_text(path));
+  } else {
+    key = new_db_key();
+    // The key goes to the credential store before any file exists, so a
+    // file is never left without its key.
+    if (auto saved = keyring_set(keyring, account, key); !saved) {
+      return std::unexpected(std::move(saved.error()));
+    }
+  }
+  create_private_file(path);
+  auto db = open_db(path, key);
+  std::fill(key.begin(), key.end(), '\0');
+  if (!db) return std::unexpected(db_error_text(db.error()));
+  return SharedDb(std::move(*db));
+}
+
+}  // namespace qzt

@@ -1,0 +1,242 @@
+// Tests of the session on the headless shell: a private data folder, a
+// credential store that records and can refuse each call, and the wake
+// channels in the state's slots so wakes can be counted.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "app.h"
+#include "db/migrations.h"
+#include "log.h"
+#include "platform/headless_shell.h"
+#include "platform/keyring.h"
+
+namespace qzt::testing {
+
+// A fresh folder under the system temp folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qzt-session-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+    path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The permission bits of a file or folder; -1 when it is not there.
+inline int mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return -1;
+  return static_cast<int>(info.st_mode & 07777);
+}
+
+// A migrated store in memory, as a session holds it.
+inline SharedDb migrated_memory_store() {
+  auto db = Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  EXPECT_TRUE(db.has_value());
+  EXPECT_TRUE(migrate(*db).has_value());
+  return SharedDb(std::move(*db));
+}
+
+// A credential store in memory that logs each call ("get token:u", "set
+// dbkey:u", "remove token:u") and refuses the calls whose operation and
+// account prefix were given to fail().
+class TestKeyring final : public platform::Keyring {
+ public:
+  using Observer = std::function<void(const std::string& call)>;
+
+  platform::KeyringResult<std::optional<std::string>> get(std::string_view account) override {
+    if (auto refused = note("get", account)) return std::unexpected(*refused);
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(account);
+    if (found == entries_.end()) return std::optional<std::string>();
+    return std::optional<std::string>(found->second);
+  }
+
+  platform::KeyringResult<> set(std::string_view account, std::string_view secret) override {
+    if (auto refused = note("set", account)) return std::unexpected(*refused);
+    std::lock_guard lock(mutex_);
+    entries_.insert_or_assign(std::string(account), std::string(secret));
+    return {};
+  }
+
+  platform::KeyringResult<> remove(std::string_view account) override {
+    if (auto refused = note("remove", account)) return std::unexpected(*refused);
+    std::lock_guard lock(mutex_);
+    if (auto found = entries_.find(account); found != entries_.end()) entries_.erase(found);
+    return {};
+  }
+
+  // Refuses `op` ("get", "set", "remove") for accounts that begin with
+  // `prefix` with the error, until heal().
+  void fail(std::string op, std::string prefix, platform::KeyringError error) {
+    std::lock_guard lock(mutex_);
+    failures_.push_back({std::move(op), std::move(prefix), std::move(error)});
+  }
+  void heal() {
+    std::lock_guard lock(mutex_);
+    failures_.clear();
+  }
+  // Called with each call as it is logged, before it takes effect.
+  void observe(Observer observer) {
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+  }
+
+  std::map<std::string, std::string, std::less<>> entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+  std::optional<std::string> entry(std::string_view account) const {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(account);
+    if (found == entries_.end()) return std::nullopt;
+    return found->second;
+  }
+  void put(std::string account, std::string secret) {
+    std::lock_guard lock(mutex_);
+    entries_.insert_or_assign(std::move(account), std::move(secret));
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  void clear_calls() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+  }
+
+ private:
+  struct Failure {
+    std::string op, prefix;
+    platform::KeyringError error;
+  };
+
+  std::optional<platform::KeyringError> note(std::string_view op, std::string_view account) {
+    Observer observer;
+    std::optional<platform::KeyringError> refused;
+    std::string call = std::string(op) + " " + std::string(account);
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(call);
+      observer = observer_;
+      for (const auto& f : failures_) {
+        if (f.op == op && account.starts_with(f.prefix)) refused = f.error;
+      }
+    }
+    if (observer) observer(call);
+    return refused;
+  }
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string, std::less<>> entries_;
+  std::vector<Failure> failures_;
+  std::vector<std::string> calls_;
+  Observer observer_;
+};
+
+// Keeps every log line of level Info and above as "level target: text".
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<Sink>()) { add_log_sink(sink_); }
+  ~LogCapture() { remove_log_sink(sink_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> lines() const { return sink_->lines(); }
+
+ private:
+  class Sink final : public spdlog::sinks::base_sink<std::mutex> {
+   public:
+    std::vector<std::string> lines() {
+      std::lock_guard lock(this->mutex_);
+      return lines_;
+    }
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      lines_.push_back(std::string(spdlog::level::to_string_view(msg.level).data(),
+                                   spdlog::level::to_string_view(msg.level).size()) +
+                       " " + std::string(msg.logger_name.data(), msg.logger_name.size()) + ": " +
+                       std::string(msg.payload.data(), msg.payload.size()));
+    }
+    void flush_() override {}
+
+   private:
+    std::vector<std::string> lines_;
+  };
+  std::shared_ptr<Sink> sink_;
+};
+
+// A running application on a private data folder with the test keyring.
+class SessionFixture : public ::testing::Test {
+ protected:
+  SessionFixture()
+      : keyring_(std::make_shared<TestKeyring>()),
+        app_(std::make_unique<App>(shell_, dir_.path(), keyring_)) {
+    shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
+      return invoke_handler(*app_, call, reply);
+    });
+    shell_.run(nullptr);
+    auto [sync_sender, sync_receiver] = make_wake_channel();
+    auto [backup_sender, backup_receiver] = make_wake_channel();
+    set_sync_wake(app_->state(), std::move(sync_sender));
+    set_backup_wake(app_->state(), std::move(backup_sender));
+    sync_wakes_.emplace(std::move(sync_receiver));
+    backup_wakes_.emplace(std::move(backup_receiver));
+  }
+
+  platform::HeadlessShell::Answer call(std::string_view command, std::string_view args = "{}") {
+    return shell_.invoke("main", command, args);
+  }
+
+  AppState& state() { return app_->state(); }
+  const std::filesystem::path& data_dir() const { return dir_.path(); }
+  std::filesystem::path config_path() const { return dir_.path() / "config.json"; }
+
+  TempDir dir_;
+  std::shared_ptr<TestKeyring> keyring_;
+  platform::HeadlessShell shell_;
+  std::unique_ptr<App> app_;
+  std::optional<WakeReceiver> sync_wakes_, backup_wakes_;
+};
+
+}  // namespace qzt::testing

@@ -1,0 +1,33 @@
+// How much work waits in the outbox of one business: the `queue` part of the
+// session status.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+#include "json/json.h"
+
+namespace qzt {
+
+struct QueueCounts {
+  int64_t queued = 0;                           // rows with status 'queued'
+  int64_t failed = 0;                           // rows with status 'failed'
+  std::optional<std::string> oldest_queued_at;  // smallest created_at of the queued rows
+  bool operator==(const QueueCounts&) const = default;
+};
+
+constexpr auto json_record(json::of<QueueCounts>) {
+  return json::record("QueueCounts", json::field("queued", &QueueCounts::queued),
+                      json::field("failed", &QueueCounts::failed),
+                      json::field("oldest_queued_at", &QueueCounts::oldest_queued_at));
+}
+
+// The counts of the business's outbox rows ('synced' rows count nowhere).
+// Runs under the caller's store lock; a value of the wrong storage class in
+// any result column fails the query.
+DbResult<QueueCounts> queue_counts(Db& db, std::string_view business_id);
+
+}  // namespace qzt

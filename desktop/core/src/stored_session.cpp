@@ -1,0 +1,24 @@
+#include "stored_session.h"
+
+#include "db/meta.h"
+#include "db/meta_keys.h"
+#include "json/json.h"
+
+namespace qzt {
+
+void store_session_json(const SharedDb& db, const Session& session) {
+  if (!db) return;
+  const std::string text = json::write(session);
+  auto store = db.lock();
+  (void)meta_set(*store, meta_key::kSessionJson, text);
+}
+
+std::optional<Session> load_session_json(Db& db) {
+  auto stored = meta_get(db, meta_key::kSessionJson);
+  if (!stored || !*stored) return std::nullopt;
+  auto session = json::read<Session>(**stored);
+  if (!session) return std::nullopt;
+  return std::move(*session);
+}
+
+}  // namespace qzt
