@@ -2,6 +2,7 @@
 
 #include "app.h"
 #include "build_config.h"
+#include "business.h"
 #include "device_settings.h"
 #include "lock.h"
 #include "session_status.h"
@@ -28,9 +29,9 @@ const std::vector<CommandRow>& command_table() {
        {kWakeSync, kWakeBackup, kEmitSession}, unbuilt},
       {"sign_out", Job, Nothing, {}, {kEmitSession}, unbuilt},
       // Businesses
-      {"businesses", Job, Session, {}, {}, unbuilt},
+      {"businesses", Job, Session, {}, {}, job(businesses)},
       {"switch_business", Job, Session, {"businessId"}, {kWakeSync, kWakeBackup, kEmitSession},
-       unbuilt},
+       job(switch_business)},
       // Device settings
       {"device_setting_get", Job, Session, {"key"}, {}, job(device_setting_get)},
       {"device_setting_set", Job, Session, {"key", "value"}, {}, job(device_setting_set)},
