@@ -5,6 +5,7 @@
 #include "business.h"
 #include "device_settings.h"
 #include "lock.h"
+#include "screenshot.h"
 #include "session_status.h"
 
 namespace qzt {
@@ -41,8 +42,10 @@ const std::vector<CommandRow>& command_table() {
       {"lock_has_pin", Handler, Session, {}, {}, handler(lock_has_pin)},
       // Screenshot tour
       {"capture_workspace_screenshot", Handler, Nothing,
-       {"suggestedName", "route", "title", "quiet", "copyDir"}, {}, unbuilt},
-      {"finish_screenshot_tour", Handler, Nothing, {"summary"}, {}, unbuilt},
+       {"suggestedName", "route", "title", "quiet", "copyDir"}, {},
+       handler(capture_workspace_screenshot)},
+      {"finish_screenshot_tour", Handler, Nothing, {"summary"}, {},
+       handler(finish_screenshot_tour)},
       // Outbox and sync
       {"outbox_pending", Job, Business, {}, {}, unbuilt},
       {"outbox_retry", Job, Business, {"clientRef"}, {kWakeSync, kEmitSession}, unbuilt},

@@ -56,7 +56,9 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
             (std::vector<std::string>{"app_info", "session", "web_session", "businesses",
                                       "switch_business", "device_setting_get",
                                       "device_setting_set", "lock_unlock", "lock_set_pin",
-                                      "lock_has_pin", "get_print_job", "print_webview"}));
+                                      "lock_has_pin", "capture_workspace_screenshot",
+                                      "finish_screenshot_tour", "get_print_job",
+                                      "print_webview"}));
   auto unbuilt_call = call("products");
   EXPECT_FALSE(unbuilt_call.ok);
   EXPECT_EQ(unbuilt_call.text, platform::unknown_command_text("products"));
