@@ -53,8 +53,8 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
   EXPECT_EQ(on_main, (std::vector<std::string_view>{"app_info", "get_print_job", "print_webview"}));
   // Only built rows are registered; the others are unknown commands.
   EXPECT_EQ(app_.commands().names(),
-            (std::vector<std::string>{"app_info", "session", "web_session", "get_print_job",
-                                      "print_webview"}));
+            (std::vector<std::string>{"app_info", "session", "web_session", "sign_in", "sign_out",
+                                      "get_print_job", "print_webview"}));
   auto unbuilt_call = call("products");
   EXPECT_FALSE(unbuilt_call.ok);
   EXPECT_EQ(unbuilt_call.text, platform::unknown_command_text("products"));
