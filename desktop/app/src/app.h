@@ -1,13 +1,14 @@
 // The application handle: the shell, the one application state, the
 // credential store, the command table and the runtime. Command handlers,
 // their jobs and the background threads reach the state and the shell
-// through it. It lives for the whole process; when it goes (in tests), the
-// runtime stops first.
+// through it. It lives for the whole process; when it goes (in tests), its
+// background threads stop first, then the runtime.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 
+#include "background.h"
 #include "dispatcher.h"
 #include "platform/keyring.h"
 #include "platform/shell.h"
@@ -32,13 +33,15 @@ class App {
   platform::Keyring& keyring() const { return *keyring_; }
   Runtime& runtime() { return runtime_; }
   CommandSet& commands() { return commands_; }
+  BackgroundThreads& background() { return background_; }
 
  private:
   platform::Shell& shell_;
   AppState state_;
   std::shared_ptr<platform::Keyring> keyring_;
   CommandSet commands_;
-  Runtime runtime_;  // last: stopped before the state and the rows go
+  Runtime runtime_;               // stopped before the state and the rows go
+  BackgroundThreads background_;  // last: stopped first
 };
 
 }  // namespace qzt

@@ -11,6 +11,7 @@
 #include "credentials.h"
 #include "log.h"
 #include "platform/shell_config.h"
+#include "screenshot.h"
 #include "sign_in.h"
 #include "state.h"
 #include "stored_session.h"
@@ -110,9 +111,9 @@ void setup(platform::Shell& shell, SetupOptions options, Running& running) {
     set_backup_wake(a.state(), std::move(sender));
     running.backup_wakes.emplace(std::move(receiver));
   }
-  // 11. The screenshot-tour watcher: spawn_tour_watcher(app) starts
-  // "qzt-screenshot-tour" (fatal "spawn screenshot tour watcher"). Not
-  // started yet.
+  // 11. The screenshot-tour watcher, "qzt-tour" (fatal "spawn screenshot
+  // tour watcher").
+  spawn_tour_watcher(a);
   // 12. The global quick-capture shortcut; start-up goes on without it.
   if (auto refused = shell.register_shortcut(kQuickCaptureShortcut)) {
     logger()->warn("global quick-capture shortcut unavailable: {}", *refused);

@@ -3,8 +3,8 @@
 // on the main thread, after the window `main` exists and before any command
 // is dispatched. `setup` prepares the data folder, the identity the API
 // client sends, the application with its state, the last session restored
-// from disk (no server call), the wake channels, the global shortcut and
-// the first wakes.
+// from disk (no server call), the wake channels, the screenshot-tour
+// watcher, the global shortcut and the first wakes.
 //
 // The program's entry (the WebKitGTK shell provides make_gtk_shell and the
 // embedded files):
@@ -12,7 +12,7 @@
 //   int main() {
 //     int status = qzt::run(
 //         [](qzt::platform::Config c) { return qzt::platform::make_gtk_shell(std::move(c)); },
-//         {.assets = qzt::platform::dist_asset, .on_shortcut = ...});
+//         {.assets = qzt::platform::dist_asset});
 //     std::_Exit(status);  // no program code runs at exit
 //   }
 #pragma once
@@ -27,6 +27,7 @@
 #include "platform/keyring.h"
 #include "platform/shell.h"
 #include "runtime.h"
+#include "screenshot.h"
 #include "wake.h"
 
 namespace qzt {
@@ -72,7 +73,9 @@ using ShortcutHook =
 
 struct RunOptions {
   platform::AssetLookup assets;  // the embedded interface files
-  ShortcutHook on_shortcut;      // none: presses are ignored
+  // The shortcut's handler; on_global_shortcut unless replaced (none:
+  // presses are ignored).
+  ShortcutHook on_shortcut = on_global_shortcut;
   // The credential store; none: the Secret Service under the app identifier.
   std::shared_ptr<platform::Keyring> keyring;
 };

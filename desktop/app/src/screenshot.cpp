@@ -122,10 +122,10 @@ void tour_watcher(App& app, std::chrono::milliseconds period, std::stop_token st
 
 void spawn_tour_watcher(App& app, std::chrono::milliseconds period) {
   try {
-    std::thread([&app, period] {
+    std::thread([&app, period, lease = app.background().lease()] {
       // "qzt-tour": the full name is longer than Linux's 15 bytes.
       pthread_setname_np(pthread_self(), kTourThreadName);
-      tour_watcher(app, period);
+      tour_watcher(app, period, lease.stop_token());
     }).detach();
   } catch (const std::system_error& error) {
     auto log = logger();

@@ -23,7 +23,6 @@ namespace qzt {
 
 class App;
 
-inline constexpr char kGlobalShortcut[] = "CommandOrControl+Shift+Space";
 inline constexpr char kGlobalShortcutEvent[] = "qzt:global-orlenza";
 inline constexpr char kScreenshotTourEvent[] = "qzt:screenshot-tour";
 inline constexpr char kTourRequestFile[] = "screenshot-tour.json";
@@ -80,15 +79,16 @@ TourRequest read_tour_request(std::string_view text);
 // Answers whether a file was found.
 bool take_tour_request(App& app);
 
-// The watcher's body: a look every `period`, for the life of the process.
-// It returns only when `stop` is requested, which the program never does
-// (tests stop their watchers this way).
+// The watcher's body: a look every `period`, until `stop` is requested.
+// The program's watcher is never stopped; an application destroyed in a
+// test stops its watcher this way.
 void tour_watcher(App& app, std::chrono::milliseconds period = kTourWatchPeriod,
                   std::stop_token stop = {});
 
-// Starts the detached thread "qzt-tour" running tour_watcher. A thread that
-// cannot be started logs "spawn screenshot tour watcher" at error level and
-// aborts the process.
+// Starts the detached thread "qzt-tour" running tour_watcher, for the life
+// of the application. A thread that cannot be started logs "spawn
+// screenshot tour watcher" and the reason at error level, then aborts the
+// process.
 void spawn_tour_watcher(App& app, std::chrono::milliseconds period = kTourWatchPeriod);
 
 // The commands; both do their work in the handler and need no session.

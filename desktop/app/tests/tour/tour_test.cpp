@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -15,8 +17,10 @@
 #include <vector>
 
 #include "app.h"
+#include "lib.h"
 #include "log.h"
 #include "platform/headless_shell.h"
+#include "platform/keyring.h"
 #include "screenshot.h"
 
 namespace qzt {
@@ -105,7 +109,7 @@ class Tour : public ::testing::Test {
       on_global_shortcut(app_, accelerator, s);
     });
     shell_.run(nullptr);
-    EXPECT_FALSE(shell_.register_shortcut(kGlobalShortcut).has_value());
+    EXPECT_FALSE(shell_.register_shortcut(kQuickCaptureShortcut).has_value());
     shell_.clear_log();
   }
   ~Tour() override {
@@ -143,7 +147,7 @@ TEST_F(Tour, APressBringsAMinimizedMainForwardAndSendsOneEvent) {
   shell_.user_minimizes("main");
   shell_.clear_log();
 
-  ASSERT_TRUE(shell_.press(kGlobalShortcut));
+  ASSERT_TRUE(shell_.press(kQuickCaptureShortcut));
   std::vector<std::string> expected = kForward;
   expected.push_back("emit qzt:global-orlenza");
   EXPECT_EQ(shell_.operations(), expected);
@@ -157,7 +161,7 @@ TEST_F(Tour, APressBringsAMinimizedMainForwardAndSendsOneEvent) {
 
   // Letting go of the keys does nothing.
   shell_.clear_log();
-  ASSERT_TRUE(shell_.release(kGlobalShortcut));
+  ASSERT_TRUE(shell_.release(kQuickCaptureShortcut));
   EXPECT_TRUE(shell_.operations().empty());
   EXPECT_TRUE(shell_.events().empty());
 }
@@ -171,7 +175,7 @@ TEST_F(Tour, TheShortcutDoesNotLookAtWhichShortcutItWas) {
 
 TEST_F(Tour, APressWithoutMainDoesNothing) {
   shell_.user_closes("main");
-  ASSERT_TRUE(shell_.press(kGlobalShortcut));
+  ASSERT_TRUE(shell_.press(kQuickCaptureShortcut));
   EXPECT_TRUE(shell_.operations().empty());
   EXPECT_TRUE(shell_.events().empty());
 }
@@ -187,7 +191,7 @@ TEST_F(Tour, ARefusedRequestDoesNotStopTheOthers) {
     SCOPED_TRACE(*failing.begin() + " and " + std::to_string(failing.size() - 1) + " more");
     shell_.fail(failing);
     shell_.clear_log();
-    shell_.press(kGlobalShortcut);
+    shell_.press(kQuickCaptureShortcut);
     EXPECT_EQ(shell_.operations(), expected);
   }
 }
@@ -283,30 +287,77 @@ TEST_F(Tour, RefusedWindowRequestsStillLetTheTourStart) {
   EXPECT_EQ(shell_.operations(), expected);
 }
 
-// The real thread, as start-up starts it: named, detached, for the life of
-// the process. Its application is never destroyed, like the program's.
-TEST(TourWatcherThread, RunsDetachedUnderItsShortName) {
-  const fs::path dir = make_temp_dir();
-  auto* shell = new HeadlessShell();
-  auto* app = new App(*shell, dir);
-  shell->run(nullptr);
+// The threads of this process named "qzt-tour".
+int tour_threads() {
+  int count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    if (read_file(task.path() / "comm") == std::string(kTourThreadName) + "\n") ++count;
+  }
+  return count;
+}
 
-  auto tour_threads = [] {
-    int count = 0;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-      if (read_file(task.path() / "comm") == std::string(kTourThreadName) + "\n") ++count;
-    }
-    return count;
-  };
+// The real thread: named, detached, and gone with its application.
+TEST(TourWatcherThread, RunsDetachedUnderItsShortNameUntilTheAppGoes) {
+  const fs::path dir = make_temp_dir();
+  HeadlessShell shell;
+  std::optional<App> app(std::in_place, shell, dir);
+  shell.run(nullptr);
   const int before = tour_threads();
   spawn_tour_watcher(*app, kPeriod);
   EXPECT_TRUE(eventually([&] { return tour_threads() == before + 1; }));
 
   write_file(dir / "incoming.tmp", R"(["/d",3])");
   fs::rename(dir / "incoming.tmp", dir / kTourRequestFile);
-  ASSERT_TRUE(shell->wait_for_events(1, 5s));
-  EXPECT_EQ(shell->events(),
+  ASSERT_TRUE(shell.wait_for_events(1, 5s));
+  EXPECT_EQ(shell.events(),
             (std::vector<Event>{{"*", kScreenshotTourEvent, R"({"copy_dir":"/d","delay_ms":3})"}}));
+
+  // Destroying the application stops the watcher at once, mid-period.
+  spawn_tour_watcher(*app, 1h);
+  const auto start = std::chrono::steady_clock::now();
+  app.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(tour_threads(), before);
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+
+// The program's start-up: setup starts the watcher at the real period and
+// the shell's shortcut handler is on_global_shortcut. run() keeps its
+// application for the life of the process, as the program does.
+TEST(TourStartUp, SetupStartsTheWatcherAndRunRoutesTheShortcut) {
+  const fs::path dir = make_temp_dir();
+  const int before = tour_threads();
+  HeadlessShell* shell = nullptr;
+  RunOptions options;
+  options.keyring = std::make_shared<platform::MemoryKeyring>();
+  int status = run(
+      [&](platform::Config config) -> std::expected<std::unique_ptr<platform::Shell>, std::string> {
+        auto made = std::make_unique<HeadlessShell>(std::move(config));
+        made->set_app_data_dir(dir);
+        shell = made.get();
+        return made;
+      },
+      std::move(options));
+  ASSERT_EQ(status, 0);
+  ASSERT_NE(shell, nullptr);
+  EXPECT_EQ(tour_threads(), before + 1);
+
+  shell->user_minimizes("main");
+  shell->clear_log();
+  ASSERT_TRUE(shell->press(kQuickCaptureShortcut));
+  ASSERT_TRUE(shell->release(kQuickCaptureShortcut));
+  std::vector<std::string> expected = kForward;
+  expected.push_back("emit qzt:global-orlenza");
+  EXPECT_EQ(shell->operations(), expected);
+
+  shell->clear_log();
+  const auto dropped = std::chrono::steady_clock::now();
+  write_file(dir / "incoming.tmp", "{}");
+  fs::rename(dir / "incoming.tmp", dir / kTourRequestFile);
+  ASSERT_TRUE(shell->wait_for_events(1, 5s));
+  EXPECT_LE(std::chrono::steady_clock::now() - dropped, kTourWatchPeriod + 1s);
+  EXPECT_EQ(shell->events(), (std::vector<Event>{{"*", kScreenshotTourEvent, kNulls}}));
   std::error_code ignored;
   fs::remove_all(dir, ignored);
 }
