@@ -92,8 +92,9 @@ Timings run_workload(qzt::Db& db) {
 
   auto insert_row = [&](qzt::Statement& stmt, int64_t id, const std::string& body) {
     check(stmt.reset(), "reset");
-    check(stmt.bind(1, id).bind(2, "item " + std::to_string(id)).bind(3, id % 97).bind(4, body).run(),
-          "insert");
+    check(
+        stmt.bind(1, id).bind(2, "item " + std::to_string(id)).bind(3, id % 97).bind(4, body).run(),
+        "insert");
   };
 
   Stopwatch watch;
@@ -176,18 +177,18 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(dir);
 
-  auto phase = [&](const char* name, Span Timings::* field, double goal) {
-    auto pick = [&](const std::vector<Timings>& side, double Span::* part) {
+  auto phase = [&](const char* name, Span Timings::*field, double goal) {
+    auto pick = [&](const std::vector<Timings>& side, double Span::*part) {
       std::vector<double> values;
       for (const auto& t : side) values.push_back(t.*field.*part);
       return best(values);
     };
     const double wall_ratio = pick(encrypted, &Span::wall) / pick(plain, &Span::wall);
     const double cpu_ratio = pick(encrypted, &Span::cpu) / pick(plain, &Span::cpu);
-    fmt::print("{:<28} {:7.3f} / {:6.3f}   {:7.3f} / {:6.3f}   {:5.2f}x / {:5.2f}x   {:.2f}x{}\n", name,
-               pick(plain, &Span::wall), pick(plain, &Span::cpu), pick(encrypted, &Span::wall),
-               pick(encrypted, &Span::cpu), wall_ratio, cpu_ratio, goal,
-               wall_ratio <= goal ? "" : "  (wall over goal)");
+    fmt::print("{:<28} {:7.3f} / {:6.3f}   {:7.3f} / {:6.3f}   {:5.2f}x / {:5.2f}x   {:.2f}x{}\n",
+               name, pick(plain, &Span::wall), pick(plain, &Span::cpu),
+               pick(encrypted, &Span::wall), pick(encrypted, &Span::cpu), wall_ratio, cpu_ratio,
+               goal, wall_ratio <= goal ? "" : "  (wall over goal)");
   };
   fmt::print("store_bench: best of {} round(s); seconds of wall clock / CPU\n", rounds);
   fmt::print("{:<28} {:>16}   {:>16}   {:>16}   {}\n", "", "plain", "encrypted", "ratio", "goal");

@@ -183,8 +183,8 @@ struct FileImpl {
   sqlite3_file* real = nullptr;
   Kind kind = Kind::Other;
   const char* name = nullptr;
-  sqlite3** pdb = nullptr;   // main file: its connection (SQLITE_FCNTL_PDB)
-  FileImpl* main = nullptr;  // WAL and journal: their database file
+  sqlite3** pdb = nullptr;       // main file: its connection (SQLITE_FCNTL_PDB)
+  FileImpl* main = nullptr;      // WAL and journal: their database file
   std::unique_ptr<MainState> m;  // main file, once keyed
   std::unique_ptr<WalState> w;
   std::unique_ptr<JournalState> j;
@@ -243,8 +243,8 @@ int main_read(FileImpl* f, MainState& m, unsigned char* out, int amt, int64_t of
       result = SQLITE_IOERR_SHORT_READ;
       continue;
     }
-    auto opened = state == Stored::Ok ? m.codec->decrypt(pgno, page, page)
-                                      : PageCodec::Opened::NotAuthentic;
+    auto opened =
+        state == Stored::Ok ? m.codec->decrypt(pgno, page, page) : PageCodec::Opened::NotAuthentic;
     if (opened == PageCodec::Opened::Ok) {
       if (!whole) std::memcpy(slice, page + (from - page_off), static_cast<size_t>(to - from));
       continue;
@@ -674,10 +674,14 @@ int x_read(sqlite3_file* file, void* buf, int amt, sqlite3_int64 off) {
   auto* out = static_cast<unsigned char*>(buf);
   if (m && amt > 0) {
     switch (f->kind) {
-      case Kind::Main: return main_read(f, *m, out, amt, off);
-      case Kind::Wal: return wal_read(f, *m, out, amt, off);
-      case Kind::Journal: return journal_read(f, *m, out, amt, off);
-      case Kind::Other: break;
+      case Kind::Main:
+        return main_read(f, *m, out, amt, off);
+      case Kind::Wal:
+        return wal_read(f, *m, out, amt, off);
+      case Kind::Journal:
+        return journal_read(f, *m, out, amt, off);
+      case Kind::Other:
+        break;
     }
   }
   return f->io()->xRead(f->real, buf, amt, off);
@@ -689,10 +693,14 @@ int x_write(sqlite3_file* file, const void* buf, int amt, sqlite3_int64 off) {
   const auto* in = static_cast<const unsigned char*>(buf);
   if (m) {
     switch (f->kind) {
-      case Kind::Main: return main_write(f, *m, in, amt, off);
-      case Kind::Wal: return wal_write(f, *m, in, amt, off);
-      case Kind::Journal: return journal_write(f, *m, in, amt, off);
-      case Kind::Other: break;
+      case Kind::Main:
+        return main_write(f, *m, in, amt, off);
+      case Kind::Wal:
+        return wal_write(f, *m, in, amt, off);
+      case Kind::Journal:
+        return journal_write(f, *m, in, amt, off);
+      case Kind::Other:
+        break;
     }
   }
   return f->io()->xWrite(f->real, buf, amt, off);
@@ -937,7 +945,8 @@ bool register_cipher_vfs() {
     vfs.xSleep = v_sleep;
     vfs.xCurrentTime = v_current_time;
     vfs.xGetLastError = v_get_last_error;
-    if (vfs.iVersion >= 2) vfs.xCurrentTimeInt64 = real->xCurrentTimeInt64 ? v_current_time_int64 : nullptr;
+    if (vfs.iVersion >= 2)
+      vfs.xCurrentTimeInt64 = real->xCurrentTimeInt64 ? v_current_time_int64 : nullptr;
     if (vfs.iVersion >= 3) {
       vfs.xSetSystemCall = real->xSetSystemCall ? v_set_system_call : nullptr;
       vfs.xGetSystemCall = real->xGetSystemCall ? v_get_system_call : nullptr;

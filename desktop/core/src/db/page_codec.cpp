@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
-
 #include <pthread.h>
 
 #include <atomic>
@@ -20,9 +19,8 @@ std::atomic<uint64_t> g_fork_generation{1};
 
 uint64_t fork_generation() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1); });
-  });
+  std::call_once(once,
+                 [] { pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1); }); });
   return g_fork_generation.load(std::memory_order_relaxed);
 }
 
@@ -98,10 +96,9 @@ PageCodec::~PageCodec() {
 
 bool PageCodec::mac(uint32_t pgno, const unsigned char* page, unsigned char* out) {
   const size_t start = area_start(pgno);
-  const unsigned char le_pgno[4] = {static_cast<unsigned char>(pgno),
-                                    static_cast<unsigned char>(pgno >> 8),
-                                    static_cast<unsigned char>(pgno >> 16),
-                                    static_cast<unsigned char>(pgno >> 24)};
+  const unsigned char le_pgno[4] = {
+      static_cast<unsigned char>(pgno), static_cast<unsigned char>(pgno >> 8),
+      static_cast<unsigned char>(pgno >> 16), static_cast<unsigned char>(pgno >> 24)};
   size_t len = 0;
   // A NULL key re-initialises the context with the key it already holds.
   return EVP_MAC_init(mac_, nullptr, 0, nullptr) == 1 &&
@@ -137,8 +134,7 @@ bool PageCodec::authentic(uint32_t pgno, const unsigned char* in) {
   return CRYPTO_memcmp(expected, in + kUsable + kIvSize, kHmacSize) == 0;
 }
 
-PageCodec::Opened PageCodec::decrypt(uint32_t pgno, const unsigned char* in,
-                                     unsigned char* out) {
+PageCodec::Opened PageCodec::decrypt(uint32_t pgno, const unsigned char* in, unsigned char* out) {
   if (!authentic(pgno, in)) return Opened::NotAuthentic;
   const size_t start = area_start(pgno);
   unsigned char iv[kIvSize];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,17 +87,18 @@ TEST(CipherCrash, ALargeTransactionWithATinyCacheIsRecoveredAfterACrash) {
   const int code = in_child([&] {
     auto db = open_db(path, kKey);
     if (!db) return 1;
-    const int rc = run_all(*db, {
-        "PRAGMA cache_size = 10",
-        "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)",
-        "BEGIN",
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
-        " INSERT INTO t SELECT i, printf('%0400d', i) FROM n",
-        "UPDATE t SET v = v || 'a' WHERE id % 3 = 0",
-        "UPDATE t SET v = v || 'b' WHERE id % 5 = 0",
-        "DELETE FROM t WHERE id % 7 = 0",
-        "COMMIT",
-    });
+    const int rc = run_all(
+        *db, {
+                 "PRAGMA cache_size = 10",
+                 "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)",
+                 "BEGIN",
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+                 " INSERT INTO t SELECT i, printf('%0400d', i) FROM n",
+                 "UPDATE t SET v = v || 'a' WHERE id % 3 = 0",
+                 "UPDATE t SET v = v || 'b' WHERE id % 5 = 0",
+                 "DELETE FROM t WHERE id % 7 = 0",
+                 "COMMIT",
+             });
     test::abandon(std::move(*db));
     return rc;
   });
@@ -123,6 +125,8 @@ struct HotJournalCase {
   bool first_with_wrong_key;
 };
 
+void PrintTo(const HotJournalCase& c, std::ostream* os) { *os << c.name; }
+
 class CipherHotJournal : public ::testing::TestWithParam<HotJournalCase> {};
 
 // A writer in rollback-journal mode dies mid-transaction after it has written
@@ -133,17 +137,18 @@ TEST_P(CipherHotJournal, IsRolledBackOnTheNextOpen) {
   const int code = in_child([&] {
     auto db = open_db(path, kKey);
     if (!db) return 1;
-    const int rc = run_all(*db, {
-        std::string("PRAGMA journal_mode = ") + GetParam().journal_mode,
-        "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)",
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)"
-        " INSERT INTO t SELECT i, printf('%0300d', i) FROM n",
-        "PRAGMA cache_size = 10",
-        "BEGIN",
-        "UPDATE t SET v = 'changed'",
-        "WITH RECURSIVE n(i) AS (SELECT 101 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
-        " INSERT INTO t SELECT i, printf('%0300d', i) FROM n",
-    });
+    const int rc = run_all(
+        *db, {
+                 std::string("PRAGMA journal_mode = ") + GetParam().journal_mode,
+                 "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)",
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)"
+                 " INSERT INTO t SELECT i, printf('%0300d', i) FROM n",
+                 "PRAGMA cache_size = 10",
+                 "BEGIN",
+                 "UPDATE t SET v = 'changed'",
+                 "WITH RECURSIVE n(i) AS (SELECT 101 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+                 " INSERT INTO t SELECT i, printf('%0300d', i) FROM n",
+             });
     test::abandon(std::move(*db));  // dies with the transaction open
     return rc;
   });
@@ -194,21 +199,23 @@ TEST(CipherCrash, RollbacksAfterSpillsRestoreTheFile) {
   test::TempDir dir;
   auto db = open_db(dir / "store.db", kKey);
   ASSERT_TRUE(db) << db_error_text(db.error());
-  ASSERT_EQ(run_all(*db, {
-                "PRAGMA journal_mode = DELETE",
-                "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)",
-                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
-                " INSERT INTO t SELECT i, printf('%0300d', i) FROM n",
-                "PRAGMA cache_size = 10",
-                "BEGIN",
-                "UPDATE t SET v = 'first'",
-                "SAVEPOINT s",
-                "UPDATE t SET v = printf('%0900d', id)",
-                "WITH RECURSIVE n(i) AS (SELECT 301 UNION ALL SELECT i + 1 FROM n WHERE i < 900)"
-                " INSERT INTO t SELECT i, printf('%0300d', i) FROM n",
-                "ROLLBACK TO s",
-            }),
-            0);
+  ASSERT_EQ(
+      run_all(*db,
+              {
+                  "PRAGMA journal_mode = DELETE",
+                  "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)",
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                  " INSERT INTO t SELECT i, printf('%0300d', i) FROM n",
+                  "PRAGMA cache_size = 10",
+                  "BEGIN",
+                  "UPDATE t SET v = 'first'",
+                  "SAVEPOINT s",
+                  "UPDATE t SET v = printf('%0900d', id)",
+                  "WITH RECURSIVE n(i) AS (SELECT 301 UNION ALL SELECT i + 1 FROM n WHERE i < 900)"
+                  " INSERT INTO t SELECT i, printf('%0300d', i) FROM n",
+                  "ROLLBACK TO s",
+              }),
+      0);
   EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM t WHERE v = 'first'"), 300);
   ASSERT_TRUE(db->exec("ROLLBACK"));
   EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM t"), 300);
@@ -235,8 +242,10 @@ TEST(CipherCrash, WalSlotsOfRolledBackFramesAreReusedSafely) {
       const std::string big = std::to_string(20 + round * 7);
       if (run_all(spiller, {"BEGIN",
                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
-                            " WHERE i < " + big + "0) INSERT INTO t (who, v)"
-                            " SELECT 'gone', printf('%0600d', i) FROM n",
+                            " WHERE i < " +
+                                big +
+                                "0) INSERT INTO t (who, v)"
+                                " SELECT 'gone', printf('%0600d', i) FROM n",
                             "ROLLBACK"}) != 0) {
         return 3;
       }
@@ -313,9 +322,10 @@ TEST(CipherCrash, SeveralProcessesWriteOneStore) {
         auto db = open_db(path, kKey);
         if (!db) _exit(1);
         for (int i = 0; i < kRows && result == 0; ++i) {
-          auto stmt = db->prepare("INSERT INTO outbox (client_ref, business_id, kind, method, path,"
-                                  " payload_json, created_at) VALUES (?1, 'b', 'k', 'POST', '/p',"
-                                  " zeroblob(?2), 'now')");
+          auto stmt = db->prepare(
+              "INSERT INTO outbox (client_ref, business_id, kind, method, path,"
+              " payload_json, created_at) VALUES (?1, 'b', 'k', 'POST', '/p',"
+              " zeroblob(?2), 'now')");
           if (!stmt || !stmt->bind(1, std::to_string(w) + "-" + std::to_string(i))
                             .bind(2, int64_t{500 + 300 * w})
                             .run()) {

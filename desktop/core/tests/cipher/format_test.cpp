@@ -23,9 +23,10 @@ TEST(CipherFormat, EveryPageOfANewStoreAuthenticatesAndPageOneDecryptsToTheSqlit
   {
     auto db = open_db(path, kKey);
     ASSERT_TRUE(db) << db_error_text(db.error());
-    ASSERT_TRUE(db->exec("CREATE TABLE filler (v TEXT);"
-                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
-                         " INSERT INTO filler SELECT printf('%0500d', i) FROM n;"));
+    ASSERT_TRUE(
+        db->exec("CREATE TABLE filler (v TEXT);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                 " INSERT INTO filler SELECT printf('%0500d', i) FROM n;"));
   }  // closing checkpoints the WAL into the file
 
   const auto bytes = test::read_bytes(path);
@@ -52,7 +53,7 @@ TEST(CipherFormat, EveryPageOfANewStoreAuthenticatesAndPageOneDecryptsToTheSqlit
   EXPECT_EQ(page1[21], 64);
   EXPECT_EQ(page1[22], 32);
   EXPECT_EQ(page1[23], 32);
-  EXPECT_EQ(test::be32(page1.data() + 28), pages);  // page count in the header
+  EXPECT_EQ(test::be32(page1.data() + 28), pages);        // page count in the header
   EXPECT_TRUE(page1[100] == 0x0d || page1[100] == 0x05);  // sqlite_master b-tree page
 }
 
@@ -99,8 +100,8 @@ TEST(CipherFormat, AKeyWithAnExplicitSaltUsesThatSalt) {
   ASSERT_GE(bytes.size(), kPage);
   const auto salt = test::key_from_hex(salt_hex + salt_hex);  // 16 bytes, twice
   EXPECT_EQ(std::memcmp(bytes.data(), salt.data(), 16), 0);
-  EXPECT_TRUE(test::page_hmac_ok(test::hmac_key(test::key_from_hex(kKey), salt.data()), 1,
-                                 bytes.data()));
+  EXPECT_TRUE(
+      test::page_hmac_ok(test::hmac_key(test::key_from_hex(kKey), salt.data()), 1, bytes.data()));
   // The plain raw key reads the same file, its salt now coming from the file.
   auto db = open_db(path, kKey);
   ASSERT_TRUE(db) << db_error_text(db.error());

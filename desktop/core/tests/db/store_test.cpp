@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <random>
 
 #include "db/cipher_vfs.h"
@@ -38,8 +39,8 @@ int failing_random(unsigned char*, int) { return 0; }
 int random_status() { return 0; }
 
 void make_key_without_random_source() {
-  static RAND_METHOD broken = {nullptr, failing_random, nullptr, nullptr, failing_random,
-                               random_status};
+  static RAND_METHOD broken = {nullptr, failing_random, nullptr,
+                               nullptr, failing_random, random_status};
   RAND_set_rand_method(&broken);
   (void)new_db_key();
 }
@@ -53,6 +54,8 @@ struct KeyCase {
   std::string key;
   bool accepted;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenDbKeys : public ::testing::TestWithParam<KeyCase> {};
 
@@ -133,6 +136,8 @@ struct ForeignFile {
   DbError::Kind kind;
 };
 
+void PrintTo(const ForeignFile& c, std::ostream* os) { *os << c.name; }
+
 void make_plain_sqlite(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path.string().c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
@@ -149,8 +154,9 @@ void make_plain_sqlite_wal(const std::filesystem::path& path) {
               sqlite3_open_v2(path.string().c_str(), &raw,
                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix");
               Db db(raw);
-              bool ok = db.exec("PRAGMA journal_mode = WAL; CREATE TABLE t (v TEXT);"
-                                "INSERT INTO t VALUES ('plain');")
+              bool ok = db.exec(
+                              "PRAGMA journal_mode = WAL; CREATE TABLE t (v TEXT);"
+                              "INSERT INTO t VALUES ('plain');")
                             .has_value();
               test::abandon(std::move(db));
               return ok ? 0 : 1;
@@ -205,18 +211,14 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignFile{"PlainSqlite", make_plain_sqlite, DbError::Kind::WrongKey},
         ForeignFile{"PlainSqliteWithWal", make_plain_sqlite_wal, DbError::Kind::WrongKey},
         ForeignFile{"OtherKey", make_encrypted_with_other_key, DbError::Kind::WrongKey},
-        ForeignFile{"OtherKeyWithWal", make_encrypted_wal_with_other_key,
-                    DbError::Kind::WrongKey},
+        ForeignFile{"OtherKeyWithWal", make_encrypted_wal_with_other_key, DbError::Kind::WrongKey},
         ForeignFile{"RandomPages", [](const auto& p) { make_random_bytes(p, 8 * 4096); },
                     DbError::Kind::WrongKey},
         ForeignFile{"RandomOddSize", [](const auto& p) { make_random_bytes(p, 5000); },
                     DbError::Kind::WrongKey},
         ForeignFile{"TinyFile", [](const auto& p) { make_random_bytes(p, 7); },
                     DbError::Kind::WrongKey},
-        ForeignFile{"TextFile",
-                    [](const auto& p) {
-                      std::ofstream(p) << std::string(9000, 'x');
-                    },
+        ForeignFile{"TextFile", [](const auto& p) { std::ofstream(p) << std::string(9000, 'x'); },
                     DbError::Kind::WrongKey}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -63,7 +63,8 @@ inline std::vector<unsigned char> decrypt_page(const RawKey& key, uint32_t pgno,
   int len = 0;
   EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), page + kUsable);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
-  EVP_DecryptUpdate(ctx, plain.data() + start, &len, page + start, static_cast<int>(kUsable - start));
+  EVP_DecryptUpdate(ctx, plain.data() + start, &len, page + start,
+                    static_cast<int>(kUsable - start));
   EVP_CIPHER_CTX_free(ctx);
   return plain;
 }
@@ -86,9 +87,9 @@ inline void wal_sum(bool big_endian, const unsigned char* data, size_t len, uint
 
 struct WalReport {
   bool header_ok = false;
-  size_t valid_frames = 0;     // frames whose checksum chain holds, as recovery reads them
-  size_t committed_frames = 0; // valid frames up to the last commit frame
-  size_t authentic_frames = 0; // valid frames whose page HMAC holds for their page number
+  size_t valid_frames = 0;      // frames whose checksum chain holds, as recovery reads them
+  size_t committed_frames = 0;  // valid frames up to the last commit frame
+  size_t authentic_frames = 0;  // valid frames whose page HMAC holds for their page number
 };
 
 // Walks a WAL file the way SQLite's recovery does, over the stored bytes,
