@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <cstring>
 #include <fstream>
 #include <ostream>
 #include <random>
+#include <sstream>
 
 #include "db/cipher_vfs.h"
+#include "log.h"
 #include "support/db_helpers.h"
 #include "support/temp_dir.h"
 
@@ -117,6 +120,29 @@ TEST(OpenDb, ReopeningKeepsDataAndAnotherKeyIsWrongKey) {
             "the local database key doesn't open this file (wrong key or not a database)");
 }
 
+TEST(OpenDb, TheKeyReachesNoLogLineAndNoErrorText) {
+  std::ostringstream lines;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
+  add_log_sink(sink);
+  test::TempDir dir;
+  std::vector<std::string> texts;
+  for (const char* key : {kKey, kOtherKey}) {
+    auto db = open_db(dir / "store.db", key);
+    if (!db) texts.push_back(db_error_text(db.error()));
+  }
+  auto bad = open_db(dir / "store.db", std::string(kKey).substr(0, 63));
+  ASSERT_FALSE(bad);
+  texts.push_back(db_error_text(bad.error()));
+  remove_log_sink(sink);
+  ASSERT_EQ(texts.size(), 2u);  // the wrong key and the bad key
+  for (const std::string& text : texts) {
+    EXPECT_EQ(text.find(kOtherKey), std::string::npos);
+    EXPECT_EQ(text.find(std::string(kKey).substr(0, 63)), std::string::npos);
+  }
+  EXPECT_EQ(lines.str().find(std::string(kKey).substr(0, 32)), std::string::npos);
+  EXPECT_EQ(lines.str().find(std::string(kOtherKey).substr(0, 32)), std::string::npos);
+}
+
 TEST(OpenDb, TheConnectionIsSetUpAsTheStoreNeeds) {
   test::TempDir dir;
   auto db = open_db(dir / "store.db", kKey);
@@ -177,10 +203,14 @@ void make_encrypted_with_other_key(const std::filesystem::path& path) {
   ASSERT_TRUE(db->exec("INSERT INTO meta VALUES ('a', 'b')"));
 }
 
-void make_encrypted_wal_with_other_key(const std::filesystem::path& path) {
+// A killed writer's WAL; with `grow`, the file grew, so page 1 is in it too.
+void make_encrypted_wal_with_other_key(const std::filesystem::path& path, bool grow) {
   ASSERT_EQ(test::in_child([&] {
               auto db = open_db(path, kOtherKey);
-              if (!db || !db->exec("INSERT INTO meta VALUES ('a', 'b')")) return 1;
+              if (!db) return 1;
+              const char* sql = grow ? "CREATE TABLE big AS SELECT zeroblob(20000) AS b"
+                                     : "INSERT INTO meta VALUES ('a', 'b')";
+              if (!db->exec(sql)) return 2;
               test::abandon(std::move(*db));
               return 0;
             }),
@@ -211,7 +241,12 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignFile{"PlainSqlite", make_plain_sqlite, DbError::Kind::WrongKey},
         ForeignFile{"PlainSqliteWithWal", make_plain_sqlite_wal, DbError::Kind::WrongKey},
         ForeignFile{"OtherKey", make_encrypted_with_other_key, DbError::Kind::WrongKey},
-        ForeignFile{"OtherKeyWithWal", make_encrypted_wal_with_other_key, DbError::Kind::WrongKey},
+        ForeignFile{"OtherKeyWithWal",
+                    [](const auto& p) { make_encrypted_wal_with_other_key(p, false); },
+                    DbError::Kind::WrongKey},
+        ForeignFile{"OtherKeyWithPageOneInWal",
+                    [](const auto& p) { make_encrypted_wal_with_other_key(p, true); },
+                    DbError::Kind::WrongKey},
         ForeignFile{"RandomPages", [](const auto& p) { make_random_bytes(p, 8 * 4096); },
                     DbError::Kind::WrongKey},
         ForeignFile{"RandomOddSize", [](const auto& p) { make_random_bytes(p, 5000); },
