@@ -29,6 +29,7 @@ namespace {
 
 constexpr char kHandlerName[] = "qzt";
 constexpr std::string_view kClosedText = "the window shell has shut down";
+constexpr int kMaxReloads = 3;
 
 // Work handed to the main thread, done in the order it was posted. Once
 // closed, nothing more is accepted, so no thread waits on a loop that has
@@ -131,6 +132,7 @@ struct WindowData {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
+  int reloads = 0;  // after a crashed web process
 };
 
 class GtkShell final : public Shell {
@@ -544,12 +546,18 @@ class GtkShell final : public Shell {
     w->shell->close_now(w);
   }
 
+  // A crashed page is loaded again, a few times at most, so a web process
+  // that cannot start at all does not loop.
   static void on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                             gpointer p) {
     auto* w = static_cast<WindowData*>(p);
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    logger()->error("window {}: the web process ended ({}); reloading", w->label,
-                    reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory";
+    if (++w->reloads > kMaxReloads) {
+      logger()->error("window {}: the web process {} again; not reloading", w->label, why);
+      return;
+    }
+    logger()->error("window {}: the web process {}; reloading", w->label, why);
     webkit_web_view_reload(view);
   }
 

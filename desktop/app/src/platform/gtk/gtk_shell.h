@@ -19,8 +19,9 @@ struct GtkShellOptions {
   // Sets WEBKIT_DISABLE_DMABUF_RENDERER=1 unless the variable is already set:
   // about 100 MB less memory and a quicker first frame, with no visible change.
   bool disable_dmabuf_renderer = true;
-  // Runs the web processes in the bubblewrap sandbox.
-  bool sandbox = false;
+  // Runs the web processes in the bubblewrap sandbox (WebKitGTK depends on
+  // bubblewrap, so it is always there).
+  bool sandbox = true;
 };
 
 // Failure texts of the command bridge; the page receives them as the

@@ -3,7 +3,7 @@
 // with "E2E-" on standard output are read by run_e2e.sh and
 // tools/measure-shell.sh; standard input takes control lines ("close LABEL").
 //
-//   qzt-shell-e2e [--route ROUTE] [--exit-after-setup]
+//   qzt-shell-e2e [--route ROUTE] [--exit-after-setup] [--no-sandbox]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -179,14 +179,18 @@ struct Driver {
 int main(int argc, char** argv) {
   std::string route = "index.html";
   bool exit_after_setup = false;
+  bool sandbox = true;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--route" && i + 1 < argc) {
       route = argv[++i];
     } else if (arg == "--exit-after-setup") {
       exit_after_setup = true;
+    } else if (arg == "--no-sandbox") {
+      sandbox = false;  // for measuring what the sandbox costs
     } else {
-      std::fprintf(stderr, "usage: %s [--route ROUTE] [--exit-after-setup]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--route ROUTE] [--exit-after-setup] [--no-sandbox]\n",
+                   argv[0]);
       return 2;
     }
   }
@@ -207,6 +211,7 @@ int main(int argc, char** argv) {
   };
   p::GtkShellOptions options;
   options.console_to_stdout = std::getenv("QZT_E2E_CONSOLE") != nullptr;
+  options.sandbox = sandbox;
   auto made = p::make_gtk_shell(std::move(config), options);
   if (!made) {
     qzt::logger()->critical("couldn't start the window shell: {}", made.error());
