@@ -138,7 +138,7 @@ position() { xdo getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9]*,[0-9]*\
 dialog_id=$(xdo search --name '^Print$' | head -1)
 if [ -n "$dialog_id" ]; then
   pass "print dialog opened"
-  xdo windowactivate --sync "$dialog_id" key Escape
+  xdo windowactivate --sync "$dialog_id" key Escape 2>/dev/null
   if wait_for 5 sh -c "! xdotool search --name '^Print\$' >/dev/null"; then
     pass "print dialog cancelled"
   else
@@ -149,7 +149,7 @@ else
 fi
 
 # A screenshot with main in front: its page paints rgb(32,160,96).
-xdo windowactivate --sync "$main_id"
+xdo windowactivate --sync "$main_id" 2>/dev/null
 sleep 0.5
 import -window root "$work/shot.png"
 IFS=, read -r mx my <<<"$(position "$main_id")"
@@ -214,7 +214,8 @@ fi
 [ "$second_status" -eq 0 ] && pass "the second program went on and ended normally" ||
   fail "the second program went on and ended normally" "status $second_status"
 
-# Closing main while print is open keeps the process; closing print ends it.
+# Closing main while print is open keeps the process; closing print ends it,
+# although a worker is still calling into the shell and a call is unanswered.
 echo "close main" >&7
 wait_for 5 out_has '^E2E-CLOSED main ok' && pass "main closed from another thread" ||
   fail "main closed from another thread" "$(grep E2E-CLOSED "$work/app.out")"
@@ -224,7 +225,7 @@ if alive && xdo search --name 'Renamed$' >/dev/null; then
 else
   fail "print keeps the process alive"
 fi
-xdo windowactivate --sync "$print_id" key alt+F4
+xdo windowactivate --sync "$print_id" key alt+F4 2>/dev/null
 if wait_for 10 sh -c "! kill -0 $app_pid 2>/dev/null"; then
   wait "$app_pid"
   status=$?

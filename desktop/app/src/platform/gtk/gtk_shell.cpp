@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <future>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -51,9 +51,8 @@ class MainQueue : public std::enable_shared_from_this<MainQueue> {
     }
     if (schedule) {
       auto* self = new std::shared_ptr<MainQueue>(shared_from_this());
-      g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::dispatch, self, [](gpointer p) {
-        delete static_cast<std::shared_ptr<MainQueue>*>(p);
-      });
+      g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::dispatch, self,
+                      [](gpointer p) { delete static_cast<std::shared_ptr<MainQueue>*>(p); });
     }
     return true;
   }
@@ -97,7 +96,8 @@ struct GFree {
 using GCharPtr = std::unique_ptr<char, GFree>;
 
 std::string json_quote(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // Only the scheme and host of an address, so a token in a path or query
@@ -312,8 +312,8 @@ class GtkShell final : public Shell {
 
   bool is_own_origin(std::string_view uri) const {
     if (!uri.starts_with(origin_)) return false;
-    return uri.size() == origin_.size() || std::string_view("/?#").find(uri[origin_.size()]) !=
-                                               std::string_view::npos;
+    return uri.size() == origin_.size() ||
+           std::string_view("/?#").find(uri[origin_.size()]) != std::string_view::npos;
   }
 
   bool navigation_allowed(std::string_view uri) const {
@@ -426,9 +426,9 @@ class GtkShell final : public Shell {
     const char* allow[] = {nullptr, nullptr};
     std::string pattern = origin_ + "/*";
     allow[0] = pattern.c_str();
-    WebKitUserScript* script = webkit_user_script_new(
-        kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(w->ucm, script);
     webkit_user_script_unref(script);
     g_signal_connect(w->ucm, "script-message-with-reply-received::qzt",
@@ -443,14 +443,13 @@ class GtkShell final : public Shell {
     } else if (!windows_.empty()) {
       related = windows_.begin()->second->view;
     }
-    GtkWidget* view_widget =
-        related != nullptr
-            ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                      "user-content-manager", w->ucm, "settings", settings_,
-                                      nullptr))
-            : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                      "user-content-manager", w->ucm, "settings", settings_,
-                                      nullptr));
+    GtkWidget* view_widget = related != nullptr
+                                 ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                                           related, "user-content-manager", w->ucm,
+                                                           "settings", settings_, nullptr))
+                                 : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                           context_, "user-content-manager", w->ucm,
+                                                           "settings", settings_, nullptr));
     g_object_unref(w->ucm);  // the view holds it now
     w->view = WEBKIT_WEB_VIEW(view_widget);
 
@@ -536,8 +535,8 @@ class GtkShell final : public Shell {
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer p) {
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    logger()->info("window {}: refused to open {} in a new window", static_cast<WindowData*>(p)->label,
-                   origin_of(uri ? uri : ""));
+    logger()->info("window {}: refused to open {} in a new window",
+                   static_cast<WindowData*>(p)->label, origin_of(uri ? uri : ""));
     return nullptr;
   }
 
@@ -679,7 +678,7 @@ class GtkShell final : public Shell {
 }  // namespace
 
 std::expected<std::unique_ptr<Shell>, std::string> make_gtk_shell(Config config,
-                                                                   GtkShellOptions options) {
+                                                                  GtkShellOptions options) {
   if (config.scheme.empty()) return std::unexpected(std::string("the shell needs a URL scheme"));
   if (!config.assets) return std::unexpected(std::string("the shell needs the interface files"));
   if (config.main_window.label.empty()) {

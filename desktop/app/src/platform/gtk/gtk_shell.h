@@ -44,6 +44,6 @@ inline constexpr std::string_view kCommandFailedText = "Command {} failed: {}";
 // threads are then refused. The caller should end the process at once with
 // std::_Exit, so that no program code runs at exit and no worker is joined.
 std::expected<std::unique_ptr<Shell>, std::string> make_gtk_shell(Config config,
-                                                                   GtkShellOptions options = {});
+                                                                  GtkShellOptions options = {});
 
 }  // namespace qzt::platform

@@ -4,11 +4,10 @@
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 
-#include <algorithm>
-#include <cctype>
 #include <exception>
 
 #include "log.h"
+#include "platform/accelerator.h"
 
 // X11 last: its macros (None, Bool, Status) clash with other headers.
 #include <X11/XKBlib.h>
@@ -19,64 +18,16 @@ namespace qzt::platform {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 // Lock and NumLock (Mod2) must not stop the shortcut, so each grab is made
 // with every combination of them.
 constexpr unsigned kIgnoredMasks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 constexpr unsigned kRelevantMasks = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
 GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent* /*event*/, gpointer data) {
-  return static_cast<X11Shortcuts*>(data)->handle(xevent) ? GDK_FILTER_REMOVE
-                                                          : GDK_FILTER_CONTINUE;
+  return static_cast<X11Shortcuts*>(data)->handle(xevent) ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
 }
 
 }  // namespace
-
-std::optional<Accelerator> parse_accelerator(std::string_view text) {
-  Accelerator acc;
-  std::string key;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t plus = text.find('+', start);
-    std::string_view part =
-        text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
-    bool last = plus == std::string_view::npos;
-    if (part.empty()) return std::nullopt;
-    std::string p = lower(part);
-    if (last) {
-      key = std::string(part);
-    } else if (p == "commandorcontrol" || p == "cmdorctrl" || p == "control" || p == "ctrl") {
-      acc.modifiers |= ControlMask;
-    } else if (p == "shift") {
-      acc.modifiers |= ShiftMask;
-    } else if (p == "alt" || p == "option") {
-      acc.modifiers |= Mod1Mask;
-    } else if (p == "super" || p == "meta" || p == "command" || p == "cmd") {
-      acc.modifiers |= Mod4Mask;
-    } else {
-      return std::nullopt;
-    }
-    if (last) break;
-    start = plus + 1;
-  }
-  std::string k = lower(key);
-  KeySym sym = NoSymbol;
-  if (k == "space") {
-    sym = XK_space;
-  } else if (k.size() == 1 && std::isalnum(static_cast<unsigned char>(k[0]))) {
-    sym = XStringToKeysym(k.c_str());
-  } else {
-    sym = XStringToKeysym(key.c_str());  // F1..F24, Return, Tab, ...
-  }
-  if (sym == NoSymbol) return std::nullopt;
-  acc.keysym = sym;
-  return acc;
-}
 
 ShellError X11Shortcuts::add(std::string_view accelerator) {
   GdkDisplay* display = gdk_display_get_default();
@@ -87,13 +38,17 @@ ShellError X11Shortcuts::add(std::string_view accelerator) {
   }
   std::optional<Accelerator> acc = parse_accelerator(accelerator);
   if (!acc) return fmt::format("the shortcut \"{}\" is not understood", accelerator);
-  for (const Grab& g : grabs_) {
-    if (g.accelerator == accelerator) return fmt::format("\"{}\" is already registered", accelerator);
-  }
-
+  unsigned modifiers = (acc->control ? ControlMask : 0) | (acc->shift ? ShiftMask : 0) |
+                       (acc->alt ? Mod1Mask : 0) | (acc->super ? Mod4Mask : 0);
+  KeySym keysym = XStringToKeysym(acc->key.c_str());
   Display* dpy = GDK_DISPLAY_XDISPLAY(display);
-  KeyCode keycode = XKeysymToKeycode(dpy, acc->keysym);
+  KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(dpy, keysym);
   if (keycode == 0) return fmt::format("the key of \"{}\" is not on this keyboard", accelerator);
+  for (const Grab& g : grabs_) {
+    if (g.keycode == keycode && g.modifiers == modifiers) {
+      return fmt::format("\"{}\" is already registered", accelerator);
+    }
+  }
   Window root = DefaultRootWindow(dpy);
 
   // Without this a held key repeats press and release pairs.
@@ -102,14 +57,14 @@ ShellError X11Shortcuts::add(std::string_view accelerator) {
 
   gdk_x11_display_error_trap_push(display);
   for (unsigned extra : kIgnoredMasks) {
-    XGrabKey(dpy, keycode, acc->modifiers | extra, root, False, GrabModeAsync, GrabModeAsync);
+    XGrabKey(dpy, keycode, modifiers | extra, root, False, GrabModeAsync, GrabModeAsync);
   }
   XSync(dpy, False);
   int error = gdk_x11_display_error_trap_pop(display);
   if (error != 0) {
     // Release the combinations that did succeed.
     gdk_x11_display_error_trap_push(display);
-    for (unsigned extra : kIgnoredMasks) XUngrabKey(dpy, keycode, acc->modifiers | extra, root);
+    for (unsigned extra : kIgnoredMasks) XUngrabKey(dpy, keycode, modifiers | extra, root);
     XSync(dpy, False);
     gdk_x11_display_error_trap_pop_ignored(display);
     if (error == BadAccess) {
@@ -123,7 +78,7 @@ ShellError X11Shortcuts::add(std::string_view accelerator) {
     gdk_window_add_filter(gdk_get_default_root_window(), filter, this);
     filter_installed_ = true;
   }
-  grabs_.push_back(Grab{std::string(accelerator), keycode, acc->modifiers, false});
+  grabs_.push_back(Grab{std::string(accelerator), keycode, modifiers, false});
   return std::nullopt;
 }
 

@@ -13,15 +13,6 @@
 
 namespace qzt::platform {
 
-// Modifier bits and a key symbol, as parsed from "CommandOrControl+Shift+Space".
-struct Accelerator {
-  unsigned modifiers = 0;  // X11 ShiftMask, ControlMask, Mod1Mask, Mod4Mask
-  unsigned long keysym = 0;
-};
-
-// Parses an accelerator text; none when a part is not understood.
-std::optional<Accelerator> parse_accelerator(std::string_view text);
-
 class X11Shortcuts {
  public:
   explicit X11Shortcuts(ShortcutHandler handler) : handler_(std::move(handler)) {}

@@ -89,9 +89,9 @@ struct Driver {
       // Taken but never answered: the dropped reply must still reach the page.
       on_worker(reply, [](p::Reply&) {});
     } else if (cmd == "open_window") {
-      p::WindowSpec spec{text_of(args, "label"),     text_of(args, "route"),
-                         text_of(args, "title"),     int_of(args, "width"),
-                         int_of(args, "height"),     int_of(args, "min_width"),
+      p::WindowSpec spec{text_of(args, "label"),    text_of(args, "route"),
+                         text_of(args, "title"),    int_of(args, "width"),
+                         int_of(args, "height"),    int_of(args, "min_width"),
                          int_of(args, "min_height")};
       on_worker(reply, [this, spec](p::Reply& r) { answer_error(r, shell->create_window(spec)); });
     } else if (cmd == "has_window") {
@@ -101,18 +101,20 @@ struct Driver {
       });
     } else if (cmd == "set_title") {
       std::string label = text_of(args, "label"), title = text_of(args, "title");
-      on_worker(reply,
-                [this, label, title](p::Reply& r) { answer_error(r, shell->set_title(label, title)); });
+      on_worker(reply, [this, label, title](p::Reply& r) {
+        answer_error(r, shell->set_title(label, title));
+      });
     } else if (cmd == "emit") {
       std::string label = text_of(args, "label"), event = text_of(args, "event");
-      std::string payload = args.contains("raw") ? text_of(args, "raw")
-                                                 : args.value("payload", json()).dump();
+      std::string payload =
+          args.contains("raw") ? text_of(args, "raw") : args.value("payload", json()).dump();
       on_worker(reply, [this, label, event, payload](p::Reply& r) {
-        answer_error(r, label.empty() ? shell->emit(event, payload)
-                                      : shell->emit_to(label, event, payload));
+        answer_error(
+            r, label.empty() ? shell->emit(event, payload) : shell->emit_to(label, event, payload));
       });
     } else if (cmd == "ack") {
-      json entry = {{"window", call.window}, {"event", text_of(args, "event")},
+      json entry = {{"window", call.window},
+                    {"event", text_of(args, "event")},
                     {"payload", args.value("payload", json())}};
       say("E2E-ACK " + call.window + " " + text_of(args, "event"));
       std::lock_guard lock(mutex);
@@ -128,8 +130,8 @@ struct Driver {
     } else if (cmd == "first_frame") {
       timespec ts{};
       clock_gettime(CLOCK_REALTIME, &ts);
-      say("E2E-FIRST-FRAME " + std::to_string(static_cast<long long>(ts.tv_sec) * 1000000000LL +
-                                               ts.tv_nsec));
+      say("E2E-FIRST-FRAME " +
+          std::to_string(static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec));
       reply.resolve("null");
     } else if (cmd == "timing_begin") {
       arrivals.clear();
@@ -139,6 +141,17 @@ struct Driver {
     } else if (cmd == "timing_end") {
       timing = false;
       report_round_trips();
+      reply.resolve("null");
+    } else if (cmd == "busy_worker") {
+      // A worker that keeps asking the shell for work on the main thread,
+      // up to and past shut-down: it must not keep the process alive.
+      std::thread([this] {
+        for (;;) {
+          shell->has_window("main");
+          shell->emit("e2e:tick", "null");
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }).detach();
       reply.resolve("null");
     } else if (cmd == "report") {
       say("E2E-REPORT " + args.dump());
@@ -154,7 +167,8 @@ struct Driver {
   void report_round_trips() {
     std::vector<double> gaps;
     for (std::size_t i = 1; i < arrivals.size(); ++i) {
-      gaps.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+      gaps.push_back(
+          std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
     }
     if (gaps.empty()) return;
     std::ranges::sort(gaps);

@@ -224,6 +224,10 @@ async function mainSuite() {
     return (missing && missing.message === "no window labelled 'nope' is open") || 'missing window accepted';
   });
 
+  // Left running into shut-down: a busy worker and a call still in progress.
+  await Q.invoke('busy_worker');
+  Q.invoke('sleep', { ms: 600000, tag: 'never' }).catch(() => {});
+
   document.getElementById('state').textContent = 'done';
   await Q.invoke('report', { checks });
 }
