@@ -25,6 +25,10 @@ void Reply::answer(bool ok, std::string text) {
   if (sink) sink(ok, std::move(text));
 }
 
+std::string unknown_command_text(std::string_view command) {
+  return "unknown command " + std::string(command);
+}
+
 std::optional<std::filesystem::path> xdg_app_data_dir(std::string_view app_id) {
   std::filesystem::path base;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {

@@ -130,6 +130,10 @@ class Shell {
   virtual ShellError register_shortcut(std::string_view accelerator) = 0;
 };
 
+// The text with which a shell refuses a call that the invoke handler did not
+// take.
+std::string unknown_command_text(std::string_view command);
+
 // $XDG_DATA_HOME (else $HOME/.local/share) joined with the identifier; none
 // when neither variable names an absolute folder.
 std::optional<std::filesystem::path> xdg_app_data_dir(std::string_view app_id);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "json/json.h"
+
 namespace qzt {
 
 struct User {
@@ -15,6 +17,12 @@ struct User {
   std::optional<std::string> display_name;
   bool operator==(const User&) const = default;
 };
+
+constexpr auto json_record(json::of<User>) {
+  return json::record("User", json::field("id", &User::id), json::field("email", &User::email),
+                      json::field("phone_number", &User::phone_number),
+                      json::field("display_name", &User::display_name));
+}
 
 struct ActiveBusiness {
   std::string id;
@@ -28,6 +36,17 @@ struct ActiveBusiness {
   bool operator==(const ActiveBusiness&) const = default;
 };
 
+constexpr auto json_record(json::of<ActiveBusiness>) {
+  using B = ActiveBusiness;
+  return json::record("ActiveBusiness", json::field("id", &B::id), json::field("name", &B::name),
+                      json::field("business_type", &B::business_type),
+                      json::field("country_code", &B::country_code),
+                      json::field("base_currency", &B::base_currency),
+                      json::field("timezone", &B::timezone),
+                      json::field("membership_role", &B::membership_role),
+                      json::field("modules", &B::modules, json::empty_when_missing));
+}
+
 // The answer of GET /auth/me and the stored session.
 struct Session {
   User user;
@@ -35,10 +54,20 @@ struct Session {
   bool operator==(const Session&) const = default;
 };
 
+constexpr auto json_record(json::of<Session>) {
+  return json::record("Session", json::field("user", &Session::user),
+                      json::field("active_business", &Session::active_business));
+}
+
 struct LoginOut {
   std::string access_token;
   User user;
 };
+
+constexpr auto json_record(json::of<LoginOut>) {
+  return json::record("LoginOut", json::field("access_token", &LoginOut::access_token),
+                      json::field("user", &LoginOut::user));
+}
 
 struct BusinessSummary {
   std::string id;
@@ -48,10 +77,22 @@ struct BusinessSummary {
   bool operator==(const BusinessSummary&) const = default;
 };
 
+constexpr auto json_record(json::of<BusinessSummary>) {
+  using B = BusinessSummary;
+  return json::record("BusinessSummary", json::field("id", &B::id), json::field("name", &B::name),
+                      json::field("base_currency", &B::base_currency),
+                      json::field("membership_role", &B::membership_role));
+}
+
 // A list answer; `items` is empty when missing.
 template <class T>
 struct Page {
   std::vector<T> items;
 };
+
+template <class T>
+constexpr auto json_record(json::of<Page<T>>) {
+  return json::record("Page", json::field("items", &Page<T>::items, json::empty_when_missing));
+}
 
 }  // namespace qzt

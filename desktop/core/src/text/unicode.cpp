@@ -1,39 +1,125 @@
 #include "text/unicode.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include <cstdint>
 
 namespace qzt {
 
-bool is_valid_utf8(std::string_view bytes) {
+Utf8Char decode_utf8_char(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const auto* end = p + bytes.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
+  const std::size_t size = bytes.size();
+  const unsigned char lead = p[0];
+  if (lead < 0x80) return {lead, 1, true};
+  // Trailing bytes needed, and the range allowed for the first of them, which
+  // rules out overlong forms, surrogates and code points above U+10FFFF.
+  int need;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  char32_t cp;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1, cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2, cp = lead & 0x0F;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3, cp = lead & 0x07;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {U'\uFFFD', 1, false};
+  }
+  std::size_t i = 1;
+  for (int k = 0; k < need; ++k, ++i) {
+    if (i >= size || p[i] < low || p[i] > high) return {U'\uFFFD', i, false};
+    cp = (cp << 6) | (p[i] & 0x3F);
+    low = 0x80;
+    high = 0xBF;
+  }
+  return {cp, i, true};
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
       continue;
     }
-    int extra;
-    uint32_t min;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      extra = 1, min = 0x80, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, min = 0x800, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, min = 0x10000, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p <= extra) return false;
-    for (int i = 1; i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    p += extra + 1;
+    Utf8Char c = decode_utf8_char(bytes.substr(i));
+    if (!c.valid) return false;
+    i += c.length;
   }
   return true;
+}
+
+std::u32string decode_utf8(std::string_view bytes) {
+  std::u32string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    Utf8Char c = decode_utf8_char(bytes.substr(i));
+    out += c.code_point;
+    i += c.length;
+  }
+  return out;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    Utf8Char c = decode_utf8_char(bytes.substr(i));
+    if (c.valid) {
+      out.append(bytes.substr(i, c.length));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += c.length;
+  }
+  return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = 0;  // just past the last code point that is not white space
+  bool seen = false;
+  for (std::size_t i = 0; i < text.size();) {
+    Utf8Char c = decode_utf8_char(text.substr(i));
+    bool white = c.valid && u_isUWhiteSpace(static_cast<UChar32>(c.code_point));
+    if (!white) {
+      if (!seen) begin = i;
+      seen = true;
+      end = i + c.length;
+    }
+    i += c.length;
+  }
+  return seen ? text.substr(begin, end - begin) : text.substr(text.size());
+}
+
+std::string_view cut_code_points(std::string_view text, std::size_t count) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const std::size_t length = text.size();
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < count && i < length; ++n) U8_FWD_1(s, i, length);
+  return text.substr(0, i);
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 }  // namespace qzt

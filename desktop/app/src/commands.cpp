@@ -1,0 +1,128 @@
+#include "commands.h"
+
+#include "app.h"
+#include "build_config.h"
+
+namespace qzt {
+
+// Columns: name, where it runs, the guards it takes, its argument keys in
+// decoding order, what follows a success, and its entry. Conditional events
+// (those the owning module sends only in some cases) are the module's own
+// and noted beside the row. A later module registers a row by replacing
+// `unbuilt` with job(fn), handler(fn) or on_main(fn).
+const std::vector<CommandRow>& command_table() {
+  using enum Runs;
+  using enum Needs;
+  // clang-format off
+  static const std::vector<CommandRow> table = {
+      // Application
+      {"app_info", Main, Nothing, {}, {}, on_main(app_info)},
+      // Session status
+      {"session", Job, Nothing, {}, {}, unbuilt},
+      {"web_session", Job, Nothing, {}, {}, unbuilt},
+      // Sign-in and sign-out
+      {"sign_in", Job, Nothing, {"email", "password", "serverUrl"},
+       {kWakeSync, kWakeBackup, kEmitSession}, unbuilt},
+      {"sign_out", Job, Nothing, {}, {kEmitSession}, unbuilt},
+      // Businesses
+      {"businesses", Job, Session, {}, {}, unbuilt},
+      {"switch_business", Job, Session, {"businessId"}, {kWakeSync, kWakeBackup, kEmitSession},
+       unbuilt},
+      // Device settings
+      {"device_setting_get", Job, Session, {"key"}, {}, unbuilt},
+      {"device_setting_set", Job, Session, {"key", "value"}, {}, unbuilt},
+      // PIN lock
+      {"lock_unlock", HandlerJob, Session, {"pin"}, {}, unbuilt},
+      {"lock_set_pin", HandlerJob, Session, {"pin", "current"}, {}, unbuilt},
+      {"lock_has_pin", Handler, Session, {}, {}, unbuilt},
+      // Screenshot tour
+      {"capture_workspace_screenshot", Handler, Nothing,
+       {"suggestedName", "route", "title", "quiet", "copyDir"}, {}, unbuilt},
+      {"finish_screenshot_tour", Handler, Nothing, {"summary"}, {}, unbuilt},
+      // Outbox and sync
+      {"outbox_pending", Job, Business, {}, {}, unbuilt},
+      {"outbox_retry", Job, Business, {"clientRef"}, {kWakeSync, kEmitSession}, unbuilt},
+      {"outbox_enqueue", Job, Business, {"kind", "path", "payload"},
+       {kWakeSync, kWakeBackup, kEmitSession}, unbuilt},
+      // The pass takes its own guards.
+      {"sync_now", Job, Nothing, {}, {kEmitSessionAlways}, unbuilt},
+      {"sync_log", Job, Business, {"limit"}, {}, unbuilt},
+      // Catalog
+      {"products", Job, Business, {}, {}, unbuilt},
+      {"customers", Job, Business, {}, {}, unbuilt},
+      {"money_locations", Job, Business, {}, {}, unbuilt},
+      // Local cache of the web interface; the event `session` of the first
+      // two is sent by the module when a change calls for it.
+      {"local_apply_mutation", Job, LocalCache, {"event"}, {kJobWakeBackup}, unbuilt},
+      {"local_cache_snapshot", Job, LocalCache, {"path", "data"}, {kJobWakeBackup}, unbuilt},
+      {"local_queue_drained", Job, LocalCache, {}, {kJobWakeBackup, kJobWakeSync}, unbuilt},
+      {"local_remap_id", Job, LocalCache, {"oldId", "newId", "entity"},
+       {kJobWakeBackup, kJobWakeSync, kEmitSession}, unbuilt},
+      // Till
+      {"charge", Job, Business, {"request"}, {kWakeSync, kWakeBackup, kEmitSession}, unbuilt},
+      {"sale", Job, Business, {"clientRef"}, {}, unbuilt},
+      {"recent_sales", Job, Business, {"since", "limit"}, {}, unbuilt},
+      {"pending_money", Job, Business, {}, {}, unbuilt},
+      {"cash_rounding", Job, Session, {}, {}, unbuilt},
+      {"sale_return", Job, Business, {"clientRef", "reason"},
+       {kWakeSync, kWakeBackup, kEmitSession}, unbuilt},
+      {"holds", Job, Business, {}, {}, unbuilt},
+      {"hold_save", Job, Business, {"label", "customerName", "lines"}, {kWakeBackup}, unbuilt},
+      {"hold_take", Job, Business, {"id"}, {kWakeBackup}, unbuilt},
+      // Printing; "print:job" goes to the print window when a job is shown.
+      {"get_print_job", Main, Nothing, {}, {}, on_main(get_print_job)},
+      {"print_webview", Main, Nothing, {"label"}, {}, on_main(print_webview)},
+      {"list_printers", Job, Nothing, {}, {}, unbuilt},
+      {"open_print_preview", Handler, Nothing,
+       {"html", "title", "suggestedName", "activity", "route", "width", "height", "triggerPrint",
+        "preparing"},
+       {}, unbuilt},
+      {"open_drawer", HandlerJob, Nothing, {"target"}, {}, unbuilt},
+      {"print_test_page", HandlerJob, Nothing,
+       {"target", "label", "printedAt", "paper", "kickDrawer"}, {}, unbuilt},
+      {"print_shift_report", HandlerJob, Nothing, {"report", "target", "paper", "today"}, {},
+       unbuilt},
+      {"print_docket", HandlerJob, Nothing, {"docket", "target", "paper"}, {}, unbuilt},
+      {"print_receipt", HandlerJob, Nothing,
+       {"receipt", "target", "template", "options", "logoPng"}, {}, unbuilt},
+      {"print_sale", HandlerJob, Business, {"clientRef", "printedAt", "openDrawer"}, {}, unbuilt},
+      // Filing; "qzt:file-saved" is sent by the module when a file was written.
+      {"filing_status", Job, Nothing, {}, {}, unbuilt},
+      {"filing_save_settings", Job, Nothing, {"settings", "createFolders"}, {}, unbuilt},
+      {"filing_ensure_folders", Job, Nothing, {}, {}, unbuilt},
+      {"filing_save_document", Job, Nothing,
+       {"bytes", "suggestedName", "defaultExt", "activity", "route", "title", "force"}, {},
+       unbuilt},
+      {"filing_write_explicit", Job, Nothing, {"path", "bytes", "activity"}, {}, unbuilt},
+      {"filing_open_path", Job, Nothing, {"path", "reveal"}, {}, unbuilt},
+      // Backup and legacy import; "qzt:sql-backup" and "qzt:file-saved" are
+      // sent by the module with its records.
+      {"backup_status", Job, Session, {}, {}, unbuilt},
+      {"backup_run_now", Job, Nothing, {}, {}, unbuilt},  // its own signed-out text
+      {"backup_export_sql", Job, Session, {"path"}, {}, unbuilt},
+      {"backup_import_sql", Job, Session, {"path"}, {kJobWakeBackup, kJobWakeSync, kEmitSession},
+       unbuilt},
+      {"legacy_inspect", Job, Nothing, {}, {}, unbuilt},
+      {"legacy_import", Job, Business, {}, {kWakeSync, kWakeBackup, kEmitSession}, unbuilt},
+  };
+  // clang-format on
+  return table;
+}
+
+AppInfo app_info_value() { return AppInfo{build::kProductName, build::kVersion, build::kOsName}; }
+
+Answer app_info(App&) { return json::write(app_info_value()); }
+
+Answer get_print_job(App& app) { return json::write(copy_print_job(app.state())); }
+
+Answer print_webview(App& app, std::optional<std::string> label) {
+  const std::string window = label.value_or("print");
+  auto& shell = app.shell();
+  if (!shell.has_window(window)) return failure("Window '" + window + "' isn't open.");
+  if (auto error = shell.open_print_dialog(window)) {
+    return failure("Couldn't open the system print dialog: " + *error);
+  }
+  return null_answer();
+}
+
+}  // namespace qzt

@@ -1,0 +1,37 @@
+// The command table and the commands the dispatcher answers itself.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "json/json.h"
+
+namespace qzt {
+
+// Every command of the interface, one row each, in one place. Rows whose
+// module is not built yet have the entry `unbuilt` and are not registered.
+const std::vector<CommandRow>& command_table();
+
+// The answer of `app_info`.
+struct AppInfo {
+  std::string name;
+  std::string version;
+  std::string platform;
+};
+
+constexpr auto json_record(json::of<AppInfo>) {
+  return json::record("AppInfo", json::field("name", &AppInfo::name),
+                      json::field("version", &AppInfo::version),
+                      json::field("platform", &AppInfo::platform));
+}
+
+AppInfo app_info_value();
+
+// The three commands answered on the main thread.
+Answer app_info(App& app);
+Answer get_print_job(App& app);
+Answer print_webview(App& app, std::optional<std::string> label);
+
+}  // namespace qzt

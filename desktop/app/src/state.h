@@ -1,0 +1,117 @@
+// The one application state and the signed-in session. Every slot but the
+// data folder sits behind its own mutex, held only while the slot is read,
+// copied or changed; nothing waits for the store or the network under it.
+// std::mutex has no poisoning, so a slot is always taken over as the last
+// holder left it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "api/account.h"
+#include "db/sqlite.h"
+#include "print_job.h"
+#include "wake.h"
+
+namespace qzt {
+
+// A value with its own mutex; lock() gives access for as long as the guard
+// lives.
+template <class T>
+class Guarded {
+ public:
+  class Locked {
+   public:
+    T& operator*() const { return *value_; }
+    T* operator->() const { return value_; }
+
+   private:
+    friend class Guarded;
+    Locked(std::mutex& mutex, T& value) : guard_(mutex), value_(&value) {}
+    std::unique_lock<std::mutex> guard_;
+    T* value_;
+  };
+
+  Locked lock() { return Locked(mutex_, value_); }
+
+ private:
+  std::mutex mutex_;
+  T value_{};
+};
+
+// The signed-in session in memory. Copies share the one store connection
+// (behind the store's own mutex); it closes when the last copy goes. Each
+// session gets a generation number when it is made, and copies keep it, so
+// an operation can tell whether the slot still holds the session it started
+// from.
+class CurrentSession {
+ public:
+  CurrentSession(std::string server_url_, User user_, std::optional<std::string> token_,
+                 std::optional<ActiveBusiness> business_, SharedDb db_);
+
+  std::string server_url;
+  User user;
+  std::optional<std::string> token;
+  std::optional<ActiveBusiness> business;
+  SharedDb db;
+  bool auth_expired = false;
+
+  uint64_t generation() const { return generation_; }
+
+ private:
+  uint64_t generation_;
+};
+
+struct AppState {
+  explicit AppState(std::filesystem::path data_dir_) : data_dir(std::move(data_dir_)) {}
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  const std::filesystem::path data_dir;
+  Guarded<std::optional<CurrentSession>> session;
+  Guarded<std::optional<WakeSender>> sync_wake;
+  Guarded<std::optional<WakeSender>> backup_wake;
+  Guarded<std::optional<PrintJob>> print_job;
+  // Held for a whole sync pass, so the background pass and `sync_now` never
+  // overlap. Never taken while another mutex of the state is held.
+  std::mutex sync_lock;
+};
+
+// A copy of the session, or none while signed out.
+std::optional<CurrentSession> current_session(AppState& state);
+
+// Replaces the session (or clears it). The replaced session's store closes
+// here when the slot held its last share.
+void set_session(AppState& state, std::optional<CurrentSession> session);
+
+// The three operations below change the slot only while it still holds the
+// session `from` was copied from (same generation); they answer whether they
+// did. Signed out, or after a sign-out and a new sign-in, they change
+// nothing.
+bool set_active_business(AppState& state, const CurrentSession& from,
+                         std::optional<ActiveBusiness> business);
+bool mark_auth_expired(AppState& state, const CurrentSession& from);
+// Sets the business and clears auth_expired.
+bool refresh_active_business(AppState& state, const CurrentSession& from,
+                             std::optional<ActiveBusiness> business);
+
+// Puts a thread's wake sender into its slot (a sender already there is
+// dropped).
+void set_sync_wake(AppState& state, WakeSender sender);
+void set_backup_wake(AppState& state, WakeSender sender);
+
+// One wake to the sync or the SQL backup thread when its sender is in the
+// slot; otherwise, or when that thread has ended, nothing happens.
+void wake_sync(AppState& state);
+void wake_backup(AppState& state);
+
+// The print window's job: replaced by each job shown, copied out by
+// `get_print_job`, never cleared.
+void replace_print_job(AppState& state, PrintJob job);
+std::optional<PrintJob> copy_print_job(AppState& state);
+
+}  // namespace qzt

@@ -1,0 +1,637 @@
+#include <fmt/format.h>
+
+#include <bit>
+#include <iterator>
+
+#include "json/json.h"
+
+namespace qzt::json {
+namespace detail {
+
+namespace {
+
+constexpr int kMaxDepth = 128;
+
+using Kind = Frame::Kind;
+
+// Hands the text to nlohmann's lexer one byte at a time and tells the reader
+// how far it has got, so that faults found between tokens carry a position.
+// One virtual space follows the text: a number is only known to end when the
+// byte after it is read, so with it the lexer always reads exactly one byte
+// past a number, and the reader can tell where the number ended.
+class TextIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  TextIterator() = default;
+  TextIterator(const char* data, std::size_t size, std::size_t index, std::size_t* read)
+      : data_(data), size_(size), index_(index), read_(read) {}
+
+  char operator*() const { return index_ < size_ ? data_[index_] : ' '; }
+  TextIterator& operator++() {
+    *read_ = ++index_;
+    return *this;
+  }
+  TextIterator operator++(int) {
+    TextIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TextIterator& other) const { return index_ == other.index_; }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t index_ = 0;
+  std::size_t* read_ = nullptr;
+};
+
+bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// "at line L column C" of the last byte of the first `consumed` bytes.
+std::string place(std::string_view text, std::size_t consumed) {
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < consumed; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return fmt::format(" at line {} column {}", line, consumed - line_start);
+}
+
+// The unexpected thing in a type fault, never with a string's content.
+void describe(std::string& out, const Scalar& v) {
+  switch (v.kind) {
+    case Scalar::Kind::Null:
+      out += "null";
+      break;
+    case Scalar::Kind::Boolean:
+      out += v.boolean ? "boolean `true`" : "boolean `false`";
+      break;
+    case Scalar::Kind::Integer:
+      fmt::format_to(std::back_inserter(out), "integer `{}`", v.integer);
+      break;
+    case Scalar::Kind::Unsigned:
+      fmt::format_to(std::back_inserter(out), "integer `{}`", v.unsigned_value);
+      break;
+    case Scalar::Kind::Float:
+      out += "floating point `";
+      if (v.raw) {
+        out += *v.raw;
+      } else {
+        out += nlohmann::json(v.real).dump();
+      }
+      out += '`';
+      break;
+    case Scalar::Kind::String:
+      out += "string";
+      break;
+  }
+}
+
+std::string mismatch(std::string_view what, const Scalar& v, const Codec& expected) {
+  std::string reason(what);
+  reason += ": ";
+  describe(reason, v);
+  reason += ", expected ";
+  expected.expected(reason);
+  return reason;
+}
+
+// A fault of nlohmann's lexer or parser in plain words. Its own message is
+// only looked at up to the point where it would quote the input.
+std::string syntax_reason(const std::string& what, bool at_end) {
+  std::string_view message(what);
+  std::string_view context;
+  std::string_view detail;
+  if (auto start = message.find("syntax error "); start != std::string_view::npos) {
+    message.remove_prefix(start + 13);
+    auto dash = message.find("- ");
+    if (dash != std::string_view::npos) {
+      std::string_view head = message.substr(0, dash);
+      while (head.ends_with(' ')) head.remove_suffix(1);
+      if (head.starts_with("while parsing ")) context = head.substr(14);
+      detail = message.substr(dash + 2);
+    }
+  }
+  bool lexer_fault = false;
+  if (auto quote = detail.find("; last read: '"); quote != std::string_view::npos) {
+    detail = detail.substr(0, quote);
+    lexer_fault = true;
+  }
+  if (at_end) {
+    if (lexer_fault && detail.find("missing closing quote") != std::string_view::npos) {
+      return "EOF while parsing a string";
+    }
+    if (context.starts_with("object")) return "EOF while parsing an object";
+    if (context.starts_with("array")) return "EOF while parsing a list";
+    return "EOF while parsing a value";
+  }
+  if (lexer_fault) {
+    if (detail.find("control character") != std::string_view::npos) {
+      return "control character (\\u0000-\\u001F) found while parsing a string";
+    }
+    if (detail.find("surrogate") != std::string_view::npos ||
+        detail.find("code point") != std::string_view::npos) {
+      return "invalid unicode code point";
+    }
+    if (detail.find("backslash") != std::string_view::npos ||
+        detail.find("\\u' must be") != std::string_view::npos) {
+      return "invalid escape";
+    }
+    if (detail.find("UTF-8") != std::string_view::npos) return "invalid UTF-8 in a string";
+    if (detail.starts_with("invalid number")) return "invalid number";
+    if (detail.starts_with("invalid literal")) return "expected value";
+    if (detail.empty()) return "syntax error";
+    return std::string(detail);
+  }
+  if (context == "object key") return "key must be a string";
+  if (context == "object separator") return "expected `:`";
+  if (context == "object") return "expected `,` or `}`";
+  if (context == "array") return "expected `,` or `]`";
+  if (context == "value") return "expected value";
+  return detail.empty() ? "syntax error" : std::string(detail);
+}
+
+// Replays a parsed value as parse events.
+bool walk(Reader& reader, const nlohmann::json& v) {
+  using Type = nlohmann::json::value_t;
+  switch (v.type()) {
+    case Type::null:
+      return reader.null();
+    case Type::boolean:
+      return reader.boolean(v.get<bool>());
+    case Type::number_integer:
+      return reader.number_integer(v.get<int64_t>());
+    case Type::number_unsigned:
+      return reader.number_unsigned(v.get<uint64_t>());
+    case Type::number_float:
+      return reader.number_float(v.get<double>(), v.dump());
+    case Type::string: {
+      std::string text = v.get_ref<const std::string&>();
+      return reader.string(text);
+    }
+    case Type::object: {
+      if (!reader.start_object(v.size())) return false;
+      for (const auto& [name, member] : v.get_ref<const nlohmann::json::object_t&>()) {
+        std::string key = name;
+        if (!reader.key(key) || !walk(reader, member)) return false;
+      }
+      return reader.end_object();
+    }
+    case Type::array: {
+      if (!reader.start_array(v.size())) return false;
+      for (const auto& element : v.get_ref<const nlohmann::json::array_t&>()) {
+        if (!walk(reader, element)) return false;
+      }
+      return reader.end_array();
+    }
+    case Type::binary: {
+      nlohmann::json::binary_t bytes;
+      return reader.binary(bytes);
+    }
+    case Type::discarded:
+      break;
+  }
+  return reader.null();
+}
+
+}  // namespace
+
+void describe_integer_range(std::string& out, std::intmax_t min, std::uintmax_t max) {
+  if (min == std::numeric_limits<int64_t>::min() && max == std::numeric_limits<int64_t>::max()) {
+    out += "an integer";
+  } else if (min == 0 && max == std::numeric_limits<uint64_t>::max()) {
+    out += "a non-negative integer";
+  } else {
+    fmt::format_to(std::back_inserter(out), "an integer from {} to {}", min, max);
+  }
+}
+
+std::string mismatch_reason(std::string_view what, const nlohmann::json& value,
+                            std::string_view expected) {
+  std::string reason(what);
+  reason += ": ";
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Type::null:
+      reason += "null";
+      break;
+    case Type::boolean:
+      reason += value.get<bool>() ? "boolean `true`" : "boolean `false`";
+      break;
+    case Type::number_integer:
+    case Type::number_unsigned:
+      reason += "integer `" + value.dump() + "`";
+      break;
+    case Type::number_float:
+      reason += "floating point `" + value.dump() + "`";
+      break;
+    case Type::string:
+      reason += "string";
+      break;
+    case Type::object:
+      reason += "object";
+      break;
+    case Type::array:
+      reason += "array";
+      break;
+    case Type::binary:
+      reason += "binary data";
+      break;
+    case Type::discarded:
+      reason += "nothing";
+      break;
+  }
+  reason += ", expected ";
+  reason += expected;
+  return reason;
+}
+
+bool CodecOf<nlohmann::json>::scalar(Reader&, void* t, Scalar& v) {
+  auto& j = *static_cast<nlohmann::json*>(t);
+  switch (v.kind) {
+    case Scalar::Kind::Null:
+      j = nullptr;
+      break;
+    case Scalar::Kind::Boolean:
+      j = v.boolean;
+      break;
+    case Scalar::Kind::Integer:
+      j = v.integer;
+      break;
+    case Scalar::Kind::Unsigned:
+      j = v.unsigned_value;
+      break;
+    case Scalar::Kind::Float:
+      j = v.real;
+      break;
+    case Scalar::Kind::String:
+      j = std::move(*v.text);
+      break;
+  }
+  return true;
+}
+
+// --- Reader: faults -------------------------------------------------------------
+
+std::size_t Reader::consumed() const {
+  std::size_t n = read_ - (after_number_ && read_ > 0 ? 1 : 0);
+  return std::min(n, text_.size());
+}
+
+bool Reader::fail(std::string reason) {
+  if (!error_) {
+    if (text_mode_) reason += place(text_, consumed());
+    error_ = std::move(reason);
+  }
+  return false;
+}
+
+bool Reader::type_error(const Scalar& value, const Codec& expected) {
+  return fail(mismatch("invalid type", value, expected));
+}
+
+bool Reader::range_error(const Scalar& value, const Codec& expected) {
+  return fail(mismatch("invalid value", value, expected));
+}
+
+bool Reader::type_error_open(bool object, const Codec& expected) {
+  std::string reason =
+      object ? "invalid type: object, expected " : "invalid type: array, expected ";
+  expected.expected(reason);
+  return fail(std::move(reason));
+}
+
+bool Reader::custom_error(std::string reason) { return fail(std::move(reason)); }
+
+bool Reader::parse_error(std::size_t position, const std::string&,
+                         const nlohmann::json::exception& ex) {
+  if (error_) return false;
+  // The lexer counts the virtual space and the end of input as read bytes.
+  bool at_end = position > text_.size();
+  std::size_t at = std::min(position, text_.size());
+  error_ = syntax_reason(ex.what(), at_end) + place(text_, at);
+  return false;
+}
+
+// --- Reader: frames -------------------------------------------------------------
+
+void Reader::push_record(const RecordInfo& info, void* target, bool object) {
+  Frame f{};
+  f.kind = object ? Kind::Record : Kind::Positional;
+  f.target = target;
+  f.info = &info;
+  stack_.push_back(f);
+}
+
+void Reader::push_list(const ListInfo& info, void* target) {
+  Frame f{};
+  f.kind = Kind::List;
+  f.target = target;
+  f.info = &info;
+  stack_.push_back(f);
+}
+
+void Reader::push_dom(nlohmann::json* target, bool object) {
+  Frame f{};
+  f.kind = object ? Kind::DomObject : Kind::DomArray;
+  f.target = target;
+  stack_.push_back(f);
+}
+
+void Reader::push_custom(const Codec& codec, void* target, bool object) {
+  auto& value = custom_values_.emplace_back(std::make_unique<nlohmann::json>(
+      object ? nlohmann::json::object() : nlohmann::json::array()));
+  Frame f{};
+  f.kind = object ? Kind::DomObject : Kind::DomArray;
+  f.custom = true;
+  f.target = value.get();
+  f.info = &codec;
+  f.slot = target;
+  stack_.push_back(f);
+}
+
+// Where the value that starts now goes; codec null: it is skipped.
+bool Reader::value_start(const Codec*& codec, void*& target) {
+  codec = nullptr;
+  target = nullptr;
+  if (stack_.empty()) {
+    codec = root_codec_;
+    target = root_target_;
+    return true;
+  }
+  Frame& f = stack_.back();
+  switch (f.kind) {
+    case Kind::Record: {
+      if (f.field >= 0) {
+        const FieldInfo& field = static_cast<const RecordInfo*>(f.info)->fields[f.field];
+        codec = field.codec;
+        target = field.member(f.target);
+      }
+      return true;
+    }
+    case Kind::Positional: {
+      const auto& info = *static_cast<const RecordInfo*>(f.info);
+      if (f.index == info.count) {
+        f.kind = Kind::Overflow;
+        f.index = info.count + 1;
+        return true;
+      }
+      const FieldInfo& field = info.fields[f.index++];
+      codec = field.codec;
+      target = field.member(f.target);
+      return true;
+    }
+    case Kind::Overflow:
+      ++f.index;
+      return true;
+    case Kind::List: {
+      const auto& info = *static_cast<const ListInfo*>(f.info);
+      codec = info.element;
+      target = info.emplace(f.target);
+      return true;
+    }
+    case Kind::DomObject:
+      codec = &CodecOf<nlohmann::json>::value;
+      target = f.slot;
+      return true;
+    case Kind::DomArray: {
+      auto& array = static_cast<nlohmann::json*>(f.target)->get_ref<nlohmann::json::array_t&>();
+      codec = &CodecOf<nlohmann::json>::value;
+      target = &array.emplace_back();
+      return true;
+    }
+    case Kind::Skip:
+      return true;
+  }
+  return true;
+}
+
+bool Reader::scalar_event(Scalar& value) {
+  const Codec* codec;
+  void* target;
+  if (!value_start(codec, target)) return false;
+  if (codec && !codec->scalar(*this, target, value)) return false;
+  if (stack_.empty()) done_ = true;
+  return true;
+}
+
+bool Reader::open_event(bool object) {
+  after_number_ = false;
+  if (++depth_ > kMaxDepth) return fail("recursion limit exceeded");
+  if (!stack_.empty() && stack_.back().kind == Kind::Skip) {
+    ++stack_.back().index;
+    return true;
+  }
+  const Codec* codec;
+  void* target;
+  if (!value_start(codec, target)) return false;
+  if (!codec) {
+    Frame f{};
+    f.kind = Kind::Skip;
+    f.index = 1;
+    stack_.push_back(f);
+    return true;
+  }
+  return codec->open(*this, target, object);
+}
+
+bool Reader::close_event() {
+  after_number_ = false;
+  --depth_;
+  Frame& f = stack_.back();
+  switch (f.kind) {
+    case Kind::Skip:
+      if (--f.index > 0) return true;
+      break;
+    case Kind::Record: {
+      const auto& info = *static_cast<const RecordInfo*>(f.info);
+      if (uint64_t missing = info.required & ~f.seen) {
+        return fail(fmt::format("missing field `{}`", info.fields[std::countr_zero(missing)].name));
+      }
+      break;
+    }
+    case Kind::Positional: {
+      const auto& info = *static_cast<const RecordInfo*>(f.info);
+      uint64_t rest = f.index >= 64 ? 0 : ~uint64_t{0} << f.index;
+      if (info.required & rest) {
+        return fail(fmt::format("invalid length {}, expected struct {} with {} elements", f.index,
+                                info.name, info.count));
+      }
+      break;
+    }
+    case Kind::Overflow: {
+      const auto& info = *static_cast<const RecordInfo*>(f.info);
+      return fail(fmt::format("invalid length {}, expected struct {} with {} elements", f.index,
+                              info.name, info.count));
+    }
+    case Kind::List:
+    case Kind::DomObject:
+    case Kind::DomArray:
+      break;
+  }
+  Frame closed = f;
+  stack_.pop_back();
+  if (closed.custom) {
+    std::unique_ptr<nlohmann::json> value = std::move(custom_values_.back());
+    custom_values_.pop_back();
+    if (!static_cast<const Codec*>(closed.info)->finish(*this, closed.slot, *value)) return false;
+  }
+  if (stack_.empty()) done_ = true;
+  return true;
+}
+
+// --- Reader: SAX events ---------------------------------------------------------
+
+bool Reader::null() {
+  after_number_ = false;
+  Scalar v;
+  return scalar_event(v);
+}
+
+bool Reader::boolean(bool value) {
+  after_number_ = false;
+  Scalar v;
+  v.kind = Scalar::Kind::Boolean;
+  v.boolean = value;
+  return scalar_event(v);
+}
+
+bool Reader::number_integer(int64_t value) {
+  after_number_ = true;
+  Scalar v;
+  v.kind = Scalar::Kind::Integer;
+  v.integer = value;
+  return scalar_event(v);
+}
+
+bool Reader::number_unsigned(uint64_t value) {
+  after_number_ = true;
+  Scalar v;
+  v.kind = Scalar::Kind::Unsigned;
+  v.unsigned_value = value;
+  return scalar_event(v);
+}
+
+bool Reader::number_float(double value, const std::string& raw) {
+  after_number_ = true;
+  Scalar v;
+  v.kind = Scalar::Kind::Float;
+  v.real = value;
+  v.raw = &raw;
+  return scalar_event(v);
+}
+
+bool Reader::string(std::string& value) {
+  after_number_ = false;
+  Scalar v;
+  v.kind = Scalar::Kind::String;
+  v.text = &value;
+  return scalar_event(v);
+}
+
+bool Reader::binary(nlohmann::json::binary_t&) {
+  after_number_ = false;
+  return fail("invalid type: binary data, expected a JSON value");
+}
+
+bool Reader::start_object(std::size_t) { return open_event(true); }
+bool Reader::start_array(std::size_t) { return open_event(false); }
+bool Reader::end_object() { return close_event(); }
+bool Reader::end_array() { return close_event(); }
+
+bool Reader::key(std::string& name) {
+  after_number_ = false;
+  Frame& f = stack_.back();
+  if (f.kind == Kind::Record) {
+    const auto& info = *static_cast<const RecordInfo*>(f.info);
+    for (uint32_t i = 0; i < info.count; ++i) {
+      if (info.fields[i].name == name) {
+        uint64_t bit = uint64_t{1} << i;
+        if (f.seen & bit) return fail(fmt::format("duplicate field `{}`", info.fields[i].name));
+        f.seen |= bit;
+        f.field = static_cast<int32_t>(i);
+        return true;
+      }
+    }
+    f.field = -1;
+  } else if (f.kind == Kind::DomObject) {
+    f.slot = &(*static_cast<nlohmann::json*>(f.target))[std::move(name)];
+  }
+  return true;
+}
+
+// --- Entry points ---------------------------------------------------------------
+
+std::optional<Error> read_text(std::string_view text, const Codec& codec, void* target) {
+  Reader reader(codec, target);
+  reader.text_mode_ = true;
+  reader.text_ = text;
+  try {
+    // nlohmann's lexer skips a byte order mark; JSON text here has none.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+      reader.read_ = 1;
+      reader.fail("expected value");
+    } else {
+      TextIterator first(text.data(), text.size(), 0, &reader.read_);
+      TextIterator last(text.data(), text.size(), text.size() + 1, &reader.read_);
+      nlohmann::json::sax_parse(first, last, &reader, nlohmann::json::input_format_t::json,
+                                /*strict=*/false);
+    }
+    if (!reader.error_) {
+      if (!reader.done_) {
+        reader.fail("EOF while parsing a value");
+      } else {
+        for (std::size_t i = reader.consumed(); i < text.size(); ++i) {
+          if (!is_white_space(text[i])) {
+            reader.after_number_ = false;
+            reader.read_ = i + 1;
+            reader.fail("trailing characters");
+            break;
+          }
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory while reading JSON"};
+  } catch (const std::exception&) {
+    return Error{"internal error while reading JSON"};
+  }
+  if (reader.error_) return Error{std::move(*reader.error_)};
+  return std::nullopt;
+}
+
+std::optional<Error> read_dom(const nlohmann::json& value, const Codec& codec, void* target) {
+  Reader reader(codec, target);
+  try {
+    walk(reader, value);
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory while reading JSON"};
+  } catch (const std::exception&) {
+    return Error{"internal error while reading JSON"};
+  }
+  if (reader.error_) return Error{std::move(*reader.error_)};
+  if (!reader.done_) return Error{"EOF while parsing a value"};
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+Result<nlohmann::json> parse_value(std::string_view text) { return read<nlohmann::json>(text); }
+
+Result<std::optional<std::string>> read_nullable_text(std::string_view text) {
+  return read<std::optional<std::string>>(text);
+}
+
+Result<std::optional<int64_t>> read_nullable_integer(std::string_view text) {
+  return read<std::optional<int64_t>>(text);
+}
+
+}  // namespace qzt::json
