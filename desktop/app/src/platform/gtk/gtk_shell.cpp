@@ -605,7 +605,7 @@ class GtkShell final : public Shell {
       return;
     }
     if (!taken && !answer.answered()) {
-      answer.reject(fmt::format(fmt::runtime(kUnknownCommandText), call.command));
+      answer.reject(unknown_command_text(call.command));
     }
   }
 

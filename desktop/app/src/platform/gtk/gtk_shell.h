@@ -25,8 +25,8 @@ struct GtkShellOptions {
 };
 
 // Failure texts of the command bridge; the page receives them as the
-// message of the rejected promise. {} is the command name.
-inline constexpr std::string_view kUnknownCommandText = "Unknown command: {}";
+// message of the rejected promise. {} is the command name. A command the
+// invoke handler does not take gets unknown_command_text() of the seam.
 inline constexpr std::string_view kArgsNotObjectText =
     "Invalid arguments for {}: expected a JSON object";
 inline constexpr std::string_view kMalformedCallText =

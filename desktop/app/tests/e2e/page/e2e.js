@@ -91,7 +91,7 @@ async function mainSuite() {
   await check('unknown_command', async () => {
     for (const name of ['no_such_command', 'App_info', 'app_info ', 'app_inf', '']) {
       const e = await rejection(Q.invoke(name));
-      if (!e || e.message !== `Unknown command: ${name}`) {
+      if (!e || e.message !== `unknown command ${name}`) {
         return `${JSON.stringify(name)}: ${e ? e.message : 'answered'}`;
       }
     }
