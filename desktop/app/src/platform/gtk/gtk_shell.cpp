@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <deque>
 #include <exception>
@@ -234,7 +233,7 @@ class GtkShell final : public Shell {
           G_PRIORITY_DEFAULT_IDLE,
           [](gpointer p) -> gboolean {
             auto* wv = static_cast<std::pair<GtkWidget*, WebKitWebView*>*>(p);
-            if (gtk_widget_get_realized(wv->first)) {
+            if (gtk_widget_get_visible(wv->first)) {  // not closed meanwhile
               WebKitPrintOperation* op = webkit_print_operation_new(wv->second);
               g_signal_connect(op, "failed",
                                G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer) {
