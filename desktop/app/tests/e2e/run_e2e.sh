@@ -32,7 +32,7 @@ finish() {
   exit $?
 }
 
-for tool in Xvfb openbox xdotool xprop import convert jq; do
+for tool in Xvfb openbox xdotool xprop import convert jq broadwayd; do
   if ! command -v "$tool" >/dev/null; then
     fail "tools" "$tool is missing (scripts/install-deps installs it)"
     finish
@@ -40,10 +40,10 @@ for tool in Xvfb openbox xdotool xprop import convert jq; do
 done
 
 work=$(mktemp -d /tmp/qzt-e2e.XXXXXX)
-xvfb_pid="" wm_pid="" app_pid="" ctl_open=0
+xvfb_pid="" wm_pid="" app_pid="" bw_pid="" ctl_open=0
 cleanup() {
   [ "$ctl_open" -eq 1 ] && exec 7>&-
-  for pid in $app_pid $wm_pid $xvfb_pid; do
+  for pid in $app_pid $bw_pid $wm_pid $xvfb_pid; do
     kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
   if [ -n "${QZT_E2E_KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
@@ -213,6 +213,26 @@ else
 fi
 [ "$second_status" -eq 0 ] && pass "the second program went on and ended normally" ||
   fail "the second program went on and ended normally" "status $second_status"
+
+# On a display that is not X11 (here GTK's broadway backend) registering the
+# shortcut answers a reason; start-up logs the warning and goes on.
+broadwayd -u "$work/broadway-http" :5 >"$work/broadway.log" 2>&1 &
+bw_pid=$!
+if wait_for 10 grep -q "Listening on" "$work/broadway.log"; then
+  GDK_BACKEND=broadway BROADWAY_DISPLAY=:5 timeout 60 "$driver" --exit-after-setup </dev/null \
+    >"$work/broadway.out" 2>"$work/broadway.err"
+  bw_status=$?
+  if grep -q '\[warning\] global quick-capture shortcut unavailable: global shortcuts need an X11 display' \
+    "$work/broadway.err" && [ "$bw_status" -eq 0 ]; then
+    pass "a display that is not X11 gives the warning line"
+  else
+    fail "a display that is not X11 gives the warning line" "status $bw_status: $(tail -3 "$work/broadway.err")"
+  fi
+else
+  fail "a display that is not X11 gives the warning line" "broadwayd did not start"
+fi
+kill "$bw_pid" 2>/dev/null && wait "$bw_pid" 2>/dev/null
+bw_pid=""
 
 # Closing main while print is open keeps the process; closing print ends it,
 # although a worker is still calling into the shell and a call is unanswered.
