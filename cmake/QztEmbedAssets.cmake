@@ -14,11 +14,22 @@ function(qzt_embed_assets target)
   set(out_h ${out_dir}/${ARG_FUNCTION}.h)
   # Re-globbed at build time, so an added or removed file regenerates the table.
   file(GLOB_RECURSE files CONFIGURE_DEPENDS ${ARG_DIR}/*)
+  # The list of files, rewritten only when it changes: a removed file then
+  # regenerates the table too.
+  set(list_file ${out_dir}/files.list)
+  string(REPLACE ";" "\n" listing "${files}")
+  set(old_listing "")
+  if(EXISTS ${list_file})
+    file(READ ${list_file} old_listing)
+  endif()
+  if(NOT listing STREQUAL old_listing)
+    file(WRITE ${list_file} "${listing}")
+  endif()
   add_custom_command(
     OUTPUT ${out_cpp} ${out_h}
     COMMAND ${CMAKE_COMMAND} -DSRC_DIR=${ARG_DIR} -DOUT_DIR=${out_dir} -DFUNC=${ARG_FUNCTION}
             -DGZIP=${QZT_GZIP} -P ${QZT_EMBED_SCRIPT}
-    DEPENDS ${files} ${QZT_EMBED_SCRIPT}
+    DEPENDS ${files} ${list_file} ${QZT_EMBED_SCRIPT}
     COMMENT "Embedding the files of ${ARG_DIR} (gzip)"
     VERBATIM)
   add_library(${target} STATIC ${out_cpp} ${out_h})
