@@ -88,6 +88,8 @@ stop_app() {
   app_pid=""
 }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
 # 1. Start to first frame and the round trip, with the test page's measure mode.
 first_frames=() rtts=()
 for i in $(seq 0 "$runs"); do
@@ -121,6 +123,7 @@ for i in 1 2 3; do
 done
 
 echo
+echo "machine: $(nproc) cores; load average $load_before before, $(cut -d' ' -f1-3 /proc/loadavg) after"
 echo "start to first frame: median $(printf '%s\n' "${first_frames[@]}" | median) ms over $runs warm runs (${first_frames[*]})"
 echo "app_info round trip: median $(printf '%s\n' "${rtts[@]}" | median) ms (per-run medians: ${rtts[*]})"
 echo "PSS with main open: median $(printf '%s\n' "${pss_runs[@]}" | median) MB (${pss_runs[*]})"
