@@ -6,6 +6,7 @@
 #include "device_settings.h"
 #include "lock.h"
 #include "session_status.h"
+#include "sign_in.h"
 
 namespace qzt {
 
@@ -26,8 +27,8 @@ const std::vector<CommandRow>& command_table() {
       {"web_session", Job, Nothing, {}, {}, job(web_session_command)},
       // Sign-in and sign-out
       {"sign_in", Job, Nothing, {"email", "password", "serverUrl"},
-       {kWakeSync, kWakeBackup, kEmitSession}, unbuilt},
-      {"sign_out", Job, Nothing, {}, {kEmitSession}, unbuilt},
+       {kWakeSync, kWakeBackup, kEmitSession}, job(sign_in_command)},
+      {"sign_out", Job, Nothing, {}, {kEmitSession}, job(sign_out_command)},
       // Businesses
       {"businesses", Job, Session, {}, {}, job(businesses)},
       {"switch_business", Job, Session, {"businessId"}, {kWakeSync, kWakeBackup, kEmitSession},

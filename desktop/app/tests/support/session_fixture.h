@@ -206,6 +206,32 @@ class LogCapture {
   std::shared_ptr<Sink> sink_;
 };
 
+// The headless shell with a hook that sees each event before it is recorded.
+class ObservedShell : public platform::HeadlessShell {
+ public:
+  using HeadlessShell::HeadlessShell;
+  using Hook = std::function<void(std::string_view event, std::string_view payload_json)>;
+
+  void on_emit(Hook hook) {
+    std::lock_guard lock(hook_mutex_);
+    hook_ = std::move(hook);
+  }
+
+  platform::ShellError emit(std::string_view event, std::string_view payload_json) override {
+    Hook hook;
+    {
+      std::lock_guard lock(hook_mutex_);
+      hook = hook_;
+    }
+    if (hook) hook(event, payload_json);
+    return HeadlessShell::emit(event, payload_json);
+  }
+
+ private:
+  std::mutex hook_mutex_;
+  Hook hook_;
+};
+
 // A running application on a private data folder with the test keyring.
 class SessionFixture : public ::testing::Test {
  protected:
@@ -234,7 +260,7 @@ class SessionFixture : public ::testing::Test {
 
   TempDir dir_;
   std::shared_ptr<TestKeyring> keyring_;
-  platform::HeadlessShell shell_;
+  ObservedShell shell_;
   std::unique_ptr<App> app_;
   std::optional<WakeReceiver> sync_wakes_, backup_wakes_;
 };

@@ -193,6 +193,8 @@ std::string load_install_id(const std::filesystem::path& data_dir) {
   make_private_dirs(data_dir);
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd >= 0) {
+    // A file that was there before keeps its mode through O_TRUNC: owner-only too.
+    (void)::fchmod(fd, 0600);
     // A short or failed write is ignored: the next start makes another id.
     [[maybe_unused]] auto written = ::write(fd, id.data(), id.size());
     ::close(fd);

@@ -260,6 +260,17 @@ TEST(InstallId, CreatesTheMissingFolderOwnerOnly) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+TEST(InstallId, AReplacedFileBecomesOwnerOnly) {
+  TempDir dir;
+  auto file = dir.path() / "install-id";
+  std::ofstream(file, std::ios::binary) << "bad";
+  std::filesystem::permissions(file, std::filesystem::perms(0644));
+  std::string id = load_install_id(dir.path());
+  EXPECT_EQ(read_file(file), id);
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST(InstallId, AFolderThatCannotBeMadeStillGivesAnId) {
   TempDir dir;
   std::ofstream(dir.path() / "blocker") << "a file where the folder should be";

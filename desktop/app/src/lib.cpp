@@ -1,0 +1,172 @@
+#include "lib.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "api/client.h"
+#include "build_config.h"
+#include "credentials.h"
+#include "log.h"
+#include "platform/shell_config.h"
+#include "sign_in.h"
+#include "state.h"
+#include "stored_session.h"
+
+namespace qzt {
+
+namespace {
+
+[[noreturn]] void fatal(const char* message) {
+  logger()->critical("{}", message);
+  logger()->flush();
+  std::fprintf(stderr, "%s\n", message);
+  std::abort();
+}
+
+// Creates the folder and its missing parents, owner-only; failures are
+// ignored (the caller goes on without it).
+void make_private_dirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return;
+  if (dir.has_parent_path() && dir.parent_path() != dir) make_private_dirs(dir.parent_path());
+  ::mkdir(dir.c_str(), 0700);
+}
+
+void log_restore_failure(const std::string& reason) {
+  logger()->error("couldn't restore the last session: {}", reason);
+}
+
+}  // namespace
+
+void restore_last_session(App& app) {
+  AppState& state = app.state();
+  const Config config = read_config(state.data_dir);
+  if (!config.user_id) return;
+  const std::string& user_id = *config.user_id;
+  const std::string server = config.server_url.value_or(build::kDefaultApiBase);
+  // config.json is outside input: an address that sign-in would refuse is
+  // not used for the token either.
+  if (auto allowed = check_server_address(server); !allowed) {
+    log_restore_failure(allowed.error());
+    return;
+  }
+  auto token = keyring_get(app.keyring(), token_account(user_id));
+  if (!token) {
+    log_restore_failure(token.error());
+    return;
+  }
+  if (!*token) return;
+  auto db = open_user_store(app.keyring(), state.data_dir, user_id);
+  if (!db) {
+    log_restore_failure(db.error());
+    return;
+  }
+  std::optional<Session> session;
+  {
+    auto store = db->lock();
+    session = load_session_json(*store);
+  }
+  if (!session) return;  // the store closes with `db`
+  set_session(state, CurrentSession(server, std::move(session->user), std::move(**token),
+                                    std::move(session->active_business), std::move(*db)));
+}
+
+void setup(platform::Shell& shell, SetupOptions options, Running& running) {
+  // 1. The data folder.
+  std::optional<std::filesystem::path> data_dir = shell.app_data_dir();
+  if (!data_dir) fatal("an app data directory");
+  // 2 to 4. The identity every API request carries, set before any client
+  // is made.
+  api::init_http();
+  api::set_app_info(build::kVersion, api::load_install_id(*data_dir));
+  // 5. The folder itself, owner-only; a failure is ignored.
+  make_private_dirs(*data_dir);
+  // 6. The application and its state, every slot empty.
+  auto app = std::make_unique<App>(shell, *data_dir, std::move(options.keyring), options.runtime);
+  // 7. The last session, before any thread can look at it.
+  restore_last_session(*app);
+  // 8. The application is kept for the life of the process; handlers and
+  // threads reach the state through it.
+  running.app = std::move(app);
+  App& a = *running.app;
+  // 9. The sync thread's wake channel. The thread "qzt-sync" running
+  // sync_thread with the application and the receiving end is started here
+  // (fatal "spawn the sync thread" when it cannot be); until then the
+  // receiver waits in `running`.
+  {
+    auto [sender, receiver] = make_wake_channel();
+    set_sync_wake(a.state(), std::move(sender));
+    running.sync_wakes.emplace(std::move(receiver));
+  }
+  // 10. The SQL backup thread: spawn_backup_thread(app) stores its wake
+  // sender and starts "qzt-sql-backup" (fatal "spawn sql backup thread").
+  // Until it exists, the channel is made here and its receiver waits in
+  // `running`.
+  {
+    auto [sender, receiver] = make_wake_channel();
+    set_backup_wake(a.state(), std::move(sender));
+    running.backup_wakes.emplace(std::move(receiver));
+  }
+  // 11. The screenshot-tour watcher: spawn_tour_watcher(app) starts
+  // "qzt-screenshot-tour" (fatal "spawn screenshot tour watcher"). Not
+  // started yet.
+  // 12. The global quick-capture shortcut; start-up goes on without it.
+  if (auto refused = shell.register_shortcut(kQuickCaptureShortcut)) {
+    logger()->warn("global quick-capture shortcut unavailable: {}", *refused);
+  }
+  // 13. The first wakes: a restored session is synced and backed up at once.
+  wake_sync(a.state());
+  wake_backup(a.state());
+}
+
+platform::Config program_config(RunOptions options, std::function<App*()> app) {
+  platform::Config config;
+  config.app_id = build::kAppIdentifier;
+  config.scheme = platform::kScheme;
+  config.csp = platform::kContentSecurityPolicy;
+  config.assets = std::move(options.assets);
+  config.main_window = platform::main_window_spec();
+  config.on_invoke = [app](const platform::Call& call, platform::Reply& reply) {
+    App* running = app();
+    return running != nullptr && invoke_handler(*running, call, reply);
+  };
+  config.on_shortcut = [app, hook = std::move(options.on_shortcut)](const std::string& accelerator,
+                                                                    platform::ShortcutState state) {
+    App* running = app();
+    if (running != nullptr && hook) hook(*running, accelerator, state);
+  };
+  return config;
+}
+
+int run(ShellFactory make_shell, RunOptions options) {
+  // libcurl's global set-up is not thread-safe: before the shell or the
+  // runtime starts any thread.
+  api::init_http();
+  // Never destroyed: the process ends with std::_Exit after the loop, and
+  // workers and jobs may still reach the application and the shell then.
+  auto* running = new Running;
+  std::shared_ptr<platform::Keyring> keyring = options.keyring;
+  if (!keyring) keyring = platform::make_secret_service_keyring(build::kAppIdentifier);
+  auto made =
+      make_shell(program_config(std::move(options), [running] { return running->app.get(); }));
+  if (!made) {
+    std::fprintf(stderr, "couldn't start the window shell: %s\n", made.error().c_str());
+    return 1;
+  }
+  platform::Shell* shell = made->release();
+  return shell->run([running, keyring](platform::Shell& s) {
+    // The log file lies in the data folder.
+    if (auto dir = s.app_data_dir()) {
+      make_private_dirs(*dir);
+      init_logging(*dir);
+    } else {
+      init_logging({});
+    }
+    setup(s, SetupOptions{keyring, {}}, *running);
+  });
+}
+
+}  // namespace qzt

@@ -1,0 +1,89 @@
+// Start-up: `run` builds the window shell from the program's configuration
+// and hands the main thread to its event loop; the shell calls `setup` once,
+// on the main thread, after the window `main` exists and before any command
+// is dispatched. `setup` prepares the data folder, the identity the API
+// client sends, the application with its state, the last session restored
+// from disk (no server call), the wake channels, the global shortcut and
+// the first wakes.
+//
+// The program's entry (the WebKitGTK shell provides make_gtk_shell and the
+// embedded files):
+//
+//   int main() {
+//     int status = qzt::run(
+//         [](qzt::platform::Config c) { return qzt::platform::make_gtk_shell(std::move(c)); },
+//         {.assets = qzt::platform::dist_asset, .on_shortcut = ...});
+//     std::_Exit(status);  // no program code runs at exit
+//   }
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app.h"
+#include "platform/keyring.h"
+#include "platform/shell.h"
+#include "runtime.h"
+#include "wake.h"
+
+namespace qzt {
+
+// The global quick-capture shortcut that setup registers.
+inline constexpr char kQuickCaptureShortcut[] = "CommandOrControl+Shift+Space";
+
+// What setup needs besides the shell.
+struct SetupOptions {
+  std::shared_ptr<platform::Keyring> keyring;  // the users' tokens and store keys
+  Runtime::Options runtime{};
+};
+
+// What start-up leaves for the life of the process.
+struct Running {
+  std::unique_ptr<App> app;
+  // The receiving ends of the wake channels. They wait here until the sync
+  // thread and the SQL backup thread own them, so the wakes sent meanwhile
+  // are kept.
+  std::optional<WakeReceiver> sync_wakes;
+  std::optional<WakeReceiver> backup_wakes;
+};
+
+// Start-up, in order. Ends the process with "an app data directory" when
+// the shell names no data folder; every other failure is logged or ignored.
+// The application goes into `running.app` before any wake sender is stored.
+void setup(platform::Shell& shell, SetupOptions options, Running& running);
+
+// Restores the session that config.json names, from the credential store and
+// the user's store, without asking the server. Ends signed out when any part
+// is missing; a failing credential store, a store that does not open or a
+// stored server address that breaks the scheme rule is logged as
+// "couldn't restore the last session: " and the reason. Changes no file and
+// no credential; a store opened here is closed again when it ends signed out.
+void restore_last_session(App& app);
+
+// Makes the window shell from its configuration.
+using ShellFactory = std::function<std::expected<std::unique_ptr<platform::Shell>, std::string>(
+    platform::Config config)>;
+// The handler of the global shortcut's presses and releases.
+using ShortcutHook =
+    std::function<void(App& app, const std::string& accelerator, platform::ShortcutState state)>;
+
+struct RunOptions {
+  platform::AssetLookup assets;  // the embedded interface files
+  ShortcutHook on_shortcut;      // none: presses are ignored
+  // The credential store; none: the Secret Service under the app identifier.
+  std::shared_ptr<platform::Keyring> keyring;
+};
+
+// The shell configuration of the program: identifier, the "qzt" scheme, the
+// content security policy, the window `main`, and the two handlers.
+platform::Config program_config(RunOptions options, std::function<App*()> app);
+
+// Initialises the HTTP client, builds the shell with `make_shell`, runs it
+// with setup and answers the exit status once its loop has ended. A shell
+// that cannot be built ends the process with its reason (status 1).
+int run(ShellFactory make_shell, RunOptions options);
+
+}  // namespace qzt

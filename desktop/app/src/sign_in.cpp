@@ -1,0 +1,152 @@
+#include "sign_in.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <utility>
+
+#include "api/account_calls.h"
+#include "api/client.h"
+#include "app.h"
+#include "credentials.h"
+#include "state.h"
+#include "stored_session.h"
+#include "text/unicode.h"
+
+namespace qzt {
+
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, CURLUcode* code = nullptr) {
+  char* text = nullptr;
+  CURLUcode rc = curl_url_get(url, part, &text, 0);
+  if (code) *code = rc;
+  if (rc != CURLUE_OK) return std::nullopt;
+  std::string out = text;
+  curl_free(text);
+  return out;
+}
+
+// Plain http only to this computer, written as the host itself: the
+// address goes on after it with nothing, a port or a path.
+bool local_http_prefix(std::string_view address) {
+  for (std::string_view origin : {"http://localhost", "http://127.0.0.1"}) {
+    if (!address.starts_with(origin)) continue;
+    std::string_view rest = address.substr(origin.size());
+    if (rest.empty() || rest.front() == ':' || rest.front() == '/') return true;
+  }
+  return false;
+}
+
+bool allowed_address(std::string_view address) {
+  const bool https = address.starts_with("https://");
+  if (!https && !local_http_prefix(address)) return false;
+  // Control characters, spaces and NUL would make the parsed address differ
+  // from the text.
+  for (unsigned char c : address) {
+    if (c <= 0x20 || c == 0x7F) return false;
+  }
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url) return false;
+  if (curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK) {
+    return false;
+  }
+  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+  if (!scheme || *scheme != (https ? "https" : "http")) return false;
+  // User-info of any kind (a name, a password, login options) is refused:
+  // with it, "http://127.0.0.1:80@elsewhere" names another host.
+  CURLUcode code = CURLUE_OK;
+  if (url_part(url.get(), CURLUPART_USER, &code) || code != CURLUE_NO_USER) return false;
+  if (url_part(url.get(), CURLUPART_PASSWORD, &code) || code != CURLUE_NO_PASSWORD) return false;
+  if (url_part(url.get(), CURLUPART_OPTIONS, &code) || code != CURLUE_NO_OPTIONS) return false;
+  auto host = url_part(url.get(), CURLUPART_HOST);
+  if (!host || host->empty()) return false;
+  if (!https && *host != "localhost" && *host != "127.0.0.1") return false;
+  return true;
+}
+
+}  // namespace
+
+std::string sign_in_address(AppState& state, const std::optional<std::string>& typed) {
+  if (typed) {
+    std::string_view address = trim_white_space(*typed);
+    while (address.ends_with('/')) address.remove_suffix(1);
+    if (!address.empty()) return std::string(address);
+  }
+  return api_base_url(state);
+}
+
+std::expected<void, std::string> check_server_address(std::string_view address) {
+  if (!allowed_address(address)) return std::unexpected(std::string(kServerAddressText));
+  return {};
+}
+
+std::expected<void, std::string> save_credentials(platform::Keyring& keyring, AppState& state,
+                                                  std::string_view server_url,
+                                                  std::string_view user_id,
+                                                  std::string_view token) {
+  if (auto saved = keyring_set(keyring, token_account(user_id), token); !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
+  return write_config(state.data_dir, Config{std::string(server_url), std::string(user_id)});
+}
+
+std::expected<SessionStatus, std::string> sign_in(App& app, std::string_view email,
+                                                  std::string_view password,
+                                                  const std::optional<std::string>& server_url) {
+  AppState& state = app.state();
+  const std::string address = sign_in_address(state, server_url);
+  if (auto allowed = check_server_address(address); !allowed) {
+    return std::unexpected(std::move(allowed.error()));
+  }
+  auto signed_in = api::login(api::new_api_client(address, std::nullopt), email, password);
+  if (!signed_in) return std::unexpected(api::api_error_text(signed_in.error()));
+  std::string token = std::move(signed_in->access_token);
+  // The user of /auth/me is the one signed in; LoginOut's user is not used.
+  auto me = api::get_me(api::new_api_client(address, token));
+  if (!me) return std::unexpected(api::api_error_text(me.error()));
+  const std::string user_id = me->user.id;
+  auto db = open_user_store(app.keyring(), state.data_dir, user_id);
+  if (!db) return std::unexpected(std::move(db.error()));
+  // On failure the store closes here, when `db` goes.
+  if (auto saved = save_credentials(app.keyring(), state, address, user_id, token); !saved) {
+    return std::unexpected(std::move(saved.error()));
+  }
+  store_session_json(*db, *me);
+  set_session(state, CurrentSession(address, std::move(me->user), std::move(token),
+                                    std::move(me->active_business), std::move(*db)));
+  return session_status(state);
+}
+
+std::expected<void, std::string> clear_session(App& app) {
+  AppState& state = app.state();
+  if (std::optional<CurrentSession> copy = current_session(state)) {
+    // Also an entry that cannot be formed or is already gone: nothing to report.
+    (void)app.keyring().remove(token_account(copy->user.id));
+  }
+  Config config = read_config(state.data_dir);
+  config.user_id.reset();
+  if (auto written = write_config(state.data_dir, config); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  set_session(state, std::nullopt);
+  return {};
+}
+
+Answer sign_in_command(Job& job, std::string email, std::string password,
+                       std::optional<std::string> server_url) {
+  auto status = sign_in(job.app(), email, password, server_url);
+  if (!status) return failure(std::move(status.error()));
+  return json::write(*status);
+}
+
+Answer sign_out_command(Job& job) {
+  if (auto cleared = clear_session(job.app()); !cleared) return failure(std::move(cleared.error()));
+  return null_answer();
+}
+
+}  // namespace qzt

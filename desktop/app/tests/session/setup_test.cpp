@@ -1,0 +1,408 @@
+// Start-up on the headless shell: the data folder, the restore of the last
+// session in each of its cases, the wake channels, the shortcut, and run().
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "api/client.h"
+#include "build_config.h"
+#include "credentials.h"
+#include "db/meta.h"
+#include "db/store.h"
+#include "lib.h"
+#include "platform/shell_config.h"
+#include "state.h"
+#include "support/session_fixture.h"
+
+namespace qzt {
+namespace {
+
+using platform::HeadlessShell;
+using platform::KeyringError;
+using testing::LogCapture;
+using testing::mode_of;
+using testing::read_file;
+using testing::TempDir;
+using testing::TestKeyring;
+using testing::write_file;
+
+constexpr char kUser[] = "u_42";
+constexpr char kSessionJson[] =
+    R"({"user":{"id":"u_42","email":"a@example.com","phone_number":null,"display_name":null},)"
+    R"("active_business":{"id":"biz-1","name":"Shop","business_type":"retail",)"
+    R"("country_code":"UG","base_currency":"UGX","timezone":"Africa/Kampala",)"
+    R"("membership_role":"owner","modules":[]}})";
+
+// Every file of the folder with its bytes (the wal-index, a scratch file
+// any reader rebuilds, left out).
+std::map<std::string, std::string> files(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    auto name = entry.path().filename().string();
+    if (name.ends_with("-shm")) continue;
+    out[name] = read_file(entry.path()).value_or("<unreadable>");
+  }
+  return out;
+}
+
+class Startup : public ::testing::Test {
+ protected:
+  Startup() : keyring_(std::make_shared<TestKeyring>()) {
+    data_dir_ = tmp_.path() / "share" / "com.tarnviklabs.qzt.desktop";
+    shell_.set_app_data_dir(data_dir_);
+  }
+
+  // Runs start-up the way the shell does.
+  void start() {
+    shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
+      return running_.app && invoke_handler(*running_.app, call, reply);
+    });
+    shell_.run([this](platform::Shell& s) { setup(s, SetupOptions{keyring_, {}}, running_); });
+  }
+
+  AppState& state() { return running_.app->state(); }
+  std::filesystem::path config_path() const { return data_dir_ / "config.json"; }
+  std::filesystem::path store_path() const { return data_dir_ / "qzt-u42.db"; }
+
+  // config.json, the token, the key and a store holding `session_json` (SQL
+  // text of the value, or nullptr for none).
+  void leave_session(
+      const char* session_json_sql = nullptr,
+      const char* config = R"({"server_url":"https://a.example/v1","user_id":"u_42"})") {
+    std::filesystem::create_directories(data_dir_);
+    write_file(config_path(), config);
+    keyring_->put("token:u_42", "tok-42");
+    const std::string key = new_db_key();
+    keyring_->put("dbkey:u_42", key);
+    auto db = open_db(store_path(), key);
+    ASSERT_TRUE(db.has_value());
+    if (session_json_sql) {
+      ASSERT_TRUE(db->exec((std::string("INSERT INTO meta VALUES ('session_json', ") +
+                            session_json_sql + ")")
+                               .c_str())
+                      .has_value());
+    }
+  }
+
+  std::vector<std::string> restore_lines() const {
+    std::vector<std::string> out;
+    for (const auto& line : log_.lines()) {
+      if (line.find("restore") != std::string::npos) out.push_back(line);
+    }
+    return out;
+  }
+
+  TempDir tmp_;
+  std::filesystem::path data_dir_;
+  std::shared_ptr<TestKeyring> keyring_;
+  HeadlessShell shell_;
+  LogCapture log_;
+  Running running_;
+};
+
+TEST_F(Startup, MakesThePrivateDataFolderTheIdentityAndAnEmptyState) {
+  start();
+  ASSERT_TRUE(running_.app);
+  EXPECT_EQ(state().data_dir, data_dir_);
+  EXPECT_EQ(mode_of(data_dir_), 0700);
+  auto id = read_file(data_dir_ / "install-id");
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(mode_of(data_dir_ / "install-id"), 0600);
+  const api::AppInfo* info = api::client_identity().get();
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->version, build::kVersion);
+  EXPECT_FALSE(current_session(state()).has_value());
+  EXPECT_TRUE(log_.lines().empty());
+  // Commands are answered once setup has run.
+  auto status = shell_.invoke("main", "session", "{}");
+  ASSERT_TRUE(status.ok) << status.text;
+  EXPECT_NE(status.text.find(R"("data_dir":")" + data_dir_.string() + "\""), std::string::npos);
+}
+
+TEST_F(Startup, StoresBothWakeSendersAndSendsOneWakeEach) {
+  start();
+  EXPECT_EQ(running_.sync_wakes->drain(), 1u);
+  EXPECT_EQ(running_.backup_wakes->drain(), 1u);
+  // The senders stay: later wakes are delivered too.
+  wake_sync(state());
+  wake_backup(state());
+  EXPECT_EQ(running_.sync_wakes->drain(), 1u);
+  EXPECT_EQ(running_.backup_wakes->drain(), 1u);
+}
+
+TEST_F(Startup, RegistersTheShortcutOrWarnsOnceAndGoesOn) {
+  start();
+  EXPECT_EQ(shell_.shortcuts(), std::vector<std::string>{"CommandOrControl+Shift+Space"});
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+TEST_F(Startup, AShortcutHeldByAnotherProgramIsOneWarning) {
+  leave_session(("'" + std::string(kSessionJson) + "'").c_str());
+  shell_.fail_register_shortcut("the key combination is grabbed by another client");
+  start();
+  EXPECT_EQ(log_.lines(), std::vector<std::string>{
+                              "warning qzt_desktop_lib: global quick-capture shortcut "
+                              "unavailable: the key combination is grabbed by another client"});
+  EXPECT_TRUE(current_session(state()).has_value());
+  EXPECT_EQ(running_.sync_wakes->drain(), 1u);
+}
+
+TEST_F(Startup, WithoutADataFolderTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  shell_.set_app_data_dir(std::nullopt);
+  EXPECT_DEATH(start(), "an app data directory");
+}
+
+// ---- the restore
+
+TEST_F(Startup, AGoodSessionIsRestoredWithoutAServerCall) {
+  leave_session(("'" + std::string(kSessionJson) + "'").c_str());
+  auto before = files(data_dir_);
+  auto keys = keyring_->entries();
+  start();
+  auto session = current_session(state());
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(session->server_url, "https://a.example/v1");
+  EXPECT_EQ(session->user, (User{"u_42", "a@example.com", {}, {}}));
+  ASSERT_TRUE(session->business.has_value());
+  EXPECT_EQ(session->business->id, "biz-1");
+  EXPECT_EQ(session->token, "tok-42");
+  EXPECT_FALSE(session->auth_expired);
+  EXPECT_TRUE(log_.lines().empty());
+  EXPECT_EQ(keyring_->entries(), keys);
+  EXPECT_EQ(keyring_->calls(), (std::vector<std::string>{"get token:u_42", "get dbkey:u_42"}));
+  {
+    auto store = session->db.lock();
+    EXPECT_EQ(meta_get(*store, "session_json").value(), kSessionJson);
+  }
+  session.reset();
+  running_.app.reset();  // the store closes: nothing on disk has changed
+  auto after = files(data_dir_);
+  after.erase("install-id");
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(Startup, TheRestoreMatrix) {
+  struct Case {
+    const char* what;
+    const char* config;        // nullptr: no config.json
+    const char* session_json;  // SQL value, nullptr: none
+    bool drop_token, drop_key;
+    std::optional<std::string> server;  // signed in with this address, or signed out
+    const char* logged;                 // the one error line, or nullptr
+  } cases[] = {
+      {"no config.json", nullptr, nullptr, false, false, std::nullopt, nullptr},
+      {"no user_id", R"({"server_url":"https://a.example/v1","user_id":null})", "'{}'", false,
+       false, std::nullopt, nullptr},
+      {"a damaged config.json", R"({"user_id":"u_42",)", "'{}'", false, false, std::nullopt,
+       nullptr},
+      {"no token", R"({"user_id":"u_42"})", nullptr, true, false, std::nullopt, nullptr},
+      {"no session_json", R"({"user_id":"u_42"})", nullptr, false, false, std::nullopt, nullptr},
+      {"NULL session_json", R"({"user_id":"u_42"})", "NULL", false, false, std::nullopt, nullptr},
+      {"session_json not a Session", R"({"user_id":"u_42"})", "'{\"user\":7}'", false, false,
+       std::nullopt, nullptr},
+      {"session_json not JSON", R"({"user_id":"u_42"})", "'{'", false, false, std::nullopt,
+       nullptr},
+      {"no server_url: the built-in address", R"({"user_id":"u_42"})",
+       "'{\"user\":{\"id\":\"u_42\"}}'", false, false, std::string(build::kDefaultApiBase),
+       nullptr},
+      {"server_url used as stored", R"({"server_url":"https://a.example/v1/","user_id":"u_42"})",
+       "'{\"user\":{\"id\":\"u_42\"}}'", false, false, std::string("https://a.example/v1/"),
+       nullptr},
+      {"plain http to another host", R"({"server_url":"http://evil.example/v1","user_id":"u_42"})",
+       "'{\"user\":{\"id\":\"u_42\"}}'", false, false, std::nullopt,
+       "error qzt_desktop_lib: couldn't restore the last session: The server address must start "
+       "with https://"},
+      {"user-info before a local host",
+       R"({"server_url":"http://127.0.0.1:80@evil.example/v1","user_id":"u_42"})",
+       "'{\"user\":{\"id\":\"u_42\"}}'", false, false, std::nullopt,
+       "error qzt_desktop_lib: couldn't restore the last session: The server address must start "
+       "with https://"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto keyring = std::make_shared<TestKeyring>();
+    LogCapture log;
+    HeadlessShell shell;
+    shell.set_app_data_dir(dir.path());
+    if (c.config) write_file(dir.path() / "config.json", c.config);
+    if (!c.drop_token) keyring->put("token:u_42", "tok-42");
+    const std::string key = new_db_key();
+    {
+      auto db = open_db(dir.path() / "qzt-u42.db", key);
+      ASSERT_TRUE(db.has_value());
+      if (c.session_json) {
+        ASSERT_TRUE(db->exec((std::string("INSERT INTO meta VALUES ('session_json', ") +
+                              c.session_json + ")")
+                                 .c_str())
+                        .has_value());
+      }
+    }
+    if (!c.drop_key) keyring->put("dbkey:u_42", key);
+    auto keys = keyring->entries();
+    auto before = files(dir.path());
+    Running running;
+    shell.run([&](platform::Shell& s) { setup(s, SetupOptions{keyring, {}}, running); });
+
+    auto session = current_session(running.app->state());
+    EXPECT_EQ(session.has_value(), c.server.has_value());
+    if (session && c.server) {
+      EXPECT_EQ(session->server_url, *c.server);
+      EXPECT_EQ(session->business, std::nullopt);
+    }
+    std::vector<std::string> expected_log;
+    if (c.logged) expected_log.push_back(c.logged);
+    EXPECT_EQ(log.lines(), expected_log);
+    EXPECT_EQ(keyring->entries(), keys);
+    if (!c.server) {
+      // Signed out: the store is closed again (its WAL is gone).
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "qzt-u42.db-wal"));
+    }
+    if (c.logged) {
+      // A refused address never reads the token.
+      EXPECT_TRUE(keyring->calls().empty());
+    }
+    session.reset();
+    running.app.reset();
+    auto after = files(dir.path());
+    after.erase("install-id");
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST_F(Startup, AMissingKeyIsLoggedOnceAndTheFileLeftAlone) {
+  leave_session(("'" + std::string(kSessionJson) + "'").c_str());
+  std::map<std::string, std::string, std::less<>> kept = keyring_->entries();
+  kept.erase("dbkey:u_42");
+  keyring_ = std::make_shared<TestKeyring>();
+  for (const auto& [account, secret] : kept) keyring_->put(account, secret);
+  auto before = read_file(store_path());
+  start();
+  EXPECT_FALSE(current_session(state()).has_value());
+  EXPECT_EQ(log_.lines(), std::vector<std::string>{
+                              "error qzt_desktop_lib: couldn't restore the last session: The local "
+                              "data at " +
+                              store_path().string() +
+                              " can't be unlocked: its key is missing from this computer's "
+                              "keyring."});
+  EXPECT_EQ(read_file(store_path()), before);
+  EXPECT_FALSE(keyring_->entry("dbkey:u_42").has_value());
+  EXPECT_EQ(read_file(config_path()), R"({"server_url":"https://a.example/v1","user_id":"u_42"})");
+}
+
+TEST_F(Startup, AFailingCredentialStoreIsLoggedWithItsReason) {
+  leave_session(("'" + std::string(kSessionJson) + "'").c_str());
+  keyring_->fail("get", "token:", {KeyringError::Kind::Failure, "the collection is locked"});
+  start();
+  EXPECT_FALSE(current_session(state()).has_value());
+  EXPECT_EQ(
+      restore_lines(),
+      std::vector<std::string>{"error qzt_desktop_lib: couldn't restore the last session: "
+                               "couldn't read from the system keyring: the collection is locked"});
+}
+
+TEST_F(Startup, AWrongKeyIsLoggedWithTheStoresText) {
+  leave_session(("'" + std::string(kSessionJson) + "'").c_str());
+  keyring_->put("dbkey:u_42", new_db_key());
+  start();
+  EXPECT_FALSE(current_session(state()).has_value());
+  EXPECT_EQ(restore_lines(), std::vector<std::string>{
+                                 "error qzt_desktop_lib: couldn't restore the last session: the "
+                                 "local database key doesn't open this file (wrong key or not "
+                                 "a database)"});
+}
+
+TEST_F(Startup, NoTokenMeansSignedOutSilentlyWithConfigUnchanged) {
+  leave_session(("'" + std::string(kSessionJson) + "'").c_str());
+  auto kept = keyring_->entries();
+  keyring_ = std::make_shared<TestKeyring>();
+  keyring_->put("dbkey:u_42", kept.at("dbkey:u_42"));
+  start();
+  EXPECT_FALSE(current_session(state()).has_value());
+  EXPECT_TRUE(log_.lines().empty());
+  EXPECT_EQ(keyring_->calls(), std::vector<std::string>{"get token:u_42"});
+  EXPECT_EQ(read_config(data_dir_).user_id, "u_42");
+  EXPECT_EQ(running_.sync_wakes->drain(), 1u) << "the wakes go out signed out too";
+}
+
+// ---- the program's shell configuration and run()
+
+TEST(Program, ConfigurationOfTheShell) {
+  App* app = nullptr;
+  int presses = 0;
+  RunOptions options;
+  options.on_shortcut = [&](App& a, const std::string& accelerator, platform::ShortcutState) {
+    EXPECT_EQ(&a, app);
+    EXPECT_EQ(accelerator, kQuickCaptureShortcut);
+    ++presses;
+  };
+  platform::Config config = program_config(std::move(options), [&] { return app; });
+  EXPECT_EQ(config.app_id, "com.tarnviklabs.qzt.desktop");
+  EXPECT_EQ(config.scheme, "qzt");
+  EXPECT_EQ(config.csp, platform::kContentSecurityPolicy);
+  const auto& w = config.main_window;
+  EXPECT_EQ(std::tie(w.label, w.route, w.title), std::tie("main", "index.html", "QZT Desktop"));
+  EXPECT_EQ((std::vector<int>{w.width, w.height, w.min_width, w.min_height}),
+            (std::vector<int>{1366, 820, 1100, 680}));
+  // Before setup nothing is taken and presses go nowhere.
+  platform::Reply reply;
+  EXPECT_FALSE(config.on_invoke(platform::Call{"main", "app_info", "{}"}, reply));
+  config.on_shortcut(kQuickCaptureShortcut, platform::ShortcutState::Pressed);
+  EXPECT_EQ(presses, 0);
+  TempDir dir;
+  HeadlessShell shell;
+  App made(shell, dir.path());
+  app = &made;
+  std::optional<std::string> answer;
+  platform::Reply answered([&](bool ok, std::string text) {
+    EXPECT_TRUE(ok);
+    answer = text;
+  });
+  EXPECT_TRUE(config.on_invoke(platform::Call{"main", "app_info", "{}"}, answered));
+  EXPECT_TRUE(answer.has_value());
+  EXPECT_FALSE(config.on_invoke(platform::Call{"main", "no_such_command", "{}"}, answered));
+  config.on_shortcut(kQuickCaptureShortcut, platform::ShortcutState::Pressed);
+  EXPECT_EQ(presses, 1);
+}
+
+TEST(Program, RunBuildsTheShellAndRunsSetup) {
+  TempDir dir;
+  HeadlessShell* made = nullptr;
+  RunOptions options;
+  options.keyring = std::make_shared<TestKeyring>();
+  int status = run(
+      [&](platform::Config config) -> std::expected<std::unique_ptr<platform::Shell>, std::string> {
+        auto shell = std::make_unique<HeadlessShell>(std::move(config));
+        shell->set_app_data_dir(dir.path() / "data");
+        made = shell.get();
+        return shell;
+      },
+      std::move(options));
+  EXPECT_EQ(status, 0);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->window_labels(), std::vector<std::string>{"main"});
+  EXPECT_EQ(made->window("main")->spec.min_width, 1100);
+  EXPECT_EQ(made->shortcuts(), std::vector<std::string>{kQuickCaptureShortcut});
+  // The dispatcher answers through the configuration's handler.
+  auto answer = made->invoke("main", "session", "{}");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_NE(answer.text.find((dir.path() / "data").string()), std::string::npos);
+  EXPECT_EQ(mode_of(dir.path() / "data" / "qzt-desktop.log"), 0600);
+}
+
+TEST(Program, AShellThatCannotBeBuiltEndsRunWithItsReason) {
+  ::testing::internal::CaptureStderr();
+  int status = run(
+      [](platform::Config) -> std::expected<std::unique_ptr<platform::Shell>, std::string> {
+        return std::unexpected(std::string("cannot open display"));
+      },
+      RunOptions{{}, {}, std::make_shared<TestKeyring>()});
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(err.find("couldn't start the window shell: cannot open display"), std::string::npos)
+      << err;
+}
+
+}  // namespace
+}  // namespace qzt
