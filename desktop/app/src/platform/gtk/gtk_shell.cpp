@@ -186,8 +186,8 @@ class GtkShell final : public Shell {
     return on_main<bool>([&] { return windows_.contains(label); }, false);
   }
 
-  ShellError create_window(const WindowSpec& spec) override {
-    return on_main_error([&] { return create_window_now(spec); });
+  ShellError create_window(const WindowSpec& window_spec) override {
+    return on_main_error([&] { return create_window_now(window_spec); });
   }
 
   ShellError set_title(std::string_view label, std::string_view title) override {
@@ -410,15 +410,15 @@ class GtkShell final : public Shell {
     g_object_unref(response);
   }
 
-  ShellError create_window_now(const WindowSpec& spec) {
-    if (spec.label.empty()) return std::string("a window needs a label");
-    if (windows_.contains(spec.label)) {
-      return fmt::format("a window labelled '{}' is already open", spec.label);
+  ShellError create_window_now(const WindowSpec& window_spec) {
+    if (window_spec.label.empty()) return std::string("a window needs a label");
+    if (windows_.contains(window_spec.label)) {
+      return fmt::format("a window labelled '{}' is already open", window_spec.label);
     }
     auto data = std::make_unique<WindowData>();
     WindowData* w = data.get();
     w->shell = this;
-    w->label = spec.label;
+    w->label = window_spec.label;
 
     // One content manager per window, so every call knows its window.
     w->ucm = webkit_user_content_manager_new();
@@ -458,24 +458,24 @@ class GtkShell final : public Shell {
     g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkShell::on_terminated), w);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
-    if (spec.width > 0 && spec.height > 0) {
-      gtk_window_set_default_size(GTK_WINDOW(w->window), spec.width, spec.height);
+    gtk_window_set_title(GTK_WINDOW(w->window), window_spec.title.c_str());
+    if (window_spec.width > 0 && window_spec.height > 0) {
+      gtk_window_set_default_size(GTK_WINDOW(w->window), window_spec.width, window_spec.height);
     }
-    if (spec.min_width > 0 || spec.min_height > 0) {
+    if (window_spec.min_width > 0 || window_spec.min_height > 0) {
       GdkGeometry hints{};
-      hints.min_width = spec.min_width;
-      hints.min_height = spec.min_height;
+      hints.min_width = window_spec.min_width;
+      hints.min_height = window_spec.min_height;
       gtk_window_set_geometry_hints(GTK_WINDOW(w->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     gtk_container_add(GTK_CONTAINER(w->window), view_widget);
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkShell::on_window_destroy), w);
 
-    std::string route = spec.route;
+    std::string route = window_spec.route;
     while (route.starts_with('/')) route.erase(0, 1);
     webkit_web_view_load_uri(w->view, (origin_ + "/" + route).c_str());
     gtk_widget_show_all(w->window);
-    windows_.emplace(spec.label, std::move(data));
+    windows_.emplace(window_spec.label, std::move(data));
     return std::nullopt;
   }
 

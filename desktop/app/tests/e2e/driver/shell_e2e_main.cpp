@@ -89,11 +89,11 @@ struct Driver {
       // Taken but never answered: the dropped reply must still reach the page.
       on_worker(reply, [](p::Reply&) {});
     } else if (cmd == "open_window") {
-      p::WindowSpec spec{text_of(args, "label"),    text_of(args, "route"),
+      p::WindowSpec window_spec{text_of(args, "label"),    text_of(args, "route"),
                          text_of(args, "title"),    int_of(args, "width"),
                          int_of(args, "height"),    int_of(args, "min_width"),
                          int_of(args, "min_height")};
-      on_worker(reply, [this, spec](p::Reply& r) { answer_error(r, shell->create_window(spec)); });
+      on_worker(reply, [this, window_spec](p::Reply& r) { answer_error(r, shell->create_window(window_spec)); });
     } else if (cmd == "has_window") {
       std::string label = text_of(args, "label");
       on_worker(reply, [this, label](p::Reply& r) {
