@@ -40,13 +40,13 @@ bool HeadlessShell::has_window(std::string_view label) {
   return find(label) != nullptr;
 }
 
-ShellError HeadlessShell::create_window(const WindowSpec& spec) {
+ShellError HeadlessShell::create_window(const WindowSpec& window_spec) {
   std::lock_guard lock(mutex_);
-  log(op("create_window", spec.label));
+  log(op("create_window", window_spec.label));
   if (fail_create_) return fail_create_;
-  if (find(spec.label)) return "a window labelled '" + spec.label + "' already exists";
+  if (find(window_spec.label)) return "a window labelled '" + window_spec.label + "' already exists";
   for (auto& w : windows_) w.focused = false;
-  windows_.push_back(WindowState{spec, spec.title, true, false, true});
+  windows_.push_back(WindowState{window_spec, window_spec.title, true, false, true});
   return std::nullopt;
 }
 
@@ -91,7 +91,7 @@ ShellError HeadlessShell::close(std::string_view label) {
   std::lock_guard lock(mutex_);
   log(op("close", label));
   auto it = std::find_if(windows_.begin(), windows_.end(),
-                         [&](const WindowState& w) { return w.spec.label == label; });
+                         [&](const WindowState& w) { return w.window_spec.label == label; });
   if (it == windows_.end()) return no_window_text(label);
   windows_.erase(it);
   return std::nullopt;
@@ -228,7 +228,7 @@ void HeadlessShell::user_minimizes(std::string_view label) {
 
 void HeadlessShell::user_closes(std::string_view label) {
   std::lock_guard lock(mutex_);
-  std::erase_if(windows_, [&](const WindowState& w) { return w.spec.label == label; });
+  std::erase_if(windows_, [&](const WindowState& w) { return w.window_spec.label == label; });
 }
 
 std::optional<HeadlessShell::WindowState> HeadlessShell::window(std::string_view label) const {
@@ -240,7 +240,7 @@ std::optional<HeadlessShell::WindowState> HeadlessShell::window(std::string_view
 std::vector<std::string> HeadlessShell::window_labels() const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> labels;
-  for (const auto& w : windows_) labels.push_back(w.spec.label);
+  for (const auto& w : windows_) labels.push_back(w.window_spec.label);
   return labels;
 }
 
@@ -281,14 +281,14 @@ bool HeadlessShell::wait_for_events(std::size_t count, std::chrono::milliseconds
 
 HeadlessShell::WindowState* HeadlessShell::find(std::string_view label) {
   for (auto& w : windows_) {
-    if (w.spec.label == label) return &w;
+    if (w.window_spec.label == label) return &w;
   }
   return nullptr;
 }
 
 const HeadlessShell::WindowState* HeadlessShell::find(std::string_view label) const {
   for (const auto& w : windows_) {
-    if (w.spec.label == label) return &w;
+    if (w.window_spec.label == label) return &w;
   }
   return nullptr;
 }

@@ -26,8 +26,8 @@ namespace qzt::platform {
 class HeadlessShell : public Shell {
  public:
   struct WindowState {
-    WindowSpec spec;
-    std::string title;  // the current title (spec.title until set_title)
+    WindowSpec window_spec;
+    std::string title;  // the current title (window_spec.title until set_title)
     bool visible = true;
     bool minimized = false;
     bool focused = false;
@@ -52,7 +52,7 @@ class HeadlessShell : public Shell {
   int run(Setup setup) override;  // creates `main`, calls setup, returns 0 at once
   std::optional<std::filesystem::path> app_data_dir() override;
   bool has_window(std::string_view label) override;
-  ShellError create_window(const WindowSpec& spec) override;
+  ShellError create_window(const WindowSpec& window_spec) override;
   ShellError set_title(std::string_view label, std::string_view title) override;
   ShellError show(std::string_view label) override;
   ShellError unminimize(std::string_view label) override;

@@ -111,7 +111,7 @@ class Shell {
   virtual std::optional<std::filesystem::path> app_data_dir() = 0;
 
   virtual bool has_window(std::string_view label) = 0;
-  virtual ShellError create_window(const WindowSpec& spec) = 0;
+  virtual ShellError create_window(const WindowSpec& window_spec) = 0;
   virtual ShellError set_title(std::string_view label, std::string_view title) = 0;
   virtual ShellError show(std::string_view label) = 0;
   virtual ShellError unminimize(std::string_view label) = 0;

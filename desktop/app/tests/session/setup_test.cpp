@@ -382,7 +382,7 @@ TEST(Program, RunBuildsTheShellAndRunsSetup) {
   EXPECT_EQ(status, 0);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(made->window_labels(), std::vector<std::string>{"main"});
-  EXPECT_EQ(made->window("main")->spec.min_width, 1100);
+  EXPECT_EQ(made->window("main")->window_spec.min_width, 1100);
   EXPECT_EQ(made->shortcuts(), std::vector<std::string>{kQuickCaptureShortcut});
   // The dispatcher answers through the configuration's handler.
   auto answer = made->invoke("main", "session", "{}");

@@ -10,7 +10,7 @@ namespace {
 
 using Answer = HeadlessShell::Answer;
 
-WindowSpec spec(std::string label, std::string title = "Print") {
+WindowSpec window_spec(std::string label, std::string title = "Print") {
   return WindowSpec{std::move(label), "/print", std::move(title), 920, 920, 420, 480};
 }
 
@@ -71,8 +71,8 @@ TEST(HeadlessShell, RecordsWindowsAndWhatIsAskedOfThem) {
   ASSERT_TRUE(shell.has_window("main"));
   EXPECT_EQ(shell.window("main")->title, "QZT Desktop");
 
-  EXPECT_FALSE(shell.create_window(spec("print")));
-  EXPECT_TRUE(shell.create_window(spec("print", "Again")));  // taken label
+  EXPECT_FALSE(shell.create_window(window_spec("print")));
+  EXPECT_TRUE(shell.create_window(window_spec("print", "Again")));  // taken label
   EXPECT_EQ(shell.window_labels(), (std::vector<std::string>{"main", "print"}));
   EXPECT_TRUE(shell.window("print")->focused);
   EXPECT_FALSE(shell.window("main")->focused);
@@ -87,7 +87,7 @@ TEST(HeadlessShell, RecordsWindowsAndWhatIsAskedOfThem) {
   EXPECT_EQ(print.title, "QZT Desktop · Receipt");
   EXPECT_FALSE(print.minimized);
   EXPECT_TRUE(print.focused);
-  EXPECT_EQ(print.spec.width, 920);
+  EXPECT_EQ(print.window_spec.width, 920);
 
   shell.user_closes("print");
   EXPECT_FALSE(shell.has_window("print"));
@@ -109,10 +109,10 @@ TEST(HeadlessShell, RecordsWindowsAndWhatIsAskedOfThem) {
 TEST(HeadlessShell, SwitchesMakeOperationsFail) {
   HeadlessShell shell;
   shell.fail_create_window("no display");
-  EXPECT_EQ(shell.create_window(spec("print")), ShellError("no display"));
+  EXPECT_EQ(shell.create_window(window_spec("print")), ShellError("no display"));
   EXPECT_FALSE(shell.has_window("print"));
   shell.fail_create_window(std::nullopt);
-  EXPECT_FALSE(shell.create_window(spec("print")));
+  EXPECT_FALSE(shell.create_window(window_spec("print")));
 
   shell.fail_print_dialog("no printers");
   EXPECT_EQ(shell.open_print_dialog("print"), ShellError("no printers"));

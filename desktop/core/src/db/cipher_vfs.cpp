@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "db/page_codec.h"
 
@@ -55,18 +56,25 @@ void put_be32(unsigned char* p, uint32_t v) {
   p[3] = static_cast<unsigned char>(v);
 }
 
-// SQLite's cumulative WAL checksum, continued over `len` bytes (a multiple of 8).
-void wal_checksum(bool big_endian, const unsigned char* data, size_t len, uint32_t sum[2]) {
+template <uint32_t (*Word)(const unsigned char*)>
+void wal_checksum_words(const unsigned char* data, size_t len, uint32_t sum[2]) {
   uint32_t s1 = sum[0];
   uint32_t s2 = sum[1];
   for (size_t i = 0; i + 8 <= len; i += 8) {
-    const uint32_t x0 = big_endian ? get_be32(data + i) : get_le32(data + i);
-    const uint32_t x1 = big_endian ? get_be32(data + i + 4) : get_le32(data + i + 4);
-    s1 += x0 + s2;
-    s2 += x1 + s1;
+    s1 += Word(data + i) + s2;
+    s2 += Word(data + i + 4) + s1;
   }
   sum[0] = s1;
   sum[1] = s2;
+}
+
+// SQLite's cumulative WAL checksum, continued over `len` bytes (a multiple of 8).
+void wal_checksum(bool big_endian, const unsigned char* data, size_t len, uint32_t sum[2]) {
+  if (big_endian) {
+    wal_checksum_words<get_be32>(data, len, sum);
+  } else {
+    wal_checksum_words<get_le32>(data, len, sum);
+  }
 }
 
 // The pager's sample of a journal page: every 200th byte from P-200 down.
@@ -128,6 +136,13 @@ struct MainState {
   std::array<unsigned char, kPageSize> buf{};
 };
 
+// A frame this connection wrote, known again by its random IV.
+struct OwnFrame {
+  uint32_t pgno = 0;
+  uint64_t epoch = 0;  // write_epoch when it was written
+  std::array<unsigned char, cipher::kIvSize> iv{};
+};
+
 struct WalState {
   ~WalState() { OPENSSL_cleanse(buf.data(), buf.size()); }
   // The frame header written last, until its page data follows.
@@ -136,13 +151,19 @@ struct WalState {
   // The WAL header as last written or read.
   bool header_known = false;
   std::array<unsigned char, kWalHeaderSize> header{};
-  // The checksum stored with the frame at `chain_off`, valid for frames of
-  // the WAL generation `chain_salts` while this connection keeps the write
-  // lock it held then (another writer may reuse the slot of a rolled-back frame).
+  // The checksum stored with the frame at `chain_off` (WAL generation
+  // `chain_salts`) and the one SQLite computed for it over the plaintext.
+  // It is known to be current while this connection keeps the write lock it
+  // held then, or when SQLite's own chain still continues from that frame
+  // (another writer may have reused the slot of a rolled-back frame).
   int64_t chain_off = -1;
   uint64_t chain_epoch = 0;
   std::array<unsigned char, 8> chain_salts{};
   uint32_t chain[2]{};
+  uint32_t sqlite_chain[2]{};
+  // Frames written by this connection in the current WAL, by index: their
+  // page numbers need no header read, and a checkpoint copies them unchecked.
+  std::vector<OwnFrame> own;
   // Checksum bytes followed by one encrypted page.
   std::array<unsigned char, 8 + kPageSize> buf{};
 };
@@ -162,8 +183,8 @@ struct FileImpl {
   sqlite3_file* real = nullptr;
   Kind kind = Kind::Other;
   const char* name = nullptr;
-  sqlite3** pdb = nullptr;   // main file: its connection (SQLITE_FCNTL_PDB)
-  FileImpl* main = nullptr;  // WAL and journal: their database file
+  sqlite3** pdb = nullptr;       // main file: its connection (SQLITE_FCNTL_PDB)
+  FileImpl* main = nullptr;      // WAL and journal: their database file
   std::unique_ptr<MainState> m;  // main file, once keyed
   std::unique_ptr<WalState> w;
   std::unique_ptr<JournalState> j;
@@ -222,8 +243,8 @@ int main_read(FileImpl* f, MainState& m, unsigned char* out, int amt, int64_t of
       result = SQLITE_IOERR_SHORT_READ;
       continue;
     }
-    auto opened = state == Stored::Ok ? m.codec->decrypt(pgno, page, page)
-                                      : PageCodec::Opened::NotAuthentic;
+    auto opened =
+        state == Stored::Ok ? m.codec->decrypt(pgno, page, page) : PageCodec::Opened::NotAuthentic;
     if (opened == PageCodec::Opened::Ok) {
       if (!whole) std::memcpy(slice, page + (from - page_off), static_cast<size_t>(to - from));
       continue;
@@ -274,6 +295,34 @@ void forget_wal_layout(WalState& w) {
   w.pending_off = -1;
   w.header_known = false;
   w.chain_off = -1;
+  w.own.clear();
+}
+
+constexpr size_t kMaxOwnFrames = size_t{1} << 18;  // a 1 GiB WAL
+
+int64_t frame_index(int64_t frame_off) { return (frame_off - kWalHeaderSize) / kFrameSize; }
+
+void remember_frame(WalState& w, uint64_t epoch, int64_t index, uint32_t pgno,
+                    const unsigned char* stored) {
+  const auto i = static_cast<size_t>(index);
+  if (i >= kMaxOwnFrames) return;
+  try {
+    if (w.own.size() <= i) w.own.resize(i + 1);
+  } catch (const std::bad_alloc&) {
+    return;
+  }
+  w.own[i].pgno = pgno;
+  w.own[i].epoch = epoch;
+  std::memcpy(w.own[i].iv.data(), stored + cipher::kUsable, cipher::kIvSize);
+}
+
+// The record of a stored frame page when this connection wrote it.
+const OwnFrame* own_frame(const WalState& w, int64_t index, const unsigned char* stored) {
+  const auto i = static_cast<size_t>(index);
+  if (i >= w.own.size() || w.own[i].pgno == 0) return nullptr;
+  const OwnFrame& own = w.own[i];
+  return std::memcmp(own.iv.data(), stored + cipher::kUsable, cipher::kIvSize) == 0 ? &own
+                                                                                    : nullptr;
 }
 
 int wal_read(FileImpl* f, MainState& m, unsigned char* out, int amt, int64_t off) {
@@ -286,45 +335,50 @@ int wal_read(FileImpl* f, MainState& m, unsigned char* out, int amt, int64_t off
   WalState* w = wal_state(f);
   if (!w) return SQLITE_NOMEM;
 
-  unsigned char head[4];
-  int rc = f->io()->xRead(f->real, head, sizeof head, pos.frame_off);
-  if (rc == SQLITE_OK) {
-    const bool whole = data_from == 0 && amt == kPage;
-    unsigned char* page = whole ? out : w->buf.data() + 8;
-    rc = f->io()->xRead(f->real, page, kPage, pos.frame_off + kFrameHeaderSize);
-    if (rc == SQLITE_OK) {
-      const uint32_t pgno = get_be32(head);
-      if (pgno == 0) return SQLITE_IOERR_DATA;
-      if (m.checkpointing && whole) {
-        // The checkpoint copies this frame into the database: hand it the
-        // checked ciphertext, which main_write then stores unchanged.
-        if (!m.codec->authentic(pgno, page)) return SQLITE_IOERR_DATA;
-        m.raw.valid = true;
-        m.raw.pgno = pgno;
-        std::memcpy(m.raw.bytes.data(), page, kPageSize);
-        return SQLITE_OK;
-      }
-      const auto opened = m.codec->decrypt(pgno, page, page);
-      if (opened == PageCodec::Opened::Ok) {
-        if (!whole) std::memcpy(out, page + data_from, static_cast<size_t>(amt));
-        return SQLITE_OK;
-      }
-      if (opened == PageCodec::Opened::NotAuthentic && pgno == 1) {
-        std::memset(out, 0, static_cast<size_t>(amt));
-        put_magic(out, data_from, amt);
-        return SQLITE_OK;
-      }
-      return opened == PageCodec::Opened::Failed ? SQLITE_IOERR_READ : SQLITE_IOERR_DATA;
-    }
+  const bool whole = data_from == 0 && amt == kPage;
+  unsigned char* page = whole ? out : w->buf.data() + 8;
+  int rc = f->io()->xRead(f->real, page, kPage, pos.frame_off + kFrameHeaderSize);
+  const OwnFrame* own = rc == SQLITE_OK ? own_frame(*w, frame_index(pos.frame_off), page) : nullptr;
+  uint32_t pgno = own ? own->pgno : 0;
+  if (rc == SQLITE_OK && !own) {
+    unsigned char head[4];
+    rc = f->io()->xRead(f->real, head, sizeof head, pos.frame_off);
+    pgno = get_be32(head);
   }
-  if (rc == SQLITE_IOERR_SHORT_READ) std::memset(out, 0, static_cast<size_t>(amt));
-  return rc;
+  if (rc != SQLITE_OK) {
+    if (rc == SQLITE_IOERR_SHORT_READ) std::memset(out, 0, static_cast<size_t>(amt));
+    return rc;
+  }
+  if (pgno == 0) return SQLITE_IOERR_DATA;
+  if (m.checkpointing && whole) {
+    // The checkpoint copies this frame into the database: hand it the
+    // ciphertext (checked unless this connection wrote it), which
+    // main_write then stores unchanged.
+    if (!own && !m.codec->authentic(pgno, page)) return SQLITE_IOERR_DATA;
+    m.raw.valid = true;
+    m.raw.pgno = pgno;
+    std::memcpy(m.raw.bytes.data(), page, kPageSize);
+    return SQLITE_OK;
+  }
+  const auto opened = m.codec->decrypt(pgno, page, page);
+  if (opened == PageCodec::Opened::Ok) {
+    if (!whole) std::memcpy(out, page + data_from, static_cast<size_t>(amt));
+    return SQLITE_OK;
+  }
+  if (opened == PageCodec::Opened::NotAuthentic && pgno == 1) {
+    std::memset(out, 0, static_cast<size_t>(amt));
+    put_magic(out, data_from, amt);
+    return SQLITE_OK;
+  }
+  return opened == PageCodec::Opened::Failed ? SQLITE_IOERR_READ : SQLITE_IOERR_DATA;
 }
 
 // The checksum that the frame at `frame_off` continues, and the byte order
 // of the WAL. False when the WAL on disk does not match the frame.
 bool previous_checksum(FileImpl* f, const MainState& m, WalState& w, int64_t frame_off,
-                       const unsigned char* salts, uint32_t sum[2], bool& big_endian) {
+                       const unsigned char* head, const unsigned char* plain, uint32_t sum[2],
+                       bool& big_endian) {
+  const unsigned char* salts = head + 8;
   if (!w.header_known || std::memcmp(w.header.data() + 16, salts, 8) != 0) {
     if (f->io()->xRead(f->real, w.header.data(), kWalHeaderSize, 0) != SQLITE_OK) {
       w.header_known = false;
@@ -344,11 +398,19 @@ bool previous_checksum(FileImpl* f, const MainState& m, WalState& w, int64_t fra
     return true;
   }
   const int64_t prev = frame_off - kFrameSize;
-  if (w.chain_off == prev && w.chain_epoch == m.write_epoch &&
-      std::memcmp(w.chain_salts.data(), salts, 8) == 0) {
-    sum[0] = w.chain[0];
-    sum[1] = w.chain[1];
-    return true;
+  if (w.chain_off == prev && std::memcmp(w.chain_salts.data(), salts, 8) == 0) {
+    bool current = w.chain_epoch == m.write_epoch;
+    if (!current) {
+      uint32_t check[2] = {w.sqlite_chain[0], w.sqlite_chain[1]};
+      wal_checksum(big_endian, head, 8, check);
+      wal_checksum(big_endian, plain, kPageSize, check);
+      current = check[0] == get_be32(head + 16) && check[1] == get_be32(head + 20);
+    }
+    if (current) {
+      sum[0] = w.chain[0];
+      sum[1] = w.chain[1];
+      return true;
+    }
   }
   unsigned char stored[8];
   if (f->io()->xRead(f->real, stored, sizeof stored, prev + 16) != SQLITE_OK) return false;
@@ -385,8 +447,8 @@ int wal_write(FileImpl* f, MainState& m, const unsigned char* in, int amt, int64
         // stored frame; replaced below when page data follows.
         w.chain_epoch = m.write_epoch;
         std::memcpy(w.chain_salts.data(), in + 8, 8);
-        w.chain[0] = get_be32(in + 16);
-        w.chain[1] = get_be32(in + 20);
+        w.chain[0] = w.sqlite_chain[0] = get_be32(in + 16);
+        w.chain[1] = w.sqlite_chain[1] = get_be32(in + 20);
       } else {
         w.chain_off = -1;
       }
@@ -396,10 +458,15 @@ int wal_write(FileImpl* f, MainState& m, const unsigned char* in, int amt, int64
 
   if (pos.within != kFrameHeaderSize || amt != kPage) return SQLITE_IOERR_WRITE;
   unsigned char head[kFrameHeaderSize];
+  const int64_t index = frame_index(pos.frame_off);
   const bool fresh = w.pending_off == pos.frame_off;
   if (fresh) {
     std::memcpy(head, w.pending.data(), sizeof head);
     w.pending_off = -1;
+  } else if (static_cast<size_t>(index) < w.own.size() && w.own[index].pgno != 0 &&
+             w.own[index].epoch == m.write_epoch) {
+    // Rewritten in place within the transaction that wrote it.
+    put_be32(head, w.own[index].pgno);
   } else if (f->io()->xRead(f->real, head, sizeof head, pos.frame_off) != SQLITE_OK) {
     return SQLITE_IOERR_WRITE;  // page data for a frame that has no header
   }
@@ -407,6 +474,7 @@ int wal_write(FileImpl* f, MainState& m, const unsigned char* in, int amt, int64
   if (pgno == 0) return SQLITE_IOERR_WRITE;
   unsigned char* page = w.buf.data() + 8;
   if (!m.codec->encrypt(pgno, in, page)) return SQLITE_IOERR_WRITE;
+  remember_frame(w, m.write_epoch, index, pgno, page);
 
   const bool salted = std::any_of(head + 8, head + 16, [](unsigned char b) { return b != 0; });
   if (!fresh || !salted) {
@@ -417,7 +485,7 @@ int wal_write(FileImpl* f, MainState& m, const unsigned char* in, int amt, int64
   }
   uint32_t sum[2];
   bool big_endian = false;
-  if (!previous_checksum(f, m, w, pos.frame_off, head + 8, sum, big_endian)) {
+  if (!previous_checksum(f, m, w, pos.frame_off, head, in, sum, big_endian)) {
     w.chain_off = -1;
     return SQLITE_IOERR_WRITE;
   }
@@ -432,6 +500,8 @@ int wal_write(FileImpl* f, MainState& m, const unsigned char* in, int amt, int64
     std::memcpy(w.chain_salts.data(), head + 8, 8);
     w.chain[0] = sum[0];
     w.chain[1] = sum[1];
+    w.sqlite_chain[0] = get_be32(head + 16);
+    w.sqlite_chain[1] = get_be32(head + 20);
   } else {
     w.chain_off = -1;
   }
@@ -604,10 +674,14 @@ int x_read(sqlite3_file* file, void* buf, int amt, sqlite3_int64 off) {
   auto* out = static_cast<unsigned char*>(buf);
   if (m && amt > 0) {
     switch (f->kind) {
-      case Kind::Main: return main_read(f, *m, out, amt, off);
-      case Kind::Wal: return wal_read(f, *m, out, amt, off);
-      case Kind::Journal: return journal_read(f, *m, out, amt, off);
-      case Kind::Other: break;
+      case Kind::Main:
+        return main_read(f, *m, out, amt, off);
+      case Kind::Wal:
+        return wal_read(f, *m, out, amt, off);
+      case Kind::Journal:
+        return journal_read(f, *m, out, amt, off);
+      case Kind::Other:
+        break;
     }
   }
   return f->io()->xRead(f->real, buf, amt, off);
@@ -619,10 +693,14 @@ int x_write(sqlite3_file* file, const void* buf, int amt, sqlite3_int64 off) {
   const auto* in = static_cast<const unsigned char*>(buf);
   if (m) {
     switch (f->kind) {
-      case Kind::Main: return main_write(f, *m, in, amt, off);
-      case Kind::Wal: return wal_write(f, *m, in, amt, off);
-      case Kind::Journal: return journal_write(f, *m, in, amt, off);
-      case Kind::Other: break;
+      case Kind::Main:
+        return main_write(f, *m, in, amt, off);
+      case Kind::Wal:
+        return wal_write(f, *m, in, amt, off);
+      case Kind::Journal:
+        return journal_write(f, *m, in, amt, off);
+      case Kind::Other:
+        break;
     }
   }
   return f->io()->xWrite(f->real, buf, amt, off);
@@ -867,7 +945,8 @@ bool register_cipher_vfs() {
     vfs.xSleep = v_sleep;
     vfs.xCurrentTime = v_current_time;
     vfs.xGetLastError = v_get_last_error;
-    if (vfs.iVersion >= 2) vfs.xCurrentTimeInt64 = real->xCurrentTimeInt64 ? v_current_time_int64 : nullptr;
+    if (vfs.iVersion >= 2)
+      vfs.xCurrentTimeInt64 = real->xCurrentTimeInt64 ? v_current_time_int64 : nullptr;
     if (vfs.iVersion >= 3) {
       vfs.xSetSystemCall = real->xSetSystemCall ? v_set_system_call : nullptr;
       vfs.xGetSystemCall = real->xGetSystemCall ? v_get_system_call : nullptr;

@@ -153,7 +153,8 @@ DbResult<int64_t> user_version(Db& db) {
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->step();
   if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(DbError::sqlite(SQLITE_ERROR, "PRAGMA user_version gave no row"));
+  if (!*row)
+    return std::unexpected(DbError::sqlite(SQLITE_ERROR, "PRAGMA user_version gave no row"));
   return stmt->integer(0);
 }
 

@@ -4,12 +4,25 @@
 #include <openssl/crypto.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 namespace qzt::cipher {
 
 namespace {
+
+// Counts forks, so that a child never reuses IVs drawn by its parent.
+std::atomic<uint64_t> g_fork_generation{1};
+
+uint64_t fork_generation() {
+  static std::once_flag once;
+  std::call_once(once,
+                 [] { pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1); }); });
+  return g_fork_generation.load(std::memory_order_relaxed);
+}
 
 // Byte where the encrypted area starts: page 1 keeps the salt in front.
 size_t area_start(uint32_t pgno) { return pgno == 1 ? kSaltSize : 0; }
@@ -73,6 +86,7 @@ std::unique_ptr<PageCodec> PageCodec::create(const Key& key, const Salt& salt) {
 }
 
 PageCodec::~PageCodec() {
+  OPENSSL_cleanse(iv_pool_.data(), iv_pool_.size());
   OPENSSL_cleanse(key_.data(), key_.size());
   OPENSSL_cleanse(hmac_key_.data(), hmac_key_.size());
   EVP_CIPHER_CTX_free(enc_);  // frees and wipes the key schedules
@@ -82,10 +96,9 @@ PageCodec::~PageCodec() {
 
 bool PageCodec::mac(uint32_t pgno, const unsigned char* page, unsigned char* out) {
   const size_t start = area_start(pgno);
-  const unsigned char le_pgno[4] = {static_cast<unsigned char>(pgno),
-                                    static_cast<unsigned char>(pgno >> 8),
-                                    static_cast<unsigned char>(pgno >> 16),
-                                    static_cast<unsigned char>(pgno >> 24)};
+  const unsigned char le_pgno[4] = {
+      static_cast<unsigned char>(pgno), static_cast<unsigned char>(pgno >> 8),
+      static_cast<unsigned char>(pgno >> 16), static_cast<unsigned char>(pgno >> 24)};
   size_t len = 0;
   // A NULL key re-initialises the context with the key it already holds.
   return EVP_MAC_init(mac_, nullptr, 0, nullptr) == 1 &&
@@ -94,10 +107,22 @@ bool PageCodec::mac(uint32_t pgno, const unsigned char* page, unsigned char* out
          EVP_MAC_final(mac_, out, &len, kHmacSize) == 1 && len == kHmacSize;
 }
 
+bool PageCodec::next_iv(unsigned char* iv) {
+  const uint64_t generation = fork_generation();
+  if (ivs_left_ == 0 || generation != pool_generation_) {
+    if (RAND_bytes(iv_pool_.data(), static_cast<int>(iv_pool_.size())) != 1) return false;
+    ivs_left_ = kPoolIvs;
+    pool_generation_ = generation;
+  }
+  --ivs_left_;
+  std::memcpy(iv, iv_pool_.data() + ivs_left_ * kIvSize, kIvSize);
+  return true;
+}
+
 bool PageCodec::encrypt(uint32_t pgno, const unsigned char* plain, unsigned char* out) {
   const size_t start = area_start(pgno);
   unsigned char* iv = out + kUsable;
-  if (RAND_bytes(iv, static_cast<int>(kIvSize)) != 1) return false;
+  if (!next_iv(iv)) return false;
   if (!run_cipher(enc_, iv, plain + start, out + start, kUsable - start)) return false;
   if (pgno == 1) std::memcpy(out, salt_.data(), kSaltSize);
   return mac(pgno, out, out + kUsable + kIvSize);
@@ -109,8 +134,7 @@ bool PageCodec::authentic(uint32_t pgno, const unsigned char* in) {
   return CRYPTO_memcmp(expected, in + kUsable + kIvSize, kHmacSize) == 0;
 }
 
-PageCodec::Opened PageCodec::decrypt(uint32_t pgno, const unsigned char* in,
-                                     unsigned char* out) {
+PageCodec::Opened PageCodec::decrypt(uint32_t pgno, const unsigned char* in, unsigned char* out) {
   if (!authentic(pgno, in)) return Opened::NotAuthentic;
   const size_t start = area_start(pgno);
   unsigned char iv[kIvSize];

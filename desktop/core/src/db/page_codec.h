@@ -62,6 +62,7 @@ class PageCodec {
  private:
   PageCodec() = default;
   bool mac(uint32_t pgno, const unsigned char* page, unsigned char* out);
+  bool next_iv(unsigned char* iv);
 
   Key key_{};
   Key hmac_key_{};
@@ -69,6 +70,12 @@ class PageCodec {
   EVP_CIPHER_CTX* enc_ = nullptr;
   EVP_CIPHER_CTX* dec_ = nullptr;
   EVP_MAC_CTX* mac_ = nullptr;
+  // IVs are drawn from the random source 64 at a time (one call per page
+  // costs more than the cipher); the pool is refilled after a fork.
+  static constexpr size_t kPoolIvs = 64;
+  std::array<unsigned char, kPoolIvs * kIvSize> iv_pool_{};
+  size_t ivs_left_ = 0;
+  uint64_t pool_generation_ = 0;
 };
 
 // Key of a passphrase: PBKDF2-HMAC-SHA512 with the file salt. False when

@@ -19,8 +19,8 @@ namespace qzt {
 namespace {
 
 // Read-write, create, URI file names, no SQLite mutex.
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                           SQLITE_OPEN_NOMUTEX;
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
 
 // temp_store = MEMORY keeps temp tables, sorter spills and statement
@@ -82,8 +82,8 @@ std::string new_db_key() {
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     char reason[256] = "no reason given";
     if (unsigned long code = ERR_get_error()) ERR_error_string_n(code, reason, sizeof reason);
-    const std::string message = fmt::format("the OS random number generator is unavailable: {}",
-                                            reason);
+    const std::string message =
+        fmt::format("the OS random number generator is unavailable: {}", reason);
     logger()->critical(message);
     logger()->flush();
     std::fprintf(stderr, "%s\n", message.c_str());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -86,17 +87,18 @@ TEST(CipherCrash, ALargeTransactionWithATinyCacheIsRecoveredAfterACrash) {
   const int code = in_child([&] {
     auto db = open_db(path, kKey);
     if (!db) return 1;
-    const int rc = run_all(*db, {
-        "PRAGMA cache_size = 10",
-        "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)",
-        "BEGIN",
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
-        " INSERT INTO t SELECT i, printf('%0400d', i) FROM n",
-        "UPDATE t SET v = v || 'a' WHERE id % 3 = 0",
-        "UPDATE t SET v = v || 'b' WHERE id % 5 = 0",
-        "DELETE FROM t WHERE id % 7 = 0",
-        "COMMIT",
-    });
+    const int rc = run_all(
+        *db, {
+                 "PRAGMA cache_size = 10",
+                 "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)",
+                 "BEGIN",
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+                 " INSERT INTO t SELECT i, printf('%0400d', i) FROM n",
+                 "UPDATE t SET v = v || 'a' WHERE id % 3 = 0",
+                 "UPDATE t SET v = v || 'b' WHERE id % 5 = 0",
+                 "DELETE FROM t WHERE id % 7 = 0",
+                 "COMMIT",
+             });
     test::abandon(std::move(*db));
     return rc;
   });
@@ -119,8 +121,11 @@ TEST(CipherCrash, ALargeTransactionWithATinyCacheIsRecoveredAfterACrash) {
 
 struct HotJournalCase {
   const char* name;
+  const char* journal_mode;
   bool first_with_wrong_key;
 };
+
+void PrintTo(const HotJournalCase& c, std::ostream* os) { *os << c.name; }
 
 class CipherHotJournal : public ::testing::TestWithParam<HotJournalCase> {};
 
@@ -132,17 +137,18 @@ TEST_P(CipherHotJournal, IsRolledBackOnTheNextOpen) {
   const int code = in_child([&] {
     auto db = open_db(path, kKey);
     if (!db) return 1;
-    const int rc = run_all(*db, {
-        "PRAGMA journal_mode = DELETE",
-        "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)",
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)"
-        " INSERT INTO t SELECT i, printf('%0300d', i) FROM n",
-        "PRAGMA cache_size = 10",
-        "BEGIN",
-        "UPDATE t SET v = 'changed'",
-        "WITH RECURSIVE n(i) AS (SELECT 101 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
-        " INSERT INTO t SELECT i, printf('%0300d', i) FROM n",
-    });
+    const int rc = run_all(
+        *db, {
+                 std::string("PRAGMA journal_mode = ") + GetParam().journal_mode,
+                 "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)",
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)"
+                 " INSERT INTO t SELECT i, printf('%0300d', i) FROM n",
+                 "PRAGMA cache_size = 10",
+                 "BEGIN",
+                 "UPDATE t SET v = 'changed'",
+                 "WITH RECURSIVE n(i) AS (SELECT 101 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
+                 " INSERT INTO t SELECT i, printf('%0300d', i) FROM n",
+             });
     test::abandon(std::move(*db));  // dies with the transaction open
     return rc;
   });
@@ -176,16 +182,130 @@ TEST_P(CipherHotJournal, IsRolledBackOnTheNextOpen) {
   EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM t"), 100);
   EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM t WHERE v = 'changed'"), 0);
   EXPECT_EQ(test::text_of(*db, "PRAGMA integrity_check"), "ok");
-  EXPECT_FALSE(fs::exists(side_file(path, "-journal")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CipherHotJournal,
-    ::testing::Values(HotJournalCase{"RightKey", false},
+    ::testing::Values(HotJournalCase{"RightKey", "DELETE", false},
+                      HotJournalCase{"Persist", "PERSIST", false},
                       // Another key cannot read the records; they are put back as stored,
                       // so the right key still finds the file as it was before the crash.
-                      HotJournalCase{"WrongKeyFirst", true}),
+                      HotJournalCase{"WrongKeyFirst", "DELETE", true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// ROLLBACK and ROLLBACK TO read the journal back in the same connection
+// after spilled pages went into the database file.
+TEST(CipherCrash, RollbacksAfterSpillsRestoreTheFile) {
+  test::TempDir dir;
+  auto db = open_db(dir / "store.db", kKey);
+  ASSERT_TRUE(db) << db_error_text(db.error());
+  ASSERT_EQ(
+      run_all(*db,
+              {
+                  "PRAGMA journal_mode = DELETE",
+                  "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)",
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                  " INSERT INTO t SELECT i, printf('%0300d', i) FROM n",
+                  "PRAGMA cache_size = 10",
+                  "BEGIN",
+                  "UPDATE t SET v = 'first'",
+                  "SAVEPOINT s",
+                  "UPDATE t SET v = printf('%0900d', id)",
+                  "WITH RECURSIVE n(i) AS (SELECT 301 UNION ALL SELECT i + 1 FROM n WHERE i < 900)"
+                  " INSERT INTO t SELECT i, printf('%0300d', i) FROM n",
+                  "ROLLBACK TO s",
+              }),
+      0);
+  EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM t WHERE v = 'first'"), 300);
+  ASSERT_TRUE(db->exec("ROLLBACK"));
+  EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM t"), 300);
+  EXPECT_EQ(test::scalar(*db, "SELECT sum(length(v)) FROM t"), 300 * 300);
+  EXPECT_EQ(test::text_of(*db, "PRAGMA integrity_check"), "ok");
+}
+
+// Frames of a rolled-back transaction are overwritten by later ones, also by
+// another connection: every checksum must continue the frame now on disk.
+TEST(CipherCrash, WalSlotsOfRolledBackFramesAreReusedSafely) {
+  test::TempDir dir;
+  const auto path = dir / "store.db";
+  const int code = in_child([&] {
+    auto a = open_db(path, kKey);
+    auto b = open_db(path, kKey);
+    if (!a || !b) return 1;
+    if (run_all(*a, {"PRAGMA cache_size = 10", "PRAGMA wal_autocheckpoint = 0",
+                     "CREATE TABLE t (id INTEGER PRIMARY KEY, who TEXT, v TEXT)"}) != 0) {
+      return 2;
+    }
+    for (int round = 0; round < 12; ++round) {
+      Db& spiller = round % 2 ? *a : *b;
+      Db& writer = round % 2 ? *b : *a;
+      const std::string big = std::to_string(20 + round * 7);
+      if (run_all(spiller, {"BEGIN",
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                            " WHERE i < " +
+                                big +
+                                "0) INSERT INTO t (who, v)"
+                                " SELECT 'gone', printf('%0600d', i) FROM n",
+                            "ROLLBACK"}) != 0) {
+        return 3;
+      }
+      for (int i = 0; i <= round % 4; ++i) {
+        if (!writer.exec("INSERT INTO t (who, v) VALUES ('kept', printf('%0700d', 1))")) return 4;
+      }
+    }
+    test::abandon(std::move(*a));
+    test::abandon(std::move(*b));
+    return 0;
+  });
+  ASSERT_EQ(code, 0);
+  auto db = open_db(path, kKey);
+  ASSERT_TRUE(db) << db_error_text(db.error());
+  // Rounds keep 1, 2, 3, 4, 1, 2, ... rows: 3 * (1 + 2 + 3 + 4) for 12 rounds.
+  EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM t WHERE who = 'kept'"), 30);
+  EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM t WHERE who = 'gone'"), 0);
+  EXPECT_EQ(test::text_of(*db, "PRAGMA integrity_check"), "ok");
+}
+
+// The exact case: connection A spills k frames and rolls back; B then fills
+// the same k slots with its own commits (same WAL generation and salts); A's
+// next frame must continue B's last frame, not the one A remembers there.
+TEST(CipherCrash, AFrameAfterAnotherWritersReusedSlotsContinuesTheirChecksum) {
+  test::TempDir dir;
+  const auto path = dir / "store.db";
+  const int code = in_child([&] {
+    auto a = open_db(path, kKey);
+    auto b = open_db(path, kKey);
+    if (!a || !b) return 1;
+    auto wal_frames = [&] { return (fs::file_size(side_file(path, "-wal")) - 32) / (24 + kPage); };
+    if (run_all(*a, {"PRAGMA wal_autocheckpoint = 0", "PRAGMA cache_size = 10",
+                     "CREATE TABLE x (id INTEGER PRIMARY KEY, n INTEGER)",
+                     "INSERT INTO x VALUES (1, 0)", "CREATE TABLE t (v TEXT)"}) != 0) {
+      return 2;
+    }
+    const auto committed = wal_frames();  // the spill continues this WAL and its salts
+    if (run_all(*a, {"BEGIN",
+                     "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)"
+                     " INSERT INTO t SELECT printf('%0500d', i) FROM n",
+                     "ROLLBACK"}) != 0) {
+      return 2;
+    }
+    const auto spilled = wal_frames() - committed;
+    if (spilled < 2) return 3;
+    for (uintmax_t i = 0; i < spilled; ++i) {  // one frame each
+      if (!b->exec("UPDATE x SET n = n + 1 WHERE id = 1")) return 4;
+    }
+    if (!a->exec("UPDATE x SET n = n + 1000 WHERE id = 1")) return 5;
+    test::abandon(std::move(*a));
+    test::abandon(std::move(*b));
+    return 100 + static_cast<int>(std::min<uintmax_t>(spilled, 100));
+  });
+  ASSERT_GT(code, 100);
+  const int spilled = code - 100;
+  auto db = open_db(path, kKey);
+  ASSERT_TRUE(db) << db_error_text(db.error());
+  EXPECT_EQ(test::scalar(*db, "SELECT n FROM x"), spilled + 1000);
+  EXPECT_EQ(test::text_of(*db, "PRAGMA integrity_check"), "ok");
+}
 
 TEST(CipherCrash, SeveralProcessesWriteOneStore) {
   test::TempDir dir;
@@ -202,9 +322,10 @@ TEST(CipherCrash, SeveralProcessesWriteOneStore) {
         auto db = open_db(path, kKey);
         if (!db) _exit(1);
         for (int i = 0; i < kRows && result == 0; ++i) {
-          auto stmt = db->prepare("INSERT INTO outbox (client_ref, business_id, kind, method, path,"
-                                  " payload_json, created_at) VALUES (?1, 'b', 'k', 'POST', '/p',"
-                                  " zeroblob(?2), 'now')");
+          auto stmt = db->prepare(
+              "INSERT INTO outbox (client_ref, business_id, kind, method, path,"
+              " payload_json, created_at) VALUES (?1, 'b', 'k', 'POST', '/p',"
+              " zeroblob(?2), 'now')");
           if (!stmt || !stmt->bind(1, std::to_string(w) + "-" + std::to_string(i))
                             .bind(2, int64_t{500 + 300 * w})
                             .run()) {

@@ -1,6 +1,7 @@
 // The bytes the encryption layer writes, checked against an independent
 // reading of the format (support/page_format.h).
 #include <gtest/gtest.h>
+#include <openssl/rand.h>
 
 #include <cstring>
 
@@ -23,9 +24,10 @@ TEST(CipherFormat, EveryPageOfANewStoreAuthenticatesAndPageOneDecryptsToTheSqlit
   {
     auto db = open_db(path, kKey);
     ASSERT_TRUE(db) << db_error_text(db.error());
-    ASSERT_TRUE(db->exec("CREATE TABLE filler (v TEXT);"
-                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
-                         " INSERT INTO filler SELECT printf('%0500d', i) FROM n;"));
+    ASSERT_TRUE(
+        db->exec("CREATE TABLE filler (v TEXT);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300)"
+                 " INSERT INTO filler SELECT printf('%0500d', i) FROM n;"));
   }  // closing checkpoints the WAL into the file
 
   const auto bytes = test::read_bytes(path);
@@ -52,8 +54,59 @@ TEST(CipherFormat, EveryPageOfANewStoreAuthenticatesAndPageOneDecryptsToTheSqlit
   EXPECT_EQ(page1[21], 64);
   EXPECT_EQ(page1[22], 32);
   EXPECT_EQ(page1[23], 32);
-  EXPECT_EQ(test::be32(page1.data() + 28), pages);  // page count in the header
+  EXPECT_EQ(test::be32(page1.data() + 28), pages);        // page count in the header
   EXPECT_TRUE(page1[100] == 0x0d || page1[100] == 0x05);  // sqlite_master b-tree page
+}
+
+// SQLite reads the header before the key is set, so it takes bytes 16-17 of
+// the ciphertext for the page size. Now and then (about 1 write in 7000)
+// they look like a valid size; the store must open all the same.
+TEST(CipherFormat, AStoreOpensWhenItsCiphertextHeaderLooksLikeAnotherPageSize) {
+  test::TempDir dir;
+  const auto path = dir / "store.db";
+  {
+    auto db = open_db(path, kKey);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(
+        db->exec("CREATE TABLE t (v TEXT);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)"
+                 " INSERT INTO t SELECT printf('%0900d', i) FROM n;"));
+  }
+  const auto original = test::read_bytes(path);
+  const test::RawKey key = test::key_from_hex(kKey);
+  const auto plain1 = test::decrypt_page(key, 1, original.data());
+  // Header bytes 16-17 for 512, 4096, 32768 and 65536 bytes.
+  for (const auto& size : std::vector<std::array<unsigned char, 2>>{
+           {0x02, 0x00}, {0x10, 0x00}, {0x80, 0x00}, {0x00, 0x01}}) {
+    std::vector<unsigned char> page1;
+    for (int tries = 0; tries < 2000000 && page1.empty(); ++tries) {
+      unsigned char iv[16];
+      ASSERT_EQ(RAND_bytes(iv, sizeof iv), 1);
+      // Only the first cipher block decides bytes 16-17.
+      unsigned char block[16];
+      int len = 0;
+      EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+      EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv);
+      EVP_CIPHER_CTX_set_padding(ctx, 0);
+      EVP_EncryptUpdate(ctx, block, &len, plain1.data() + 16, 16);
+      EVP_CIPHER_CTX_free(ctx);
+      if (block[0] == size[0] && block[1] == size[1]) {
+        page1 = test::encrypt_page(key, original.data(), 1, plain1.data(), iv);
+      }
+    }
+    ASSERT_FALSE(page1.empty());
+    auto bytes = original;
+    std::copy(page1.begin(), page1.end(), bytes.begin());
+    ASSERT_EQ(bytes[16], size[0]);
+    ASSERT_EQ(bytes[17], size[1]);
+    test::write_bytes(path, bytes);
+
+    auto db = open_db(path, kKey);
+    ASSERT_TRUE(db) << db_error_text(db.error());
+    EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM t"), 60);
+    EXPECT_EQ(test::scalar(*db, "PRAGMA page_size"), 4096);
+    EXPECT_EQ(test::text_of(*db, "PRAGMA integrity_check"), "ok");
+  }
 }
 
 TEST(CipherFormat, EveryWriteDrawsAFreshIvAndEveryFileItsOwnSalt) {
@@ -99,8 +152,8 @@ TEST(CipherFormat, AKeyWithAnExplicitSaltUsesThatSalt) {
   ASSERT_GE(bytes.size(), kPage);
   const auto salt = test::key_from_hex(salt_hex + salt_hex);  // 16 bytes, twice
   EXPECT_EQ(std::memcmp(bytes.data(), salt.data(), 16), 0);
-  EXPECT_TRUE(test::page_hmac_ok(test::hmac_key(test::key_from_hex(kKey), salt.data()), 1,
-                                 bytes.data()));
+  EXPECT_TRUE(
+      test::page_hmac_ok(test::hmac_key(test::key_from_hex(kKey), salt.data()), 1, bytes.data()));
   // The plain raw key reads the same file, its salt now coming from the file.
   auto db = open_db(path, kKey);
   ASSERT_TRUE(db) << db_error_text(db.error());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -30,9 +31,10 @@ bool contains(const std::vector<unsigned char>& bytes, std::string_view text) {
 int64_t make_store_with_table(const std::filesystem::path& path) {
   auto db = open_db(path, kKey);
   EXPECT_TRUE(db) << db_error_text(db.error());
-  EXPECT_TRUE(db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);"
-                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)"
-                       " INSERT INTO t SELECT i, printf('%0700d', i) FROM n;"));
+  EXPECT_TRUE(
+      db->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT);"
+               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)"
+               " INSERT INTO t SELECT i, printf('%0700d', i) FROM n;"));
   return test::scalar(*db, "SELECT max(pageno) FROM dbstat WHERE name = 't'");
 }
 
@@ -42,6 +44,8 @@ struct Damage {
   size_t offset;  // inside the page
   bool open_fails;
 };
+
+void PrintTo(const Damage& c, std::ostream* os) { *os << c.what; }
 
 class CipherDamage : public ::testing::TestWithParam<Damage> {};
 
@@ -71,15 +75,15 @@ TEST_P(CipherDamage, AFlippedByteIsDetected) {
   EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM meta"), 0);  // the rest still reads
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CipherDamage,
-    ::testing::Values(Damage{"PageOneSalt", true, 5, true}, Damage{"PageOneBody", true, 2000, true},
-                      Damage{"PageOneIv", true, 4020, true},
-                      Damage{"PageOneHmac", true, 4090, true},
-                      Damage{"DataPageBody", false, 10, false},
-                      Damage{"DataPageIv", false, 4030, false},
-                      Damage{"DataPageHmac", false, 4050, false}),
-    [](const auto& param_info) { return std::string(param_info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, CipherDamage,
+                         ::testing::Values(Damage{"PageOneSalt", true, 5, true},
+                                           Damage{"PageOneBody", true, 2000, true},
+                                           Damage{"PageOneIv", true, 4020, true},
+                                           Damage{"PageOneHmac", true, 4090, true},
+                                           Damage{"DataPageBody", false, 10, false},
+                                           Damage{"DataPageIv", false, 4030, false},
+                                           Damage{"DataPageHmac", false, 4050, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.what); });
 
 TEST(CipherVfs, AnUnkeyedDatabasePassesThroughAsPlainSqlite) {
   ASSERT_TRUE(register_cipher_vfs());
@@ -88,8 +92,9 @@ TEST(CipherVfs, AnUnkeyedDatabasePassesThroughAsPlainSqlite) {
   {
     auto db = Db::open(path.string(), kFlags);  // the default VFS is the encryption layer
     ASSERT_TRUE(db);
-    ASSERT_TRUE(db->exec("PRAGMA journal_mode = WAL; CREATE TABLE t (v TEXT);"
-                         "INSERT INTO t VALUES ('plain words');"));
+    ASSERT_TRUE(
+        db->exec("PRAGMA journal_mode = WAL; CREATE TABLE t (v TEXT);"
+                 "INSERT INTO t VALUES ('plain words');"));
   }
   const auto bytes = test::read_bytes(path);
   ASSERT_GE(bytes.size(), 16u);
@@ -201,12 +206,12 @@ TEST(CipherVfs, AStoreKeepsTempTablesSortsAndStatementJournalsInMemory) {
     test::TempDir dir;
     auto db = open_db(dir / "store.db", kKey);
     ASSERT_TRUE(db) << db_error_text(db.error());
-    ASSERT_TRUE(db->exec(
-        "PRAGMA cache_size = 10;"
-        "CREATE TEMP TABLE scratch AS SELECT 1 AS a;"
-        "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT UNIQUE);"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
-        " INSERT INTO t SELECT i, printf('%0200d', i) FROM n;"));
+    ASSERT_TRUE(
+        db->exec("PRAGMA cache_size = 10;"
+                 "CREATE TEMP TABLE scratch AS SELECT 1 AS a;"
+                 "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT UNIQUE);"
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000)"
+                 " INSERT INTO t SELECT i, printf('%0200d', i) FROM n;"));
     EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM (SELECT v FROM t ORDER BY random())"), 5000);
     // A statement that fails half-way is undone through a statement journal.
     ASSERT_TRUE(db->exec("BEGIN"));
@@ -217,8 +222,8 @@ TEST(CipherVfs, AStoreKeepsTempTablesSortsAndStatementJournalsInMemory) {
   }
   sqlite3_vfs_unregister(&logging);
   ASSERT_TRUE(sqlite3_vfs_register(below, 1) == SQLITE_OK);
-  EXPECT_EQ(OpenLog::kinds(), (std::set<int>{SQLITE_OPEN_MAIN_DB, SQLITE_OPEN_WAL,
-                                             SQLITE_OPEN_MAIN_JOURNAL}));
+  EXPECT_EQ(OpenLog::kinds(),
+            (std::set<int>{SQLITE_OPEN_MAIN_DB, SQLITE_OPEN_WAL, SQLITE_OPEN_MAIN_JOURNAL}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,11 +56,12 @@ TEST(Migrations, ANewStoreHasTheWholeSchemaAtVersion7) {
   ASSERT_TRUE(db) << db_error_text(db.error());
   EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 7);
   EXPECT_EQ(names(*db, "table"),
-            (std::vector<std::string>{"api_snapshots", "customers", "held_sales",
-                                      "local_overrides", "meta", "money_locations", "outbox",
-                                      "products", "sales", "sqlite_sequence", "sync_log"}));
-  EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM sqlite_master WHERE type = 'index'"
-                              " AND name NOT LIKE 'sqlite_autoindex_%'"),
+            (std::vector<std::string>{"api_snapshots", "customers", "held_sales", "local_overrides",
+                                      "meta", "money_locations", "outbox", "products", "sales",
+                                      "sqlite_sequence", "sync_log"}));
+  EXPECT_EQ(test::scalar(*db,
+                         "SELECT count(*) FROM sqlite_master WHERE type = 'index'"
+                         " AND name NOT LIKE 'sqlite_autoindex_%'"),
             6);
   for (const char* index : {"ix_products_barcode", "ix_products_sku", "ix_outbox_status",
                             "ix_sales_created", "ix_held_business", "ix_sync_log_business"}) {
@@ -94,10 +96,12 @@ TEST(Migrations, TheSchemaKeepsItsKeysAndDefaults) {
             "local database: UNIQUE constraint failed: outbox.client_ref");
   EXPECT_EQ(test::text_of(*db, "SELECT status || attempts FROM outbox"), "queued0");
 
-  ASSERT_TRUE(db->exec("INSERT INTO products (id, business_id, name, currency)"
-                       " VALUES ('p1', 'b', 'Soap', 'UGX')"));
-  EXPECT_EQ(test::text_of(*db, "SELECT unit || unit_scale || is_active || price_minor"
-                               " FROM products"),
+  ASSERT_TRUE(
+      db->exec("INSERT INTO products (id, business_id, name, currency)"
+               " VALUES ('p1', 'b', 'Soap', 'UGX')"));
+  EXPECT_EQ(test::text_of(*db,
+                          "SELECT unit || unit_scale || is_active || price_minor"
+                          " FROM products"),
             "each110");
 
   const char* override_row =
@@ -111,8 +115,9 @@ TEST(Migrations, TheSchemaKeepsItsKeysAndDefaults) {
 
   // AUTOINCREMENT never hands out an id twice, also after deletes.
   ASSERT_TRUE(db->exec("DELETE FROM outbox"));
-  ASSERT_TRUE(db->exec("INSERT INTO outbox (client_ref, business_id, kind, method, path,"
-                       " payload_json, created_at) VALUES ('dsk-2', 'b', 'k', 'POST', '/', '{}', 'n')"));
+  ASSERT_TRUE(
+      db->exec("INSERT INTO outbox (client_ref, business_id, kind, method, path,"
+               " payload_json, created_at) VALUES ('dsk-2', 'b', 'k', 'POST', '/', '{}', 'n')"));
   EXPECT_EQ(test::scalar(*db, "SELECT id FROM outbox"), 2);
 }
 
@@ -132,8 +137,9 @@ TEST(Migrations, AVersion2StoreGetsMigrations3To7WithDefaultsForItsRows) {
   auto db = open_db(path, kKey);
   ASSERT_TRUE(db) << db_error_text(db.error());
   EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 7);
-  EXPECT_EQ(test::text_of(*db, "SELECT rounding_minor || ',' || ifnull(returned_at, 'null') || ','"
-                               " || ifnull(return_reason, 'null') FROM sales"),
+  EXPECT_EQ(test::text_of(*db,
+                          "SELECT rounding_minor || ',' || ifnull(returned_at, 'null') || ','"
+                          " || ifnull(return_reason, 'null') FROM sales"),
             "0,null,null");
   EXPECT_EQ(test::text_of(*db, "SELECT unit || ',' || unit_scale FROM products"), "each,1");
   EXPECT_EQ(test::text_of(*db, "SELECT label FROM held_sales"), "Table 4");
@@ -164,11 +170,13 @@ TEST(Migrations, AStoreAtVersion7OrBeyondOrNegativeIsUsedUnchanged) {
 
 struct Blocked {
   const char* name;
-  int version;             // store version before the open
-  const char* hand_made;   // a table that the next migration also creates
-  const char* error;       // the open's failure text
-  const char* absent;      // a table of the failed migration that must not exist
+  int version;            // store version before the open
+  const char* hand_made;  // a table that the next migration also creates
+  const char* error;      // the open's failure text
+  const char* absent;     // a table of the failed migration that must not exist
 };
+
+void PrintTo(const Blocked& c, std::ostream* os) { *os << c.name; }
 
 class MigrationsBlocked : public ::testing::TestWithParam<Blocked> {};
 
@@ -196,11 +204,11 @@ TEST_P(MigrationsBlocked, AFailingMigrationIsRolledBackAndTheVersionStays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MigrationsBlocked,
-    ::testing::Values(
-        Blocked{"MetaMadeByHand", 0, "CREATE TABLE meta (key TEXT, value TEXT)",
-                "local database: table meta already exists", "products"},
-        Blocked{"SnapshotsMadeByHand", 5, "CREATE TABLE api_snapshots (x)",
-                "local database: table api_snapshots already exists", "local_overrides"}),
+    ::testing::Values(Blocked{"MetaMadeByHand", 0, "CREATE TABLE meta (key TEXT, value TEXT)",
+                              "local database: table meta already exists", "products"},
+                      Blocked{"SnapshotsMadeByHand", 5, "CREATE TABLE api_snapshots (x)",
+                              "local database: table api_snapshots already exists",
+                              "local_overrides"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

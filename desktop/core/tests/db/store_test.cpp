@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <random>
+#include <sstream>
 
 #include "db/cipher_vfs.h"
+#include "log.h"
 #include "support/db_helpers.h"
 #include "support/temp_dir.h"
 
@@ -38,8 +42,8 @@ int failing_random(unsigned char*, int) { return 0; }
 int random_status() { return 0; }
 
 void make_key_without_random_source() {
-  static RAND_METHOD broken = {nullptr, failing_random, nullptr, nullptr, failing_random,
-                               random_status};
+  static RAND_METHOD broken = {nullptr, failing_random, nullptr,
+                               nullptr, failing_random, random_status};
   RAND_set_rand_method(&broken);
   (void)new_db_key();
 }
@@ -53,6 +57,8 @@ struct KeyCase {
   std::string key;
   bool accepted;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenDbKeys : public ::testing::TestWithParam<KeyCase> {};
 
@@ -114,6 +120,29 @@ TEST(OpenDb, ReopeningKeepsDataAndAnotherKeyIsWrongKey) {
             "the local database key doesn't open this file (wrong key or not a database)");
 }
 
+TEST(OpenDb, TheKeyReachesNoLogLineAndNoErrorText) {
+  std::ostringstream lines;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(lines);
+  add_log_sink(sink);
+  test::TempDir dir;
+  std::vector<std::string> texts;
+  for (const char* key : {kKey, kOtherKey}) {
+    auto db = open_db(dir / "store.db", key);
+    if (!db) texts.push_back(db_error_text(db.error()));
+  }
+  auto bad = open_db(dir / "store.db", std::string(kKey).substr(0, 63));
+  ASSERT_FALSE(bad);
+  texts.push_back(db_error_text(bad.error()));
+  remove_log_sink(sink);
+  ASSERT_EQ(texts.size(), 2u);  // the wrong key and the bad key
+  for (const std::string& text : texts) {
+    EXPECT_EQ(text.find(kOtherKey), std::string::npos);
+    EXPECT_EQ(text.find(std::string(kKey).substr(0, 63)), std::string::npos);
+  }
+  EXPECT_EQ(lines.str().find(std::string(kKey).substr(0, 32)), std::string::npos);
+  EXPECT_EQ(lines.str().find(std::string(kOtherKey).substr(0, 32)), std::string::npos);
+}
+
 TEST(OpenDb, TheConnectionIsSetUpAsTheStoreNeeds) {
   test::TempDir dir;
   auto db = open_db(dir / "store.db", kKey);
@@ -133,6 +162,8 @@ struct ForeignFile {
   DbError::Kind kind;
 };
 
+void PrintTo(const ForeignFile& c, std::ostream* os) { *os << c.name; }
+
 void make_plain_sqlite(const std::filesystem::path& path) {
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open_v2(path.string().c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
@@ -149,8 +180,9 @@ void make_plain_sqlite_wal(const std::filesystem::path& path) {
               sqlite3_open_v2(path.string().c_str(), &raw,
                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix");
               Db db(raw);
-              bool ok = db.exec("PRAGMA journal_mode = WAL; CREATE TABLE t (v TEXT);"
-                                "INSERT INTO t VALUES ('plain');")
+              bool ok = db.exec(
+                              "PRAGMA journal_mode = WAL; CREATE TABLE t (v TEXT);"
+                              "INSERT INTO t VALUES ('plain');")
                             .has_value();
               test::abandon(std::move(db));
               return ok ? 0 : 1;
@@ -171,10 +203,14 @@ void make_encrypted_with_other_key(const std::filesystem::path& path) {
   ASSERT_TRUE(db->exec("INSERT INTO meta VALUES ('a', 'b')"));
 }
 
-void make_encrypted_wal_with_other_key(const std::filesystem::path& path) {
+// A killed writer's WAL; with `grow`, the file grew, so page 1 is in it too.
+void make_encrypted_wal_with_other_key(const std::filesystem::path& path, bool grow) {
   ASSERT_EQ(test::in_child([&] {
               auto db = open_db(path, kOtherKey);
-              if (!db || !db->exec("INSERT INTO meta VALUES ('a', 'b')")) return 1;
+              if (!db) return 1;
+              const char* sql = grow ? "CREATE TABLE big AS SELECT zeroblob(20000) AS b"
+                                     : "INSERT INTO meta VALUES ('a', 'b')";
+              if (!db->exec(sql)) return 2;
               test::abandon(std::move(*db));
               return 0;
             }),
@@ -205,7 +241,11 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignFile{"PlainSqlite", make_plain_sqlite, DbError::Kind::WrongKey},
         ForeignFile{"PlainSqliteWithWal", make_plain_sqlite_wal, DbError::Kind::WrongKey},
         ForeignFile{"OtherKey", make_encrypted_with_other_key, DbError::Kind::WrongKey},
-        ForeignFile{"OtherKeyWithWal", make_encrypted_wal_with_other_key,
+        ForeignFile{"OtherKeyWithWal",
+                    [](const auto& p) { make_encrypted_wal_with_other_key(p, false); },
+                    DbError::Kind::WrongKey},
+        ForeignFile{"OtherKeyWithPageOneInWal",
+                    [](const auto& p) { make_encrypted_wal_with_other_key(p, true); },
                     DbError::Kind::WrongKey},
         ForeignFile{"RandomPages", [](const auto& p) { make_random_bytes(p, 8 * 4096); },
                     DbError::Kind::WrongKey},
@@ -213,10 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DbError::Kind::WrongKey},
         ForeignFile{"TinyFile", [](const auto& p) { make_random_bytes(p, 7); },
                     DbError::Kind::WrongKey},
-        ForeignFile{"TextFile",
-                    [](const auto& p) {
-                      std::ofstream(p) << std::string(9000, 'x');
-                    },
+        ForeignFile{"TextFile", [](const auto& p) { std::ofstream(p) << std::string(9000, 'x'); },
                     DbError::Kind::WrongKey}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -63,9 +63,35 @@ inline std::vector<unsigned char> decrypt_page(const RawKey& key, uint32_t pgno,
   int len = 0;
   EVP_DecryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), page + kUsable);
   EVP_CIPHER_CTX_set_padding(ctx, 0);
-  EVP_DecryptUpdate(ctx, plain.data() + start, &len, page + start, static_cast<int>(kUsable - start));
+  EVP_DecryptUpdate(ctx, plain.data() + start, &len, page + start,
+                    static_cast<int>(kUsable - start));
   EVP_CIPHER_CTX_free(ctx);
   return plain;
+}
+
+// The stored form of a plaintext page with the given IV (page 1 gets `salt`).
+inline std::vector<unsigned char> encrypt_page(const RawKey& key, const unsigned char* salt,
+                                               uint32_t pgno, const unsigned char* plain,
+                                               const unsigned char* iv) {
+  const size_t start = pgno == 1 ? 16 : 0;
+  std::vector<unsigned char> page(kPage, 0);
+  std::memcpy(page.data() + kUsable, iv, 16);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  int len = 0;
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key.data(), iv);
+  EVP_CIPHER_CTX_set_padding(ctx, 0);
+  EVP_EncryptUpdate(ctx, page.data() + start, &len, plain + start,
+                    static_cast<int>(kUsable - start));
+  EVP_CIPHER_CTX_free(ctx);
+  if (pgno == 1) std::memcpy(page.data(), salt, 16);
+  const RawKey mac_key = hmac_key(key, salt);
+  std::vector<unsigned char> input(page.begin() + static_cast<long>(start),
+                                   page.begin() + static_cast<long>(kUsable + 16));
+  for (int i = 0; i < 4; ++i) input.push_back(static_cast<unsigned char>(pgno >> (8 * i)));
+  unsigned int mac_len = 0;
+  HMAC(EVP_sha512(), mac_key.data(), 32, input.data(), input.size(), page.data() + kUsable + 16,
+       &mac_len);
+  return page;
 }
 
 // SQLite's cumulative WAL checksum (little-endian words for magic ...82).
@@ -86,9 +112,9 @@ inline void wal_sum(bool big_endian, const unsigned char* data, size_t len, uint
 
 struct WalReport {
   bool header_ok = false;
-  size_t valid_frames = 0;     // frames whose checksum chain holds, as recovery reads them
-  size_t committed_frames = 0; // valid frames up to the last commit frame
-  size_t authentic_frames = 0; // valid frames whose page HMAC holds for their page number
+  size_t valid_frames = 0;      // frames whose checksum chain holds, as recovery reads them
+  size_t committed_frames = 0;  // valid frames up to the last commit frame
+  size_t authentic_frames = 0;  // valid frames whose page HMAC holds for their page number
 };
 
 // Walks a WAL file the way SQLite's recovery does, over the stored bytes,

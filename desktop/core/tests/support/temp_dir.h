@@ -41,9 +41,11 @@ inline std::vector<unsigned char> read_bytes(const std::filesystem::path& path) 
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline void write_bytes(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
+inline void write_bytes(const std::filesystem::path& path,
+                        const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Every file of a folder with its bytes, to show that nothing changed. The

@@ -1,0 +1,16 @@
+// The program's entry: start-up on the WebKitGTK shell with the embedded
+// interface files. No program code runs at exit.
+#include <cstdlib>
+
+#include "dist_asset.h"
+#include "lib.h"
+#include "platform/gtk/gtk_shell.h"
+
+int main() {
+  qzt::RunOptions options;
+  options.assets = qzt::platform::dist_asset;
+  int status = qzt::run(
+      [](qzt::platform::Config config) { return qzt::platform::make_gtk_shell(std::move(config)); },
+      std::move(options));
+  std::_Exit(status);
+}

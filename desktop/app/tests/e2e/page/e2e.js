@@ -1,0 +1,263 @@
+// The shell's end-to-end test page. In the window `main` it runs the checks
+// and reports them through the command `report`; in any other window it
+// acknowledges the events it receives; with "?measure" it times the bridge.
+'use strict';
+
+const Q = window.__QZT__;
+const MALFORMED = 'Malformed call: expected an object with a text "cmd" and a JSON text "args"';
+const invalidArgs = (cmd) => `Invalid arguments for ${cmd}: expected a JSON object`;
+
+const cspViolations = [];
+document.addEventListener('securitypolicyviolation', (e) => {
+  cspViolations.push(e.effectiveDirective || e.violatedDirective);
+});
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const post = (message) => window.webkit.messageHandlers.qzt.postMessage(message);
+
+function withTimeout(promise, ms, what) {
+  return Promise.race([
+    promise,
+    sleep(ms).then(() => { throw new Error(`${what}: no answer within ${ms} ms`); }),
+  ]);
+}
+
+async function rejection(promise) {
+  try {
+    await withTimeout(promise, 5000, 'call');
+    return null;
+  } catch (e) {
+    return e;
+  }
+}
+
+async function waitFor(test, ms = 5000) {
+  const end = Date.now() + ms;
+  while (Date.now() < end) {
+    if (await test()) return true;
+    await sleep(50);
+  }
+  return false;
+}
+
+const checks = {};
+// Each check answers true, or a text that says what went wrong.
+async function check(name, body) {
+  try {
+    const outcome = await withTimeout(body(), 15000, name);
+    checks[name] = { ok: outcome === true, detail: outcome === true ? '' : String(outcome) };
+  } catch (e) {
+    checks[name] = { ok: false, detail: `threw: ${e && e.message}` };
+  }
+  document.getElementById('log').textContent += `${name}: ${checks[name].ok ? 'ok' : checks[name].detail}\n`;
+}
+
+const ackEvent = (e) => Q.invoke('ack', { event: e.event, payload: e.payload });
+const acks = () => Q.invoke('acks');
+const acked = (list, window, event) => list.some((a) => a.window === window && a.event === event);
+
+async function mainSuite() {
+  for (const event of ['e2e:ping', 'e2e:only', 'qzt:global-orlenza']) Q.listen(event, ackEvent);
+  // Clicked by the test script: a window.open with a user gesture.
+  document.getElementById('open').addEventListener('click', () => {
+    const opened = window.open('http://127.0.0.1:47/clicked');
+    Q.invoke('ack', { event: opened === null ? 'window.open:null' : 'window.open:window' });
+  });
+
+  await check('answer', async () => {
+    const text = JSON.stringify(await Q.invoke('app_info'));
+    return text === '{"name":"QZT Desktop","version":"2.0.6","platform":"linux"}' || text;
+  });
+
+  await check('echo_roundtrip', async () => {
+    // Keys in byte order: the native side writes objects with sorted keys.
+    const value = { a: [1, 'é😀', null, true, 2.5], e: {}, s: 'line\nbreak "q" \\ \u2028 </script>' };
+    const got = await Q.invoke('echo', { value });
+    return JSON.stringify(got) === JSON.stringify(value) || JSON.stringify(got);
+  });
+
+  await check('failure_text', async () => {
+    const text = 'Couldn\'t open print window: «ünïcödé» "quoted" \\ back\nnew line ✓ 😀';
+    const e = await rejection(Q.invoke('fail', { text }));
+    if (!(e instanceof Error)) return `not an Error: ${e}`;
+    return e.message === text || JSON.stringify(e.message);
+  });
+
+  await check('dropped_reply', async () => {
+    const e = await rejection(Q.invoke('drop'));
+    return (e && e.message === 'the command ended without an answer') || String(e && e.message);
+  });
+
+  await check('unknown_command', async () => {
+    for (const name of ['no_such_command', 'App_info', 'app_info ', 'app_inf', '']) {
+      const e = await rejection(Q.invoke(name));
+      if (!e || e.message !== `unknown command ${name}`) {
+        return `${JSON.stringify(name)}: ${e ? e.message : 'answered'}`;
+      }
+    }
+    return true;
+  });
+
+  await check('finishing_order', async () => {
+    const order = [];
+    const call = (ms, tag) => Q.invoke('sleep', { ms, tag }).then((t) => order.push(t));
+    await Promise.all([call(450, 'slow'), call(50, 'fast'), call(250, 'mid')]);
+    return order.join(',') === 'fast,mid,slow' || order.join(',');
+  });
+
+  await check('bad_input', async () => {
+    const cases = [
+      ['array args', () => Q.invoke('app_info', [1, 2]), invalidArgs('app_info')],
+      ['text args', () => Q.invoke('app_info', 'text'), invalidArgs('app_info')],
+      ['null args', () => Q.invoke('app_info', null), invalidArgs('app_info')],
+      ['number args', () => Q.invoke('app_info', 42), invalidArgs('app_info')],
+      ['number message', () => post(42), MALFORMED],
+      ['null message', () => post(null), MALFORMED],
+      ['array message', () => post(['app_info', '{}']), MALFORMED],
+      ['cmd not text', () => post({ cmd: 5, args: '{}' }), MALFORMED],
+      ['args missing', () => post({ cmd: 'app_info' }), MALFORMED],
+      ['args an object', () => post({ cmd: 'app_info', args: {} }), MALFORMED],
+      ['args not JSON', () => post({ cmd: 'app_info', args: '{"a":' }), invalidArgs('app_info')],
+      ['args a JSON array', () => post({ cmd: 'app_info', args: '[]' }), invalidArgs('app_info')],
+      ['args with trailing text', () => post({ cmd: 'app_info', args: '{} x' }), invalidArgs('app_info')],
+    ];
+    for (const [name, call, want] of cases) {
+      const e = await rejection(call());
+      if (!e) return `${name}: answered`;
+      if (e.message !== want) return `${name}: ${e.message}`;
+    }
+    const info = await Q.invoke('app_info', {});
+    return info.name === 'QZT Desktop' || 'app_info after bad input';
+  });
+
+  await check('csp_inline_blocked', async () => {
+    await waitFor(() => cspViolations.length > 0, 2000);
+    if (window.__inlineRan) return 'the inline script ran';
+    return cspViolations.some((d) => String(d).startsWith('script-src')) || `violations: ${cspViolations}`;
+  });
+
+  await check('csp_header', async () => {
+    const want = await Q.invoke('csp');
+    const got = (await fetch('/index.html')).headers.get('content-security-policy');
+    return got === want || `header: ${got}`;
+  });
+
+  await check('files_and_types', async () => {
+    for (const [path, type, marker] of [['/e2e.css', 'text/css', 'e2e-css-marker'],
+      ['/e2e.js', 'text/javascript', 'MALFORMED'], ['/index.html', 'text/html', 'e2e-marker']]) {
+      const r = await fetch(path);
+      const text = await r.text();
+      const got = r.headers.get('content-type') || '';
+      if (!got.startsWith(type)) return `${path}: type ${got}`;
+      if (!text.includes(marker)) return `${path}: content not decoded`;
+    }
+    return true;
+  });
+
+  await check('spa_fallback', async () => {
+    const r = await fetch('/some/route');
+    if (!r.ok || !(await r.text()).includes('e2e-marker')) return `route: status ${r.status}`;
+    const missing = await fetch('/missing.js').then((m) => `status ${m.status}`, () => null);
+    return missing === null || `a missing file was served: ${missing}`;
+  });
+
+  await check('navigation_refused', async () => {
+    const before = location.href;
+    // Port 47 is not on WebKit's list of blocked ports, so only the shell can refuse it.
+    location.href = 'http://127.0.0.1:47/refused';
+    await sleep(800);
+    if (location.href !== before) return `navigated to ${location.href}`;
+    const opened = window.open('http://127.0.0.1:47/opened');
+    return opened === null || 'window.open gave a window';
+  });
+
+  const printSpec = {
+    label: 'print', route: '/print', title: 'QZT Desktop · E2E',
+    width: 520, height: 780, min_width: 420, min_height: 480,
+  };
+  await check('print_window', async () => {
+    await Q.invoke('open_window', printSpec);
+    if (!(await Q.invoke('has_window', { label: 'print' }))) return 'has_window false';
+    const again = await rejection(Q.invoke('open_window', printSpec));
+    if (!again || again.message !== "a window labelled 'print' is already open") {
+      return `second open: ${again && again.message}`;
+    }
+    return (await waitFor(async () => acked(await acks(), 'print', 'loaded'))) || 'print page did not load';
+  });
+
+  await check('event_every_window', async () => {
+    const payload = { n: 1, s: 'é\u2028</script>"\'' };
+    await Q.invoke('emit', { event: 'e2e:ping', payload });
+    const same = (list, w) => list.some((a) => a.window === w && a.event === 'e2e:ping' &&
+      JSON.stringify(a.payload) === JSON.stringify(payload));
+    const ok = await waitFor(async () => { const l = await acks(); return same(l, 'main') && same(l, 'print'); });
+    return ok || JSON.stringify(await acks());
+  });
+
+  await check('event_one_window', async () => {
+    await Q.invoke('emit', { label: 'print', event: 'e2e:only', payload: 2 });
+    if (!(await waitFor(async () => acked(await acks(), 'print', 'e2e:only')))) return 'print got nothing';
+    await sleep(300);
+    return !acked(await acks(), 'main', 'e2e:only') || 'main got the event of print';
+  });
+
+  await check('event_errors', async () => {
+    const bad = await rejection(Q.invoke('emit', { event: 'x', raw: '{bad' }));
+    if (!bad || bad.message !== 'the payload of event x is not JSON') return `bad payload: ${bad && bad.message}`;
+    const missing = await rejection(Q.invoke('emit', { label: 'nope', event: 'x', payload: 1 }));
+    return (missing && missing.message === "no window labelled 'nope' is open") || `missing: ${missing && missing.message}`;
+  });
+
+  await check('print_dialog', async () => {
+    const missing = await rejection(Q.invoke('print_dialog', { label: 'nope' }));
+    if (!missing || missing.message !== "no window labelled 'nope' is open") return `missing: ${missing && missing.message}`;
+    await withTimeout(Q.invoke('print_dialog', { label: 'print' }), 2000, 'print_dialog');
+    await sleep(1000);
+    // The dialog runs a nested loop; calls are still answered meanwhile.
+    const info = await withTimeout(Q.invoke('app_info'), 3000, 'app_info with the dialog open');
+    return info.name === 'QZT Desktop' || 'wrong answer';
+  });
+
+  await check('set_title', async () => {
+    await Q.invoke('set_title', { label: 'print', title: 'QZT Desktop · Renamed' });
+    const missing = await rejection(Q.invoke('set_title', { label: 'nope', title: 'x' }));
+    return (missing && missing.message === "no window labelled 'nope' is open") || 'missing window accepted';
+  });
+
+  // Left running into shut-down: a busy worker and a call still in progress.
+  await Q.invoke('busy_worker');
+  Q.invoke('sleep', { ms: 600000, tag: 'never' }).catch(() => {});
+
+  document.getElementById('state').textContent = 'done';
+  await Q.invoke('report', { checks });
+}
+
+async function otherWindow() {
+  for (const event of ['e2e:ping', 'e2e:only']) Q.listen(event, ackEvent);
+  document.getElementById('state').textContent = `window at ${location.pathname}`;
+  await Q.invoke('ack', { event: 'loaded', payload: location.pathname });
+}
+
+async function measure() {
+  await Q.invoke('first_frame');
+  for (let i = 0; i < 50; i += 1) await Q.invoke('app_info');
+  await Q.invoke('timing_begin');
+  for (let i = 0; i < 1001; i += 1) await Q.invoke('app_info');
+  await Q.invoke('timing_end');
+  await Q.invoke('report', { measure: true });
+}
+
+document.addEventListener('DOMContentLoaded', () => {
+  if (!Q) {
+    document.getElementById('state').textContent = 'no bridge';
+    return;
+  }
+  if (location.search === '?measure') {
+    // The second animation frame comes after the first one was drawn.
+    requestAnimationFrame(() => requestAnimationFrame(() => { measure(); }));
+  } else if (location.pathname === '/' || location.pathname === '/index.html') {
+    mainSuite();
+  } else {
+    otherWindow();
+  }
+});

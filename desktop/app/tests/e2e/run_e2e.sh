@@ -1,0 +1,273 @@
+#!/usr/bin/env bash
+# End-to-end test of the window shell: starts its own X server (Xvfb) and
+# window manager (openbox), runs the test build whose page drives the bridge,
+# then checks windows, the print dialog, a screenshot pixel, the global
+# shortcut and shut-down from outside. Prints "N passed, N failed".
+#
+#   run_e2e.sh path/to/qzt-shell-e2e
+set -uo pipefail
+
+driver=${1:?usage: run_e2e.sh path/to/qzt-shell-e2e}
+
+# A private session bus, ended with this script, so nothing auto-launches one
+# that outlives the test.
+# The bus and the services it starts write to /dev/null; this script keeps
+# its own output on fds 8 and 9.
+if [ -z "${QZT_E2E_SESSION:-}" ] && command -v dbus-run-session >/dev/null; then
+  export QZT_E2E_SESSION=1
+  exec 8>&1 9>&2
+  exec dbus-run-session -- bash "$0" "$@" >/dev/null 2>&1
+fi
+if [ -n "${QZT_E2E_SESSION:-}" ] && { true >&8; } 2>/dev/null; then
+  exec 1>&8 2>&9 8>&- 9>&-
+fi
+
+passed=0
+failed=0
+pass() { echo "PASS $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL $1${2:+: $2}"; failed=$((failed + 1)); }
+finish() {
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit $?
+}
+
+for tool in Xvfb openbox xdotool xprop import convert jq broadwayd; do
+  if ! command -v "$tool" >/dev/null; then
+    fail "tools" "$tool is missing (scripts/install-deps installs it)"
+    finish
+  fi
+done
+
+work=$(mktemp -d /tmp/qzt-e2e.XXXXXX)
+xvfb_pid="" wm_pid="" app_pid="" bw_pid="" ctl_open=0
+cleanup() {
+  [ "$ctl_open" -eq 1 ] && exec 7>&-
+  for pid in $app_pid $bw_pid $wm_pid $xvfb_pid; do
+    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+  done
+  if [ -n "${QZT_E2E_KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+
+# Polls a command until it succeeds or the time (seconds) runs out.
+wait_for() {
+  local seconds=$1
+  shift
+  local end=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -ge "$end" ] && return 1
+    sleep 0.1
+  done
+}
+
+export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export GDK_BACKEND=x11 NO_AT_BRIDGE=1
+unset WAYLAND_DISPLAY
+
+# The X server writes its display number to fd 3 once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+if ! wait_for 15 test -s "$work/display"; then
+  fail "x server" "Xvfb did not start: $(tail -3 "$work/xvfb.log")"
+  finish
+fi
+export DISPLAY=:$(head -1 "$work/display")
+
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+  fail "window manager" "openbox did not start"
+
+# The program, with a control pipe on standard input ("close LABEL").
+mkfifo "$work/ctl"
+"$driver" <"$work/ctl" >"$work/app.out" 2>"$work/app.err" &
+app_pid=$!
+exec 7>"$work/ctl"
+ctl_open=1
+
+# xdotool with a time limit: its --sync waits have none of their own.
+xdo() { timeout 10 xdotool "$@"; }
+out_has() { grep -q -- "$1" "$work/app.out"; }
+out_count() { grep -c -- "$1" "$work/app.out"; }
+alive() { kill -0 "$app_pid" 2>/dev/null; }
+report_ready() { out_has '^E2E-REPORT ' || ! alive; }
+
+if ! wait_for 60 report_ready || ! out_has '^E2E-REPORT '; then
+  fail "page report" "no report; output: $(tail -5 "$work/app.out") $(tail -5 "$work/app.err")"
+  finish
+fi
+children=$(pgrep -P "$app_pid" | tr '\n' ' ')
+
+# The page's own checks.
+report=$(grep -m1 '^E2E-REPORT ' "$work/app.out" | cut -d' ' -f2-)
+expected=(answer echo_roundtrip failure_text dropped_reply unknown_command finishing_order bad_input
+  csp_inline_blocked csp_header files_and_types spa_fallback navigation_refused print_window
+  event_every_window event_one_window event_errors print_dialog set_title)
+for name in "${expected[@]}"; do
+  ok=$(jq -r --arg n "$name" '.checks[$n].ok // "missing"' <<<"$report")
+  if [ "$ok" = "true" ]; then
+    pass "page: $name"
+  else
+    fail "page: $name" "$(jq -r --arg n "$name" '.checks[$n].detail // "not reported"' <<<"$report")"
+  fi
+done
+
+if grep -q "window main: refused to open http://127.0.0.1:47" "$work/app.err"; then
+  pass "the shell refused the navigation off the origin"
+else
+  fail "the shell refused the navigation off the origin" "no log line"
+fi
+
+# Windows by their titles; the print window was renamed by the page.
+main_id=$(xdo search --name '^QZT Desktop$' | head -1)
+print_id=$(xdo search --name 'Renamed$' | head -1)
+[ -n "$main_id" ] && pass "main window found" || fail "main window found"
+[ -n "$print_id" ] && pass "print window has its new title" || fail "print window has its new title"
+
+geometry() { xdo getwindowgeometry "$1" | sed -n 's/.*Geometry: //p'; }
+position() { xdo getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p'; }
+[ "$(geometry "$main_id")" = "1366x820" ] && pass "main is 1366x820" ||
+  fail "main is 1366x820" "$(geometry "$main_id")"
+[ "$(geometry "$print_id")" = "520x780" ] && pass "print opened at the asked size" ||
+  fail "print opened at the asked size" "$(geometry "$print_id")"
+
+# The system print dialog the page asked for; cancel it.
+dialog_id=$(xdo search --name '^Print$' | head -1)
+if [ -n "$dialog_id" ]; then
+  pass "print dialog opened"
+  xdo windowactivate --sync "$dialog_id" key Escape 2>/dev/null
+  if wait_for 5 sh -c "! xdotool search --name '^Print\$' >/dev/null"; then
+    pass "print dialog cancelled"
+  else
+    fail "print dialog cancelled"
+  fi
+else
+  fail "print dialog opened"
+fi
+
+# A screenshot with main in front: its page paints rgb(32,160,96).
+xdo windowactivate --sync "$main_id" 2>/dev/null
+sleep 0.5
+import -window root "$work/shot.png"
+IFS=, read -r mx my <<<"$(position "$main_id")"
+pixel=$(convert "$work/shot.png" -format "%[pixel:p{$((mx + 900)),$((my + 600))}]" info:)
+read -r r g b <<<"$(sed 's/[^0-9,]//g; s/,/ /g' <<<"$pixel")"
+if [ -n "${b:-}" ] && [ $((r - 32)) -le 4 ] && [ $((32 - r)) -le 4 ] && [ $((g - 160)) -le 4 ] &&
+  [ $((160 - g)) -le 4 ] && [ $((b - 96)) -le 4 ] && [ $((96 - b)) -le 4 ]; then
+  pass "screenshot shows the page"
+else
+  cp "$work/shot.png" /tmp/qzt-e2e-failed-shot.png
+  fail "screenshot shows the page" "pixel $pixel (saved /tmp/qzt-e2e-failed-shot.png)"
+fi
+
+# A click that opens a window (a user gesture passes the pop-up blocker)
+# reaches the shell, which refuses it.
+xdo mousemove --window "$main_id" 30 15 click 1
+if wait_for 5 out_has '^E2E-ACK main window.open:null' &&
+  grep -q "window main: refused to open http://127.0.0.1:47" "$work/app.err" &&
+  [ "$(grep -c "refused to open http://127.0.0.1:47" "$work/app.err")" -ge 2 ] &&
+  ! xdo search --name '127.0.0.1' >/dev/null; then
+  pass "window.open from a click is refused"
+else
+  fail "window.open from a click is refused" "$(grep E2E-ACK "$work/app.out" | tail -2)"
+fi
+
+# The window manager keeps main at its minimum size.
+xdo windowsize "$main_id" 600 400
+sleep 0.5
+IFS=x read -r w h <<<"$(geometry "$main_id")"
+[ "${w:-0}" -ge 1100 ] && [ "${h:-0}" -ge 680 ] && pass "main keeps its minimum size" ||
+  fail "main keeps its minimum size" "${w}x${h}"
+
+# The global shortcut brings a minimized main forward, once, with a press.
+if out_has '^E2E-SHORTCUT-REGISTERED ok'; then pass "shortcut registered"; else fail "shortcut registered"; fi
+iconic() { xprop -id "$main_id" WM_STATE | grep -q Iconic; }
+xdo windowminimize --sync "$main_id"
+wait_for 5 iconic && pass "main minimized" || fail "main minimized"
+xdo key ctrl+shift+space
+wait_for 5 out_has '^E2E-SHORTCUT released' || true
+sleep 0.5
+[ "$(out_count '^E2E-SHORTCUT pressed CommandOrControl+Shift+Space$')" = 1 ] &&
+  pass "shortcut press reached the handler once" ||
+  fail "shortcut press reached the handler once" "$(out_count '^E2E-SHORTCUT pressed')"
+[ "$(out_count '^E2E-SHORTCUT released CommandOrControl+Shift+Space$')" = 1 ] &&
+  pass "shortcut release reported once" || fail "shortcut release reported once"
+wait_for 5 sh -c "! xprop -id $main_id WM_STATE | grep -q Iconic" && pass "shortcut unminimized main" ||
+  fail "shortcut unminimized main"
+wait_for 5 sh -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = $main_id ]" && pass "shortcut focused main" ||
+  fail "shortcut focused main" "active $(xdo getactivewindow 2>/dev/null)"
+wait_for 5 out_has '^E2E-ACK main qzt:global-orlenza' && pass "shortcut event reached the page" ||
+  fail "shortcut event reached the page"
+
+# A second program asking for the same key gets a reason, logs the warning
+# and goes on.
+timeout 60 "$driver" --exit-after-setup </dev/null >"$work/second.out" 2>"$work/second.err"
+second_status=$?
+if grep -q '\[warning\] global quick-capture shortcut unavailable: "CommandOrControl+Shift+Space" is already taken by another program' "$work/second.err"; then
+  pass "a held shortcut gives the warning line"
+else
+  fail "a held shortcut gives the warning line" "$(tail -3 "$work/second.err")"
+fi
+[ "$second_status" -eq 0 ] && pass "the second program went on and ended normally" ||
+  fail "the second program went on and ended normally" "status $second_status"
+
+# On a display that is not X11 (here GTK's broadway backend) registering the
+# shortcut answers a reason; start-up logs the warning and goes on.
+broadwayd -u "$work/broadway-http" :5 >"$work/broadway.log" 2>&1 &
+bw_pid=$!
+if wait_for 10 grep -q "Listening on" "$work/broadway.log"; then
+  GDK_BACKEND=broadway BROADWAY_DISPLAY=:5 timeout 60 "$driver" --exit-after-setup </dev/null \
+    >"$work/broadway.out" 2>"$work/broadway.err"
+  bw_status=$?
+  if grep -q '\[warning\] global quick-capture shortcut unavailable: global shortcuts need an X11 display' \
+    "$work/broadway.err" && [ "$bw_status" -eq 0 ]; then
+    pass "a display that is not X11 gives the warning line"
+  else
+    fail "a display that is not X11 gives the warning line" "status $bw_status: $(tail -3 "$work/broadway.err")"
+  fi
+else
+  fail "a display that is not X11 gives the warning line" "broadwayd did not start"
+fi
+kill "$bw_pid" 2>/dev/null && wait "$bw_pid" 2>/dev/null
+bw_pid=""
+
+# Closing main while print is open keeps the process; closing print ends it,
+# although a worker is still calling into the shell and a call is unanswered.
+echo "close main" >&7
+wait_for 5 out_has '^E2E-CLOSED main ok' && pass "main closed from another thread" ||
+  fail "main closed from another thread" "$(grep E2E-CLOSED "$work/app.out")"
+sleep 1.5
+if alive && xdo search --name 'Renamed$' >/dev/null; then
+  pass "print keeps the process alive"
+else
+  fail "print keeps the process alive"
+fi
+xdo windowactivate --sync "$print_id" key alt+F4 2>/dev/null
+if wait_for 10 sh -c "! kill -0 $app_pid 2>/dev/null"; then
+  wait "$app_pid"
+  status=$?
+  app_pid=""
+  [ "$status" -eq 0 ] && out_has '^E2E-EXIT 0' && pass "closing the last window ended the process" ||
+    fail "closing the last window ended the process" "status $status"
+else
+  fail "closing the last window ended the process" "still running"
+fi
+# The web processes end by themselves once the program has gone.
+children_gone() {
+  for pid in $children; do kill -0 "$pid" 2>/dev/null && return 1; done
+  return 0
+}
+wait_for 10 children_gone
+leftover=""
+for pid in $children; do kill -0 "$pid" 2>/dev/null && leftover="$leftover $pid"; done
+[ -z "$leftover" ] && pass "no web process left behind" || fail "no web process left behind" "$leftover"
+
+if grep -qi "critical\|segmentation" "$work/app.err"; then
+  fail "no critical messages" "$(grep -i -m3 "critical\|segmentation" "$work/app.err")"
+else
+  pass "no critical messages"
+fi
+finish
