@@ -122,11 +122,13 @@ void tour_watcher(App& app, std::chrono::milliseconds period, std::stop_token st
 
 void spawn_tour_watcher(App& app, std::chrono::milliseconds period) {
   try {
-    std::thread([&app, period, lease = app.background().lease()] {
-      // "qzt-tour": the full name is longer than Linux's 15 bytes.
-      pthread_setname_np(pthread_self(), kTourThreadName);
+    std::thread thread([&app, period, lease = app.background().lease()] {
       tour_watcher(app, period, lease.stop_token());
-    }).detach();
+    });
+    // Named before it runs. "qzt-tour": the full name is longer than
+    // Linux's 15 bytes.
+    pthread_setname_np(thread.native_handle(), kTourThreadName);
+    thread.detach();
   } catch (const std::system_error& error) {
     auto log = logger();
     log->error("spawn screenshot tour watcher: {}", error.what());

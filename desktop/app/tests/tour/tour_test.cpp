@@ -304,7 +304,7 @@ TEST(TourWatcherThread, RunsDetachedUnderItsShortNameUntilTheAppGoes) {
   shell.run(nullptr);
   const int before = tour_threads();
   spawn_tour_watcher(*app, kPeriod);
-  EXPECT_TRUE(eventually([&] { return tour_threads() == before + 1; }));
+  EXPECT_EQ(tour_threads(), before + 1);
 
   write_file(dir / "incoming.tmp", R"(["/d",3])");
   fs::rename(dir / "incoming.tmp", dir / kTourRequestFile);
