@@ -2,12 +2,15 @@
 # End-to-end test of the window shell: starts its own X server (Xvfb) and
 # window manager (openbox), runs the test build whose page drives the bridge,
 # then checks windows, the print dialog, a screenshot pixel, the global
-# shortcut and shut-down from outside. Prints "N passed, N failed".
+# shortcut and shut-down from outside. With the program itself given, it
+# also checks that its shortcut and a screenshot-tour request bring a
+# minimized main back with the focus. Prints "N passed, N failed".
 #
-#   run_e2e.sh path/to/qzt-shell-e2e
+#   run_e2e.sh path/to/qzt-shell-e2e [path/to/qzt-desktop]
 set -uo pipefail
 
-driver=${1:?usage: run_e2e.sh path/to/qzt-shell-e2e}
+driver=${1:?usage: run_e2e.sh path/to/qzt-shell-e2e [path/to/qzt-desktop]}
+program=${2:-}
 
 # A private session bus, ended with this script, so nothing auto-launches one
 # that outlives the test.
@@ -40,10 +43,10 @@ for tool in Xvfb openbox xdotool xprop import convert jq broadwayd; do
 done
 
 work=$(mktemp -d /tmp/qzt-e2e.XXXXXX)
-xvfb_pid="" wm_pid="" app_pid="" bw_pid="" ctl_open=0
+xvfb_pid="" wm_pid="" app_pid="" bw_pid="" prog_pid="" ctl_open=0
 cleanup() {
   [ "$ctl_open" -eq 1 ] && exec 7>&-
-  for pid in $app_pid $bw_pid $wm_pid $xvfb_pid; do
+  for pid in $app_pid $prog_pid $bw_pid $wm_pid $xvfb_pid; do
     kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
   if [ -n "${QZT_E2E_KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
@@ -264,6 +267,65 @@ wait_for 10 children_gone
 leftover=""
 for pid in $children; do kill -0 "$pid" 2>/dev/null && leftover="$leftover $pid"; done
 [ -z "$leftover" ] && pass "no web process left behind" || fail "no web process left behind" "$leftover"
+
+# The program itself, once the driver has let go of the shortcut: start-up
+# registers it and starts the screenshot-tour watcher.
+if [ -n "$program" ]; then
+  "$program" </dev/null >"$work/program.out" 2>"$work/program.err" &
+  prog_pid=$!
+  prog_visible() { xdotool search --onlyvisible --name '^QZT Desktop$' >/dev/null 2>&1; }
+  if wait_for 60 prog_visible; then
+    prog_main=$(xdo search --onlyvisible --name '^QZT Desktop$' | head -1)
+    pass "program: main window shown"
+  else
+    prog_main=""
+    fail "program: main window shown" "$(tail -3 "$work/program.err")"
+  fi
+  prog_iconic() { xprop -id "$prog_main" WM_STATE | grep -q Iconic; }
+  prog_back() {
+    ! prog_iconic && [ "$(xdotool getactivewindow 2>/dev/null)" = "$prog_main" ]
+  }
+  if [ -n "$prog_main" ]; then
+    xdo windowminimize --sync "$prog_main"
+    wait_for 5 prog_iconic && pass "program: main minimized" || fail "program: main minimized"
+    xdo key ctrl+shift+space
+    if wait_for 5 prog_back; then
+      pass "program: the shortcut brings main back with the focus"
+    else
+      held=$(grep -m1 unavailable "$work/program.err")
+      fail "program: the shortcut brings main back with the focus" \
+        "active $(xdo getactivewindow 2>/dev/null), main $prog_main${held:+; $held}"
+    fi
+
+    # A tour request in the data folder: taken within the watcher's period.
+    request="$XDG_DATA_HOME/com.tarnviklabs.qzt.desktop/screenshot-tour.json"
+    xdo windowminimize --sync "$prog_main"
+    wait_for 5 prog_iconic && pass "program: main minimized again" ||
+      fail "program: main minimized again"
+    echo '{"copy_dir":null,"delay_ms":500}' >"$request.tmp" && mv "$request.tmp" "$request"
+    wait_for 5 sh -c "[ ! -e '$request' ]" && pass "program: the tour request is taken" ||
+      fail "program: the tour request is taken"
+    wait_for 5 prog_back && pass "program: a tour request brings main back with the focus" ||
+      fail "program: a tour request brings main back with the focus"
+
+    xdo windowactivate --sync "$prog_main" key alt+F4 2>/dev/null
+    if wait_for 10 sh -c "! kill -0 $prog_pid 2>/dev/null"; then
+      wait "$prog_pid"
+      prog_status=$?
+      prog_pid=""
+      [ "$prog_status" -eq 0 ] && pass "program: closing main ends it" ||
+        fail "program: closing main ends it" "status $prog_status"
+    else
+      fail "program: closing main ends it" "still running"
+    fi
+  fi
+  if grep -qi "critical\|segmentation" "$work/program.err"; then
+    fail "program: no critical messages" \
+      "$(grep -i -m3 "critical\|segmentation" "$work/program.err")"
+  else
+    pass "program: no critical messages"
+  fi
+fi
 
 if grep -qi "critical\|segmentation" "$work/app.err"; then
   fail "no critical messages" "$(grep -i -m3 "critical\|segmentation" "$work/app.err")"
