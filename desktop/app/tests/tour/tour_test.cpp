@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/stdout_sinks.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -22,6 +22,7 @@
 #include "platform/headless_shell.h"
 #include "platform/keyring.h"
 #include "screenshot.h"
+#include "support/temp_dir.h"
 
 namespace qzt {
 namespace {
@@ -68,12 +69,6 @@ class FlakyShell : public HeadlessShell {
   std::set<std::string> failing_;
 };
 
-fs::path make_temp_dir() {
-  std::string pattern = (fs::temp_directory_path() / "qzt-tour-XXXXXX").string();
-  EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-  return pattern;
-}
-
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -101,7 +96,7 @@ bool eventually(F done, std::chrono::milliseconds limit = 5s) {
 // open and the shortcut registered, with on_global_shortcut as the handler.
 class Tour : public ::testing::Test {
  protected:
-  Tour() : dir_(make_temp_dir()), app_(shell_, dir_) {
+  Tour() : dir_(tmp_.path()), app_(shell_, dir_) {
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return invoke_handler(app_, call, reply);
     });
@@ -114,8 +109,6 @@ class Tour : public ::testing::Test {
   }
   ~Tour() override {
     watcher_ = {};  // stopped and joined before the app goes
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   void start_watcher(std::chrono::milliseconds period = kPeriod) {
@@ -134,6 +127,7 @@ class Tour : public ::testing::Test {
 
   bool request_gone() const { return !fs::exists(fs::symlink_status(request_path())); }
 
+  test::TempDir tmp_;
   fs::path dir_;
   FlakyShell shell_;
   App app_;
@@ -298,7 +292,8 @@ int tour_threads() {
 
 // The real thread: named, detached, and gone with its application.
 TEST(TourWatcherThread, RunsDetachedUnderItsShortNameUntilTheAppGoes) {
-  const fs::path dir = make_temp_dir();
+  test::TempDir tmp;
+  const fs::path dir = tmp.path();
   HeadlessShell shell;
   std::optional<App> app(std::in_place, shell, dir);
   shell.run(nullptr);
@@ -318,15 +313,14 @@ TEST(TourWatcherThread, RunsDetachedUnderItsShortNameUntilTheAppGoes) {
   app.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_EQ(tour_threads(), before);
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
 
 // The program's start-up: setup starts the watcher at the real period and
 // the shell's shortcut handler is on_global_shortcut. run() keeps its
 // application for the life of the process, as the program does.
 TEST(TourStartUp, SetupStartsTheWatcherAndRunRoutesTheShortcut) {
-  const fs::path dir = make_temp_dir();
+  test::TempDir tmp;
+  const fs::path dir = tmp.path();
   const int before = tour_threads();
   HeadlessShell* shell = nullptr;
   RunOptions options;
@@ -358,8 +352,6 @@ TEST(TourStartUp, SetupStartsTheWatcherAndRunRoutesTheShortcut) {
   ASSERT_TRUE(shell->wait_for_events(1, 5s));
   EXPECT_LE(std::chrono::steady_clock::now() - dropped, kTourWatchPeriod + 1s);
   EXPECT_EQ(shell->events(), (std::vector<Event>{{"*", kScreenshotTourEvent, kNulls}}));
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
 
 // Leaves too little address space for another thread's stack, then starts
