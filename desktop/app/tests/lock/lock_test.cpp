@@ -269,7 +269,8 @@ TEST_F(PinLock, DerivationRunsOnThePoolNotTheWorkers) {
   {
     auto held = db_.lock();
     unlocking = shell_.invoke_async("main", "lock_unlock", pin_args("1212"));
-    setting = shell_.invoke_async("main", "lock_set_pin", set_args("3434", "1212"));
+    // The same PIN again, so the two jobs may take the store in either order.
+    setting = shell_.invoke_async("main", "lock_set_pin", set_args("1212", "1212"));
     for (int i = 0; i < 4; ++i) {
       auto quick = shell_.invoke("main", "t_quick", "{}", 5s);
       EXPECT_TRUE(quick.ok) << quick.text;
@@ -278,7 +279,7 @@ TEST_F(PinLock, DerivationRunsOnThePoolNotTheWorkers) {
   }
   EXPECT_TRUE(unlocking.get().ok);
   EXPECT_TRUE(setting.get().ok);
-  EXPECT_TRUE(unlock("3434").ok);
+  EXPECT_TRUE(unlock("1212").ok);
 }
 
 // Tries that start together all pass the check; each wrong one is counted
