@@ -164,8 +164,9 @@ struct Frame {
   uint32_t index = 0;   // Positional: next field; Overflow: values seen; Skip: depth
   uint64_t seen = 0;    // Record: fields met
   void* target = nullptr;
-  const void* info = nullptr;  // RecordInfo, ListInfo, or the custom Codec
-  void* slot = nullptr;        // DomObject: the member of the last key; custom: the field
+  const void* info = nullptr;    // RecordInfo, ListInfo, or the custom Codec
+  void* slot = nullptr;          // DomObject: the member of the last key
+  void* field_target = nullptr;  // custom: the record member that the collected value fills
 };
 
 // Turns parse events into typed values. Fed by nlohmann's SAX parser for

@@ -354,7 +354,7 @@ void Reader::push_custom(const Codec& codec, void* target, bool object) {
   f.custom = true;
   f.target = value.get();
   f.info = &codec;
-  f.slot = target;
+  f.field_target = target;
   stack_.push_back(f);
 }
 
@@ -482,7 +482,9 @@ bool Reader::close_event() {
   if (closed.custom) {
     std::unique_ptr<nlohmann::json> value = std::move(custom_values_.back());
     custom_values_.pop_back();
-    if (!static_cast<const Codec*>(closed.info)->finish(*this, closed.slot, *value)) return false;
+    if (!static_cast<const Codec*>(closed.info)->finish(*this, closed.field_target, *value)) {
+      return false;
+    }
   }
   if (stack_.empty()) done_ = true;
   return true;

@@ -338,6 +338,45 @@ TEST(RecordReader, FieldKindsAndOptions) {
   }
 }
 
+// A custom reader handed a whole object (keys and all) fills its own member.
+struct Priced {
+  std::string id;
+  int64_t price_minor = 0;
+  int64_t after = 0;
+};
+
+std::expected<int64_t, std::string> read_price(const nlohmann::json& value) {
+  auto amount = value.is_object() ? value.find("amount") : value.end();
+  if (amount == value.end() || !amount->is_number_integer()) {
+    return std::unexpected(json::mismatch("invalid type", value, "a price object"));
+  }
+  return amount->get<int64_t>();
+}
+
+constexpr auto json_record(json::of<Priced>) {
+  return json::record(
+      "Priced", json::field("id", &Priced::id),
+      json::field("price_minor", &Priced::price_minor, json::custom_reader<&read_price>),
+      json::field("after", &Priced::after));
+}
+
+TEST(RecordReader, CustomReaderTakesAnObject) {
+  const char* text =
+      R"({"id":"p1","price_minor":{"currency":"UGX","amount":250,"tiers":[{"q":2}]},"after":3})";
+  for (auto read :
+       {+[](const char* t) { return json::read<Priced>(t); },
+        +[](const char* t) { return json::read_value<Priced>(nlohmann::json::parse(t)); }}) {
+    auto priced = read(text);
+    ASSERT_TRUE(priced) << priced.error().message;
+    EXPECT_EQ(priced->id, "p1");
+    EXPECT_EQ(priced->price_minor, 250);
+    EXPECT_EQ(priced->after, 3);
+  }
+  EXPECT_EQ(
+      json::read<Priced>(R"({"id":"p1","price_minor":{"amount":"250"},"after":3})").error().message,
+      "invalid type: object, expected a price object at line 1 column 41");
+}
+
 TEST(RecordReader, ListsOfRecords) {
   auto lines =
       json::read<std::vector<BusinessSummary>>(R"( [{"id":"1","name":"a"},["2","b","UGX"]] )");
