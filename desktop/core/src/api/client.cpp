@@ -287,7 +287,12 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
       return std::unexpected(
           ApiError::network(fmt::format("invalid HTTP header value for {}", name)));
     }
-    append(list, fmt::format("{}: {}", name, value));
+    // libcurl leaves out a header whose value is blank; "Name;" sends it empty.
+    if (value.find_first_not_of(" \t") == std::string::npos) {
+      append(list, fmt::format("{};", name));
+    } else {
+      append(list, fmt::format("{}: {}", name, value));
+    }
   }
 
   CurlHandle curl(curl_easy_init());

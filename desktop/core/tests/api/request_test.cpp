@@ -132,6 +132,20 @@ TEST_F(RequestTest, AuthorizationOnlyWithATokenContentTypeOnlyWithABody) {
   }
 }
 
+TEST_F(RequestTest, AGivenIdempotencyKeyIsSentEvenWhenBlank) {
+  cloud.answer("POST", "/sales", Reply::empty(204));
+  for (std::string key : {"", " "}) {
+    cloud.clear_requests();
+    ASSERT_TRUE(request(client("tok"), Method::Post, "/sales", nlohmann::json::object(), key));
+    auto sent = only_request();
+    EXPECT_EQ(sent.header("Idempotency-Key"), std::optional<std::string>("")) << "[" << key << "]";
+    auto names = app_headers(sent);
+    names.erase(std::remove(names.begin(), names.end(), "X-QZT-Install"), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"X-QZT-Platform", "Idempotency-Key", "Authorization",
+                                               "Content-Type"}));
+  }
+}
+
 TEST_F(RequestTest, PathIsAppendedToTheBaseUrlWithoutItsTrailingSlashes) {
   for (const std::string& base :
        {cloud.base_url(), cloud.base_url() + "/", cloud.base_url() + "//"}) {
