@@ -184,6 +184,7 @@ struct FileImpl {
   Kind kind = Kind::Other;
   const char* name = nullptr;
   sqlite3** pdb = nullptr;       // main file: its connection (SQLITE_FCNTL_PDB)
+  bool locked_unkeyed = false;   // main file: SQLite locked it before any key
   FileImpl* main = nullptr;      // WAL and journal: their database file
   std::unique_ptr<MainState> m;  // main file, once keyed
   std::unique_ptr<WalState> w;
@@ -605,6 +606,11 @@ void request_reserve(FileImpl* f) {
 
 int set_key(FileImpl* f, char** args, const char* value) {
   if (f->m && f->m->codec) return answer(args, SQLITE_OK, "ok");  // the first key stays
+  // SQLite may hold pages and a page layout read in the clear; written
+  // through the cipher, they would lose their last 80 bytes.
+  if (f->locked_unkeyed) {
+    return answer(args, SQLITE_MISUSE, "the key must be set before the database is used");
+  }
 
   const size_t len = std::strlen(value);
   const bool raw = (len == 67 || len == 99) && (value[0] == 'x' || value[0] == 'X') &&
@@ -725,6 +731,7 @@ int x_file_size(sqlite3_file* file, sqlite3_int64* size) {
 
 int x_lock(sqlite3_file* file, int level) {
   FileImpl* f = impl_of(file);
+  if (f->kind == Kind::Main && !f->keyed()) f->locked_unkeyed = true;
   return f->io()->xLock(f->real, level);
 }
 
