@@ -27,10 +27,17 @@ void check_freed(void* p, std::size_t size) {
 
 }  // namespace
 
-// The replacements allocate with malloc, so free() matches them.
+// Every form is replaced and allocates with malloc, so free() matches.
 void* operator new(std::size_t size) {
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return std::malloc(size ? size : 1);
 }
 
 #pragma GCC diagnostic push
@@ -39,11 +46,14 @@ void operator delete(void* p) noexcept {
   check_freed(p, p ? malloc_usable_size(p) : 0);
   std::free(p);
 }
-
 void operator delete(void* p, std::size_t size) noexcept {
   check_freed(p, size);
   std::free(p);
 }
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t size) noexcept { operator delete(p, size); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
 #pragma GCC diagnostic pop
 
 namespace qzt {
