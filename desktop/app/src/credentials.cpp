@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 #include "build_config.h"
@@ -177,6 +178,11 @@ std::expected<SharedDb, std::string> open_user_store(platform::Keyring& keyring,
                                                      std::string_view user_id) {
   const std::filesystem::path path = user_store_path(data_dir, user_id);
   const std::string account = db_key_account(user_id);
+  // One opening at a time: two sign-ins of a new user would otherwise both
+  // find no key, each store a key of its own and leave the file under the
+  // key that was replaced.
+  static std::mutex opening;
+  std::lock_guard one_at_a_time(opening);
   auto stored = keyring_get(keyring, account);
   if (!stored) return std::unexpected(std::move(stored.error()));
 

@@ -28,10 +28,17 @@ std::string errno_text(int code) {
   return std::error_code(code, std::generic_category()).message();
 }
 
-// The whole file; none when it cannot be opened or read.
+// The whole file; none when it cannot be opened or read, or is not a plain
+// file. The request comes from outside: a pipe is not waited on and a
+// device is not read without end.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
   std::string text;
   char buffer[4096];
   for (;;) {

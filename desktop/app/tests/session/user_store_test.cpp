@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "credentials.h"
 #include "db/store.h"
@@ -147,6 +151,43 @@ TEST_F(UserStore, NoKeyNoFileStoresANewKeyBeforeTheFileExists) {
     auto side = path().string() + suffix;
     EXPECT_EQ(mode_of(side), 0600) << suffix;
   }
+}
+
+// Two sign-ins of a new user at once: the second finds the key the first
+// stored, so the file is never left under a key that was replaced.
+TEST_F(UserStore, TwoOpeningsOfANewUserAtOnceMakeOneKey) {
+  std::mutex mutex;
+  std::condition_variable both;
+  int lookups = 0;
+  keyring.observe([&](const std::string& call) {
+    if (!call.starts_with("get dbkey:")) return;
+    // Each lookup waits a little for the other, so unserialised openings
+    // would both find no key.
+    std::unique_lock lock(mutex);
+    ++lookups;
+    both.notify_all();
+    both.wait_for(lock, std::chrono::milliseconds(300), [&] { return lookups >= 2; });
+  });
+  std::expected<SharedDb, std::string> first, second;
+  std::thread other([&] { second = open_user_store(keyring, dir.path(), kUser); });
+  first = open_user_store(keyring, dir.path(), kUser);
+  other.join();
+  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(second.has_value()) << second.error();
+  auto calls = keyring.calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "set dbkey:ab_c.9-Z"), 1);
+  {
+    auto store = first->lock();
+    ASSERT_TRUE(store->exec("INSERT INTO meta VALUES ('marker', 'kept')").has_value());
+  }
+  first = std::unexpected(std::string());
+  second = std::unexpected(std::string());
+  auto key = keyring.entry(kKeyAccount);
+  ASSERT_TRUE(key.has_value());
+  keyring.observe(nullptr);
+  auto reopened = open_user_store(keyring, dir.path(), kUser);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  EXPECT_EQ(marker(*reopened), "kept");
 }
 
 TEST_F(UserStore, CredentialStoreFailuresCreateNothing) {

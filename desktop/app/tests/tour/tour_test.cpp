@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <sys/resource.h>
@@ -247,6 +248,22 @@ TEST_F(Tour, AFileThatCannotBeReadStillStartsTheTour) {
   start_watcher();
   ASSERT_TRUE(shell_.wait_for_events(1, 5s));
   EXPECT_EQ(shell_.events(), (std::vector<Event>{{"*", kScreenshotTourEvent, kNulls}}));
+}
+
+// A pipe in the file's place does not hold the watcher up: it counts as a
+// file that cannot be read.
+TEST_F(Tour, APipeInTheFilesPlaceIsNotWaitedOn) {
+  ASSERT_EQ(::mkfifo(request_path().c_str(), 0600), 0);
+  start_watcher();
+  const bool started = shell_.wait_for_events(1, 2s);
+  if (!started) {
+    // Lets a watcher that is stuck opening the pipe go on.
+    int fd = ::open(request_path().c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  ASSERT_TRUE(started);
+  EXPECT_EQ(shell_.events(), (std::vector<Event>{{"*", kScreenshotTourEvent, kNulls}}));
+  EXPECT_TRUE(eventually([&] { return request_gone(); }));
 }
 
 TEST_F(Tour, AFileWrittenTwiceWithinOnePeriodStartsOneTourWithTheLastContent) {

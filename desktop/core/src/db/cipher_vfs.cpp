@@ -184,6 +184,7 @@ struct FileImpl {
   Kind kind = Kind::Other;
   const char* name = nullptr;
   sqlite3** pdb = nullptr;       // main file: its connection (SQLITE_FCNTL_PDB)
+  bool locked_unkeyed = false;   // main file: SQLite locked it before any key
   FileImpl* main = nullptr;      // WAL and journal: their database file
   std::unique_ptr<MainState> m;  // main file, once keyed
   std::unique_ptr<WalState> w;
@@ -605,21 +606,19 @@ void request_reserve(FileImpl* f) {
 
 int set_key(FileImpl* f, char** args, const char* value) {
   if (f->m && f->m->codec) return answer(args, SQLITE_OK, "ok");  // the first key stays
+  // SQLite may hold pages and a page layout read in the clear; written
+  // through the cipher, they would lose their last 80 bytes.
+  if (f->locked_unkeyed) {
+    return answer(args, SQLITE_MISUSE, "the key must be set before the database is used");
+  }
 
   const size_t len = std::strlen(value);
   const bool raw = (len == 67 || len == 99) && (value[0] == 'x' || value[0] == 'X') &&
                    value[1] == '\'' && std::all_of(value + 2, value + len - 1, is_hex);
-  cipher::Key key{};
   cipher::Salt salt{};
-  bool have_salt = false;
-  if (raw) {
-    decode_hex(value + 2, key.data(), key.size());
-    if (len == 99) {
-      decode_hex(value + 2 + 2 * key.size(), salt.data(), salt.size());
-      have_salt = true;
-    }
-  }
-  if (!have_salt) {
+  if (raw && len == 99) {
+    decode_hex(value + 2 + 2 * cipher::kKeySize, salt.data(), salt.size());
+  } else {
     int rc = f->io()->xRead(f->real, salt.data(), static_cast<int>(salt.size()), 0);
     if (rc == SQLITE_IOERR_SHORT_READ) {
       // A new file: page 1 stores this salt when it is first written.
@@ -630,13 +629,19 @@ int set_key(FileImpl* f, char** args, const char* value) {
       return answer(args, rc, "couldn't read the database file");
     }
   }
-  if (!raw && !cipher::passphrase_key(value, salt, key)) {
-    return answer(args, SQLITE_ERROR, "couldn't derive the database key");
-  }
 
-  std::unique_ptr<MainState> state(new (std::nothrow) MainState());
+  // The key exists from here on and is wiped on every way out.
+  cipher::Key key{};
+  bool have_key = true;
+  if (raw) {
+    decode_hex(value + 2, key.data(), key.size());
+  } else {
+    have_key = cipher::passphrase_key(value, salt, key);
+  }
+  std::unique_ptr<MainState> state(have_key ? new (std::nothrow) MainState() : nullptr);
   if (state) state->codec = PageCodec::create(key, salt);
   OPENSSL_cleanse(key.data(), key.size());
+  if (!have_key) return answer(args, SQLITE_ERROR, "couldn't derive the database key");
   if (!state) return SQLITE_NOMEM;
   if (!state->codec) return answer(args, SQLITE_ERROR, "couldn't set up the database cipher");
   f->m = std::move(state);
@@ -725,6 +730,7 @@ int x_file_size(sqlite3_file* file, sqlite3_int64* size) {
 
 int x_lock(sqlite3_file* file, int level) {
   FileImpl* f = impl_of(file);
+  if (f->kind == Kind::Main && !f->keyed()) f->locked_unkeyed = true;
   return f->io()->xLock(f->real, level);
 }
 

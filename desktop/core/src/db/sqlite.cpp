@@ -127,8 +127,10 @@ void Statement::keep_bind_error(int rc) {
 }
 
 Statement& Statement::bind(int index, std::string_view text) {
-  keep_bind_error(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                                      SQLITE_UTF8));
+  // SQLite binds NULL for a null pointer, which an empty view may carry.
+  const char* data = text.data() ? text.data() : "";
+  keep_bind_error(
+      sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   return *this;
 }
 

@@ -41,9 +41,14 @@ bool is_key_text(std::string_view key) {
 // Hands the raw key to the encryption layer, which answers one row "ok".
 // Without that answer the file would be written in the clear: refuse.
 DbResult<> apply_key(Db& db, std::string_view key) {
-  std::string sql = "PRAGMA key = \"x'";
+  constexpr std::string_view kPrefix = "PRAGMA key = \"x'";
+  constexpr std::string_view kSuffix = "'\";";
+  // One buffer, wiped below: a growing string would free copies of the key.
+  std::string sql;
+  sql.reserve(kPrefix.size() + key.size() + kSuffix.size());
+  sql += kPrefix;
   sql += key;
-  sql += "'\";";
+  sql += kSuffix;
   auto stmt = db.prepare(sql);
   OPENSSL_cleanse(sql.data(), sql.size());
   if (!stmt) return std::unexpected(stmt.error());

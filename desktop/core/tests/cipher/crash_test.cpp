@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/store.h"
@@ -304,6 +305,65 @@ TEST(CipherCrash, AFrameAfterAnotherWritersReusedSlotsContinuesTheirChecksum) {
   auto db = open_db(path, kKey);
   ASSERT_TRUE(db) << db_error_text(db.error());
   EXPECT_EQ(test::scalar(*db, "SELECT n FROM x"), spilled + 1000);
+  EXPECT_EQ(test::text_of(*db, "PRAGMA integrity_check"), "ok");
+}
+
+// Threads of one process, each with its own connection to one store, write
+// small and spilling transactions at once; the process is then killed.
+TEST(CipherCrash, SeveralThreadsWithTheirOwnConnectionsWriteOneStore) {
+  test::TempDir dir;
+  const auto path = dir / "store.db";
+  ASSERT_TRUE(open_db(path, kKey));
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 40;
+  const int code = in_child([&] {
+    std::vector<Db> dbs;
+    for (int t = 0; t < kThreads; ++t) {
+      auto db = open_db(path, kKey);
+      if (!db || !db->exec("PRAGMA cache_size = 10")) return 1;
+      dbs.push_back(std::move(*db));
+    }
+    std::vector<int> failures(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        Db& db = dbs[static_cast<size_t>(t)];
+        auto insert = [&](int i) {
+          auto stmt = db.prepare(
+              "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json,"
+              " created_at) VALUES (?1, 'b', 'k', 'POST', '/p', zeroblob(?2), 'now')");
+          return stmt && stmt->bind(1, std::to_string(t) + "-" + std::to_string(i))
+                             .bind(2, i % 4 == 0 ? 60000 : 300)
+                             .run();
+        };
+        for (int i = 0; i < kRounds; ++i) {
+          bool ok = true;
+          if (i % 5 == 0) {  // first a transaction larger than the cache, rolled back
+            ok = db.exec("BEGIN IMMEDIATE") && insert(i) &&
+                 db.exec("UPDATE outbox SET error = zeroblob(9000)") && db.exec("ROLLBACK");
+          }
+          if (!ok || !insert(i)) ++failures[static_cast<size_t>(t)];
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (auto& db : dbs) test::abandon(std::move(db));
+    for (int f : failures) {
+      if (f) return 10 + f;
+    }
+    return 0;
+  });
+  ASSERT_EQ(code, 0);
+
+  const auto db_bytes = test::read_bytes(path);
+  const auto report = test::read_wal(test::read_bytes(side_file(path, "-wal")),
+                                     test::key_from_hex(kKey), db_bytes.data());
+  ASSERT_TRUE(report.header_ok);
+  EXPECT_EQ(report.authentic_frames, report.valid_frames);
+  auto db = open_db(path, kKey);
+  ASSERT_TRUE(db) << db_error_text(db.error());
+  EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM outbox"), kThreads * kRounds);
+  EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM outbox WHERE error IS NOT NULL"), 0);
   EXPECT_EQ(test::text_of(*db, "PRAGMA integrity_check"), "ok");
 }
 

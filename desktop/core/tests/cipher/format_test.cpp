@@ -2,10 +2,12 @@
 // reading of the format (support/page_format.h).
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "db/cipher_vfs.h"
+#include "db/page_codec.h"
 #include "db/store.h"
 #include "support/db_helpers.h"
 #include "support/page_format.h"
@@ -135,6 +137,29 @@ TEST(CipherFormat, EveryWriteDrawsAFreshIvAndEveryFileItsOwnSalt) {
     }
   }
   EXPECT_TRUE(some_iv_changed);
+}
+
+// IVs are drawn ahead in a pool: a forked child must not take the ones its
+// parent takes next.
+TEST(CipherFormat, AForkedChildDrawsOtherIvsThanItsParent) {
+  const auto codec = cipher::PageCodec::create(test::key_from_hex(kKey), cipher::Salt{});
+  ASSERT_TRUE(codec);
+  std::vector<unsigned char> plain(kPage, 7), page(kPage);
+  ASSERT_TRUE(codec->encrypt(2, plain.data(), page.data()));  // fills the pool
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int code = test::in_child([&] {
+    const bool ok = codec->encrypt(2, plain.data(), page.data()) &&
+                    write(fds[1], page.data() + test::kUsable, 16) == 16;
+    return ok ? 0 : 1;
+  });
+  ASSERT_EQ(code, 0);
+  unsigned char child_iv[16];
+  ASSERT_EQ(read(fds[0], child_iv, sizeof child_iv), 16);
+  close(fds[0]);
+  close(fds[1]);
+  ASSERT_TRUE(codec->encrypt(2, plain.data(), page.data()));
+  EXPECT_NE(std::memcmp(child_iv, page.data() + test::kUsable, 16), 0);
 }
 
 TEST(CipherFormat, AKeyWithAnExplicitSaltUsesThatSalt) {

@@ -143,6 +143,32 @@ TEST(CipherVfs, KeyChangesAreRefusedAndASecondKeyIsIgnored) {
   EXPECT_EQ(test::text_of(*db, "SELECT value FROM meta WHERE key = 'still'"), "first key");
 }
 
+// SQLite keeps the pages and page layout it already read; keying then would
+// store them in a layout that overwrites the last 80 bytes of every page.
+TEST(CipherVfs, AKeyAfterTheFileWasUsedIsRefusedAndTheFileStaysReadable) {
+  ASSERT_TRUE(register_cipher_vfs());
+  for (const char* mode : {"WAL", "DELETE"}) {
+    test::TempDir dir;
+    const auto path = dir / "late.db";
+    {
+      auto db = Db::open(path.string(), kFlags);
+      ASSERT_TRUE(db);
+      const std::string setup = std::string("PRAGMA journal_mode = ") + mode +
+                                "; CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('before');";
+      ASSERT_TRUE(db->exec(setup.c_str()));
+      const std::string answer =
+          test::text_of(*db, std::string("PRAGMA key = \"x'") + kKey + "'\"");
+      EXPECT_TRUE(answer.starts_with("error: ")) << mode << ": " << answer;
+      EXPECT_EQ(answer.find(kKey), std::string::npos);
+      EXPECT_TRUE(db->exec("INSERT INTO t VALUES ('after')")) << mode;
+    }
+    auto db = Db::open(path.string(), kFlags);
+    ASSERT_TRUE(db);
+    EXPECT_EQ(test::text_of(*db, "SELECT group_concat(v) FROM t"), "before,after") << mode;
+    EXPECT_EQ(test::text_of(*db, "PRAGMA integrity_check"), "ok") << mode;
+  }
+}
+
 TEST(CipherVfs, APassphraseKeysTheFileThroughPbkdf2) {
   ASSERT_TRUE(register_cipher_vfs());
   test::TempDir dir;

@@ -29,6 +29,17 @@ TEST(SqliteWrapper, ColumnsAreReadWithTheirStorageClassChecked) {
   EXPECT_FALSE(select->text(2).has_value());     // NULL is not a required text
 }
 
+TEST(SqliteWrapper, AnEmptyTextIsBoundAsTextWhateverItsPointer) {
+  Db db = memory_db();
+  auto select = db.prepare("SELECT typeof(?1), typeof(?2), typeof(?3)");
+  ASSERT_TRUE(select);
+  select->bind(1, std::string_view())
+      .bind(2, std::optional<std::string_view>(std::string_view()))
+      .bind(3, std::string());
+  ASSERT_TRUE(select->step().value());
+  for (int column = 0; column < 3; ++column) EXPECT_EQ(select->text(column).value(), "text");
+}
+
 TEST(SqliteWrapper, InvalidUtf8IsRefused) {
   Db db = memory_db();
   auto select = db.prepare("SELECT CAST(x'c328' AS TEXT)");
