@@ -228,8 +228,9 @@ TEST_F(Arguments, TheReasonComesFromTheReader) {
   } cases[] = {
       {R"({"email":"e"})",
        "invalid argument `password` of command `t_sign_in`: missing required key"},
-      {R"({"email":"e","password":7})",
-       "invalid argument `password` of command `t_sign_in`: invalid type: integer `7`, expected a "
+      // A password sent as a number is not shown back.
+      {R"({"email":"e","password":73921})",
+       "invalid argument `password` of command `t_sign_in`: invalid type: integer, expected a "
        "string"},
       {R"({"email":"e","password":"p","serverUrl":["x"]})",
        "invalid argument `serverUrl` of command `t_sign_in`: invalid type: array, expected a "

@@ -65,8 +65,10 @@ std::string place(std::string_view text, std::size_t consumed) {
   return fmt::format(" at line {} column {}", line, consumed - line_start);
 }
 
-// The unexpected thing in a type fault, never with a string's content.
-void describe(std::string& out, const Scalar& v) {
+// The unexpected thing in a type fault, never with a string's content. A
+// parsed value is a command argument that the user may have typed (a PIN or
+// a password sent as a number), so its numbers are not shown either.
+void describe(std::string& out, const Scalar& v, bool show_numbers) {
   switch (v.kind) {
     case Scalar::Kind::Null:
       out += "null";
@@ -75,12 +77,24 @@ void describe(std::string& out, const Scalar& v) {
       out += v.boolean ? "boolean `true`" : "boolean `false`";
       break;
     case Scalar::Kind::Integer:
-      fmt::format_to(std::back_inserter(out), "integer `{}`", v.integer);
+      if (!show_numbers) {
+        out += "integer";
+      } else {
+        fmt::format_to(std::back_inserter(out), "integer `{}`", v.integer);
+      }
       break;
     case Scalar::Kind::Unsigned:
-      fmt::format_to(std::back_inserter(out), "integer `{}`", v.unsigned_value);
+      if (!show_numbers) {
+        out += "integer";
+      } else {
+        fmt::format_to(std::back_inserter(out), "integer `{}`", v.unsigned_value);
+      }
       break;
     case Scalar::Kind::Float:
+      if (!show_numbers) {
+        out += "floating point";
+        break;
+      }
       out += "floating point `";
       if (v.raw) {
         out += *v.raw;
@@ -95,10 +109,11 @@ void describe(std::string& out, const Scalar& v) {
   }
 }
 
-std::string mismatch(std::string_view what, const Scalar& v, const Codec& expected) {
+std::string mismatch(std::string_view what, const Scalar& v, const Codec& expected,
+                     bool show_numbers) {
   std::string reason(what);
   reason += ": ";
-  describe(reason, v);
+  describe(reason, v, show_numbers);
   reason += ", expected ";
   expected.expected(reason);
   return reason;
@@ -295,11 +310,11 @@ bool Reader::fail(std::string reason) {
 }
 
 bool Reader::type_error(const Scalar& value, const Codec& expected) {
-  return fail(mismatch("invalid type", value, expected));
+  return fail(mismatch("invalid type", value, expected, text_mode_));
 }
 
 bool Reader::range_error(const Scalar& value, const Codec& expected) {
-  return fail(mismatch("invalid value", value, expected));
+  return fail(mismatch("invalid value", value, expected, text_mode_));
 }
 
 bool Reader::type_error_open(bool object, const Codec& expected) {

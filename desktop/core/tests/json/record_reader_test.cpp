@@ -248,8 +248,10 @@ TEST(RecordReader, IntegersOnlyFromWholeNumbersInRange) {
       outcome<uint32_t>("4294967296"),
       "error invalid value: integer `4294967296`, expected an integer from 0 to 4294967295 at "
       "line 1 column 10");
+  // Parsed values are command arguments: their numbers are never shown.
   EXPECT_EQ(value_outcome<int64_t>("2.0"),
-            "error invalid type: floating point `2.0`, expected an integer");
+            "error invalid type: floating point, expected an integer");
+  EXPECT_EQ(value_outcome<std::string>("1234"), "error invalid type: integer, expected a string");
 }
 
 TEST(RecordReader, NullableReaders) {
@@ -330,10 +332,13 @@ TEST(RecordReader, FieldKindsAndOptions) {
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(outcome<Probe>(text), expected) << text;
-    // The same value, already parsed, reads alike (without the position).
+    // The same value, already parsed, reads alike (without the position, and
+    // a built-in type fault without the number: parsed values are command
+    // arguments; custom readers word their own faults).
     std::string from_value = value_outcome<Probe>(text);
     std::string want = expected;
     if (auto at = want.find(" at line "); at != std::string::npos) want.resize(at);
+    if (auto at = want.find("integer `-1`"); at != std::string::npos) want.erase(at + 7, 5);
     EXPECT_EQ(from_value, want) << text;
   }
 }
