@@ -84,7 +84,8 @@ wm_pid=$!
 wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
   fail "window manager" "openbox did not start"
 
-# The program, with a control pipe on standard input ("close LABEL").
+# The program, with a control pipe on standard input ("open LABEL",
+# "print LABEL", "close LABEL").
 mkfifo "$work/ctl"
 "$driver" <"$work/ctl" >"$work/app.out" 2>"$work/app.err" &
 app_pid=$!
@@ -149,6 +150,23 @@ if [ -n "$dialog_id" ]; then
   fi
 else
   fail "print dialog opened"
+fi
+
+# A window closed while its print dialog is open takes the dialog with it:
+# printing the view that is gone would crash the program.
+print_dialog_open() { xdotool search --name '^Print$' >/dev/null 2>&1; }
+echo "open doomed" >&7
+echo "print doomed" >&7
+if wait_for 10 print_dialog_open; then
+  echo "close doomed" >&7
+  if wait_for 5 sh -c "! xdotool search --name '^Print\$' >/dev/null" && alive; then
+    pass "closing a window cancels its print dialog"
+  else
+    fail "closing a window cancels its print dialog" "the dialog stayed open"
+    xdo windowactivate --sync "$(xdo search --name '^Print$' | head -1)" key Escape 2>/dev/null
+  fi
+else
+  fail "closing a window cancels its print dialog" "no dialog: $(grep 'E2E-OPENED\|E2E-PRINT' "$work/app.out")"
 fi
 
 # A screenshot with main in front: its page paints rgb(32,160,96).
