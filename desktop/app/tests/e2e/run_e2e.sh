@@ -107,7 +107,7 @@ children=$(pgrep -P "$app_pid" | tr '\n' ' ')
 
 # The page's own checks.
 report=$(grep -m1 '^E2E-REPORT ' "$work/app.out" | cut -d' ' -f2-)
-expected=(answer echo_roundtrip failure_text dropped_reply unknown_command finishing_order bad_input
+expected=(answer echo_roundtrip failure_text invalid_utf8 dropped_reply unknown_command finishing_order bad_input
   csp_inline_blocked csp_header files_and_types spa_fallback navigation_refused print_window
   event_every_window event_one_window event_errors print_dialog set_title)
 for name in "${expected[@]}"; do

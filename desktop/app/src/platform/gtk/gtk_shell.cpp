@@ -630,6 +630,12 @@ class GtkShell final : public Shell {
     g_object_ref(context);
     std::shared_ptr<MainQueue> queue = queue_;
     return [queue, reply, context](bool ok, std::string text) {
+      // WebKit reads both texts as UTF-8 and turns one that is not into no
+      // answer at all, so bytes that are not UTF-8 become U+FFFD.
+      if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+        text = valid.get();
+      }
       auto deliver = [reply, context, ok, text = std::move(text)] {
         if (ok) {
           GBytes* bytes = g_bytes_new(text.data(), text.size());

@@ -79,6 +79,13 @@ struct Driver {
       reply.resolve(args.value("value", json()).dump());
     } else if (cmd == "fail") {
       reply.reject(text_of(args, "text"));
+    } else if (cmd == "bad_utf8") {
+      // Texts with bytes that are not UTF-8, as a file name may have.
+      if (args.value("ok", false)) {
+        reply.resolve("\"bad \xff text\"");
+      } else {
+        reply.reject("bad \xff\xfe text");
+      }
     } else if (cmd == "sleep") {
       int ms = int_of(args, "ms");
       std::string tag = text_of(args, "tag");
