@@ -12,6 +12,17 @@ set -uo pipefail
 driver=${1:?usage: run_e2e.sh path/to/qzt-shell-e2e [path/to/qzt-desktop]}
 program=${2:-}
 
+# Private folders for everything the test starts, the session bus below and
+# the services it starts included, so no real profile is touched.
+if [ -z "${QZT_E2E_WORK:-}" ]; then
+  QZT_E2E_WORK=$(mktemp -d /tmp/qzt-e2e.XXXXXX)
+  export QZT_E2E_WORK
+fi
+work=$QZT_E2E_WORK
+export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
 # A private session bus, ended with this script, so nothing auto-launches one
 # that outlives the test.
 # The bus and the services it starts write to /dev/null; this script keeps
@@ -35,14 +46,6 @@ finish() {
   exit $?
 }
 
-for tool in Xvfb openbox xdotool xprop import convert jq broadwayd; do
-  if ! command -v "$tool" >/dev/null; then
-    fail "tools" "$tool is missing (scripts/install-deps installs it)"
-    finish
-  fi
-done
-
-work=$(mktemp -d /tmp/qzt-e2e.XXXXXX)
 xvfb_pid="" wm_pid="" app_pid="" bw_pid="" prog_pid="" ctl_open=0
 cleanup() {
   [ "$ctl_open" -eq 1 ] && exec 7>&-
@@ -52,6 +55,13 @@ cleanup() {
   if [ -n "${QZT_E2E_KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
+
+for tool in Xvfb openbox xdotool xprop import convert jq broadwayd; do
+  if ! command -v "$tool" >/dev/null; then
+    fail "tools" "$tool is missing (scripts/install-deps installs it)"
+    finish
+  fi
+done
 
 # Polls a command until it succeeds or the time (seconds) runs out.
 wait_for() {
@@ -64,11 +74,20 @@ wait_for() {
   done
 }
 
-export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY
+
+# The session bus, and so every service it starts, works in those folders.
+if [ -n "${QZT_E2E_SESSION:-}" ]; then
+  bus=$(timeout 5 dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus \
+    /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID \
+    string:org.freedesktop.DBus 2>/dev/null | awk '{ print $2 }')
+  if [ -n "$bus" ] && tr '\0' '\n' <"/proc/$bus/environ" | grep -qxF "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"; then
+    pass "the session bus uses the test's folders"
+  else
+    fail "the session bus uses the test's folders" "bus ${bus:-not found}"
+  fi
+fi
 
 # The X server writes its display number to fd 3 once it accepts clients.
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
