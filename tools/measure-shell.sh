@@ -49,10 +49,12 @@ Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>/dev/
 xvfb_pid=$!
 wait_for 15 test -s "$work/display"
 export DISPLAY=:$(head -1 "$work/display")
-# A private session bus, stopped by its pid at the end.
-bus_info=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
-export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus_info")
-bus_pid=$(sed -n 2p <<<"$bus_info")
+# A private session bus, stopped by its pid at the end; not forked, so it
+# also ends when the script's process group is killed.
+dbus-daemon --session --nofork --print-address=3 3>"$work/bus" &
+bus_pid=$!
+wait_for 5 test -s "$work/bus"
+export DBUS_SESSION_BUS_ADDRESS=$(head -1 "$work/bus")
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)] }'; }
 

@@ -158,7 +158,7 @@ int run(ShellFactory make_shell, RunOptions options) {
     return 1;
   }
   platform::Shell* shell = made->release();
-  return shell->run([running, keyring](platform::Shell& s) {
+  int status = shell->run([running, keyring](platform::Shell& s) {
     // The log file lies in the data folder.
     if (auto dir = s.app_data_dir()) {
       make_private_dirs(*dir);
@@ -168,6 +168,10 @@ int run(ShellFactory make_shell, RunOptions options) {
     }
     setup(s, SetupOptions{keyring, {}}, *running);
   });
+  // The process ends with std::_Exit, which writes out no buffer: the log
+  // file gets its last lines now.
+  logger()->flush();
+  return status;
 }
 
 }  // namespace qzt

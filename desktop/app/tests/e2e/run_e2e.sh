@@ -12,6 +12,17 @@ set -uo pipefail
 driver=${1:?usage: run_e2e.sh path/to/qzt-shell-e2e [path/to/qzt-desktop]}
 program=${2:-}
 
+# Private folders for everything the test starts, the session bus below and
+# the services it starts included, so no real profile is touched.
+if [ -z "${QZT_E2E_WORK:-}" ]; then
+  QZT_E2E_WORK=$(mktemp -d /tmp/qzt-e2e.XXXXXX)
+  export QZT_E2E_WORK
+fi
+work=$QZT_E2E_WORK
+export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
 # A private session bus, ended with this script, so nothing auto-launches one
 # that outlives the test.
 # The bus and the services it starts write to /dev/null; this script keeps
@@ -35,14 +46,6 @@ finish() {
   exit $?
 }
 
-for tool in Xvfb openbox xdotool xprop import convert jq broadwayd; do
-  if ! command -v "$tool" >/dev/null; then
-    fail "tools" "$tool is missing (scripts/install-deps installs it)"
-    finish
-  fi
-done
-
-work=$(mktemp -d /tmp/qzt-e2e.XXXXXX)
 xvfb_pid="" wm_pid="" app_pid="" bw_pid="" prog_pid="" ctl_open=0
 cleanup() {
   [ "$ctl_open" -eq 1 ] && exec 7>&-
@@ -52,6 +55,13 @@ cleanup() {
   if [ -n "${QZT_E2E_KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
+
+for tool in Xvfb openbox xdotool xprop import convert jq broadwayd; do
+  if ! command -v "$tool" >/dev/null; then
+    fail "tools" "$tool is missing (scripts/install-deps installs it)"
+    finish
+  fi
+done
 
 # Polls a command until it succeeds or the time (seconds) runs out.
 wait_for() {
@@ -64,11 +74,20 @@ wait_for() {
   done
 }
 
-export XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache XDG_CONFIG_HOME=$work/config
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export GDK_BACKEND=x11 NO_AT_BRIDGE=1
 unset WAYLAND_DISPLAY
+
+# The session bus, and so every service it starts, works in those folders.
+if [ -n "${QZT_E2E_SESSION:-}" ]; then
+  bus=$(timeout 5 dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus \
+    /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID \
+    string:org.freedesktop.DBus 2>/dev/null | awk '{ print $2 }')
+  if [ -n "$bus" ] && tr '\0' '\n' <"/proc/$bus/environ" | grep -qxF "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"; then
+    pass "the session bus uses the test's folders"
+  else
+    fail "the session bus uses the test's folders" "bus ${bus:-not found}"
+  fi
+fi
 
 # The X server writes its display number to fd 3 once it accepts clients.
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -84,7 +103,8 @@ wm_pid=$!
 wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
   fail "window manager" "openbox did not start"
 
-# The program, with a control pipe on standard input ("close LABEL").
+# The program, with a control pipe on standard input ("open LABEL",
+# "print LABEL", "close LABEL").
 mkfifo "$work/ctl"
 "$driver" <"$work/ctl" >"$work/app.out" 2>"$work/app.err" &
 app_pid=$!
@@ -106,7 +126,7 @@ children=$(pgrep -P "$app_pid" | tr '\n' ' ')
 
 # The page's own checks.
 report=$(grep -m1 '^E2E-REPORT ' "$work/app.out" | cut -d' ' -f2-)
-expected=(answer echo_roundtrip failure_text dropped_reply unknown_command finishing_order bad_input
+expected=(answer echo_roundtrip failure_text invalid_utf8 dropped_reply unknown_command finishing_order bad_input
   csp_inline_blocked csp_header files_and_types spa_fallback navigation_refused print_window
   event_every_window event_one_window event_errors print_dialog set_title)
 for name in "${expected[@]}"; do
@@ -149,6 +169,23 @@ if [ -n "$dialog_id" ]; then
   fi
 else
   fail "print dialog opened"
+fi
+
+# A window closed while its print dialog is open takes the dialog with it:
+# printing the view that is gone would crash the program.
+print_dialog_open() { xdotool search --name '^Print$' >/dev/null 2>&1; }
+echo "open doomed" >&7
+echo "print doomed" >&7
+if wait_for 10 print_dialog_open; then
+  echo "close doomed" >&7
+  if wait_for 5 sh -c "! xdotool search --name '^Print\$' >/dev/null" && alive; then
+    pass "closing a window cancels its print dialog"
+  else
+    fail "closing a window cancels its print dialog" "the dialog stayed open"
+    xdo windowactivate --sync "$(xdo search --name '^Print$' | head -1)" key Escape 2>/dev/null
+  fi
+else
+  fail "closing a window cancels its print dialog" "no dialog: $(grep 'E2E-OPENED\|E2E-PRINT' "$work/app.out")"
 fi
 
 # A screenshot with main in front: its page paints rgb(32,160,96).

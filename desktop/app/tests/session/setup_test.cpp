@@ -10,6 +10,7 @@
 #include "db/meta.h"
 #include "db/store.h"
 #include "lib.h"
+#include "log.h"
 #include "platform/shell_config.h"
 #include "state.h"
 #include "support/session_fixture.h"
@@ -389,6 +390,34 @@ TEST(Program, RunBuildsTheShellAndRunsSetup) {
   ASSERT_TRUE(answer.ok) << answer.text;
   EXPECT_NE(answer.text.find((dir.path() / "data").string()), std::string::npos);
   EXPECT_EQ(mode_of(dir.path() / "data" / "qzt-desktop.log"), 0600);
+}
+
+// A shell whose loop logs a line before it ends, as the windows' own lines are.
+class LoggingShell : public HeadlessShell {
+ public:
+  using HeadlessShell::HeadlessShell;
+  int run(Setup setup) override {
+    int status = HeadlessShell::run(std::move(setup));
+    logger()->info("a line from the loop");
+    return status;
+  }
+};
+
+TEST(Program, RunLeavesTheLoopsLastLinesInTheLogFile) {
+  TempDir dir;
+  RunOptions options;
+  options.keyring = std::make_shared<TestKeyring>();
+  int status = run(
+      [&](platform::Config config) -> std::expected<std::unique_ptr<platform::Shell>, std::string> {
+        auto shell = std::make_unique<LoggingShell>(std::move(config));
+        shell->set_app_data_dir(dir.path() / "data");
+        return shell;
+      },
+      std::move(options));
+  EXPECT_EQ(status, 0);
+  // The caller ends the process with std::_Exit at once, so nothing may wait in a buffer.
+  std::string log = read_file(dir.path() / "data" / "qzt-desktop.log").value_or("");
+  EXPECT_NE(log.find("a line from the loop"), std::string::npos) << log;
 }
 
 TEST(Program, AShellThatCannotBeBuiltEndsRunWithItsReason) {

@@ -496,8 +496,23 @@ class GtkShell final : public Shell {
     if (windows_.empty() && gtk_main_level() > 0) gtk_main_quit();
   }
 
+  // Cancels the dialogs of a window that goes (the print dialog runs in a
+  // nested loop): printing a view that is gone would crash the program.
+  static void cancel_dialogs_of(GtkWidget* window) {
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it != nullptr; it = it->next) g_object_ref(it->data);
+    for (GList* it = toplevels; it != nullptr; it = it->next) {
+      GtkWindow* dialog = GTK_WINDOW(it->data);
+      if (GTK_IS_DIALOG(dialog) && gtk_window_get_transient_for(dialog) == GTK_WINDOW(window)) {
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+      }
+    }
+    g_list_free_full(toplevels, g_object_unref);
+  }
+
   static void on_window_destroy(GtkWidget*, gpointer p) {
     auto* w = static_cast<WindowData*>(p);
+    cancel_dialogs_of(w->window);
     g_signal_handlers_disconnect_by_data(w->ucm, w);
     g_signal_handlers_disconnect_by_data(w->view, w);
     g_signal_handlers_disconnect_by_data(w->window, w);
@@ -615,6 +630,12 @@ class GtkShell final : public Shell {
     g_object_ref(context);
     std::shared_ptr<MainQueue> queue = queue_;
     return [queue, reply, context](bool ok, std::string text) {
+      // WebKit reads both texts as UTF-8 and turns one that is not into no
+      // answer at all, so bytes that are not UTF-8 become U+FFFD.
+      if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+        text = valid.get();
+      }
       auto deliver = [reply, context, ok, text = std::move(text)] {
         if (ok) {
           GBytes* bytes = g_bytes_new(text.data(), text.size());

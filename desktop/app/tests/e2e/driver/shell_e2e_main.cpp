@@ -1,7 +1,8 @@
 // Test build of the window shell: the embedded test page drives the bridge
 // and reports through commands of the small handler below. Lines starting
 // with "E2E-" on standard output are read by run_e2e.sh and
-// tools/measure-shell.sh; standard input takes control lines ("close LABEL").
+// tools/measure-shell.sh; standard input takes control lines ("open LABEL",
+// "print LABEL", "close LABEL").
 //
 //   qzt-shell-e2e [--route ROUTE] [--exit-after-setup] [--no-sandbox]
 #include <algorithm>
@@ -78,6 +79,13 @@ struct Driver {
       reply.resolve(args.value("value", json()).dump());
     } else if (cmd == "fail") {
       reply.reject(text_of(args, "text"));
+    } else if (cmd == "bad_utf8") {
+      // Texts with bytes that are not UTF-8, as a file name may have.
+      if (args.value("ok", false)) {
+        reply.resolve("\"bad \xff text\"");
+      } else {
+        reply.reject("bad \xff\xfe text");
+      }
     } else if (cmd == "sleep") {
       int ms = int_of(args, "ms");
       std::string tag = text_of(args, "tag");
@@ -233,13 +241,22 @@ int main(int argc, char** argv) {
   }
   driver.shell = made->get();
 
-  // Control lines from the test script, handled from this thread.
+  // Control lines from the test script, handled from this thread: "open
+  // LABEL" (a window titled "QZT Desktop · LABEL"), "print LABEL" (its
+  // print dialog) and "close LABEL".
   std::thread([] {
+    auto outcome = [](const p::ShellError& error) { return error ? " error: " + *error : " ok"; };
     std::string line;
     while (std::getline(std::cin, line)) {
-      if (line.starts_with("close ")) {
-        p::ShellError error = driver.shell->close(line.substr(6));
-        say("E2E-CLOSED " + line.substr(6) + (error ? " error: " + *error : " ok"));
+      if (line.starts_with("open ")) {
+        std::string label = line.substr(5);
+        p::WindowSpec window_spec{label, "/" + label, "QZT Desktop · " + label, 420, 320, 0, 0};
+        say("E2E-OPENED " + label + outcome(driver.shell->create_window(window_spec)));
+      } else if (line.starts_with("print ")) {
+        say("E2E-PRINT " + line.substr(6) +
+            outcome(driver.shell->open_print_dialog(line.substr(6))));
+      } else if (line.starts_with("close ")) {
+        say("E2E-CLOSED " + line.substr(6) + outcome(driver.shell->close(line.substr(6))));
       }
     }
   }).detach();

@@ -83,6 +83,14 @@ async function mainSuite() {
     return e.message === text || JSON.stringify(e.message);
   });
 
+  await check('invalid_utf8', async () => {
+    // Bytes that are not UTF-8 arrive as U+FFFD, in an answer and in a failure text.
+    const value = await withTimeout(Q.invoke('bad_utf8', { ok: true }), 5000, 'answer');
+    if (value !== 'bad \uFFFD text') return `answer: ${JSON.stringify(value)}`;
+    const e = await rejection(Q.invoke('bad_utf8', { ok: false }));
+    return (e && e.message === 'bad \uFFFD\uFFFD text') || `failure: ${JSON.stringify(e && e.message)}`;
+  });
+
   await check('dropped_reply', async () => {
     const e = await rejection(Q.invoke('drop'));
     return (e && e.message === 'the command ended without an answer') || String(e && e.message);
