@@ -11,6 +11,7 @@
 
 #include "build_config.h"
 #include "db/store.h"
+#include "files.h"
 #include "state.h"
 
 namespace qzt {
@@ -24,25 +25,8 @@ std::string keyring_error_text(const platform::KeyringError& error, std::string_
   return std::string(failed) + error.reason;
 }
 
-std::string errno_text(int code) {
-  return std::error_code(code, std::generic_category()).message();
-}
-
 std::unexpected<std::string> settings_failure(int code) {
   return std::unexpected("couldn't save settings: " + errno_text(code));
-}
-
-// Writes every byte; false with errno set when the system refuses.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Creates the store file empty and owner-only when nothing is at the path,
@@ -52,26 +36,6 @@ bool write_all(int fd, std::string_view bytes) {
 void create_private_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
-}
-
-// The whole file; none when it cannot be opened or read (a folder included).
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
 }
 
 bool entry_exists(const std::filesystem::path& path) {
@@ -110,7 +74,7 @@ std::expected<void, std::string> keyring_set(platform::Keyring& keyring, std::st
 }
 
 Config read_config(const std::filesystem::path& data_dir) {
-  auto text = read_whole_file(data_dir / kConfigFileName);
+  auto text = read_regular_file(data_dir / kConfigFileName);
   if (!text) return {};
   auto config = json::read<Config>(*text);
   if (!config) return {};

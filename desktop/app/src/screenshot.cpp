@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app.h"
+#include "files.h"
 #include "log.h"
 #include "text/unicode.h"
 
@@ -23,50 +24,6 @@ namespace {
 
 constexpr char kMainWindow[] = "main";
 constexpr char kSummaryFailureText[] = "Couldn't write tour summary: ";
-
-std::string errno_text(int code) {
-  return std::error_code(code, std::generic_category()).message();
-}
-
-// The whole file; none when it cannot be opened or read, or is not a plain
-// file. The request comes from outside: a pipe is not waited on and a
-// device is not read without end.
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-// Writes every byte; false with errno set when the system refuses.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -98,7 +55,7 @@ bool take_tour_request(App& app) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return false;
   // A file that cannot be read still starts the tour, with nothing given.
-  std::optional<std::string> text = read_whole_file(path);
+  std::optional<std::string> text = read_regular_file(path);
   // One that cannot be deleted is found again at the next look.
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
@@ -158,15 +115,9 @@ std::expected<void, std::string> write_tour_summary(const std::filesystem::path&
                                                     const TourSummary& summary) {
   const std::string bytes = tour_summary_text(summary);
   const std::filesystem::path path = data_dir / kTourSummaryFile;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(kSummaryFailureText + errno_text(errno));
-  bool written = write_all(fd, bytes);
-  int code = errno;
-  if (::close(fd) != 0 && written) {
-    written = false;
-    code = errno;
+  if (auto written = write_private_file(path, bytes); !written) {
+    return std::unexpected(kSummaryFailureText + errno_text(written.error()));
   }
-  if (!written) return std::unexpected(kSummaryFailureText + errno_text(code));
   return {};
 }
 

@@ -12,12 +12,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "build_config.h"
+#include "files.h"
 #include "json/json.h"
 #include "text/unicode.h"
 
@@ -179,26 +178,14 @@ void set_app_info(std::string version, std::string install_id) {
 
 std::string load_install_id(const std::filesystem::path& data_dir) {
   std::filesystem::path file = data_dir / "install-id";
-  {
-    std::ifstream in(file, std::ios::binary);
-    if (in) {
-      std::ostringstream text;
-      text << in.rdbuf();
-      std::string content = text.str();
-      std::string_view id = trim_white_space(content);
-      if (valid_install_id(id)) return std::string(id);
-    }
+  if (std::optional<std::string> content = read_regular_file(file)) {
+    std::string_view id = trim_white_space(*content);
+    if (valid_install_id(id)) return std::string(id);
   }
   std::string id = new_uuid_v4();
   make_private_dirs(data_dir);
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    // A file that was there before keeps its mode through O_TRUNC: owner-only too.
-    (void)::fchmod(fd, 0600);
-    // A short or failed write is ignored: the next start makes another id.
-    [[maybe_unused]] auto written = ::write(fd, id.data(), id.size());
-    ::close(fd);
-  }
+  // A failed write is ignored: the next start makes another id.
+  (void)write_private_file(file, id);
   return id;
 }
 
