@@ -57,11 +57,12 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
                                       "businesses", "switch_business", "device_setting_get",
                                       "device_setting_set", "lock_unlock", "lock_set_pin",
                                       "lock_has_pin", "capture_workspace_screenshot",
-                                      "finish_screenshot_tour", "get_print_job",
-                                      "print_webview"}));
-  auto unbuilt_call = call("products");
+                                      "finish_screenshot_tour", "outbox_pending", "outbox_retry",
+                                      "outbox_enqueue", "products", "customers",
+                                      "money_locations", "get_print_job", "print_webview"}));
+  auto unbuilt_call = call("charge");
   EXPECT_FALSE(unbuilt_call.ok);
-  EXPECT_EQ(unbuilt_call.text, platform::unknown_command_text("products"));
+  EXPECT_EQ(unbuilt_call.text, platform::unknown_command_text("charge"));
 }
 
 TEST_F(Dispatcher, RowsThatDoNotFitTheirEntryAreRefused) {
