@@ -35,8 +35,9 @@ void FakeCloud::add_catalog_routes() {
   };
   route("GET", "/products", serve([this] { return nlohmann::json(products_); }));
   route("GET", "/customers", serve([this] { return nlohmann::json(customers_); }));
-  route("GET", "/businesses/balances",
-        serve([this] { return nlohmann::json{{"locations", locations_}}; }));
+  route("GET", "/businesses/balances", serve([this] {
+          return nlohmann::json{{"locations", locations_}};
+        }));
   route("GET", "/pos/workspace", serve([this] { return workspace_; }));
 }
 

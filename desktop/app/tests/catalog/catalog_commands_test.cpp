@@ -42,15 +42,18 @@ TEST_F(CatalogCommands, EveryCommandNeedsASessionAndABusiness) {
 }
 
 TEST_F(CatalogCommands, AnswerTheActiveBusinesssMirrorAndSendNothing) {
-  exec("INSERT INTO products (id, business_id, name, category, price_minor, currency,"
-       " track_stock, available_qty, is_active, unit, unit_scale) VALUES"
-       " ('p1', 'biz-1', 'Sugar', NULL, 4500, 'UGX', 1, 12, 1, 'kg', 1000),"
-       " ('p2', 'biz-1', 'Gone', NULL, 1, 'UGX', 0, 0, 0, 'each', 1),"
-       " ('p3', 'biz-2', 'Elsewhere', NULL, 1, 'KES', 0, 0, 1, 'each', 1)");
-  exec("INSERT INTO customers (id, business_id, name, phone, credit_balance_minor) VALUES"
-       " ('c1', 'biz-1', 'Amina', NULL, -300)");
-  exec("INSERT INTO money_locations (id, business_id, type, label, currency, balance_minor,"
-       " sort_order) VALUES ('m1', 'biz-1', 'cash', 'Drawer', 'UGX', 9000, 0)");
+  exec(
+      "INSERT INTO products (id, business_id, name, category, price_minor, currency,"
+      " track_stock, available_qty, is_active, unit, unit_scale) VALUES"
+      " ('p1', 'biz-1', 'Sugar', NULL, 4500, 'UGX', 1, 12, 1, 'kg', 1000),"
+      " ('p2', 'biz-1', 'Gone', NULL, 1, 'UGX', 0, 0, 0, 'each', 1),"
+      " ('p3', 'biz-2', 'Elsewhere', NULL, 1, 'KES', 0, 0, 1, 'each', 1)");
+  exec(
+      "INSERT INTO customers (id, business_id, name, phone, credit_balance_minor) VALUES"
+      " ('c1', 'biz-1', 'Amina', NULL, -300)");
+  exec(
+      "INSERT INTO money_locations (id, business_id, type, label, currency, balance_minor,"
+      " sort_order) VALUES ('m1', 'biz-1', 'cash', 'Drawer', 'UGX', 9000, 0)");
   const std::pair<const char*, const char*> expected[] = {
       {"products",
        R"([{"id":"p1","name":"Sugar","category":null,"price_minor":4500,"currency":"UGX",)"
@@ -67,19 +70,21 @@ TEST_F(CatalogCommands, AnswerTheActiveBusinesssMirrorAndSendNothing) {
     EXPECT_EQ(steps(), std::vector<std::string>{}) << command;
   }
   // Another business sees an empty mirror, not a failure.
-  set_session(state(),
-              CurrentSession("http://127.0.0.1:1/v1", User{"user-1", {}, {}, {}}, "t",
-                             testing::test_business("biz-3"), db_));
+  set_session(state(), CurrentSession("http://127.0.0.1:1/v1", User{"user-1", {}, {}, {}}, "t",
+                                      testing::test_business("biz-3"), db_));
   for (const char* command : kCommands) EXPECT_EQ(call(command).text, "[]") << command;
 }
 
 TEST_F(CatalogCommands, AWrongStorageClassAnywhereAnswersTheStoresText) {
-  exec("INSERT INTO products (id, business_id, name, price_minor, currency, available_qty)"
-       " VALUES ('p1', 'biz-1', 'Fine', 1, 'UGX', 1), ('p2', 'biz-1', 'Broken', 1, 'UGX', 1.5)");
-  exec("INSERT INTO customers (id, business_id, name, credit_balance_minor) VALUES"
-       " ('c1', 'biz-1', 'Fine', 0), ('c2', 'biz-1', 'Broken', 'lots')");
-  exec("INSERT INTO money_locations (id, business_id, type, label, currency, balance_minor)"
-       " VALUES ('m1', 'biz-1', 'cash', x'41', 'UGX', 0)");
+  exec(
+      "INSERT INTO products (id, business_id, name, price_minor, currency, available_qty)"
+      " VALUES ('p1', 'biz-1', 'Fine', 1, 'UGX', 1), ('p2', 'biz-1', 'Broken', 1, 'UGX', 1.5)");
+  exec(
+      "INSERT INTO customers (id, business_id, name, credit_balance_minor) VALUES"
+      " ('c1', 'biz-1', 'Fine', 0), ('c2', 'biz-1', 'Broken', 'lots')");
+  exec(
+      "INSERT INTO money_locations (id, business_id, type, label, currency, balance_minor)"
+      " VALUES ('m1', 'biz-1', 'cash', x'41', 'UGX', 0)");
   for (const char* command : kCommands) {
     auto got = call(command);
     EXPECT_FALSE(got.ok) << command;

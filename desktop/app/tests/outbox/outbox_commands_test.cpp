@@ -22,8 +22,9 @@ class OutboxCommands : public testing::CommandStepsFixture {
     db_ = current_session(state())->db;
   }
 
-  platform::HeadlessShell::Answer enqueue(const std::string& kind, const std::string& path,
-                                          const nlohmann::json& payload = nlohmann::json::object()) {
+  platform::HeadlessShell::Answer enqueue(
+      const std::string& kind, const std::string& path,
+      const nlohmann::json& payload = nlohmann::json::object()) {
     return call("outbox_enqueue",
                 nlohmann::json{{"kind", kind}, {"path", path}, {"payload", payload}}.dump());
   }
@@ -64,8 +65,9 @@ TEST_F(OutboxCommands, EnqueueAnswersTheReferenceThenWakesSyncAndBackupAndSendsT
   EXPECT_EQ(text_of(db, "SELECT business_id || ' ' || path || ' ' || payload_json FROM outbox"),
             R"(biz-1 /pos/shifts/42/cash-movements {"amount_minor":20000,"reason":"float"})");
   // created_at is a time stamp of the one form.
-  EXPECT_EQ(scalar(db, "SELECT length(created_at) = 24 AND created_at LIKE '____-__-__T%Z'"
-                       " FROM outbox"),
+  EXPECT_EQ(scalar(db,
+                   "SELECT length(created_at) = 24 AND created_at LIKE '____-__-__T%Z'"
+                   " FROM outbox"),
             1);
   // The session status counts it.
   auto status = nlohmann::json::parse(shell_.events_named("session").back().payload_json);
@@ -105,9 +107,10 @@ TEST_F(OutboxCommands, PendingListsTheRowsAndRetryWakesSyncAndSendsTheEventEvenW
                   .has_value());
   auto pending = call("outbox_pending");
   ASSERT_TRUE(pending.ok) << pending.text;
-  EXPECT_EQ(pending.text, R"([{"client_ref":")" + ref +
-                              R"(","kind":"cash_movement","status":"failed","attempts":2,)"
-                              R"("error":"Shift is closed","created_at":"2026-03-01T08:00:00.000Z"}])");
+  EXPECT_EQ(pending.text,
+            R"([{"client_ref":")" + ref +
+                R"(","kind":"cash_movement","status":"failed","attempts":2,)"
+                R"("error":"Shift is closed","created_at":"2026-03-01T08:00:00.000Z"}])");
   EXPECT_EQ(steps(), std::vector<std::string>{});
 
   auto retried = retry(ref);

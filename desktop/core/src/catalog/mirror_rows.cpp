@@ -110,8 +110,7 @@ void bind_customer_row(Statement& statement, const CustomerRow& row) {
 std::string_view product_insert_sql() { return kProductValues; }
 std::string_view customer_insert_sql() { return kCustomerValues; }
 
-DbResult<> upsert_product_json(Db& db, std::string_view business_id,
-                               const nlohmann::json& record) {
+DbResult<> upsert_product_json(Db& db, std::string_view business_id, const nlohmann::json& record) {
   auto row = product_row(record, business_id, CategoryKeys::LabelNameOrCategory);
   if (!row) return {};
   auto upsert = db.prepare(std::string(kProductValues) +

@@ -34,11 +34,11 @@ struct ProductRow {
   std::optional<std::string> sku;
   std::optional<std::string> barcode;
   std::optional<std::string> unit_label;
-  bool track_stock = false;  // "track_stock", else false
+  bool track_stock = false;   // "track_stock", else false
   int64_t available_qty = 0;  // product_stock()
   std::optional<std::string> image_thumb_url;
-  bool is_active = true;  // "is_active", else true
-  std::string raw_json;   // the whole record as json_text()
+  bool is_active = true;   // "is_active", else true
+  std::string raw_json;    // the whole record as json_text()
   std::string unit;        // "unit", else "each"
   int64_t unit_scale = 1;  // "unit_scale" when greater than 0, else 1
 };
@@ -65,8 +65,7 @@ struct CustomerRow {
 };
 
 // The row of a customer record, or none when it has no "id" text.
-std::optional<CustomerRow> customer_row(const nlohmann::json& record,
-                                        std::string_view business_id);
+std::optional<CustomerRow> customer_row(const nlohmann::json& record, std::string_view business_id);
 
 // Binds the six columns as ?1 to ?6.
 void bind_customer_row(Statement& statement, const CustomerRow& row);
@@ -82,13 +81,11 @@ bool marked_inactive(const nlohmann::json& record);
 // Writes one product record into the mirror for the business, overwriting a
 // row with the same id whatever business it had. A record without an "id"
 // text changes nothing.
-DbResult<> upsert_product_json(Db& db, std::string_view business_id,
-                               const nlohmann::json& record);
+DbResult<> upsert_product_json(Db& db, std::string_view business_id, const nlohmann::json& record);
 
 // Writes one customer record into the mirror, or deletes the business's
 // customer with that id when "is_active" is false. A record without an "id"
 // text changes nothing.
-DbResult<> upsert_customer_json(Db& db, std::string_view business_id,
-                                const nlohmann::json& record);
+DbResult<> upsert_customer_json(Db& db, std::string_view business_id, const nlohmann::json& record);
 
 }  // namespace qzt

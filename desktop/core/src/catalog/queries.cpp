@@ -66,30 +66,27 @@ DbResult<std::optional<Product>> product_by_id(Db& db, std::string_view business
 }
 
 DbResult<std::vector<Product>> list_products(Db& db, std::string_view business_id) {
-  auto select = db.prepare(std::string(kProductColumns) +
-                           "FROM products WHERE business_id = ?1 AND is_active = 1\n"
-                           "ORDER BY lower(coalesce(category, '')), lower(name)");
-  if (!select) return std::unexpected(select.error());
-  select->bind(1, business_id);
-  return collect_rows<Product>(*select, map_product_row);
+  return select_rows<Product>(db,
+                              std::string(kProductColumns) +
+                                  "FROM products WHERE business_id = ?1 AND is_active = 1\n"
+                                  "ORDER BY lower(coalesce(category, '')), lower(name)",
+                              business_id, map_product_row);
 }
 
 DbResult<std::vector<Customer>> list_customers(Db& db, std::string_view business_id) {
-  auto select = db.prepare(
+  return select_rows<Customer>(
+      db,
       "SELECT id, name, phone, credit_balance_minor FROM customers WHERE business_id = ?1 "
-      "ORDER BY lower(name)");
-  if (!select) return std::unexpected(select.error());
-  select->bind(1, business_id);
-  return collect_rows<Customer>(*select, map_customer_row);
+      "ORDER BY lower(name)",
+      business_id, map_customer_row);
 }
 
 DbResult<std::vector<MoneyLocation>> list_money_locations(Db& db, std::string_view business_id) {
-  auto select = db.prepare(
+  return select_rows<MoneyLocation>(
+      db,
       "SELECT id, type, label, currency, balance_minor FROM money_locations\n"
-      "WHERE business_id = ?1 ORDER BY sort_order");
-  if (!select) return std::unexpected(select.error());
-  select->bind(1, business_id);
-  return collect_rows<MoneyLocation>(*select, map_location_row);
+      "WHERE business_id = ?1 ORDER BY sort_order",
+      business_id, map_location_row);
 }
 
 }  // namespace qzt

@@ -15,15 +15,14 @@ namespace {
 
 // The "lines" of every queued sale of the business that parses as JSON.
 DbResult<std::vector<nlohmann::json>> queued_sale_lines(Db& db, std::string_view business_id) {
-  auto select = db.prepare(
-      "SELECT payload_json FROM outbox "
-      "WHERE business_id = ?1 AND kind = 'pos_sale' AND status = 'queued'");
-  if (!select) return std::unexpected(select.error());
-  select->bind(1, business_id);
-  auto payloads = collect_rows<std::string>(*select, [](const Statement& row) {
-    RowReader read(row);
-    return read.finish(read.text());
-  });
+  auto payloads =
+      select_rows<std::string>(db,
+                               "SELECT payload_json FROM outbox "
+                               "WHERE business_id = ?1 AND kind = 'pos_sale' AND status = 'queued'",
+                               business_id, [](const Statement& row) {
+                                 RowReader read(row);
+                                 return read.finish(read.text());
+                               });
   if (!payloads) return std::unexpected(payloads.error());
   std::vector<nlohmann::json> lines;
   for (const std::string& text : *payloads) {

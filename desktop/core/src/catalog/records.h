@@ -35,8 +35,7 @@ constexpr auto json_record(json::of<Product>) {
       json::field("category", &P::category), json::field("price_minor", &P::price_minor),
       json::field("currency", &P::currency), json::field("sku", &P::sku),
       json::field("barcode", &P::barcode), json::field("unit_label", &P::unit_label),
-      json::field("track_stock", &P::track_stock),
-      json::field("available_qty", &P::available_qty),
+      json::field("track_stock", &P::track_stock), json::field("available_qty", &P::available_qty),
       json::field("image_thumb_url", &P::image_thumb_url), json::field("unit", &P::unit),
       json::field("unit_scale", &P::unit_scale));
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +58,17 @@ DbResult<std::vector<T>> collect_rows(Statement& select, Map map) {
     if (!record) return std::unexpected(record.error());
     out.push_back(std::move(*record));
   }
+}
+
+// Prepares `sql`, binds `first` as ?1 (the business id of most queries) and
+// maps every row with `map`, as collect_rows() does.
+template <class T, class Map>
+DbResult<std::vector<T>> select_rows(Db& db, std::string_view sql, std::string_view first,
+                                     Map map) {
+  auto select = db.prepare(sql);
+  if (!select) return std::unexpected(select.error());
+  select->bind(1, first);
+  return collect_rows<T>(*select, map);
 }
 
 }  // namespace qzt

@@ -63,12 +63,11 @@ DbResult<OutboxItem> map_pending_row(const Statement& row) {
 }
 
 DbResult<std::vector<OutboxItem>> list_pending(Db& db, std::string_view business_id) {
-  auto select = db.prepare(
+  return select_rows<OutboxItem>(
+      db,
       "SELECT client_ref, kind, status, attempts, error, created_at FROM outbox\n"
-      "WHERE business_id = ?1 AND status IN ('queued', 'failed') ORDER BY id DESC LIMIT 200");
-  if (!select) return std::unexpected(select.error());
-  select->bind(1, business_id);
-  return collect_rows<OutboxItem>(*select, map_pending_row);
+      "WHERE business_id = ?1 AND status IN ('queued', 'failed') ORDER BY id DESC LIMIT 200",
+      business_id, map_pending_row);
 }
 
 DbResult<bool> retry_failed(Db& db, std::string_view business_id, std::string_view client_ref) {

@@ -34,12 +34,11 @@ struct OutboxItem {
 };
 
 constexpr auto json_record(json::of<OutboxItem>) {
-  return json::record("OutboxItem", json::field("client_ref", &OutboxItem::client_ref),
-                      json::field("kind", &OutboxItem::kind),
-                      json::field("status", &OutboxItem::status),
-                      json::field("attempts", &OutboxItem::attempts),
-                      json::field("error", &OutboxItem::error),
-                      json::field("created_at", &OutboxItem::created_at));
+  return json::record(
+      "OutboxItem", json::field("client_ref", &OutboxItem::client_ref),
+      json::field("kind", &OutboxItem::kind), json::field("status", &OutboxItem::status),
+      json::field("attempts", &OutboxItem::attempts), json::field("error", &OutboxItem::error),
+      json::field("created_at", &OutboxItem::created_at));
 }
 
 // Why enqueue() wrote nothing. The text is shown as it is.

@@ -84,8 +84,9 @@ TEST(ApplyPull, ReplacesTheMirrorOfEveryBusinessWithThisBusinesssRows) {
                    R"([{"id":"old-c"}])"),
            "biz-2", "2026-02-01T00:00:00.000Z");
   apply_ok(db, catalog(R"([{"id":"p1","available_qty":5},{"name":"no id"},{"id":"p2"}])",
-                       R"([{"id":"m1"}])", R"([{"id":"c1"},{"id":"c2","is_active":false},)"
-                                           R"({"id":"c3","is_active":"no"},{"name":"x"}])"));
+                       R"([{"id":"m1"}])",
+                       R"([{"id":"c1"},{"id":"c2","is_active":false},)"
+                       R"({"id":"c3","is_active":"no"},{"name":"x"}])"));
   EXPECT_EQ(mirror(db), "p1@biz-1=5,p2@biz-1=0 | m1@0 | c1,c3 | biz-1 | " + std::string(kPulledAt));
 }
 
@@ -97,8 +98,9 @@ TEST(ApplyPull, ADuplicateIdInAnyListRollsEverythingBack) {
   };
   for (const auto& pulled : duplicates) {
     Db db = migrated_memory_db();
-    apply_ok(db, catalog(R"([{"id":"keep","available_qty":4}])", R"([{"id":"m-keep"}])",
-                         R"([{"id":"c-keep"}])"),
+    apply_ok(db,
+             catalog(R"([{"id":"keep","available_qty":4}])", R"([{"id":"m-keep"}])",
+                     R"([{"id":"c-keep"}])"),
              "biz-2", "2026-02-01T00:00:00.000Z");
     const std::string before = mirror(db);
     auto applied = apply_pull(db, "biz-1", pulled, kPulledAt);
@@ -111,13 +113,12 @@ TEST(ApplyPull, ADuplicateIdInAnyListRollsEverythingBack) {
 
 TEST(ApplyPull, MoneyLocationsKeepTheirPositionAndTheReceivableIsLeftOut) {
   Db db = migrated_memory_db();
-  apply_ok(db, catalog("[]",
-                       R"([{"id":"A","type":"cash","label":"Drawer","currency":"UGX",)"
-                       R"("balance_minor":120000,"branch_id":"br-1"},)"
-                       R"({"id":"R","type":"receivable","label":"Owed to us"},)"
-                       R"({"type":"bank","label":"no id"},)"
-                       R"({"id":"B","type":"Receivable","balance_minor":5.5},)"
-                       R"({"id":"C"}])"));
+  apply_ok(db, catalog("[]", R"([{"id":"A","type":"cash","label":"Drawer","currency":"UGX",)"
+                             R"("balance_minor":120000,"branch_id":"br-1"},)"
+                             R"({"id":"R","type":"receivable","label":"Owed to us"},)"
+                             R"({"type":"bank","label":"no id"},)"
+                             R"({"id":"B","type":"Receivable","balance_minor":5.5},)"
+                             R"({"id":"C"}])"));
   EXPECT_EQ(text_of(db,
                     "SELECT group_concat(id || ':' || type || ':' || label || ':' || currency ||"
                     " ':' || balance_minor || ':' || coalesce(branch_id, '~') || ':' ||"
@@ -135,9 +136,9 @@ TEST(ApplyPull, QueuedTillSalesComeOffTrackedStock) {
   queue_sale(db, sale_of("tracked", 3));
   queue_sale(db, sale_of("tracked", 4));
   queue_sale(db, sale_of("untracked", 2));
-  queue_sale(db, sale_of("tracked", 100), "failed");                        // refused: not taken
-  queue_sale(db, sale_of("tracked", 100), "synced");                        // the server has it
-  queue_sale(db, sale_of("tracked", 100), "queued", "biz-2");               // another business
+  queue_sale(db, sale_of("tracked", 100), "failed");           // refused: not taken
+  queue_sale(db, sale_of("tracked", 100), "synced");           // the server has it
+  queue_sale(db, sale_of("tracked", 100), "queued", "biz-2");  // another business
   queue_sale(db, sale_of("tracked", 100), "queued", "biz-1", "cash_movement");
   queue_sale(db, "{not json");
   queue_sale(db, R"({"lines":"tracked"})");
@@ -186,8 +187,7 @@ TEST(ApplyPull, AStoreFailureMidwayLeavesEverythingAsItWas) {
   const std::string before = mirror(db);
   // A payload that is not text stops the queued-sales step after the inserts.
   exec_ok(db, "UPDATE outbox SET payload_json = x'7b7d'");
-  auto applied = apply_pull(db, "biz-1", catalog(R"([{"id":"p1","track_stock":true}])"),
-                            kPulledAt);
+  auto applied = apply_pull(db, "biz-1", catalog(R"([{"id":"p1","track_stock":true}])"), kPulledAt);
   ASSERT_FALSE(applied.has_value());
   EXPECT_EQ(mirror(db), before);
   EXPECT_FALSE(queued_sale_qty(db, "biz-1", "p1").has_value());

@@ -1,11 +1,12 @@
 // The cash rounding step kept from the till workspace, on a set clock.
+#include "catalog/cash_rounding.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 
-#include "catalog/cash_rounding.h"
 #include "clock.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
@@ -173,7 +174,8 @@ TEST_F(CashRounding, AClockBefore1970CountsAsSecondZero) {
 
 TEST_F(CashRounding, AStoreThatCannotBeReadMakesTheCheckDue) {
   set_meta(meta_key::kCashRoundingChecked, std::to_string(kNow));
-  ASSERT_TRUE(db_.lock()->exec("UPDATE meta SET value = x'00' WHERE key = 'cash_rounding_checked'")
+  ASSERT_TRUE(db_.lock()
+                  ->exec("UPDATE meta SET value = x'00' WHERE key = 'cash_rounding_checked'")
                   .has_value());
   refresh();
   EXPECT_EQ(workspace_requests(), 1u);

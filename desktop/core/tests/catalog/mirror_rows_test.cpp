@@ -1,5 +1,7 @@
 // Server records read into mirror rows: the strict member rules, the stock
 // rule and the single-record writers.
+#include "catalog/mirror_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include "catalog/mirror_rows.h"
 #include "catalog/stock.h"
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
@@ -44,7 +45,7 @@ TEST(ProductRow, MembersAreReadStrictlyWithTheirDefaults) {
                 !r.image_thumb_url && r.is_active && r.unit == "each" && r.unit_scale == 1 &&
                 r.business_id == "biz-1";
        }},
-      {R"({"id":"p","price_minor":1500.0})", "a price with a fraction", 
+      {R"({"id":"p","price_minor":1500.0})", "a price with a fraction",
        [](const ProductRow& r) { return r.price_minor == 0; }},
       {R"({"id":"p","price_minor":"1500"})", "a price as a string",
        [](const ProductRow& r) { return r.price_minor == 0; }},
@@ -103,10 +104,10 @@ TEST(ProductRow, MembersAreReadStrictlyWithTheirDefaults) {
 
   EXPECT_EQ(pulled(R"({"id":"p","category":"Loose"})", CategoryKeys::LabelNameOrCategory).category,
             "Loose");
-  EXPECT_EQ(pulled(R"({"id":"p","category_name":"G","category":"L"})",
-                   CategoryKeys::LabelNameOrCategory)
-                .category,
-            "G");
+  EXPECT_EQ(
+      pulled(R"({"id":"p","category_name":"G","category":"L"})", CategoryKeys::LabelNameOrCategory)
+          .category,
+      "G");
 }
 
 TEST(ProductRow, ARecordWithoutAnIdTextIsSkipped) {
@@ -119,9 +120,10 @@ TEST(ProductRow, ARecordWithoutAnIdTextIsSkipped) {
 }
 
 TEST(CustomerRow, MembersAreReadStrictlyWithTheirDefaults) {
-  auto full = customer_row(json::parse(R"({"id":"c1","name":"Amina","phone":"+256701",)"
-                                       R"("credit_balance_minor":-2500,"credit_limit_minor":90000})"),
-                           "biz-1");
+  auto full =
+      customer_row(json::parse(R"({"id":"c1","name":"Amina","phone":"+256701",)"
+                               R"("credit_balance_minor":-2500,"credit_limit_minor":90000})"),
+                   "biz-1");
   ASSERT_TRUE(full.has_value());
   EXPECT_EQ(full->name, "Amina");
   EXPECT_EQ(full->phone, "+256701");

@@ -64,12 +64,11 @@ TEST_F(PullCatalog, ProductsAndBalancesMustAnswerWhileCustomersMayFail) {
       {"products not JSON", "/products", Reply::text(200, "<html>"), false},
       {"balances refused", "/businesses/balances", Reply::json(403, {{"detail", "No"}}), false},
       {"balances unreachable", "/businesses/balances", Reply::closed(), false},
-      {"balances without locations", "/businesses/balances", Reply::json(200, json::object()),
-       true, 1, 0},
+      {"balances without locations", "/businesses/balances", Reply::json(200, json::object()), true,
+       1, 0},
       {"locations not an array", "/businesses/balances",
        Reply::json(200, {{"locations", {{"id", "m1"}}}}), true, 1, 0},
-      {"balances an array", "/businesses/balances", Reply::json(200, json::array({1})), true, 1,
-       0},
+      {"balances an array", "/businesses/balances", Reply::json(200, json::array({1})), true, 1, 0},
       {"customers refused", "/customers", Reply::json(500, {{"detail", "down"}}), true, 0, 1},
       {"customers unauthorised", "/customers", Reply::json(401, {{"detail", "expired"}}), true, 0,
        1},
@@ -97,8 +96,7 @@ TEST_F(PullCatalog, TheFailureOfTheFirstTwoIsAnsweredAsItCame) {
   EXPECT_EQ(pulled.error().status, 422);
   EXPECT_EQ(api::api_error_text(pulled.error()), "Pick a branch");
   // Nothing after the failed request is asked.
-  EXPECT_EQ(sent(),
-            (std::vector<std::string>{"GET /v1/products", "GET /v1/businesses/balances"}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{"GET /v1/products", "GET /v1/businesses/balances"}));
 
   token_ = "revoked";
   pulled = pull();

@@ -1,5 +1,7 @@
 // Reading the mirror: order, filters, the records' JSON form and the strict
 // row decoding.
+#include "catalog/queries.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "catalog/queries.h"
 #include "support/migrated_store.h"
 
 namespace qzt {
@@ -131,16 +132,19 @@ TEST(CatalogQueries, OneValueOfTheWrongStorageClassFailsTheWholeList) {
   for (const auto& c : cases) {
     Db db = migrated_memory_db();
     // `unit` has no NULL in the schema; this store lets one in to show the rule.
-    exec_ok(db, "CREATE TABLE p_copy AS SELECT * FROM products; DROP TABLE products;"
-                " ALTER TABLE p_copy RENAME TO products");
+    exec_ok(db,
+            "CREATE TABLE p_copy AS SELECT * FROM products; DROP TABLE products;"
+            " ALTER TABLE p_copy RENAME TO products");
     add_product(db, "p1", "biz-1", "Flour", "NULL");
     add_product(db, "p2", "biz-1", "Gum", "'Sweets'");
     exec_ok(db, "UPDATE products SET unit = 'each', unit_scale = 1");
-    exec_ok(db, "INSERT INTO customers (id, business_id, name, credit_balance_minor) VALUES"
-                " ('c1', 'biz-1', 'A', 0), ('c2', 'biz-1', 'B', 0)");
-    exec_ok(db, "INSERT INTO money_locations (id, business_id, type, label, currency,"
-                " sort_order) VALUES ('m1', 'biz-1', 'cash', 'D', 'UGX', 0),"
-                " ('m2', 'biz-1', 'bank', 'B', 'UGX', 1)");
+    exec_ok(db,
+            "INSERT INTO customers (id, business_id, name, credit_balance_minor) VALUES"
+            " ('c1', 'biz-1', 'A', 0), ('c2', 'biz-1', 'B', 0)");
+    exec_ok(db,
+            "INSERT INTO money_locations (id, business_id, type, label, currency,"
+            " sort_order) VALUES ('m1', 'biz-1', 'cash', 'D', 'UGX', 0),"
+            " ('m2', 'biz-1', 'bank', 'B', 'UGX', 1)");
     exec_ok(db, c.damage);
     std::optional<DbError> error;
     switch (c.query) {

@@ -1,11 +1,12 @@
 // Queuing, listing and retrying outbox rows.
+#include "outbox/outbox.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "outbox/outbox.h"
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
 
@@ -113,8 +114,8 @@ TEST(Enqueue, StoresAnyPayloadAsItsCompactSortedText) {
   };
   for (const auto& c : cases) {
     Db db = migrated_memory_db();
-    auto ref = enqueue(db, "biz-1", "cash_movement", "/pos/shifts/1",
-                       nlohmann::json::parse(c.given), kAt);
+    auto ref =
+        enqueue(db, "biz-1", "cash_movement", "/pos/shifts/1", nlohmann::json::parse(c.given), kAt);
     ASSERT_TRUE(ref.has_value()) << c.given;
     EXPECT_EQ(text_of(db, "SELECT payload_json FROM outbox"), c.stored) << c.given;
   }
@@ -200,9 +201,9 @@ TEST(RetryFailed, PutsOnlyTheBusinesssFailedRowBackAndKeepsItsAttempts) {
     const char* client_ref;
     bool retried;
   } cases[] = {
-      {"biz-1", "f2", true},   {"biz-1", "f2", false},     // the second time it is queued
-      {"biz-1", "q1", false},  {"biz-1", "s1", false},     {"biz-1", "other1", false},
-      {"biz-2", "f1", false},  {"biz-1", "nobody", false}, {"biz-1", "F1", false},
+      {"biz-1", "f2", true},  {"biz-1", "f2", false},  // the second time it is queued
+      {"biz-1", "q1", false}, {"biz-1", "s1", false},     {"biz-1", "other1", false},
+      {"biz-2", "f1", false}, {"biz-1", "nobody", false}, {"biz-1", "F1", false},
   };
   for (const auto& c : cases) {
     auto retried = retry_failed(db, c.business_id, c.client_ref);

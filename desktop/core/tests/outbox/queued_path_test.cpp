@@ -1,14 +1,15 @@
 // The path rule for every queued write.
+#include "outbox/queued_path.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "outbox/queued_path.h"
 
 namespace qzt {
 namespace {
 
 TEST(QueuedPath, AcceptsPathsThatNameOneResourceBelowTheBase) {
+  // clang-format off
   const std::string accepted[] = {
       "/pos/shifts/",                      // one trailing "/"
       "/pos/shifts/1/cash-movements",
@@ -22,10 +23,12 @@ TEST(QueuedPath, AcceptsPathsThatNameOneResourceBelowTheBase) {
       "/pos/shifts/...",                   // only "." and ".." are special
       "/pos/shifts/a;b=c,d+e~f!g$h&i'j(k)l*m",
   };
+  // clang-format on
   for (const auto& path : accepted) EXPECT_TRUE(is_queueable_path(path)) << path;
 }
 
 TEST(QueuedPath, RefusesEveryWayOutOfThePathAndEveryHiddenCharacter) {
+  // clang-format off
   const std::string refused[] = {
       "",
       "pos/shifts/1",
@@ -82,6 +85,7 @@ TEST(QueuedPath, RefusesEveryWayOutOfThePathAndEveryHiddenCharacter) {
       "/pos/shifts/\xed\xa0\x80",  // an encoded surrogate
       "/pos/shifts/\xc0\xae\xc0\xae",  // overlong ".."
   };
+  // clang-format on
   for (const auto& path : refused) EXPECT_FALSE(is_queueable_path(path)) << path;
 }
 
