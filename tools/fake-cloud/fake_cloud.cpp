@@ -458,6 +458,11 @@ void FakeCloud::clear_requests() {
   log_.clear();
 }
 
+void FakeCloud::on_request(std::function<void(const Request&)> hook) {
+  std::lock_guard lock(mutex_);
+  on_request_ = std::move(hook);
+}
+
 std::size_t FakeCloud::max_concurrent_requests() const {
   std::lock_guard lock(mutex_);
   return max_in_flight_;
@@ -541,6 +546,12 @@ Reply FakeCloud::dispatch(Request& request) {
     log_.back().params = request.params;
     if (offline_) return Reply::closed();
   }
+  std::function<void(const Request&)> arrived;
+  {
+    std::lock_guard lock(mutex_);
+    arrived = on_request_;
+  }
+  if (arrived) arrived(request);
   if (!handler) return not_found();
   std::optional<Fault> fault = take_fault(request);
   if (!fault) return handler(request);

@@ -149,8 +149,10 @@ class FakeCloud {
   // The writes booked so far, oldest first; those of one path.
   std::vector<Booking> bookings() const;
   std::vector<Booking> bookings_at(std::string_view path) const;
-  // Called on the serving thread after a write is booked and before it is
-  // answered (tests act at that moment); none: nothing is called.
+  // Called on the serving thread when a request has arrived, before it is
+  // handled, and after a write is booked, before it is answered (tests act
+  // at those moments); none: nothing is called.
+  void on_request(std::function<void(const Request&)> hook);
   void on_booked(std::function<void(const Booking&)> hook);
 
   // Accounts: one user, a few businesses, bearer tokens that can be revoked.
@@ -223,6 +225,8 @@ class FakeCloud {
   std::size_t in_flight_ = 0, max_in_flight_ = 0;
   std::vector<Booking> bookings_;
   std::map<std::string, std::size_t> booked_keys_;  // idempotency key -> index in bookings_
+  uint64_t sales_booked_ = 0;
+  std::function<void(const Request&)> on_request_;
   std::function<void(const Booking&)> on_booked_;
 };
 

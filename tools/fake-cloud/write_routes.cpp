@@ -71,8 +71,7 @@ Reply FakeCloud::book(const Request& request, int status,
 void FakeCloud::add_write_routes() {
   route("POST", "/pos/sales", [this](const Request& request) {
     return book(request, 201, [this](const Request& r, uint64_t n) {
-      std::size_t sales = 1;
-      for (const auto& b : bookings_) sales += b.path == "/pos/sales";
+      const uint64_t sales = ++sales_booked_;
       const std::string fdn = fmt::format("FDN-{:06}", sales);
       return record_of(r, {{"id", fmt::format("sale_{}", n)},
                            {"receipt_number", fmt::format("R-{:04}", sales)},
