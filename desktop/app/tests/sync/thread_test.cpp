@@ -2,8 +2,12 @@
 // in, the event after each pass, a failed pass logged; and `sync_now`, which
 // never runs beside the thread's pass.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -114,6 +118,27 @@ TEST_F(SyncThread, SyncNowAnswersTheReportAfterTheEvent) {
   EXPECT_EQ(status["last_sync_at"], report["at"]);
   EXPECT_EQ(status["catalog_ready"], true);
   EXPECT_EQ(backup_wakes_->drain(), 1u);
+}
+
+// Thread creation fails once the address space has no room for a stack.
+void spawn_without_room(App& app) {
+  add_log_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  (void)logger();
+  auto [sender, receiver] = make_wake_channel();
+  std::ifstream statm("/proc/self/statm");
+  unsigned long pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1 << 20);
+  rlimit rl{limit, limit};
+  ::setrlimit(RLIMIT_AS, &rl);
+  spawn_sync_thread(app, std::move(receiver));
+}
+
+TEST(SyncThreadDeathTest, AThreadThatCannotStartEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  platform::HeadlessShell shell;
+  App app(shell, std::filesystem::temp_directory_path());
+  EXPECT_DEATH(spawn_without_room(app), R"(\[error\] spawn the sync thread: )");
 }
 
 }  // namespace
