@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 namespace qzt {
@@ -47,16 +48,27 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::expected<void, int> write_private_file(const std::filesystem::path& path,
                                             std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A name of its own for each writer, created owner-only (mkostemp: 0600).
+  std::string temp = path.string() + ".XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
-  // A file that was there before keeps its mode through O_TRUNC.
-  bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, bytes);
-  int code = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    code = errno;
+  auto fail = [&](int code) -> std::expected<void, int> {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(code);
+  };
+  if (!write_all(fd, bytes)) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return fail(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  // Makes the rename itself durable; a failure here changes nothing written.
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  if (int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+    (void)::fsync(dir_fd);
+    ::close(dir_fd);
   }
-  if (!ok) return std::unexpected(code);
   return {};
 }
 
