@@ -76,6 +76,13 @@ TEST(SchemeRule, HttpsOrPlainHttpToThisComputerWithoutUserInfo) {
       {"https://api.example/v1 x", false},
       {"https://api.example/\x01", false},
       {"http://localhost:99999", false},
+      // a query or a fragment: the request paths would follow it, not the path
+      {"http://localhost:8080#@evil.example", false},
+      {"https://api.example/v1?x", false},
+      {"https://api.example/v1?", false},
+      {"https://api.example/v1#", false},
+      {"http://127.0.0.1:9/v1?next=/x", false},
+      {"https://api.example#/v1", false},
   };
   for (const auto& c : cases) {
     auto checked = check_server_address(c.address);
@@ -245,7 +252,10 @@ TEST_F(SignIn, ARefusedAddressSendsNothing) {
   for (const std::string& address : std::vector<std::string>{
            "http://localhost:" + port + "@127.0.0.1:" + port + "/v1",
            "http://127.0.0.1:" + port + "@localhost:" + port + "/v1", "ftp://127.0.0.1:" + port,
-           "HTTP://127.0.0.1:" + port + "/v1", "http://a"}) {
+           "HTTP://127.0.0.1:" + port + "/v1", "http://a",
+           // would send the login to "/" or under "/v1?x"
+           "http://localhost:" + port + "#@evil.example", "http://127.0.0.1:" + port + "/v1?x",
+           "http://127.0.0.1:" + port + "/v1#"}) {
     auto answer = sign_in(address);
     EXPECT_FALSE(answer.ok) << address;
     EXPECT_EQ(answer.text, kServerAddressText) << address;
