@@ -4,10 +4,13 @@
 #include "db/store.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <openssl/rand.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -312,14 +315,25 @@ std::string open_where_files_cannot_grow(const std::filesystem::path& store) {
   });
 }
 
-// A read-only folder and file. Root passes over file modes, so as root the
-// child first gives up root for the user "nobody".
+// Takes away the capabilities that let root pass over file modes, so the
+// modes bind this process as they bind any owner.
+bool give_up_root_file_access() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+    data[cap / 32].effective &= ~(1u << (cap % 32));
+  }
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A read-only folder and file. Root passes over file modes, so the child
+// first gives up the capabilities for that.
 std::string open_in_read_only_folder(const std::filesystem::path& store) {
   const auto dir = store.parent_path();
   ::chmod(store.c_str(), 0444);
   ::chmod(dir.c_str(), 0555);
-  std::string outcome = open_in_child(
-      store, [] { return ::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0); });
+  std::string outcome = open_in_child(store, give_up_root_file_access);
   ::chmod(dir.c_str(), 0700);
   ::chmod(store.c_str(), 0600);
   return outcome;
