@@ -58,7 +58,9 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
                                       "device_setting_set", "lock_unlock", "lock_set_pin",
                                       "lock_has_pin", "capture_workspace_screenshot",
                                       "finish_screenshot_tour", "get_print_job",
-                                      "print_webview"}));
+                                      "print_webview", "filing_status", "filing_save_settings",
+                                      "filing_ensure_folders", "filing_save_document",
+                                      "filing_write_explicit", "filing_open_path"}));
   auto unbuilt_call = call("products");
   EXPECT_FALSE(unbuilt_call.ok);
   EXPECT_EQ(unbuilt_call.text, platform::unknown_command_text("products"));
