@@ -48,12 +48,8 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-std::expected<void, int> write_private_file(const std::filesystem::path& path,
-                                            std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errno);
-  // A file that was there before keeps its mode through O_TRUNC.
-  bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, bytes);
+std::expected<void, int> write_and_close(int fd, std::string_view bytes, bool sync) {
+  bool ok = write_all(fd, bytes) && (!sync || ::fsync(fd) == 0);
   int code = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -61,6 +57,19 @@ std::expected<void, int> write_private_file(const std::filesystem::path& path,
   }
   if (!ok) return std::unexpected(code);
   return {};
+}
+
+std::expected<void, int> write_private_file(const std::filesystem::path& path,
+                                            std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(errno);
+  // A file that was there before keeps its mode through O_TRUNC.
+  if (::fchmod(fd, 0600) != 0) {
+    int code = errno;
+    ::close(fd);
+    return std::unexpected(code);
+  }
+  return write_and_close(fd, bytes, false);
 }
 
 namespace {
@@ -81,23 +90,18 @@ std::expected<std::filesystem::path, int> final_target(std::filesystem::path pat
   return std::unexpected(ELOOP);
 }
 
-// Writes the bytes and closes the descriptor; the errno code of the first
-// failure.
-std::expected<void, int> write_and_close(int fd, std::string_view bytes, bool sync) {
-  bool ok = write_all(fd, bytes) && (!sync || ::fsync(fd) == 0);
-  int code = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    code = errno;
-  }
-  if (!ok) return std::unexpected(code);
-  return {};
-}
-
+// A pipe without a reader is refused (ENXIO) rather than waited on.
 std::expected<void, int> write_in_place(const std::filesystem::path& path, std::string_view bytes,
                                         mode_t new_file_mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, new_file_mode);
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, new_file_mode);
   if (fd < 0) return std::unexpected(errno);
+  if (int flags = ::fcntl(fd, F_GETFL);
+      flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    int code = errno;
+    ::close(fd);
+    return std::unexpected(code);
+  }
   return write_and_close(fd, bytes, false);
 }
 
@@ -124,7 +128,13 @@ std::expected<void, int> replace_file(const std::filesystem::path& path, std::st
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return write_in_place(*target, bytes, new_file_mode);
+  if (fd < 0) {
+    // Only a folder the user may not write is written around; any other
+    // failure keeps the old content.
+    int code = errno;
+    if (code == EACCES || code == EPERM) return write_in_place(*target, bytes, new_file_mode);
+    return std::unexpected(code);
+  }
   auto fail = [&](int code) -> std::expected<void, int> {
     ::unlink(temp.c_str());
     return std::unexpected(code);

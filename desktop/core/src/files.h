@@ -22,6 +22,10 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 // refuses.
 bool write_all(int fd, std::string_view bytes);
 
+// Writes every byte, syncs them to the disk when asked, and closes the
+// descriptor (also on failure); the errno code of the first failure.
+std::expected<void, int> write_and_close(int fd, std::string_view bytes, bool sync);
+
 // Creates or replaces the file with the bytes, owner-only (0600) whatever
 // mode an earlier file had. A failure answers the errno code.
 std::expected<void, int> write_private_file(const std::filesystem::path& path,
@@ -32,10 +36,11 @@ std::expected<void, int> write_private_file(const std::filesystem::path& path,
 // synced and renamed over the file. A symbolic link at the end of the path is
 // followed and its target replaced (the link stays a link). An existing file
 // keeps its permission bits; a new one is created with `new_file_mode` (less
-// the umask). A folder is refused (EISDIR). Where no temporary file can be
-// made beside it (a folder the user may not write holding a file they may),
-// and for targets that are not plain files, the file is written in place.
-// A failure answers the errno code and leaves no temporary file behind.
+// the umask). A folder is refused (EISDIR). Where the user may not make a
+// temporary file beside it (a folder they may not write holding a file they
+// may), and for targets that are not plain files (a pipe without a reader is
+// refused, not waited on), the file is written in place. A failure answers
+// the errno code and leaves no temporary file behind.
 std::expected<void, int> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                       mode_t new_file_mode);
 

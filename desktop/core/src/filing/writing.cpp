@@ -78,16 +78,10 @@ std::expected<SavedEntry, std::string> save_document_file(const std::filesystem:
     return std::unexpected(
         fmt::format("Couldn't save {}: {}", display_text(path), os_error_text(fd.error())));
   }
-  bool ok = write_all(*fd, request.bytes);
-  int code = errno;
-  if (::close(*fd) != 0 && ok) {
-    ok = false;
-    code = errno;
-  }
-  if (!ok) {
+  if (auto written = write_and_close(*fd, request.bytes, false); !written) {
     ::unlink(path.c_str());  // this call created it: nothing half-written stays
     return std::unexpected(
-        fmt::format("Couldn't save {}: {}", display_text(path), os_error_text(code)));
+        fmt::format("Couldn't save {}: {}", display_text(path), os_error_text(written.error())));
   }
   return SavedEntry{display_text(path),
                     display_text(folder),

@@ -118,6 +118,13 @@ TEST(ReplaceFile, NewAndExistingFilesKeepTheirModeAndLinksStayLinks) {
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(folder.error(), EISDIR);
   EXPECT_EQ(names_in(dir / "real"), (std::vector<std::string>{"made", "target"}));
+  // Something that is no plain file is written in place; a pipe nobody
+  // reads is refused at once.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  auto piped = replace_file(dir / "pipe", "x", 0600);
+  ASSERT_FALSE(piped.has_value());
+  EXPECT_EQ(piped.error(), ENXIO);
+  EXPECT_TRUE(replace_file("/dev/null", "discarded", 0600).has_value());
 }
 
 TEST(ReplaceFile, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
