@@ -3,10 +3,12 @@
 #include "app.h"
 #include "build_config.h"
 #include "business.h"
+#include "catalog.h"
 #include "device_settings.h"
 #include "filing/filing_commands.h"
 #include "filing/opening.h"
 #include "lock.h"
+#include "outbox.h"
 #include "screenshot.h"
 #include "session_status.h"
 #include "sign_in.h"
@@ -50,17 +52,18 @@ const std::vector<CommandRow>& command_table() {
       {"finish_screenshot_tour", Handler, Nothing, {"summary"}, {},
        handler(finish_screenshot_tour)},
       // Outbox and sync
-      {"outbox_pending", Job, Business, {}, {}, unbuilt},
-      {"outbox_retry", Job, Business, {"clientRef"}, {kWakeSync, kEmitSession}, unbuilt},
+      {"outbox_pending", Job, Business, {}, {}, job(outbox_pending)},
+      {"outbox_retry", Job, Business, {"clientRef"}, {kWakeSync, kEmitSession},
+       job(outbox_retry)},
       {"outbox_enqueue", Job, Business, {"kind", "path", "payload"},
-       {kWakeSync, kWakeBackup, kEmitSession}, unbuilt},
+       {kWakeSync, kWakeBackup, kEmitSession}, job(outbox_enqueue)},
       // The pass takes its own guards.
       {"sync_now", Job, Nothing, {}, {kEmitSessionAlways}, unbuilt},
       {"sync_log", Job, Business, {"limit"}, {}, unbuilt},
       // Catalog
-      {"products", Job, Business, {}, {}, unbuilt},
-      {"customers", Job, Business, {}, {}, unbuilt},
-      {"money_locations", Job, Business, {}, {}, unbuilt},
+      {"products", Job, Business, {}, {}, job(products)},
+      {"customers", Job, Business, {}, {}, job(customers)},
+      {"money_locations", Job, Business, {}, {}, job(money_locations)},
       // Local cache of the web interface; the event `session` of the first
       // two is sent by the module when a change calls for it.
       {"local_apply_mutation", Job, LocalCache, {"event"}, {kJobWakeBackup}, unbuilt},
