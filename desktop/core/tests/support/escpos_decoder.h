@@ -55,7 +55,7 @@ inline std::string hex_at(std::span<const std::uint8_t> bytes, std::size_t at, s
   return out;
 }
 
-inline std::string quoted(std::string_view text) {
+inline std::string quote_text(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -66,13 +66,14 @@ inline std::string quoted(std::string_view text) {
 
 }  // namespace escpos_detail
 
-inline std::expected<EscPosDecoding, std::string> decode_escpos(
-    std::span<const std::uint8_t> bytes, int columns) {
+inline std::expected<EscPosDecoding, std::string> decode_escpos(std::span<const std::uint8_t> bytes,
+                                                                int columns) {
   using escpos_detail::hex_at;
-  using escpos_detail::quoted;
+
   EscPosDecoding out;
   bool double_size = false;
-  std::optional<int> qr_model, qr_size;
+  bool qr_model = false;
+  int qr_size = 0;  // 0: not sent
   bool qr_level = false;
   std::optional<std::string> qr_data;
   std::string text;
@@ -84,8 +85,9 @@ inline std::expected<EscPosDecoding, std::string> decode_escpos(
   };
   auto end_text = [&](bool line_feed) {
     const int c = double_size ? columns / 2 : columns;
-    out.transcript += "TEXT " + quoted(text) + " " + std::to_string(text.size()) + "/" +
-                      std::to_string(c) + (line_feed ? "" : " (no line feed)") + "\n";
+    out.transcript += "TEXT " + escpos_detail::quote_text(text) + " " +
+                      std::to_string(text.size()) + "/" + std::to_string(c) +
+                      (line_feed ? "" : " (no line feed)") + "\n";
     text.clear();
     in_text = false;
   };
@@ -122,7 +124,7 @@ inline std::expected<EscPosDecoding, std::string> decode_escpos(
     if (has(i, {0x1B, 0x40})) {
       row = "INIT", length = 2;
       double_size = false;
-      qr_model.reset(), qr_size.reset(), qr_data.reset();
+      qr_model = false, qr_size = 0, qr_data.reset();
       qr_level = false;
     } else if (has(i, {0x1B, 0x61, 0x00})) {
       row = "ALIGN L", length = 3;
@@ -145,17 +147,18 @@ inline std::expected<EscPosDecoding, std::string> decode_escpos(
     } else if (has(i, {0x1D, 0x56, 0x42, 0x00})) {
       row = "CUT", length = 4;
     } else if (has(i, {0x1D, 0x28, 0x6B, 0x04, 0x00, 0x31, 0x41, 0x32, 0x00})) {
-      qr_model = 2, length = 9;
+      qr_model = true, length = 9;
     } else if (has(i, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x43}) && i + 7 < bytes.size()) {
       if (bytes[i + 7] < 1 || bytes[i + 7] > 16) return fault(i, "QR module size outside 1..16");
       qr_size = bytes[i + 7], length = 8;
     } else if (has(i, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x45, 0x31})) {
       qr_level = true, length = 8;
     } else if (has(i, {0x1D, 0x28, 0x6B, 0x03, 0x00, 0x31, 0x51, 0x30})) {
-      if (!qr_model || !qr_size || !qr_level || !qr_data) {
+      if (!qr_model || qr_size == 0 || !qr_level || !qr_data) {
         return fault(i, "QR printed before its model, size, level and data were sent");
       }
-      row = "QR size=" + std::to_string(*qr_size) + " data=" + quoted(*qr_data), length = 8;
+      row = "QR size=" + std::to_string(qr_size) + " data=" + escpos_detail::quote_text(*qr_data),
+      length = 8;
       qr_data.reset();
     } else if (has(i, {0x1D, 0x28, 0x6B}) && i + 7 < bytes.size() && bytes[i + 5] == 0x31 &&
                bytes[i + 6] == 0x50 && bytes[i + 7] == 0x30) {
@@ -174,7 +177,8 @@ inline std::expected<EscPosDecoding, std::string> decode_escpos(
       const std::size_t row_bytes = bytes[i + 4] | (std::size_t{bytes[i + 5]} << 8);
       const std::size_t rows = bytes[i + 6] | (std::size_t{bytes[i + 7]} << 8);
       if (row_bytes == 0 || rows == 0) return fault(i, "raster without dots");
-      if (bytes.size() - (i + 8) < row_bytes * rows) return fault(i, "raster shorter than its size");
+      if (bytes.size() - (i + 8) < row_bytes * rows)
+        return fault(i, "raster shorter than its size");
       std::string pbm = "P4\n" + std::to_string(row_bytes * 8) + " " + std::to_string(rows) + "\n";
       pbm.append(bytes.begin() + static_cast<std::ptrdiff_t>(i + 8),
                  bytes.begin() + static_cast<std::ptrdiff_t>(i + 8 + row_bytes * rows));

@@ -88,8 +88,7 @@ inline int channels_of(int color_type) {
 }  // namespace png_detail
 
 inline std::size_t png_row_bytes(const PngSpec& spec) {
-  return (std::size_t{spec.width} * png_detail::channels_of(spec.color_type) * spec.bit_depth +
-          7) /
+  return (std::size_t{spec.width} * png_detail::channels_of(spec.color_type) * spec.bit_depth + 7) /
          8;
 }
 
