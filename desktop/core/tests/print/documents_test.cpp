@@ -167,6 +167,8 @@ TEST(Documents, GoldenDocuments) {
   const RasterImage logo = small_logo();
   Receipt paused = sugar_receipt();
   paused.fiscal = Fiscal{"  ", "1234", "paused", "qr text"};
+  Receipt capital_paused = paused;
+  capital_paused.fiscal->status = "Paused";
   Receipt no_lines = sugar_receipt();
   no_lines.lines.clear();
   no_lines.total_minor = 0;
@@ -194,6 +196,9 @@ TEST(Documents, GoldenDocuments) {
        false},
       {"receipt-58-paused", [&] { return receipt_escpos(paused, {}, nullptr, Paper::mm58, false); },
        Paper::mm58, false},
+      {"receipt-58-capital-paused",
+       [&] { return receipt_escpos(capital_paused, {}, nullptr, Paper::mm58, false); }, Paper::mm58,
+       false},
       {"receipt-58-no-lines",
        [&] { return receipt_escpos(no_lines, {}, nullptr, Paper::mm58, false); }, Paper::mm58,
        false},
@@ -483,6 +488,12 @@ TEST(Documents, ShiftReportRules) {
               std::string::npos);
     EXPECT_EQ(text.find("Reason"), std::string::npos);
   }
+  // The reason is cut by code points before folding: a 14th letter é stays whole.
+  ShiftReport accented = minimal_report("x");
+  accented.cash_movements = {{"in", "Payment: Andr\xC3\xA9 & co", 100}};
+  EXPECT_NE(rows(accented, Paper::mm58).find(row("  Cash in: Payment: Andre", "100")),
+            std::string::npos);
+
   ShiftReport over = full_report("x");
   over.variance_minor = 150;
   EXPECT_NE(rows(over, Paper::mm58).find("VARIANCE                   +1.50\""), std::string::npos);
