@@ -8,21 +8,13 @@
 #include <vector>
 
 #include "json/json.h"
+#include "support/json_outcome.h"
 
 namespace qzt {
 namespace {
 
-template <class T>
-std::string outcome(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? "ok " + json::write(*r) : "error " + r.error().message;
-}
-
-template <class T>
-std::string value_outcome(std::string_view text) {
-  auto r = json::read_value<T>(nlohmann::json::parse(text));
-  return r ? "ok " + json::write(*r) : "error " + r.error().message;
-}
+using test::outcome;
+using test::value_outcome;
 
 struct Line {
   double qty = 0;

@@ -5,15 +5,12 @@
 #include "print/docket.h"
 #include "print/receipt.h"
 #include "print/shift_report.h"
+#include "support/json_outcome.h"
 
 namespace qzt {
 namespace {
 
-template <class T>
-std::string outcome(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? "ok " + json::write(*r) : "error " + r.error().message;
-}
+using test::outcome;
 
 TEST(PrintRecords, ReceiptAndItsParts) {
   const struct {
