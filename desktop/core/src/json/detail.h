@@ -350,6 +350,8 @@ class Reader {
   std::size_t consumed() const;
   bool taping() const { return !stack_.empty() && stack_.back().kind == Frame::Kind::Tape; }
   void tape_scalar(const Scalar& value);
+  bool pick_variant(const TaggedInfo& info, const Scalar& tag, uint32_t& chosen);
+  bool tag_container_error(const TaggedInfo& info, bool object);
   bool tagged_array_tag(Scalar& value);
   bool finish_tape();
   bool replay(Tape& tape, std::size_t skip_key);
@@ -646,12 +648,20 @@ struct CodecOf<E> {
   static constexpr Codec value{&scalar, &open, &expected};
 };
 
+template <class T>
+struct IsVariantOfRecords : std::false_type {};
 template <class... Ts>
-requires(DescribedTagged<std::variant<Ts...>> &&
-         (Described<Ts> && ...)) struct CodecOf<std::variant<Ts...>> {
-  using V = std::variant<Ts...>;
+struct IsVariantOfRecords<std::variant<Ts...>> : std::bool_constant<(Described<Ts> && ...)> {};
+
+// A std::variant of records with a json::tagged description.
+template <class T>
+concept TaggedVariant = DescribedTagged<T> && IsVariantOfRecords<T>::value;
+
+template <TaggedVariant V>
+struct CodecOf<V> {
+  static constexpr std::size_t count = std::variant_size_v<V>;
   static constexpr auto description = json_record(of<V>{});
-  static_assert(description.variants.size() == sizeof...(Ts),
+  static_assert(description.variants.size() == count,
                 "one name for each alternative of the variant");
 
   template <std::size_t I>
@@ -659,19 +669,19 @@ requires(DescribedTagged<std::variant<Ts...>> &&
     return &static_cast<V*>(t)->template emplace<I>();
   }
   template <std::size_t... I>
-  static constexpr std::array<void* (*)(void*), sizeof...(Ts)> make_emplacers(
-      std::index_sequence<I...>) {
+  static constexpr std::array<void* (*)(void*), count> make_emplacers(std::index_sequence<I...>) {
     return {&emplace_at<I>...};
   }
-  static constexpr auto emplacers = make_emplacers(std::index_sequence_for<Ts...>{});
+  template <std::size_t... I>
+  static constexpr std::array<const RecordInfo*, count> make_records(std::index_sequence<I...>) {
+    return {&RecordOf<std::variant_alternative_t<I, V>>::info...};
+  }
+  static constexpr auto emplacers = make_emplacers(std::make_index_sequence<count>{});
   static void* emplace(void* t, uint32_t index) { return emplacers[index](t); }
-  static constexpr std::array<const RecordInfo*, sizeof...(Ts)> records{&RecordOf<Ts>::info...};
-  static constexpr TaggedInfo info{description.name,
-                                   description.tag,
-                                   description.variants.data(),
-                                   static_cast<uint32_t>(sizeof...(Ts)),
-                                   &emplace,
-                                   records.data()};
+  static constexpr auto records = make_records(std::make_index_sequence<count>{});
+  static constexpr TaggedInfo info{
+      description.name, description.tag, description.variants.data(), static_cast<uint32_t>(count),
+      &emplace,         records.data()};
 
   static bool scalar(Reader& r, void*, Scalar& v) { return r.type_error(v, value); }
   static bool open(Reader& r, void* t, bool object) {
@@ -759,7 +769,7 @@ void write_any(Writer& w, const T& v) {
       }
     }
     if (!named) w.null();
-  } else if constexpr (DescribedTagged<T>) {
+  } else if constexpr (TaggedVariant<T>) {
     std::visit(
         [&](const auto& alternative) {
           w.begin_object();

@@ -519,28 +519,39 @@ void Reader::tape_scalar(const Scalar& value) {
   tape.events.push_back(e);
 }
 
+// The alternative that a tag value names, or a fault.
+bool Reader::pick_variant(const TaggedInfo& info, const Scalar& tag, uint32_t& chosen) {
+  if (tag.kind != Scalar::Kind::String) {
+    std::string reason = "invalid type: ";
+    describe(reason, tag, text_mode_);
+    return fail(reason + ", expected a variant of enum " + std::string(info.name));
+  }
+  for (uint32_t i = 0; i < info.count; ++i) {
+    if (info.variants[i] == *tag.text) {
+      chosen = i;
+      return true;
+    }
+  }
+  return unknown_variant(info.variants, info.count);
+}
+
+bool Reader::tag_container_error(const TaggedInfo& info, bool object) {
+  return fail(fmt::format("invalid type: {}, expected a variant of enum {}",
+                          object ? "object" : "array", info.name));
+}
+
 // The first value of a tagged array names the alternative; the rest are its
 // fields in order.
 bool Reader::tagged_array_tag(Scalar& value) {
   Frame& f = stack_.back();
   const auto& info = *static_cast<const TaggedInfo*>(f.info);
-  if (value.kind != Scalar::Kind::String) {
-    std::string reason = "invalid type: ";
-    describe(reason, value, text_mode_);
-    reason += ", expected a variant of enum ";
-    reason += info.name;
-    return fail(std::move(reason));
-  }
-  for (uint32_t i = 0; i < info.count; ++i) {
-    if (info.variants[i] == *value.text) {
-      f.kind = Kind::Positional;
-      f.target = info.emplace(f.target, i);
-      f.info = info.records[i];
-      f.index = 0;
-      return true;
-    }
-  }
-  return unknown_variant(info.variants, info.count);
+  uint32_t chosen = 0;
+  if (!pick_variant(info, value, chosen)) return false;
+  f.kind = Kind::Positional;
+  f.target = info.emplace(f.target, chosen);
+  f.info = info.records[chosen];
+  f.index = 0;
+  return true;
 }
 
 // Plays recorded events into the reader, leaving out the key at `skip_key`
@@ -631,43 +642,36 @@ bool Reader::finish_tape() {
 
   const Tape::Event& tag = tape->events[tag_at + 1];
   if (tag.type == Tape::Type::StartObject || tag.type == Tape::Type::StartArray) {
-    return fail(fmt::format("invalid type: {}, expected a variant of enum {}",
-                            tag.type == Tape::Type::StartObject ? "object" : "array", info.name));
+    return tag_container_error(info, tag.type == Tape::Type::StartObject);
   }
-  if (tag.type != Tape::Type::String) {
-    Scalar v;
-    switch (tag.type) {
-      case Tape::Type::Boolean:
-        v.kind = Scalar::Kind::Boolean;
-        v.boolean = tag.boolean;
-        break;
-      case Tape::Type::Integer:
-        v.kind = Scalar::Kind::Integer;
-        v.integer = tag.integer;
-        break;
-      case Tape::Type::Unsigned:
-        v.kind = Scalar::Kind::Unsigned;
-        v.unsigned_value = tag.unsigned_value;
-        break;
-      case Tape::Type::Float:
-        v.kind = Scalar::Kind::Float;
-        v.real = tag.real;
-        v.raw = &tape->texts[tag.text];
-        break;
-      default:
-        break;
-    }
-    std::string reason = "invalid type: ";
-    describe(reason, v, text_mode_);
-    reason += ", expected a variant of enum ";
-    reason += info.name;
-    return fail(std::move(reason));
+  Scalar value;
+  switch (tag.type) {
+    case Tape::Type::Boolean:
+      value.kind = Scalar::Kind::Boolean;
+      value.boolean = tag.boolean;
+      break;
+    case Tape::Type::Integer:
+      value.kind = Scalar::Kind::Integer;
+      value.integer = tag.integer;
+      break;
+    case Tape::Type::Unsigned:
+      value.kind = Scalar::Kind::Unsigned;
+      value.unsigned_value = tag.unsigned_value;
+      break;
+    case Tape::Type::Float:
+      value.kind = Scalar::Kind::Float;
+      value.real = tag.real;
+      value.raw = &tape->texts[tag.text];
+      break;
+    case Tape::Type::String:
+      value.kind = Scalar::Kind::String;
+      value.text = &tape->texts[tag.text];
+      break;
+    default:  // null
+      break;
   }
-  uint32_t chosen = info.count;
-  for (uint32_t i = 0; i < info.count; ++i) {
-    if (info.variants[i] == tape->texts[tag.text]) chosen = i;
-  }
-  if (chosen == info.count) return unknown_variant(info.variants, info.count);
+  uint32_t chosen = 0;
+  if (!pick_variant(info, value, chosen)) return false;
 
   // Read the members as if the object were the alternative's record.
   ++depth_;
@@ -703,9 +707,7 @@ bool Reader::open_event(bool object) {
     return true;
   }
   if (!stack_.empty() && stack_.back().kind == Kind::TaggedArray) {
-    const auto& info = *static_cast<const TaggedInfo*>(stack_.back().info);
-    return fail(fmt::format("invalid type: {}, expected a variant of enum {}",
-                            object ? "object" : "array", info.name));
+    return tag_container_error(*static_cast<const TaggedInfo*>(stack_.back().info), object);
   }
   const Codec* codec;
   void* target;

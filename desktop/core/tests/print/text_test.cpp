@@ -174,6 +174,10 @@ TEST(EscPosTwoColumns, TheAmountEndsInTheLastColumn) {
               c.line)
         << c.left << " | " << c.right;
   }
+  EXPECT_EQ(escpos_fit("abc", 2), "ab");
+  EXPECT_EQ(escpos_fit("abc", 3), "abc");
+  EXPECT_EQ(escpos_fit("abc", 9), "abc");
+  EXPECT_EQ(escpos_fit("abc", 0), "");
   EXPECT_EQ(appended(Paper::mm80, [](EscPosBuilder& b) { escpos_two_columns(b, "If", "OK"); }),
             "If" + std::string(44, ' ') + "OK\n");
 }
