@@ -64,9 +64,9 @@ std::vector<std::uint8_t> receipt_escpos(const Receipt& receipt, const Template&
   escpos_align(b, Align::left);
   escpos_rule(b);
   for (const ReceiptLine& line : receipt.lines) {
-    const std::string left = non_blank(line.qty_label)
-                                 ? fmt::format("{} {}", *non_blank(line.qty_label), line.name)
-                                 : fmt::format("{}x {}", format_qty(line.qty), line.name);
+    const auto label = non_blank(line.qty_label);
+    const std::string left = label ? fmt::format("{} {}", *label, line.name)
+                                   : fmt::format("{}x {}", format_qty(line.qty), line.name);
     escpos_two_columns(b, left, format_minor(line.total_minor, receipt.currency));
   }
   escpos_rule(b);
