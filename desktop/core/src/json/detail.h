@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -150,6 +151,12 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
+
+// Maps from text keys, written as objects in the map's key order.
+template <class T>
+struct IsTextMap : std::false_type {};
+template <class V, class C, class A>
+struct IsTextMap<std::map<std::string, V, C, A>> : std::true_type {};
 
 template <class D>
 struct IsRecordDescription : std::false_type {};
@@ -363,7 +370,6 @@ class Reader {
   int depth_ = 0;
   std::optional<std::string> error_;
   std::vector<std::unique_ptr<nlohmann::json>> custom_values_;
-  int collecting_ = 0;  // custom frames open: their objects refuse a repeated key
   std::vector<std::unique_ptr<Tape>> tapes_;
   // Reading text: the text, and how far nlohmann's lexer has read it.
   bool text_mode_ = false;
@@ -800,6 +806,13 @@ void write_any(Writer& w, const T& v) {
       write_any(w, element);
     }
     w.end_array();
+  } else if constexpr (IsTextMap<T>::value) {
+    w.begin_object();
+    for (const auto& [key, element] : v) {
+      w.key(key);
+      write_any(w, element);
+    }
+    w.end_object();
   } else if constexpr (Described<T>) {
     w.begin_object();
     write_fields(w, v);

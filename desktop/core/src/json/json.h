@@ -21,8 +21,8 @@
 //   json::field("count", &T::count, json::custom_reader<&read_count>)
 // with `std::expected<M, std::string> read_count(const nlohmann::json&)`;
 // json::mismatch() builds its reasons in the usual wording. The value it is
-// handed was collected whole; a key repeated anywhere inside it refuses the
-// record ("duplicate key in an object").
+// handed was collected whole, so of a key repeated inside it the last stands
+// (as maps want it); a record that must refuse repeats is declared instead.
 // A field may take a second key when reading (the writer uses the first):
 //   json::field("total_minor", &T::total_minor).alias("total")
 // and the two keys in one object are a repeated key.
@@ -49,7 +49,9 @@
 // double (any JSON number; one too large for a double is "number out of
 // range"), nlohmann::json (any value), std::optional<X>, std::vector<X>,
 // declared enums, tagged variants and other declared records. The records
-// must be default-constructible.
+// must be default-constructible. A std::map<std::string, X> member is written
+// as an object in the map's key order (byte order under std::less); it has no
+// reader of its own, so its field takes a custom reader.
 //
 // Reading rules: a record is an object (keys matched exactly, unknown keys
 // skipped whatever they hold, a key given twice refuses the record) or an

@@ -410,7 +410,6 @@ void Reader::push_tagged(const TaggedInfo& info, void* target, bool object) {
 }
 
 void Reader::push_custom(const Codec& codec, void* target, bool object) {
-  ++collecting_;
   auto& value = custom_values_.emplace_back(std::make_unique<nlohmann::json>(
       object ? nlohmann::json::object() : nlohmann::json::array()));
   Frame f{};
@@ -778,7 +777,6 @@ bool Reader::close_event(bool object) {
   Frame closed = f;
   stack_.pop_back();
   if (closed.custom) {
-    --collecting_;
     std::unique_ptr<nlohmann::json> value = std::move(custom_values_.back());
     custom_values_.pop_back();
     if (!static_cast<const Codec*>(closed.info)->finish(*this, closed.field_target, *value)) {
@@ -889,11 +887,7 @@ bool Reader::key(std::string& name) {
     }
     f.field = -1;
   } else if (f.kind == Kind::DomObject) {
-    auto& object = *static_cast<nlohmann::json*>(f.target);
-    // A custom reader sees only the collected value, where a repeated key
-    // would silently keep the last; it is refused instead.
-    if (collecting_ > 0 && object.contains(name)) return fail("duplicate key in an object");
-    f.slot = &object[std::move(name)];
+    f.slot = &(*static_cast<nlohmann::json*>(f.target))[std::move(name)];
   }
   return true;
 }

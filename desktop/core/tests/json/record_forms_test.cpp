@@ -1,6 +1,5 @@
 // The record layer's newer member forms: numbers as double, a second key for
-// a field, enums as strings, variants tagged by a key, and repeated keys
-// inside a custom reader's value.
+// a field, enums as strings and variants tagged by a key.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -165,41 +164,6 @@ TEST(RecordForms, TaggedVariantsReadWhereverTheTagStands) {
             R"(ok {"kind":"beta","colour":{"kind":"blue","depth":1}})");
   EXPECT_EQ(value_outcome<Shape>(R"({"kind":"alpha","inner":{"n":"1"}})"),
             "error invalid type: string, expected an integer");
-}
-
-// A custom reader gets the collected value, which cannot show a repeated key;
-// such text is refused before the reader sees it.
-struct Priced {
-  int64_t price_minor = 0;
-};
-
-std::expected<int64_t, std::string> read_price(const nlohmann::json& value) {
-  if (!value.is_object() || !value.contains("amount")) {
-    return std::unexpected(json::mismatch("invalid type", value, "a price object"));
-  }
-  return value["amount"].get<int64_t>();
-}
-
-constexpr auto json_record(json::of<Priced>) {
-  return json::record(
-      "Priced", json::field("price_minor", &Priced::price_minor, json::custom_reader<&read_price>));
-}
-
-TEST(RecordForms, ARepeatedKeyInACustomReadersValueIsRefused) {
-  const std::pair<const char*, const char*> cases[] = {
-      {R"({"price_minor":{"amount":250}})", R"(ok {"price_minor":250})"},
-      {R"({"price_minor":{"amount":1,"amount":250}})",
-       "error duplicate key in an object at line 1 column 35"},
-      {R"({"price_minor":{"amount":1,"tiers":[{"q":1,"q":2}]}})",
-       "error duplicate key in an object at line 1 column 46"},
-      {R"({"price_minor":[{"a":1},{"a":2}]})",
-       "error invalid type: array, expected a price object at line 1 column 32"},
-      // Outside a custom value, an unknown key may still repeat.
-      {R"({"x":{"a":1,"a":2},"price_minor":{"amount":3}})", R"(ok {"price_minor":3})"},
-  };
-  for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(outcome<Priced>(text), expected) << text;
-  }
 }
 
 }  // namespace
