@@ -307,6 +307,17 @@ int tour_threads() {
   return count;
 }
 
+// Waits up to 10 s for the number of "qzt-tour" threads to reach `count`: a
+// thread that has let go of its application still takes a moment to exit.
+bool tour_threads_become(int count) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (tour_threads() != count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 // The real thread: named, detached, and gone with its application.
 TEST(TourWatcherThread, RunsDetachedUnderItsShortNameUntilTheAppGoes) {
   test::TempDir tmp;
@@ -316,7 +327,7 @@ TEST(TourWatcherThread, RunsDetachedUnderItsShortNameUntilTheAppGoes) {
   shell.run(nullptr);
   const int before = tour_threads();
   spawn_tour_watcher(*app, kPeriod);
-  EXPECT_EQ(tour_threads(), before + 1);
+  EXPECT_TRUE(tour_threads_become(before + 1));
 
   write_file(dir / "incoming.tmp", R"(["/d",3])");
   fs::rename(dir / "incoming.tmp", dir / kTourRequestFile);
@@ -329,7 +340,7 @@ TEST(TourWatcherThread, RunsDetachedUnderItsShortNameUntilTheAppGoes) {
   const auto start = std::chrono::steady_clock::now();
   app.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_EQ(tour_threads(), before);
+  EXPECT_TRUE(tour_threads_become(before)) << tour_threads() << " left";
 }
 
 // The program's start-up: setup starts the watcher at the real period and
