@@ -25,6 +25,7 @@
 
 #include "app.h"
 #include "platform/keyring.h"
+#include "platform/launcher.h"
 #include "platform/shell.h"
 #include "runtime.h"
 #include "screenshot.h"
@@ -42,7 +43,8 @@ using SyncStarter = std::function<void(App& app, WakeReceiver wakes)>;
 
 // What setup needs besides the shell.
 struct SetupOptions {
-  std::shared_ptr<platform::Keyring> keyring;  // the users' tokens and store keys
+  std::shared_ptr<platform::Keyring> keyring;      // the users' tokens and store keys
+  std::shared_ptr<platform::Launcher> launcher{};  // opens filed documents
   Runtime::Options runtime{};
   // The program's starts "qzt-sync"; a test that must not reach a server
   // keeps the receiver instead.
@@ -86,6 +88,8 @@ struct RunOptions {
   ShortcutHook on_shortcut = on_global_shortcut;
   // The credential store; none: the Secret Service under the app identifier.
   std::shared_ptr<platform::Keyring> keyring;
+  // Opens and reveals filed documents; none: the desktop's (GIO).
+  std::shared_ptr<platform::Launcher> launcher{};
 };
 
 // The shell configuration of the program: identifier, the "qzt" scheme, the
