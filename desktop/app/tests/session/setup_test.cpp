@@ -65,8 +65,9 @@ class Startup : public ::testing::Test {
   // The test keyring, and the sync wakes kept here instead of a sync thread
   // (the restored sessions name servers no test may reach).
   SetupOptions options() {
-    return SetupOptions{
-        keyring_, {}, [this](App&, WakeReceiver wakes) { sync_wakes_.emplace(std::move(wakes)); }};
+    return SetupOptions{.keyring = keyring_, .start_sync = [this](App&, WakeReceiver wakes) {
+                          sync_wakes_.emplace(std::move(wakes));
+                        }};
   }
 
   AppState& state() { return running_.app->state(); }
@@ -159,7 +160,7 @@ TEST_F(Startup, TheSyncThreadSyncsARestoredSessionAtOnce) {
   shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
     return running_.app && invoke_handler(*running_.app, call, reply);
   });
-  shell_.run([this](platform::Shell& s) { setup(s, SetupOptions{keyring_, {}}, running_); });
+  shell_.run([this](platform::Shell& s) { setup(s, SetupOptions{.keyring = keyring_}, running_); });
   ASSERT_TRUE(shell_.wait_for_events(1, std::chrono::seconds(30)));
   EXPECT_EQ(shell_.events().front().name, "session");
   ASSERT_GE(cloud.request_count(), 1u);
@@ -295,8 +296,9 @@ TEST_F(Startup, TheRestoreMatrix) {
     shell.run([&](platform::Shell& s) {
       setup(
           s,
-          SetupOptions{
-              keyring, {}, [&](App&, WakeReceiver wakes) { sync_wakes.emplace(std::move(wakes)); }},
+          SetupOptions{.keyring = keyring,
+                       .start_sync =
+                           [&](App&, WakeReceiver wakes) { sync_wakes.emplace(std::move(wakes)); }},
           running);
     });
 
