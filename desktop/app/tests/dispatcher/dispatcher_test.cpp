@@ -72,6 +72,10 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
                                                                "products",
                                                                "customers",
                                                                "money_locations",
+                                                               "local_apply_mutation",
+                                                               "local_cache_snapshot",
+                                                               "local_queue_drained",
+                                                               "local_remap_id",
                                                                "get_print_job",
                                                                "print_webview"}));
   auto unbuilt_call = call("charge");
