@@ -3,7 +3,6 @@
 #include "local_cache/cached_answer.h"
 #include "local_cache/overrides.h"
 #include "local_cache/remap.h"
-#include "local_cache/snapshots.h"
 #include "timefmt.h"
 
 namespace qzt {
@@ -20,12 +19,10 @@ Answer local_apply_mutation(Job& job, WebMutationIn event) {
 }
 
 Answer local_cache_snapshot(Job& job, std::string path, nlohmann::json data) {
-  const std::string_view api_path = path_without_query(path);
-  if (api_path.empty() || is_auth_path(api_path)) return null_answer();
   const std::string at = now_rfc3339();
   auto outcome = [&] {
     auto db = job.session().db.lock();
-    return store_cached_answer(*db, job.business().id, api_path, data, at);
+    return store_cached_answer(*db, job.business().id, path, data, at);
   }();
   if (!outcome) return failure(db_error_text(outcome.error()));
   if (outcome->stored) wake_backup(job.state());

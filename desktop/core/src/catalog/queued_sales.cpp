@@ -69,4 +69,17 @@ DbResult<int64_t> queued_sale_qty(Db& db, std::string_view business_id,
   return total;
 }
 
+DbResult<QueuedQuantities> queued_sale_quantities(Db& db, std::string_view business_id) {
+  auto lines = queued_sale_lines(db, business_id);
+  if (!lines) return std::unexpected(lines.error());
+  QueuedQuantities totals;
+  for (const nlohmann::json& line : *lines) {
+    const nlohmann::json* id = json::find_member(line, "product_id");
+    if (id == nullptr || !id->is_string()) continue;
+    int64_t& total = totals[id->get_ref<const std::string&>()];
+    total = clamped_add(total, json::integer_member(line, "qty").value_or(0));
+  }
+  return totals;
+}
+
 }  // namespace qzt

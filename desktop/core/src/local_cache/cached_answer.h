@@ -24,8 +24,9 @@ struct CachedAnswerOutcome {
 // an array, each element is applied in order with apply_product_change()
 // (apply_customer_change()): offline when its "id" is a string that begins
 // "local-" (a provisional record of the interface's, kept as an override),
-// online otherwise (clearing the override of a server id). A failing element
-// is skipped. An empty array still counts as an applied list.
+// online otherwise (clearing the override of a server id). The list is
+// written in one transaction; a failing element is undone alone and
+// skipped. An empty array still counts as an applied list.
 DbResult<CachedAnswerOutcome> store_cached_answer(Db& db, std::string_view business_id,
                                                   std::string_view path,
                                                   const nlohmann::json& value,

@@ -69,29 +69,49 @@ DbResult<> keep_or_clear_delete(Db& db, const OverrideSql& sql, std::string_view
 }
 
 // Till sales still in the outbox are not in the server's stock yet.
-DbResult<> lower_by_queued_sales(Db& db, std::string_view business_id, std::string_view id) {
-  auto queued = queued_sale_qty(db, business_id, id);
-  if (!queued) return std::unexpected(queued.error());
-  if (*queued <= 0) return {};
+DbResult<> lower_by_queued_sales(Db& db, std::string_view business_id, std::string_view id,
+                                 int64_t queued) {
+  if (queued <= 0) return {};
   const std::string sql = "UPDATE products SET available_qty = " + std::string(kLoweredStock) +
                           " WHERE business_id = ?2 AND id = ?3 AND track_stock = 1";
-  return run_bound(db, sql.c_str(), *queued, business_id, id);
+  return run_bound(db, sql.c_str(), queued, business_id, id);
 }
 
-}  // namespace
-
-DbResult<> apply_product_change(Db& db, std::string_view business_id, const nlohmann::json& record,
-                                bool offline, std::string_view updated_at) {
+// The product change once its queued quantity is known (`queued` reads it).
+template <class QueuedQty>
+DbResult<> change_product(Db& db, std::string_view business_id, const nlohmann::json& record,
+                          bool offline, std::string_view updated_at, QueuedQty queued) {
   auto id = json_str_field(record, "id");
   if (!id) return {};
   if (auto ok = upsert_product_json(db, business_id, record); !ok) return ok;
-  if (auto ok = lower_by_queued_sales(db, business_id, *id); !ok) return ok;
+  auto qty = queued(*id);
+  if (!qty) return std::unexpected(std::move(qty.error()));
+  if (auto ok = lower_by_queued_sales(db, business_id, *id, *qty); !ok) return ok;
   if (auto ok =
           keep_or_clear_upsert(db, kProductOverride, business_id, *id, record, offline, updated_at);
       !ok) {
     return ok;
   }
   return meta_set(db, meta_key::kCatalogBusinessId, business_id);
+}
+
+}  // namespace
+
+DbResult<> apply_product_change(Db& db, std::string_view business_id, const nlohmann::json& record,
+                                bool offline, std::string_view updated_at) {
+  return change_product(db, business_id, record, offline, updated_at, [&](const std::string& id) {
+    return queued_sale_qty(db, business_id, id);
+  });
+}
+
+DbResult<> apply_product_change(Db& db, std::string_view business_id, const nlohmann::json& record,
+                                bool offline, std::string_view updated_at,
+                                const QueuedQuantities& queued) {
+  return change_product(db, business_id, record, offline, updated_at,
+                        [&](const std::string& id) -> DbResult<int64_t> {
+                          auto found = queued.find(id);
+                          return found == queued.end() ? 0 : found->second;
+                        });
 }
 
 DbResult<> delete_product_local(Db& db, std::string_view business_id, std::string_view product_id,

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "catalog/queued_sales.h"
 #include "db/sqlite.h"
 
 namespace qzt {
@@ -24,6 +25,12 @@ namespace qzt {
 // clears it, and sets `catalog_business_id` to the business.
 DbResult<> apply_product_change(Db& db, std::string_view business_id, const nlohmann::json& record,
                                 bool offline, std::string_view updated_at);
+
+// The same with the queued quantities read beforehand (queued_sale_quantities),
+// for a whole list of records: the outbox is then read once, not per record.
+DbResult<> apply_product_change(Db& db, std::string_view business_id, const nlohmann::json& record,
+                                bool offline, std::string_view updated_at,
+                                const QueuedQuantities& queued);
 
 // Hides the business's product (is_active 0; the row stays), then records
 // the override ("delete", no record) or clears it.

@@ -64,8 +64,14 @@ TEST(CachedAnswer, AProductListGoesIntoTheMirrorWithProvisionalIdsKeptAsOverride
   exec_ok(db,
           "INSERT INTO local_overrides VALUES ('biz-1', 'product', 'p1', 'delete', NULL, 't'),"
           " ('biz-1', 'product', 'p9', 'delete', NULL, 't')");
+  // A record whose override cannot be kept leaves nothing behind, not even
+  // its product row, and the records after it still go in.
+  exec_ok(db,
+          "CREATE TRIGGER refuse BEFORE INSERT ON local_overrides WHEN NEW.entity_id ="
+          " 'local-prod-bad' BEGIN SELECT RAISE(ABORT, 'refused'); END");
   const json list = json::parse(R"([
       {"id":"p1","name":"Tea"},
+      {"id":"local-prod-bad","name":"Half"},
       {"id":"local-prod-7","name":"Scones"},
       {"id":"local-","name":"Edge"},
       {"id":"local","name":"Short"},
