@@ -4,7 +4,6 @@
 
 #include "catalog/mirror_rows.h"
 #include "catalog/queued_sales.h"
-#include "catalog/stock.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "outbox/outbox.h"
@@ -46,14 +45,6 @@ constexpr OverrideSql kCustomerOverride{
     " AND entity_id = ?2",
 };
 
-DbResult<> run_bound(Db& db, const char* sql, auto&&... values) {
-  auto statement = db.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  int index = 0;
-  (statement->bind(++index, values), ...);
-  return statement->run();
-}
-
 // An offline change keeps the record; an online one clears what was kept.
 DbResult<> keep_or_clear_upsert(Db& db, const OverrideSql& sql, std::string_view business_id,
                                 std::string_view id, const nlohmann::json& record, bool offline,
@@ -68,15 +59,6 @@ DbResult<> keep_or_clear_delete(Db& db, const OverrideSql& sql, std::string_view
   return run_bound(db, sql.clear, business_id, id);
 }
 
-// Till sales still in the outbox are not in the server's stock yet.
-DbResult<> lower_by_queued_sales(Db& db, std::string_view business_id, std::string_view id,
-                                 int64_t queued) {
-  if (queued <= 0) return {};
-  const std::string sql = "UPDATE products SET available_qty = " + std::string(kLoweredStock) +
-                          " WHERE business_id = ?2 AND id = ?3 AND track_stock = 1";
-  return run_bound(db, sql.c_str(), queued, business_id, id);
-}
-
 // The product change once its queued quantity is known (`queued` reads it).
 template <class QueuedQty>
 DbResult<> change_product(Db& db, std::string_view business_id, const nlohmann::json& record,
@@ -86,7 +68,8 @@ DbResult<> change_product(Db& db, std::string_view business_id, const nlohmann::
   if (auto ok = upsert_product_json(db, business_id, record); !ok) return ok;
   auto qty = queued(*id);
   if (!qty) return std::unexpected(std::move(qty.error()));
-  if (auto ok = lower_by_queued_sales(db, business_id, *id, *qty); !ok) return ok;
+  // Till sales still in the outbox are not in the server's stock yet.
+  if (auto ok = lower_tracked_stock(db, business_id, *id, *qty); !ok) return ok;
   if (auto ok =
           keep_or_clear_upsert(db, kProductOverride, business_id, *id, record, offline, updated_at);
       !ok) {

@@ -29,13 +29,6 @@ DbResult<OverrideRow> map_override_row(const Statement& row) {
   return read.finish(std::move(override_row));
 }
 
-DbResult<> remove_entity(Db& db, const char* sql, std::string_view business_id,
-                         std::string_view id) {
-  auto statement = db.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  return statement->bind(1, business_id).bind(2, id).run();
-}
-
 // The record of an upsert, or none when it is missing or not JSON.
 std::optional<nlohmann::json> record_of(const OverrideRow& row) {
   if (!row.data_json) return std::nullopt;
@@ -48,11 +41,11 @@ DbResult<> replay_one(Db& db, std::string_view business_id, const OverrideRow& r
   const bool product = row.entity_kind == "product";
   if (!product && row.entity_kind != "customer") return {};
   if (row.op == "delete") {
-    return remove_entity(db,
-                         product ? "UPDATE products SET is_active = 0"
-                                   " WHERE business_id = ?1 AND id = ?2"
-                                 : "DELETE FROM customers WHERE business_id = ?1 AND id = ?2",
-                         business_id, row.entity_id);
+    return run_bound(db,
+                     product
+                         ? "UPDATE products SET is_active = 0 WHERE business_id = ?1 AND id = ?2"
+                         : "DELETE FROM customers WHERE business_id = ?1 AND id = ?2",
+                     business_id, row.entity_id);
   }
   if (row.op != "upsert") return {};
   auto record = record_of(row);

@@ -1,12 +1,12 @@
 #include "local_cache/remap.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "catalog/mirror_rows.h"
 #include "catalog/queued_sales.h"
-#include "catalog/stock.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "db/row_reader.h"
@@ -54,14 +54,6 @@ Ids ids_of(std::string_view old_id, std::string_view new_id) {
   ids.path_pattern = "%" + ids.old_id + "%";
   ids.text_pattern = "%" + ids.old_string.substr(1, ids.old_string.size() - 2) + "%";
   return ids;
-}
-
-DbResult<> run_bound(Db& db, std::string_view sql, auto&&... values) {
-  auto statement = db.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  int index = 0;
-  (statement->bind(++index, values), ...);
-  return statement->run();
 }
 
 // The old product's image; none without a row, for NULL, or when the lookup
@@ -189,17 +181,6 @@ DbResult<> rewrite_lines(Db& db, std::string_view business_id, const Ids& ids,
   return {};
 }
 
-// The server's stock does not count the till sales still queued.
-DbResult<> lower_by_queued_sales(Db& db, std::string_view business_id, const Ids& ids) {
-  auto queued = queued_sale_qty(db, business_id, ids.new_id);
-  if (!queued) return std::unexpected(queued.error());
-  if (*queued <= 0) return {};
-  return run_bound(db,
-                   "UPDATE products SET available_qty = " + std::string(kLoweredStock) +
-                       " WHERE business_id = ?2 AND id = ?3 AND track_stock = 1",
-                   *queued, business_id, ids.new_id);
-}
-
 DbResult<> remap_in(Db& db, std::string_view business_id, const Ids& ids,
                     const nlohmann::json* record, std::string_view at) {
   if (auto ok = meta_set(db, meta_key::id_map(ids.old_id), ids.new_id); !ok) return ok;
@@ -231,9 +212,12 @@ DbResult<> remap_in(Db& db, std::string_view business_id, const Ids& ids,
       !ok) {
     return ok;
   }
-  // Without a record the row keeps the stock it had under the old id.
+  // The server's stock does not count the till sales still queued; without a
+  // record the row keeps the stock it had under the old id.
   if (record != nullptr) {
-    if (auto ok = lower_by_queued_sales(db, business_id, ids); !ok) return ok;
+    auto queued = queued_sale_qty(db, business_id, ids.new_id);
+    if (!queued) return std::unexpected(std::move(queued.error()));
+    if (auto ok = lower_tracked_stock(db, business_id, ids.new_id, *queued); !ok) return ok;
   }
   (void)meta_set(db, meta_key::kLastLocalWriteAt, at);
   return {};
