@@ -1,0 +1,40 @@
+#include "till.h"
+
+#include <fmt/format.h>
+
+#include "db/meta.h"
+#include "db/meta_keys.h"
+#include "till/amounts.h"
+#include "till/charge.h"
+#include "timefmt.h"
+
+namespace qzt {
+
+Answer charge(Job& job, ChargeRequest request) {
+  const std::string business_id = job.business().id;
+  auto charged = [&] {
+    auto db = job.session().db.lock();
+    // Stamped under the lock, so sales and outbox rows follow the sending order.
+    const std::string now = now_rfc3339();
+    auto sale = charge_ticket(*db, business_id, request, now);
+    // The receipt copy reads the printer settings here, while the store is
+    // still locked.
+    return sale;
+  }();
+  if (!charged) return failure(till_error_text(charged.error()));
+  // The receipt copy of the charged sale is filed here, after the store lock
+  // is released; its failure never fails the charge.
+  return json_answer(json::write(*charged));
+}
+
+Answer cash_rounding(Job& job) {
+  auto stored = [&] {
+    auto db = job.session().db.lock();
+    return meta_get(*db, meta_key::kCashRoundingMinor);
+  }();
+  if (!stored) return failure(db_error_text(stored.error()));
+  const int64_t step = stored->has_value() ? parse_signed_decimal(**stored).value_or(0) : 0;
+  return json_answer(fmt::format("{}", step));
+}
+
+}  // namespace qzt

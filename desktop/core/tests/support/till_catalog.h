@@ -1,0 +1,42 @@
+// The till's test shop: business B1 selling in UGX with a cash-rounding
+// step of 50.
+//   SODA   "Soda"           1500 each, tracked, 10 in stock
+//   BREAD  "Bread"          4000 each, untracked
+//   CHEESE "Cheese"          999 per kg (scale 1000), untracked
+//   RICE   "Rice"           5000 per kg (scale 1000), tracked, 5000 g in stock
+//   DEP    "Bottle deposit"  -500 each, untracked
+// Money locations in this order: CASH "Cash" (type cash), BANK "Bank"
+// (bank), TILL2 "Till 2" (type "Cash", capital C).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "db/sqlite.h"
+
+namespace qzt::test {
+
+inline constexpr char kTillBusiness[] = "B1";
+inline constexpr char kTillNow[] = "2024-01-31T12:00:00.000Z";
+
+inline void seed_till_shop(Db& db) {
+  const std::string b = std::string("'") + kTillBusiness + "'";
+  const std::string sql =
+      "INSERT INTO products (id, business_id, name, price_minor, currency, track_stock,"
+      " available_qty, unit, unit_scale) VALUES"
+      " ('SODA', " + b + ", 'Soda', 1500, 'UGX', 1, 10, 'each', 1),"
+      " ('BREAD', " + b + ", 'Bread', 4000, 'UGX', 0, 0, 'each', 1),"
+      " ('CHEESE', " + b + ", 'Cheese', 999, 'UGX', 0, 0, 'kg', 1000),"
+      " ('RICE', " + b + ", 'Rice', 5000, 'UGX', 1, 5000, 'kg', 1000),"
+      " ('DEP', " + b + ", 'Bottle deposit', -500, 'UGX', 0, 0, 'each', 1);"
+      "INSERT INTO money_locations (id, business_id, type, label, currency, sort_order) VALUES"
+      " ('CASH', " + b + ", 'cash', 'Cash', 'UGX', 0),"
+      " ('BANK', " + b + ", 'bank', 'Bank', 'UGX', 1),"
+      " ('TILL2', " + b + ", 'Cash', 'Till 2', 'UGX', 2);"
+      "INSERT OR REPLACE INTO meta (key, value) VALUES ('cash_rounding_minor', '50');";
+  auto ran = db.exec(sql.c_str());
+  ASSERT_TRUE(ran.has_value()) << ran.error().message;
+}
+
+}  // namespace qzt::test
