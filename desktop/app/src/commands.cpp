@@ -5,6 +5,8 @@
 #include "business.h"
 #include "catalog.h"
 #include "device_settings.h"
+#include "filing/filing_commands.h"
+#include "filing/opening.h"
 #include "lock.h"
 #include "outbox.h"
 #include "screenshot.h"
@@ -99,14 +101,16 @@ const std::vector<CommandRow>& command_table() {
        {"receipt", "target", "template", "options", "logoPng"}, {}, unbuilt},
       {"print_sale", HandlerJob, Business, {"clientRef", "printedAt", "openDrawer"}, {}, unbuilt},
       // Filing; "qzt:file-saved" is sent by the module when a file was written.
-      {"filing_status", Job, Nothing, {}, {}, unbuilt},
-      {"filing_save_settings", Job, Nothing, {"settings", "createFolders"}, {}, unbuilt},
-      {"filing_ensure_folders", Job, Nothing, {}, {}, unbuilt},
+      {"filing_status", Job, Nothing, {}, {}, job(filing_status)},
+      {"filing_save_settings", Job, Nothing, {"settings", "createFolders"}, {},
+       job(filing_save_settings)},
+      {"filing_ensure_folders", Job, Nothing, {}, {}, job(filing_ensure_folders)},
       {"filing_save_document", Job, Nothing,
        {"bytes", "suggestedName", "defaultExt", "activity", "route", "title", "force"}, {},
-       unbuilt},
-      {"filing_write_explicit", Job, Nothing, {"path", "bytes", "activity"}, {}, unbuilt},
-      {"filing_open_path", Job, Nothing, {"path", "reveal"}, {}, unbuilt},
+       job(filing_save_document)},
+      {"filing_write_explicit", Job, Nothing, {"path", "bytes", "activity"}, {},
+       job(filing_write_explicit)},
+      {"filing_open_path", Job, Nothing, {"path", "reveal"}, {}, job(filing_open_path)},
       // Backup and legacy import; "qzt:sql-backup" and "qzt:file-saved" are
       // sent by the module with its records.
       {"backup_status", Job, Session, {}, {}, unbuilt},

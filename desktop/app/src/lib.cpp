@@ -86,7 +86,8 @@ void setup(platform::Shell& shell, SetupOptions options, Running& running) {
   // 5. The folder itself, owner-only; a failure is ignored.
   make_private_dirs(*data_dir);
   // 6. The application and its state, every slot empty.
-  auto app = std::make_unique<App>(shell, *data_dir, std::move(options.keyring), options.runtime);
+  auto app = std::make_unique<App>(shell, *data_dir, std::move(options.keyring),
+                                   std::move(options.launcher), options.runtime);
   // 7. The last session, before any thread can look at it.
   restore_last_session(*app);
   // 8. The application is kept for the life of the process; handlers and
@@ -151,6 +152,8 @@ int run(ShellFactory make_shell, RunOptions options) {
   auto* running = new Running;
   std::shared_ptr<platform::Keyring> keyring = options.keyring;
   if (!keyring) keyring = platform::make_secret_service_keyring(build::kAppIdentifier);
+  std::shared_ptr<platform::Launcher> launcher = options.launcher;
+  if (!launcher) launcher = platform::make_desktop_launcher();
   auto made =
       make_shell(program_config(std::move(options), [running] { return running->app.get(); }));
   if (!made) {
@@ -158,7 +161,7 @@ int run(ShellFactory make_shell, RunOptions options) {
     return 1;
   }
   platform::Shell* shell = made->release();
-  int status = shell->run([running, keyring](platform::Shell& s) {
+  int status = shell->run([running, keyring, launcher](platform::Shell& s) {
     // The log file lies in the data folder.
     if (auto dir = s.app_data_dir()) {
       make_private_dirs(*dir);
@@ -166,7 +169,7 @@ int run(ShellFactory make_shell, RunOptions options) {
     } else {
       init_logging({});
     }
-    setup(s, SetupOptions{keyring, {}}, *running);
+    setup(s, SetupOptions{keyring, launcher, {}}, *running);
   });
   // The process ends with std::_Exit, which writes out no buffer: the log
   // file gets its last lines now.

@@ -25,6 +25,7 @@
 
 #include "app.h"
 #include "platform/keyring.h"
+#include "platform/launcher.h"
 #include "platform/shell.h"
 #include "runtime.h"
 #include "screenshot.h"
@@ -37,7 +38,8 @@ inline constexpr char kQuickCaptureShortcut[] = "CommandOrControl+Shift+Space";
 
 // What setup needs besides the shell.
 struct SetupOptions {
-  std::shared_ptr<platform::Keyring> keyring;  // the users' tokens and store keys
+  std::shared_ptr<platform::Keyring> keyring;      // the users' tokens and store keys
+  std::shared_ptr<platform::Launcher> launcher{};  // opens filed documents
   Runtime::Options runtime{};
 };
 
@@ -78,6 +80,8 @@ struct RunOptions {
   ShortcutHook on_shortcut = on_global_shortcut;
   // The credential store; none: the Secret Service under the app identifier.
   std::shared_ptr<platform::Keyring> keyring;
+  // Opens and reveals filed documents; none: the desktop's (GIO).
+  std::shared_ptr<platform::Launcher> launcher{};
 };
 
 // The shell configuration of the program: identifier, the "qzt" scheme, the

@@ -73,7 +73,13 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
                                                                "customers",
                                                                "money_locations",
                                                                "get_print_job",
-                                                               "print_webview"}));
+                                                               "print_webview",
+                                                               "filing_status",
+                                                               "filing_save_settings",
+                                                               "filing_ensure_folders",
+                                                               "filing_save_document",
+                                                               "filing_write_explicit",
+                                                               "filing_open_path"}));
   auto unbuilt_call = call("charge");
   EXPECT_FALSE(unbuilt_call.ok);
   EXPECT_EQ(unbuilt_call.text, platform::unknown_command_text("charge"));
