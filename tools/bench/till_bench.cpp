@@ -166,6 +166,12 @@ int main(int argc, char** argv) {
     });
     const Times one_line = measure(sales, [&](int n) { charge(n, 1); });
     const Times fifty_lines = measure(std::max(100, sales / 6), [&](int n) { charge(n, 50); });
+    // The checks and the pricing alone, which only read the store.
+    auto price = [&](int n, int lines) {
+      if (!qzt::price_ticket(*db, kBusiness, ticket(n, lines))) fail("price_ticket");
+    };
+    const Times price_five = measure(sales, [&](int n) { price(n, 5); });
+    const Times price_fifty = measure(std::max(100, sales / 6), [&](int n) { price(n, 50); });
 
     const std::string payload = R"({"client_ref":"x","lines":[{"product_id":"prod-00001","qty":1}]})";
     const std::string lines_json =
@@ -184,6 +190,10 @@ int main(int argc, char** argv) {
                five_lines.p50, five_lines.p99, five_lines.p50 / baseline.p50);
     fmt::print("  charge, 50 lines                p50 {:7.1f} us  p99 {:7.1f} us\n",
                fifty_lines.p50, fifty_lines.p99);
+    fmt::print("  checks and pricing, 5 lines     p50 {:7.1f} us  p99 {:7.1f} us\n",
+               price_five.p50, price_five.p99);
+    fmt::print("  checks and pricing, 50 lines    p50 {:7.1f} us  p99 {:7.1f} us\n",
+               price_fifty.p50, price_fifty.p99);
   }
   fs::remove_all(dir);
   return 0;
