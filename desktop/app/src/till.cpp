@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "db/meta.h"
-#include "db/meta_keys.h"
-#include "till/amounts.h"
 #include "till/charge.h"
 #include "timefmt.h"
 
@@ -17,24 +14,23 @@ Answer charge(Job& job, ChargeRequest request) {
     // Stamped under the lock, so sales and outbox rows follow the sending order.
     const std::string now = now_rfc3339();
     auto sale = charge_ticket(*db, business_id, request, now);
-    // The receipt copy reads the printer settings here, while the store is
-    // still locked.
+    // A recorded sale's receipt copy reads the printer settings here, while
+    // the store is still locked.
     return sale;
   }();
   if (!charged) return failure(till_error_text(charged.error()));
   // The receipt copy of the charged sale is filed here, after the store lock
-  // is released; its failure never fails the charge.
+  // is released; a copy that cannot be filed never fails the charge.
   return json_answer(json::write(*charged));
 }
 
 Answer cash_rounding(Job& job) {
-  auto stored = [&] {
+  auto step = [&] {
     auto db = job.session().db.lock();
-    return meta_get(*db, meta_key::kCashRoundingMinor);
+    return cash_rounding_step(*db);
   }();
-  if (!stored) return failure(db_error_text(stored.error()));
-  const int64_t step = stored->has_value() ? parse_signed_decimal(**stored).value_or(0) : 0;
-  return json_answer(fmt::format("{}", step));
+  if (!step) return failure(db_error_text(step.error()));
+  return json_answer(fmt::format("{}", *step));
 }
 
 }  // namespace qzt

@@ -182,11 +182,10 @@ std::expected<void, TillError> check_split(const std::vector<MoneyLocation>& loc
 
 // Step 8: the rounding step from the store, applied to a plain cash sale.
 std::expected<void, TillError> round_cash(Db& db, PricedTicket& ticket) {
-  auto stored = meta_get(db, meta_key::kCashRoundingMinor);
-  if (!stored) return std::unexpected(store_failure(std::move(stored.error())));
-  const int64_t step = stored->has_value() ? parse_signed_decimal(**stored).value_or(0) : 0;
+  auto step = cash_rounding_step(db);
+  if (!step) return std::unexpected(store_failure(std::move(step.error())));
   if (ticket.payments || ticket.on_account || ticket.tender.type != kCashType) return {};
-  const WideAmount adjustment = cash_rounding_adjustment(ticket.total, step);
+  const WideAmount adjustment = cash_rounding_adjustment(ticket.total, *step);
   auto rounding = fit_amount(adjustment);
   if (!rounding || !fit_amount(ticket.total + adjustment)) {
     return std::unexpected(rule(till_rule::kTooLarge));
@@ -217,6 +216,12 @@ std::expected<void, TillError> count_tendered(const ChargeRequest& request, Pric
 }
 
 }  // namespace
+
+DbResult<int64_t> cash_rounding_step(Db& db) {
+  auto stored = meta_get(db, meta_key::kCashRoundingMinor);
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return stored->has_value() ? parse_signed_decimal(**stored).value_or(0) : 0;
+}
 
 std::expected<PricedTicket, TillError> price_ticket(Db& db, std::string_view business_id,
                                                     const ChargeRequest& request) {

@@ -65,6 +65,10 @@ struct PricedTicket {
 std::expected<PricedTicket, TillError> price_ticket(Db& db, std::string_view business_id,
                                                     const ChargeRequest& request);
 
+// The cash-rounding step of the store's `cash_rounding_minor`, read as a
+// signed decimal integer; 0 when it is absent or no such number.
+DbResult<int64_t> cash_rounding_step(Db& db);
+
 // Checks and prices the ticket, then records it in one transaction with the
 // time stamp `now`; answers the recorded sale, status "queued".
 std::expected<Sale, TillError> charge_ticket(Db& db, std::string_view business_id,

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "db/sqlite.h"
+#include "support/db_helpers.h"
 
 namespace qzt::test {
 
@@ -37,6 +38,17 @@ inline void seed_till_shop(Db& db) {
       "INSERT OR REPLACE INTO meta (key, value) VALUES ('cash_rounding_minor', '50');";
   auto ran = db.exec(sql.c_str());
   ASSERT_TRUE(ran.has_value()) << ran.error().message;
+}
+
+// What a charge writes, as one line: B1's counter (or "none"), the number of
+// outbox and sales rows, and the tracked stock: "none 0 0 RICE=5000,SODA=10".
+inline std::string till_written(Db& db) {
+  return text_of(db,
+                 "SELECT coalesce((SELECT value FROM meta WHERE key = 'provisional_seq:B1'),"
+                 " 'none') || ' ' || (SELECT count(*) FROM outbox) || ' ' ||"
+                 " (SELECT count(*) FROM sales) || ' ' ||"
+                 " (SELECT group_concat(id || '=' || available_qty, ',') FROM"
+                 " (SELECT id, available_qty FROM products WHERE track_stock = 1 ORDER BY id))");
 }
 
 }  // namespace qzt::test

@@ -57,15 +57,7 @@ class Shop {
     return sale ? "charged" : till_error_text(sale.error());
   }
 
-  // What a charge may change: counter, outbox, sales and the tracked stock.
-  std::string written() {
-    return text_of(db,
-                   "SELECT coalesce((SELECT value FROM meta WHERE key = 'provisional_seq:B1'),"
-                   " 'none') || ' ' || (SELECT count(*) FROM outbox) || ' ' ||"
-                   " (SELECT count(*) FROM sales) || ' ' ||"
-                   " (SELECT group_concat(id || '=' || available_qty, ',') FROM"
-                   " (SELECT id, available_qty FROM products WHERE track_stock = 1 ORDER BY id))");
-  }
+  std::string written() { return test::till_written(db); }
 
   int64_t stock(const std::string& id) {
     return scalar(db, "SELECT available_qty FROM products WHERE id = '" + id + "'");

@@ -95,15 +95,7 @@ class Recording : public ::testing::Test {
  protected:
   void SetUp() override { test::seed_till_shop(db_); }
 
-  // Counter, outbox, sales and stock, as one line.
-  std::string state() {
-    return text_of(db_,
-                   "SELECT coalesce((SELECT value FROM meta WHERE key = 'provisional_seq:B1'),"
-                   " 'none') || ' outbox ' || (SELECT count(*) FROM outbox) || ' sales ' ||"
-                   " (SELECT count(*) FROM sales) || ' ' || (SELECT group_concat(id || '=' ||"
-                   " available_qty, ',') FROM (SELECT id, available_qty FROM products"
-                   " WHERE track_stock = 1 ORDER BY id))");
-  }
+  std::string state() { return test::till_written(db_); }
 
   Db db_ = test::migrated_memory_db();
 };
@@ -112,7 +104,7 @@ TEST_F(Recording, OneSaleWritesItsCounterOutboxRowSalesRowAndStock) {
   auto sale = charge_ticket(db_, kTillBusiness, kSodaAndRice, kTillNow);
   ASSERT_TRUE(sale.has_value()) << till_error_text(sale.error());
   const std::string& ref = sale->client_ref;
-  EXPECT_EQ(state(), "1 outbox 1 sales 1 RICE=4750,SODA=7");
+  EXPECT_EQ(state(), "1 1 1 RICE=4750,SODA=7");
 
   EXPECT_EQ(text_of(db_,
                     "SELECT client_ref || '|' || business_id || '|' || kind || '|' || method ||"
@@ -163,7 +155,7 @@ TEST_F(Recording, OneSaleWritesItsCounterOutboxRowSalesRowAndStock) {
   ASSERT_TRUE(next.has_value());
   EXPECT_NE(next->client_ref, ref);
   EXPECT_EQ(next->provisional_no, "P-0002");
-  EXPECT_EQ(state(), "2 outbox 2 sales 2 RICE=4500,SODA=4");
+  EXPECT_EQ(state(), "2 2 2 RICE=4500,SODA=4");
 }
 
 TEST_F(Recording, StockIsLoweredOnlyForTheBusinesssTrackedProduct) {
@@ -213,7 +205,7 @@ TEST_F(Recording, AFailureAnywhereInTheTransactionLeavesNothingBehind) {
        "local database: FOREIGN KEY constraint failed"},
   };
   const std::string before = state();
-  ASSERT_EQ(before, "41 outbox 0 sales 0 RICE=5000,SODA=10");
+  ASSERT_EQ(before, "41 0 0 RICE=5000,SODA=10");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.at);
     exec_ok(db_, c.inject);
@@ -228,7 +220,7 @@ TEST_F(Recording, AFailureAnywhereInTheTransactionLeavesNothingBehind) {
   auto sale = charge_ticket(db_, kTillBusiness, kSodaAndRice, kTillNow);
   ASSERT_TRUE(sale.has_value()) << till_error_text(sale.error());
   EXPECT_EQ(sale->provisional_no, "P-0042");
-  EXPECT_EQ(state(), "42 outbox 1 sales 1 RICE=4750,SODA=7");
+  EXPECT_EQ(state(), "42 1 1 RICE=4750,SODA=7");
 }
 
 }  // namespace
