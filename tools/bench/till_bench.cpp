@@ -92,7 +92,9 @@ struct Times {
 
 Times percentiles(std::vector<double> us) {
   std::sort(us.begin(), us.end());
-  auto at = [&](double q) { return us[static_cast<size_t>(q * static_cast<double>(us.size() - 1))]; };
+  auto at = [&](double q) {
+    return us[static_cast<size_t>(q * static_cast<double>(us.size() - 1))];
+  };
   return {at(0.50), at(0.99)};
 }
 
@@ -131,7 +133,8 @@ void baseline_sale(qzt::Db& db, int n, const std::string& payload, const std::st
       " WHERE id = ?2 AND business_id = 'biz' AND track_stock = 1");
   check(lower, "prepare");
   for (int i = 0; i < 5; ++i) {
-    check(lower->bind(1, 1).bind(2, fmt::format("prod-{:05}", (n * 7919 + i * 104729) % kProducts))
+    check(lower->bind(1, 1)
+              .bind(2, fmt::format("prod-{:05}", (n * 7919 + i * 104729) % kProducts))
               .run(),
           "stock");
     check(lower->reset(), "reset");
@@ -160,8 +163,8 @@ int main(int argc, char** argv) {
     std::vector<qzt::ChargeRequest> five;
     for (int n = 0; n < sales; ++n) five.push_back(ticket(n, 5));
     const Times five_lines = measure(sales, [&](int n) {
-      auto sale = qzt::charge_ticket(*db, kBusiness, five[static_cast<size_t>(n)],
-                                     qzt::now_rfc3339());
+      auto sale =
+          qzt::charge_ticket(*db, kBusiness, five[static_cast<size_t>(n)], qzt::now_rfc3339());
       if (!sale) fail(qzt::till_error_text(sale.error()));
     });
     const Times one_line = measure(sales, [&](int n) { charge(n, 1); });
@@ -173,7 +176,8 @@ int main(int argc, char** argv) {
     const Times price_five = measure(sales, [&](int n) { price(n, 5); });
     const Times price_fifty = measure(std::max(100, sales / 6), [&](int n) { price(n, 50); });
 
-    const std::string payload = R"({"client_ref":"x","lines":[{"product_id":"prod-00001","qty":1}]})";
+    const std::string payload =
+        R"({"client_ref":"x","lines":[{"product_id":"prod-00001","qty":1}]})";
     const std::string lines_json =
         R"([{"product_id":"prod-00001","name":"Product 1","qty":1,"unit_price_minor":101,)"
         R"("line_total_minor":101,"original_unit_price_minor":null,"note":null,"unit":null,)"
@@ -190,8 +194,8 @@ int main(int argc, char** argv) {
                five_lines.p50, five_lines.p99, five_lines.p50 / baseline.p50);
     fmt::print("  charge, 50 lines                p50 {:7.1f} us  p99 {:7.1f} us\n",
                fifty_lines.p50, fifty_lines.p99);
-    fmt::print("  checks and pricing, 5 lines     p50 {:7.1f} us  p99 {:7.1f} us\n",
-               price_five.p50, price_five.p99);
+    fmt::print("  checks and pricing, 5 lines     p50 {:7.1f} us  p99 {:7.1f} us\n", price_five.p50,
+               price_five.p99);
     fmt::print("  checks and pricing, 50 lines    p50 {:7.1f} us  p99 {:7.1f} us\n",
                price_fifty.p50, price_fifty.p99);
   }

@@ -143,9 +143,17 @@ TEST_F(TillCommands, AStoreFailureIsAnsweredAsTheStoresText) {
 
 TEST_F(TillCommands, CashRoundingReadsTheStepAsTheChargeDoes) {
   const std::pair<const char*, const char*> cases[] = {
-      {nullptr, "0"},     {"50", "50"},  {"+50", "50"}, {" 50", "0"},
-      {"50 ", "0"},       {"1", "1"},    {"0", "0"},    {"-7", "-7"},
-      {"abc", "0"},       {"", "0"},     {"9223372036854775807", "9223372036854775807"},
+      {nullptr, "0"},
+      {"50", "50"},
+      {"+50", "50"},
+      {" 50", "0"},
+      {"50 ", "0"},
+      {"1", "1"},
+      {"0", "0"},
+      {"-7", "-7"},
+      {"abc", "0"},
+      {"", "0"},
+      {"9223372036854775807", "9223372036854775807"},
       {"9223372036854775808", "0"},
   };
   for (auto [stored, expected] : cases) {

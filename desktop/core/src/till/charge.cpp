@@ -30,7 +30,8 @@ struct MergedLine {
   WideAmount qty = 0;
 };
 
-using MergeKey = std::tuple<std::string_view, std::optional<int64_t>, std::optional<std::string_view>>;
+using MergeKey =
+    std::tuple<std::string_view, std::optional<int64_t>, std::optional<std::string_view>>;
 
 TillError refuse(auto kind) { return TillError{std::move(kind)}; }
 TillError store_failure(DbError error) { return TillError{till_error::Store{std::move(error)}}; }

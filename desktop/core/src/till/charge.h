@@ -18,21 +18,21 @@
 
 namespace qzt {
 
-inline constexpr int64_t kMaxTicketLines = 50;     // different items (merged lines) per sale
+inline constexpr int64_t kMaxTicketLines = 50;  // different items (merged lines) per sale
 inline constexpr int64_t kMaxLineQuantity = 100000;
-inline constexpr size_t kNoteLimit = 160;          // code points kept of a line's note
-inline constexpr size_t kPaymentRefLimit = 64;     // code points kept of a phone payment's reference
+inline constexpr size_t kNoteLimit = 160;       // code points kept of a line's note
+inline constexpr size_t kPaymentRefLimit = 64;  // code points kept of a phone payment's reference
 inline constexpr char kOnAccountLabel[] = "On account \u00b7 ";
 
 // A ticket that passed every check, as it will be recorded.
 struct PricedTicket {
-  std::vector<SaleLine> lines;  // one per merged line, in first-seen order
-  std::string currency;         // of the ticket's products
-  int64_t total = 0;            // the lines' sum, before cash rounding
-  MoneyLocation tender;         // the request's money location
-  std::string label;            // recorded as money_location_label
-  std::optional<std::string> customer_name;  // trimmed; absent when empty
-  std::optional<std::string> customer_id;    // as the request gave it
+  std::vector<SaleLine> lines;                      // one per merged line, in first-seen order
+  std::string currency;                             // of the ticket's products
+  int64_t total = 0;                                // the lines' sum, before cash rounding
+  MoneyLocation tender;                             // the request's money location
+  std::string label;                                // recorded as money_location_label
+  std::optional<std::string> customer_name;         // trimmed; absent when empty
+  std::optional<std::string> customer_id;           // as the request gave it
   std::optional<std::vector<PaymentLeg>> payments;  // a split's legs; absent when none
   bool on_account = false;
   std::optional<std::string> payment_ref;  // trimmed and cut; absent when empty

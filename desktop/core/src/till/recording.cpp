@@ -112,8 +112,8 @@ std::string pos_sale_payload(const PricedTicket& ticket, std::string_view client
   if (ticket.payments) {
     nlohmann::json legs = nlohmann::json::array();
     for (const PaymentLeg& leg : *ticket.payments) {
-      legs.push_back({{"amount_minor", leg.amount_minor},
-                      {"money_location_id", leg.money_location_id}});
+      legs.push_back(
+          {{"amount_minor", leg.amount_minor}, {"money_location_id", leg.money_location_id}});
     }
     payload["payments"] = std::move(legs);
   }

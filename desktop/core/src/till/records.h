@@ -32,10 +32,9 @@ struct CartLine {
 
 constexpr auto json_record(json::of<CartLine>) {
   using L = CartLine;
-  return json::record("CartLine", json::field("product_id", &L::product_id),
-                      json::field("qty", &L::qty),
-                      json::field("unit_price_minor", &L::unit_price_minor),
-                      json::field("note", &L::note));
+  return json::record(
+      "CartLine", json::field("product_id", &L::product_id), json::field("qty", &L::qty),
+      json::field("unit_price_minor", &L::unit_price_minor), json::field("note", &L::note));
 }
 
 // One part of a split payment.
@@ -46,7 +45,8 @@ struct PaymentLeg {
 };
 
 constexpr auto json_record(json::of<PaymentLeg>) {
-  return json::record("PaymentLeg", json::field("money_location_id", &PaymentLeg::money_location_id),
+  return json::record("PaymentLeg",
+                      json::field("money_location_id", &PaymentLeg::money_location_id),
                       json::field("amount_minor", &PaymentLeg::amount_minor));
 }
 
@@ -84,20 +84,20 @@ struct SaleLine {
   int64_t line_total_minor = 0;
   std::optional<int64_t> original_unit_price_minor;  // the catalog price, when it differs
   std::optional<std::string> note;
-  std::optional<std::string> unit;        // only for weighed products
-  std::optional<int64_t> unit_scale;      // only when above 1
+  std::optional<std::string> unit;    // only for weighed products
+  std::optional<int64_t> unit_scale;  // only when above 1
   bool operator==(const SaleLine&) const = default;
 };
 
 constexpr auto json_record(json::of<SaleLine>) {
   using L = SaleLine;
-  return json::record(
-      "SaleLine", json::field("product_id", &L::product_id), json::field("name", &L::name),
-      json::field("qty", &L::qty), json::field("unit_price_minor", &L::unit_price_minor),
-      json::field("line_total_minor", &L::line_total_minor),
-      json::field("original_unit_price_minor", &L::original_unit_price_minor),
-      json::field("note", &L::note), json::field("unit", &L::unit),
-      json::field("unit_scale", &L::unit_scale));
+  return json::record("SaleLine", json::field("product_id", &L::product_id),
+                      json::field("name", &L::name), json::field("qty", &L::qty),
+                      json::field("unit_price_minor", &L::unit_price_minor),
+                      json::field("line_total_minor", &L::line_total_minor),
+                      json::field("original_unit_price_minor", &L::original_unit_price_minor),
+                      json::field("note", &L::note), json::field("unit", &L::unit),
+                      json::field("unit_scale", &L::unit_scale));
 }
 
 // One line of a held ticket: the CartLine it was made from. Written without
@@ -112,10 +112,10 @@ struct CartLineOut {
 
 constexpr auto json_record(json::of<CartLineOut>) {
   using L = CartLineOut;
-  return json::record(
-      "CartLineOut", json::field("product_id", &L::product_id), json::field("qty", &L::qty),
-      json::field("unit_price_minor", &L::unit_price_minor, json::omit_when_absent),
-      json::field("note", &L::note, json::omit_when_absent));
+  return json::record("CartLineOut", json::field("product_id", &L::product_id),
+                      json::field("qty", &L::qty),
+                      json::field("unit_price_minor", &L::unit_price_minor, json::omit_when_absent),
+                      json::field("note", &L::note, json::omit_when_absent));
 }
 
 // A recorded sale as the till's commands answer it.
@@ -156,8 +156,7 @@ constexpr auto json_record(json::of<Sale>) {
       json::field("change_minor", &S::change_minor), json::field("lines", &S::lines),
       json::field("fiscal", &S::fiscal), json::field("created_at", &S::created_at),
       json::field("transaction_id", &S::transaction_id),
-      json::field("returned_at", &S::returned_at),
-      json::field("return_reason", &S::return_reason),
+      json::field("returned_at", &S::returned_at), json::field("return_reason", &S::return_reason),
       json::field("rounding_minor", &S::rounding_minor));
 }
 

@@ -22,21 +22,20 @@ inline constexpr char kTillBusiness[] = "B1";
 inline constexpr char kTillNow[] = "2024-01-31T12:00:00.000Z";
 
 inline void seed_till_shop(Db& db) {
-  const std::string b = std::string("'") + kTillBusiness + "'";
-  const std::string sql =
+  const char* sql =
       "INSERT INTO products (id, business_id, name, price_minor, currency, track_stock,"
       " available_qty, unit, unit_scale) VALUES"
-      " ('SODA', " + b + ", 'Soda', 1500, 'UGX', 1, 10, 'each', 1),"
-      " ('BREAD', " + b + ", 'Bread', 4000, 'UGX', 0, 0, 'each', 1),"
-      " ('CHEESE', " + b + ", 'Cheese', 999, 'UGX', 0, 0, 'kg', 1000),"
-      " ('RICE', " + b + ", 'Rice', 5000, 'UGX', 1, 5000, 'kg', 1000),"
-      " ('DEP', " + b + ", 'Bottle deposit', -500, 'UGX', 0, 0, 'each', 1);"
+      " ('SODA', 'B1', 'Soda', 1500, 'UGX', 1, 10, 'each', 1),"
+      " ('BREAD', 'B1', 'Bread', 4000, 'UGX', 0, 0, 'each', 1),"
+      " ('CHEESE', 'B1', 'Cheese', 999, 'UGX', 0, 0, 'kg', 1000),"
+      " ('RICE', 'B1', 'Rice', 5000, 'UGX', 1, 5000, 'kg', 1000),"
+      " ('DEP', 'B1', 'Bottle deposit', -500, 'UGX', 0, 0, 'each', 1);"
       "INSERT INTO money_locations (id, business_id, type, label, currency, sort_order) VALUES"
-      " ('CASH', " + b + ", 'cash', 'Cash', 'UGX', 0),"
-      " ('BANK', " + b + ", 'bank', 'Bank', 'UGX', 1),"
-      " ('TILL2', " + b + ", 'Cash', 'Till 2', 'UGX', 2);"
+      " ('CASH', 'B1', 'cash', 'Cash', 'UGX', 0),"
+      " ('BANK', 'B1', 'bank', 'Bank', 'UGX', 1),"
+      " ('TILL2', 'B1', 'Cash', 'Till 2', 'UGX', 2);"
       "INSERT OR REPLACE INTO meta (key, value) VALUES ('cash_rounding_minor', '50');";
-  auto ran = db.exec(sql.c_str());
+  auto ran = db.exec(sql);
   ASSERT_TRUE(ran.has_value()) << ran.error().message;
 }
 

@@ -35,7 +35,7 @@ SaleLine sold(std::string id, std::string name, int64_t qty, int64_t price, int6
               std::optional<std::string> note = std::nullopt,
               std::optional<std::string> unit = std::nullopt,
               std::optional<int64_t> scale = std::nullopt) {
-  return {std::move(id), std::move(name), qty,  price, total, original,
+  return {std::move(id),   std::move(name), qty,  price, total, original,
           std::move(note), std::move(unit), scale};
 }
 
@@ -91,6 +91,7 @@ struct Accepted {
 };
 
 TEST(Charge, TheAcceptanceTable) {
+  // clang-format off
   const Accepted cases[] = {
       {"T1 soda for cash", nullptr,
        R"({"lines":[{"product_id":"SODA","qty":3}],"money_location_id":"CASH",)"
@@ -163,12 +164,13 @@ TEST(Charge, TheAcceptanceTable) {
        R"("money_location_id":"CASH","occurred_at":"2024-01-31T12:00:00.000Z"})",
        3, 5000},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Shop shop;
     if (c.counter) {
-      exec_ok(shop.db, std::string("INSERT INTO meta VALUES ('provisional_seq:B1', '") + c.counter +
-                           "')");
+      exec_ok(shop.db,
+              std::string("INSERT INTO meta VALUES ('provisional_seq:B1', '") + c.counter + "')");
     }
     auto sale = shop.charge(c.request);
     ASSERT_TRUE(sale.has_value()) << till_error_text(sale.error());
@@ -218,7 +220,8 @@ TEST(Charge, RefusalsInTheirOrder) {
       {R"({"lines":[{"product_id":"NOPE","qty":0}],"money_location_id":"cash"})",
        "That payment account isn't on this till. Sync, then try again."},
       {R"({"lines":[{"product_id":"SODA","qty":1},{"product_id":"NOPE","qty":1},)"
-       R"({"product_id":"BREAD","qty":0}])" + t + "}",
+       R"({"product_id":"BREAD","qty":0}])" +
+           t + "}",
        "NOPE isn't in this till's catalog any more. Sync, then try again."},
       {R"({"lines":[{"product_id":"SODA","qty":0},{"product_id":"NOPE","qty":1}])" + t + "}",
        "Quantity for Soda must be between 1 and 100000."},
@@ -371,56 +374,62 @@ TEST(Charge, AcceptedSalesFollowThePaymentRules) {
     std::optional<int64_t> tendered, change;
     std::string payload_tail;  // the payload from "lines" on
   } cases[] = {
-      {"on account with a name", R"({"lines":[{"product_id":"SODA","qty":1,)"
-                                 R"("unit_price_minor":1490}],"money_location_id":"CASH",)"
-                                 R"("on_account":true,"customer_name":"  Ama  ",)"
-                                 R"("tendered_minor":1,"payment_ref":"   "})",
+      {"on account with a name",
+       R"({"lines":[{"product_id":"SODA","qty":1,)"
+       R"("unit_price_minor":1490}],"money_location_id":"CASH",)"
+       R"("on_account":true,"customer_name":"  Ama  ",)"
+       R"("tendered_minor":1,"payment_ref":"   "})",
        "On account \u00b7 Ama", "Ama", 1490, 0, none(), none(),
        R"("lines":[{"product_id":"SODA","qty":1,"unit_price_minor":1490}],)"
        R"("money_location_id":"CASH","occurred_at":"2024-01-31T12:00:00.000Z","on_account":true})"},
-      {"on account with only an id", R"({"lines":[{"product_id":"SODA","qty":1}],)"
-                                     R"("money_location_id":"BANK","on_account":true,)"
-                                     R"("customer_id":"","customer_name":" "})",
+      {"on account with only an id",
+       R"({"lines":[{"product_id":"SODA","qty":1}],)"
+       R"("money_location_id":"BANK","on_account":true,)"
+       R"("customer_id":"","customer_name":" "})",
        "On account \u00b7 ", std::nullopt, 1500, 0, none(), none(),
        R"("lines":[{"product_id":"SODA","qty":1}],"money_location_id":"BANK",)"
        R"("occurred_at":"2024-01-31T12:00:00.000Z","on_account":true})"},
-      {"a split with a leg for the tender", R"({"lines":[{"product_id":"BREAD","qty":2},)"
-                                            R"({"product_id":"SODA","qty":3}],)"
-                                            R"("money_location_id":"CASH","tendered_minor":6000,)"
-                                            R"("payments":[{"money_location_id":"CASH",)"
-                                            R"("amount_minor":5000},{"money_location_id":"BANK",)"
-                                            R"("amount_minor":7500}]})",
+      {"a split with a leg for the tender",
+       R"({"lines":[{"product_id":"BREAD","qty":2},)"
+       R"({"product_id":"SODA","qty":3}],)"
+       R"("money_location_id":"CASH","tendered_minor":6000,)"
+       R"("payments":[{"money_location_id":"CASH",)"
+       R"("amount_minor":5000},{"money_location_id":"BANK",)"
+       R"("amount_minor":7500}]})",
        "Cash 5,000 + Bank 7,500", std::nullopt, 12500, 0, 6000, 1000,
        R"("lines":[{"product_id":"BREAD","qty":2},{"product_id":"SODA","qty":3}],)"
        R"("money_location_id":"CASH","occurred_at":"2024-01-31T12:00:00.000Z",)"
        R"("payments":[{"amount_minor":5000,"money_location_id":"CASH"},)"
        R"({"amount_minor":7500,"money_location_id":"BANK"}]})"},
-      {"a split without a leg for the tender", R"({"lines":[{"product_id":"BREAD","qty":3},)"
-                                               R"({"product_id":"SODA","qty":1,)"
-                                               R"("unit_price_minor":490}],)"
-                                               R"("money_location_id":"CASH",)"
-                                               R"("tendered_minor":12500,)"
-                                               R"("payments":[{"money_location_id":"BANK",)"
-                                               R"("amount_minor":12000},)"
-                                               R"({"money_location_id":"TILL2",)"
-                                               R"("amount_minor":490}]})",
+      {"a split without a leg for the tender",
+       R"({"lines":[{"product_id":"BREAD","qty":3},)"
+       R"({"product_id":"SODA","qty":1,)"
+       R"("unit_price_minor":490}],)"
+       R"("money_location_id":"CASH",)"
+       R"("tendered_minor":12500,)"
+       R"("payments":[{"money_location_id":"BANK",)"
+       R"("amount_minor":12000},)"
+       R"({"money_location_id":"TILL2",)"
+       R"("amount_minor":490}]})",
        "Bank 12,000 + Till 2 490", std::nullopt, 12490, 0, 12500, 10,
        R"("lines":[{"product_id":"BREAD","qty":3},)"
        R"({"product_id":"SODA","qty":1,"unit_price_minor":490}],)"
        R"("money_location_id":"BANK","occurred_at":"2024-01-31T12:00:00.000Z",)"
        R"("payments":[{"amount_minor":12000,"money_location_id":"BANK"},)"
        R"({"amount_minor":490,"money_location_id":"TILL2"}]})"},
-      {"an empty split list is a plain sale", R"({"lines":[{"product_id":"SODA","qty":1,)"
-                                              R"("unit_price_minor":1490}],)"
-                                              R"("money_location_id":"CASH","payments":[],)"
-                                              R"("tendered_minor":0})",
+      {"an empty split list is a plain sale",
+       R"({"lines":[{"product_id":"SODA","qty":1,)"
+       R"("unit_price_minor":1490}],)"
+       R"("money_location_id":"CASH","payments":[],)"
+       R"("tendered_minor":0})",
        "Cash", std::nullopt, 1490, 10, none(), none(),
        R"("lines":[{"product_id":"SODA","qty":1,"unit_price_minor":1490}],)"
        R"("money_location_id":"CASH","occurred_at":"2024-01-31T12:00:00.000Z"})"},
-      {"a phone payment, trimmed", R"({"lines":[{"product_id":"SODA","qty":1}],)"
-                                   R"("money_location_id":"BANK","tendered_minor":-5,)"
-                                   R"("payment_ref":" \tMP-123\u2003","customer_id":" c-9 ",)"
-                                   R"("customer_name":"\u00a0Ama Mensah\n"})",
+      {"a phone payment, trimmed",
+       R"({"lines":[{"product_id":"SODA","qty":1}],)"
+       R"("money_location_id":"BANK","tendered_minor":-5,)"
+       R"("payment_ref":" \tMP-123\u2003","customer_id":" c-9 ",)"
+       R"("customer_name":"\u00a0Ama Mensah\n"})",
        "Bank", "Ama Mensah", 1500, 0, none(), none(),
        R"("lines":[{"product_id":"SODA","qty":1}],"money_location_id":"BANK",)"
        R"("occurred_at":"2024-01-31T12:00:00.000Z","payment_ref":"MP-123"})"},
@@ -449,9 +458,10 @@ TEST(Charge, AcceptedSalesFollowThePaymentRules) {
            accents.substr(0, 160 * 2) +
            R"(","product_id":"BREAD","qty":1}],"money_location_id":"BANK",)"
            R"("occurred_at":"2024-01-31T12:00:00.000Z"})"},
-      {"currencies of the accounts are not compared", R"({"lines":[{"product_id":"SODA",)"
-                                                      R"("qty":1}],"money_location_id":"KES",)"
-                                                      R"("customer_id":"not-a-customer"})",
+      {"currencies of the accounts are not compared",
+       R"({"lines":[{"product_id":"SODA",)"
+       R"("qty":1}],"money_location_id":"KES",)"
+       R"("customer_id":"not-a-customer"})",
        "Kenya till", std::nullopt, 1500, 0, none(), none(),
        R"("lines":[{"product_id":"SODA","qty":1}],"money_location_id":"KES",)"
        R"("occurred_at":"2024-01-31T12:00:00.000Z"})"},
@@ -475,9 +485,10 @@ TEST(Charge, AcceptedSalesFollowThePaymentRules) {
     ASSERT_NE(lines_at, std::string::npos) << payload;
     EXPECT_EQ(payload.substr(lines_at), c.payload_tail);
     // The sales row keeps the tender's own account, whatever the split.
-    EXPECT_EQ(text_of(shop.db, "SELECT money_location_id || '|' || money_location_label || '|' ||"
-                               " coalesce(customer_name, 'NULL') || '|' ||"
-                               " coalesce(tendered_minor, 'NULL') || '|' || rounding_minor FROM sales"),
+    EXPECT_EQ(text_of(shop.db,
+                      "SELECT money_location_id || '|' || money_location_label || '|' ||"
+                      " coalesce(customer_name, 'NULL') || '|' ||"
+                      " coalesce(tendered_minor, 'NULL') || '|' || rounding_minor FROM sales"),
               sale->money_location_id + "|" + c.label + "|" + c.customer_name.value_or("NULL") +
                   "|" + (c.tendered ? std::to_string(*c.tendered) : "NULL") + "|" +
                   std::to_string(c.rounding));
@@ -518,9 +529,9 @@ TEST(Charge, TheRoundingStepComesFromTheStore) {
     const char* tender;
     int64_t rounding;
   } cases[] = {
-      {"100", 50, "CASH", 50},   {"100", 49, "CASH", -49},  {"+100", 149, "CASH", -49},
-      {" 50", 1490, "CASH", 0},  {"50 ", 1490, "CASH", 0},  {"", 1490, "CASH", 0},
-      {"1", 1490, "CASH", 0},    {"0", 1490, "CASH", 0},    {"-50", 1490, "CASH", 0},
+      {"100", 50, "CASH", 50},         {"100", 49, "CASH", -49}, {"+100", 149, "CASH", -49},
+      {" 50", 1490, "CASH", 0},        {"50 ", 1490, "CASH", 0}, {"", 1490, "CASH", 0},
+      {"1", 1490, "CASH", 0},          {"0", 1490, "CASH", 0},   {"-50", 1490, "CASH", 0},
       {std::nullopt, 1490, "CASH", 0}, {"50", 1490, "TILL2", 0}, {"50", 1490, "BANK", 0},
       {"2", 1491, "CASH", 1},
   };
@@ -532,9 +543,9 @@ TEST(Charge, TheRoundingStepComesFromTheStore) {
     } else {
       exec_ok(shop.db, "DELETE FROM meta WHERE key = 'cash_rounding_minor'");
     }
-    auto sale = shop.charge(R"({"lines":[{"product_id":"BREAD","qty":1,"unit_price_minor":)" +
-                            std::to_string(c.price) + R"(}],"money_location_id":")" + c.tender +
-                            "\"}");
+    auto sale =
+        shop.charge(R"({"lines":[{"product_id":"BREAD","qty":1,"unit_price_minor":)" +
+                    std::to_string(c.price) + R"(}],"money_location_id":")" + c.tender + "\"}");
     ASSERT_TRUE(sale.has_value());
     EXPECT_EQ(sale->rounding_minor, c.rounding) << c.step.value_or("(absent)") << " " << c.price;
     EXPECT_EQ(scalar(shop.db, "SELECT rounding_minor FROM sales"), c.rounding);

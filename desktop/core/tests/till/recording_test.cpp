@@ -27,10 +27,10 @@ ChargeRequest request_of(std::string_view json_text) {
   return request.value_or(ChargeRequest{});
 }
 
-const ChargeRequest kSodaAndRice = request_of(
-    R"({"lines":[{"product_id":"SODA","qty":2},{"product_id":"RICE","qty":250},)"
-    R"({"product_id":"SODA","qty":1,"unit_price_minor":1200,"note":"cold"}],)"
-    R"("money_location_id":"CASH","customer_name":" Ama ","tendered_minor":10000})");
+const ChargeRequest kSodaAndRice =
+    request_of(R"({"lines":[{"product_id":"SODA","qty":2},{"product_id":"RICE","qty":250},)"
+               R"({"product_id":"SODA","qty":1,"unit_price_minor":1200,"note":"cold"}],)"
+               R"("money_location_id":"CASH","customer_name":" Ama ","tendered_minor":10000})");
 
 std::string counter(Db& db, const std::string& business = kTillBusiness) {
   return text_of(db, "SELECT value FROM meta WHERE key = 'provisional_seq:" + business + "'");
@@ -65,8 +65,8 @@ TEST(ProvisionalNumbers, TheCounterTable) {
   for (const auto& c : cases) {
     Db db = test::migrated_memory_db();
     if (c.stored) {
-      exec_ok(db, std::string("INSERT INTO meta VALUES ('provisional_seq:B1', '") + *c.stored +
-                      "')");
+      exec_ok(db,
+              std::string("INSERT INTO meta VALUES ('provisional_seq:B1', '") + *c.stored + "')");
     }
     auto number = next_provisional_no(db, kTillBusiness);
     ASSERT_TRUE(number.has_value()) << number.error().message;
@@ -79,7 +79,7 @@ TEST(ProvisionalNumbers, EachBusinessCountsOnItsOwn) {
   Db db = test::migrated_memory_db();
   exec_ok(db, "INSERT INTO meta VALUES ('provisional_seq:B2', '41')");
   const std::pair<const char*, const char*> draws[] = {
-      {"B1", "P-0001"}, {"B2", "P-0042"}, {"B1", "P-0002"}, {"B1", "P-0003"},
+      {"B1", "P-0001"}, {"B2", "P-0042"}, {"B1", "P-0002"},  {"B1", "P-0003"},
       {"B2", "P-0043"}, {"b1", "P-0001"}, {"B1 ", "P-0001"},
   };
   for (auto [business, number] : draws) {
@@ -168,8 +168,9 @@ TEST_F(Recording, StockIsLoweredOnlyForTheBusinesssTrackedProduct) {
                  R"("money_location_id":"BANK"})"),
       kTillNow);
   ASSERT_TRUE(sale.has_value());
-  EXPECT_EQ(text_of(db_, "SELECT group_concat(id || '=' || available_qty, ',') FROM"
-                         " (SELECT id, available_qty FROM products ORDER BY id)"),
+  EXPECT_EQ(text_of(db_,
+                    "SELECT group_concat(id || '=' || available_qty, ',') FROM"
+                    " (SELECT id, available_qty FROM products ORDER BY id)"),
             "BREAD=0,CHEESE=0,DEP=0,RICE=5000,SODA=9,SODA-B2=10");
 }
 

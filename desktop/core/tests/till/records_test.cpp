@@ -56,8 +56,7 @@ TEST(TillRecords, CommandRecordsReadByTheirRules) {
        R"(ok {"product_id":"A","qty":-9223372036854775808,"unit_price_minor":null,"note":null})"},
       {"qty past max", value_outcome<CartLine>, R"({"product_id":"A","qty":9223372036854775808})",
        "error invalid value: integer, expected an integer"},
-      {"no product", value_outcome<CartLine>, R"({"qty":1})",
-       "error missing field `product_id`"},
+      {"no product", value_outcome<CartLine>, R"({"qty":1})", "error missing field `product_id`"},
       {"line as text", value_outcome<CartLine>, R"("A")",
        "error invalid type: string, expected struct CartLine"},
       {"line too short", value_outcome<CartLine>, R"(["A"])",
@@ -143,19 +142,19 @@ TEST(TillRecords, StoredRecordsNameThemselvesAndRefuseARepeatedKey) {
 }
 
 TEST(TillRecords, AStoredLineListIsReadWholeOrNotAtAll) {
-  const std::string soda =
-      R"({"product_id":"SODA","name":"Soda","qty":3,"unit_price_minor":1500,)"
-      R"("line_total_minor":4500})";
+  const std::string soda = R"({"product_id":"SODA","name":"Soda","qty":3,"unit_price_minor":1500,)"
+                           R"("line_total_minor":4500})";
   const std::string cheese =
       R"({"product_id":"CHEESE","name":"Cheese","qty":340,"unit_price_minor":999,)"
       R"("line_total_minor":340,"original_unit_price_minor":null,"note":"thin",)"
       R"("unit":"kg","unit_scale":1000,"later":{"x":[true]}})";
   auto both = read_sale_lines(" \t\n[" + soda + "," + cheese + "]\r\n ");
   ASSERT_TRUE(both.has_value()) << both.error().message;
-  EXPECT_EQ(*both, (std::vector<SaleLine>{
-                       {"SODA", "Soda", 3, 1500, 4500, std::nullopt, std::nullopt, std::nullopt,
-                        std::nullopt},
-                       {"CHEESE", "Cheese", 340, 999, 340, std::nullopt, "thin", "kg", 1000}}));
+  EXPECT_EQ(
+      *both,
+      (std::vector<SaleLine>{
+          {"SODA", "Soda", 3, 1500, 4500, std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+          {"CHEESE", "Cheese", 340, 999, 340, std::nullopt, "thin", "kg", 1000}}));
   EXPECT_EQ(sale_lines_json(*both),
             R"([{"product_id":"SODA","name":"Soda","qty":3,"unit_price_minor":1500,)"
             R"("line_total_minor":4500,"original_unit_price_minor":null,"note":null,)"
@@ -174,8 +173,9 @@ TEST(TillRecords, AStoredLineListIsReadWholeOrNotAtAll) {
       soda,
       "",
       "null",
-      "[" + soda + R"(,{"product_id":"A","name":"B","qty":"1","unit_price_minor":1,)"
-                   R"("line_total_minor":1}])",
+      "[" + soda +
+          R"(,{"product_id":"A","name":"B","qty":"1","unit_price_minor":1,)"
+          R"("line_total_minor":1}])",
   };
   for (const auto& text : unreadable) {
     EXPECT_FALSE(read_sale_lines(text).has_value()) << text;
@@ -191,8 +191,15 @@ TEST(TillRecords, AStoredLineListIsReadWholeOrNotAtAll) {
 }
 
 TEST(TillRecords, TextsAreWrittenWithOnlyTheNeededEscapes) {
-  SaleLine line{"p\"1\\", "Caf\u00e9 \x7f\x01\b\t\n\f\r\x1f", 1, 2, 2,
-                std::nullopt, "\xe2\x80\x8b", std::nullopt, std::nullopt};
+  SaleLine line{"p\"1\\",
+                "Caf\u00e9 \x7f\x01\b\t\n\f\r\x1f",
+                1,
+                2,
+                2,
+                std::nullopt,
+                "\xe2\x80\x8b",
+                std::nullopt,
+                std::nullopt};
   EXPECT_EQ(json::write(line),
             "{\"product_id\":\"p\\\"1\\\\\",\"name\":\"Caf\u00e9 \x7f\\u0001\\b\\t\\n\\f\\r"
             "\\u001f\",\"qty\":1,\"unit_price_minor\":2,\"line_total_minor\":2,"
@@ -209,8 +216,8 @@ TEST(TillRecords, AnswersCarryEveryKeyInOrder) {
   sale.money_location_label = "Cash";
   sale.currency = "UGX";
   sale.total_minor = -4500;
-  sale.lines = {{"SODA", "Soda", 3, 1500, 4500, std::nullopt, std::nullopt, std::nullopt,
-                 std::nullopt}};
+  sale.lines = {
+      {"SODA", "Soda", 3, 1500, 4500, std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
   sale.fiscal = nlohmann::json::parse(R"({"qr":"x","fdn":{"z":1,"a":2},"Z":null})");
   sale.created_at = "2024-01-31T12:00:00.000Z";
   sale.rounding_minor = 25;
@@ -226,17 +233,21 @@ TEST(TillRecords, AnswersCarryEveryKeyInOrder) {
             R"("created_at":"2024-01-31T12:00:00.000Z","transaction_id":null,)"
             R"("returned_at":null,"return_reason":null,"rounding_minor":25})");
 
-  const HeldSale held{"hold-1", "Table 4", std::nullopt,
+  const HeldSale held{"hold-1",
+                      "Table 4",
+                      std::nullopt,
                       {{"A", 2, std::nullopt, std::nullopt}, {"B", 1, 0, std::nullopt}},
-                      8000, "UGX", "2024-01-31T12:00:00.000Z"};
-  EXPECT_EQ(json::write(held),
-            R"({"id":"hold-1","label":"Table 4","customer_name":null,)"
-            R"("lines":[{"product_id":"A","qty":2},{"product_id":"B","qty":1,)"
-            R"("unit_price_minor":0}],"total_minor":8000,"currency":"UGX",)"
-            R"("created_at":"2024-01-31T12:00:00.000Z"})");
+                      8000,
+                      "UGX",
+                      "2024-01-31T12:00:00.000Z"};
+  EXPECT_EQ(json::write(held), R"({"id":"hold-1","label":"Table 4","customer_name":null,)"
+                               R"("lines":[{"product_id":"A","qty":2},{"product_id":"B","qty":1,)"
+                               R"("unit_price_minor":0}],"total_minor":8000,"currency":"UGX",)"
+                               R"("created_at":"2024-01-31T12:00:00.000Z"})");
 
-  const PendingMoney pending{"pm-1", "dsk-1", 4500, "UGX", "CASH", "Soda x3", "Ama",
-                             "2024-01-31T12:00:00.000Z", "queued", {{"SODA", 3}}};
+  const PendingMoney pending{"pm-1",   "dsk-1",      4500,  "UGX",
+                             "CASH",   "Soda x3",    "Ama", "2024-01-31T12:00:00.000Z",
+                             "queued", {{"SODA", 3}}};
   EXPECT_EQ(json::write(std::vector<PendingMoney>{pending}),
             R"([{"id":"pm-1","client_ref":"dsk-1","amount_minor":4500,"currency":"UGX",)"
             R"("money_location_id":"CASH","note":"Soda x3","customer_name":"Ama",)"
