@@ -207,6 +207,40 @@ TEST_F(LocalCacheCommands, AnOfflineEditLivesOverPullsUntilTheDrainAndALocalIdUn
   EXPECT_EQ(count("local_overrides"), 0);
 }
 
+TEST_F(LocalCacheCommands, ATillSaleOfAProductMadeOfflineFollowsItsRemap) {
+  ASSERT_TRUE(db_.lock()
+                  ->exec("INSERT INTO money_locations (id, business_id, type, label, currency,"
+                         " sort_order) VALUES ('CASH', 'biz-1', 'cash', 'Cash', 'UGX', 0)")
+                  .has_value());
+  const json made_offline = {{"id", "local-prod-1"}, {"name", "Scones"},    {"price_minor", 500},
+                             {"currency", "UGX"},    {"track_stock", true}, {"available_qty", 5}};
+  ASSERT_TRUE(mutation({{"method", "POST"},
+                        {"path", "/products"},
+                        {"result", made_offline},
+                        {"isOffline", true}})
+                  .ok);
+  auto sold = call("charge", R"({"request":{"lines":[{"product_id":"local-prod-1","qty":2}],)"
+                             R"("money_location_id":"CASH","tendered_minor":1000}})");
+  ASSERT_TRUE(sold.ok) << sold.text;
+  steps();
+
+  // The server's record does not know the queued sale: the mirror takes it off.
+  json server = made_offline;
+  server["id"] = "p-100";
+  ASSERT_TRUE(remap("local-prod-1", "p-100", server).ok);
+  Db& db = *db_.lock();
+  EXPECT_EQ(text_of(db, "SELECT id || ' ' || available_qty FROM products"), "p-100 3");
+  EXPECT_EQ(scalar(db,
+                   "SELECT count(*) FROM outbox WHERE payload_json LIKE"
+                   " '%\"product_id\":\"p-100\"%' AND payload_json NOT LIKE '%local-prod-1%'"),
+            1);
+  EXPECT_EQ(scalar(db,
+                   "SELECT count(*) FROM sales WHERE lines_json LIKE"
+                   " '%\"product_id\":\"p-100\"%' AND lines_json NOT LIKE '%local-prod-1%'"),
+            1);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM local_overrides"), 0);
+}
+
 TEST_F(LocalCacheCommands, ARemapThatDoesNothingStillWakesBothAndAFailedOneNothing) {
   for (auto [old_id, new_id] : {std::pair{"", "p2"}, {"local-prod-1", ""}, {"p2", "p2"}}) {
     auto answer = remap(old_id, new_id);
