@@ -1,6 +1,6 @@
 // The sync thread and the commands together against the fake cloud: a till
-// that sold while the server was away, a reply lost on the way back, and
-// commands that keep answering while the server holds a sale.
+// that sold while the server was away, a reply lost on the way back, and a
+// till that keeps selling while the server holds a sale.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,8 +19,19 @@ using fake::Fault;
 using test::queue_sale;
 using test::text_of;
 
+// One bag of sugar, paid in cash.
+constexpr char kCharge[] =
+    R"({"request":{"lines":[{"product_id":"p1","qty":1}],"money_location_id":"m1"}})";
+
 class SyncEndToEnd : public testing::SyncFixture {
  protected:
+  SyncEndToEnd() {
+    cloud_.set_products(
+        {{{"id", "p1"}, {"name", "Sugar"}, {"price_minor", 5000}, {"currency", "UGX"}}});
+    cloud_.set_locations(
+        {{{"id", "m1"}, {"type", "cash"}, {"label", "Cash"}, {"currency", "UGX"}}});
+  }
+
   nlohmann::json last_status() {
     return nlohmann::json::parse(shell_.events_named("session").back().payload_json);
   }
@@ -34,39 +45,47 @@ class SyncEndToEnd : public testing::SyncFixture {
   }
 };
 
-TEST_F(SyncEndToEnd, SalesMadeOfflineGoOutInOrderOnceTheServerIsBack) {
-  cloud_.set_products({{{"id", "p1"}, {"name", "Sugar"}, {"price_minor", 5000}}});
-  cloud_.set_offline(true);
+TEST_F(SyncEndToEnd, SalesChargedOfflineGoOutInOrderOnceTheServerIsBack) {
   start_thread();
-  for (const char* ref : {"dsk-a", "dsk-b", "dsk-c"}) {
-    queue_sale(*db().lock(), ref);
-    wake_sync(state());
-    ASSERT_TRUE(wait_for_session_events(session_events() + 1));
+  wake_sync(state());  // the first pass fills the mirror the till sells from
+  ASSERT_TRUE(wait_for_session_events(1));
+  ASSERT_EQ(last_status()["catalog_ready"], true);
+
+  cloud_.set_offline(true);
+  std::vector<std::string> refs;
+  for (int i = 1; i <= 3; ++i) {
+    auto sale = call("charge", kCharge);
+    ASSERT_TRUE(sale.ok) << sale.text;
+    refs.push_back(nlohmann::json::parse(sale.text)["client_ref"]);
+    // The charge's own event, then the event of the pass it woke.
+    ASSERT_TRUE(wait_for_session_events(1 + 2 * i));
   }
   auto offline = last_status();
   EXPECT_EQ(offline["queue"]["queued"], 3);
-  EXPECT_EQ(offline["catalog_ready"], false);
-  EXPECT_TRUE(offline["last_sync_error"].get<std::string>().starts_with("can't reach the server"));
+  EXPECT_TRUE(offline["last_sync_error"].get<std::string>().starts_with("can't reach the server"))
+      << offline["last_sync_error"];
   EXPECT_EQ(cloud_.bookings().size(), 0u);
 
   cloud_.set_offline(false);
-  const auto before = session_events();
   wake_sync(state());
-  ASSERT_TRUE(wait_for_session_events(before + 1));
+  ASSERT_TRUE(wait_for_session_events(8));
   std::vector<std::string> keys;
-  for (const auto& booking : cloud_.bookings_at("/pos/sales")) keys.push_back(booking.key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"dsk-a", "dsk-b", "dsk-c"}));
-  EXPECT_EQ(text_of(*db().lock(),
-                    "SELECT group_concat(receipt_no, ',') FROM"
-                    " (SELECT receipt_no FROM sales ORDER BY client_ref)"),
-            "R-0001,R-0002,R-0003");
+  for (const auto& booking : cloud_.bookings_at("/pos/sales")) {
+    keys.push_back(booking.key);
+    EXPECT_EQ(booking.body["client_ref"], booking.key);
+  }
+  EXPECT_EQ(keys, refs);
+  for (size_t i = 0; i < refs.size(); ++i) {
+    EXPECT_EQ(text_of(*db().lock(),
+                      "SELECT receipt_no || ' ' || transaction_id FROM sales WHERE client_ref = '" +
+                          refs[i] + "'"),
+              "R-000" + std::to_string(i + 1) + " txn_" + std::to_string(i + 1));
+  }
   auto online = last_status();
   EXPECT_EQ(online["queue"]["queued"], 0);
+  EXPECT_EQ(online["queue"]["failed"], 0);
   EXPECT_EQ(online["catalog_ready"], true);
   EXPECT_EQ(online["last_sync_error"], nullptr);
-  auto products = call("products");
-  ASSERT_TRUE(products.ok) << products.text;
-  EXPECT_NE(products.text.find("Sugar"), std::string::npos);
 }
 
 TEST_F(SyncEndToEnd, AReplyLostOnTheWayBackIsSentAgainWithTheSameKeyAndBookedOnce) {
@@ -93,26 +112,29 @@ TEST_F(SyncEndToEnd, AReplyLostOnTheWayBackIsSentAgainWithTheSameKeyAndBookedOnc
   EXPECT_EQ(text_of(*db().lock(), "SELECT receipt_no FROM sales"), "R-0001");
 }
 
-TEST_F(SyncEndToEnd, CommandsAnswerWhileTheServerHoldsASale) {
-  queue_sale(*db().lock(), "dsk-1");
-  cloud_.add_fault("POST", "/pos/sales", Fault::slow(2s));
+TEST_F(SyncEndToEnd, TheTillSellsWhileTheServerHoldsASale) {
+  ASSERT_TRUE(call("sync_now").ok);  // the mirror the till sells from
+  ASSERT_TRUE(call("charge", kCharge).ok);
+  Fault held = Fault::slow(2s);
+  held.times = 1;
+  cloud_.add_fault("POST", "/pos/sales", held);
   auto syncing = shell_.invoke_async("main", "sync_now", "{}");
   ASSERT_TRUE(wait_for_requests_to("/pos/sales", 1));
 
   auto products = call("products");
   EXPECT_TRUE(products.ok) << products.text;
+  auto sale = call("charge", kCharge);
+  EXPECT_TRUE(sale.ok) << sale.text;
   auto queued =
       call("outbox_enqueue", R"({"kind":"cash_movement","path":"/pos/shifts/s1/cash-movements",)"
                              R"("payload":{"amount_minor":100}})");
   EXPECT_TRUE(queued.ok) << queued.text;
-  auto status = call("session");
-  EXPECT_TRUE(status.ok) << status.text;
   EXPECT_EQ(syncing.wait_for(0s), std::future_status::timeout)
       << "the commands answered while the sale was still held";
 
   ASSERT_EQ(syncing.wait_for(30s), std::future_status::ready);
   auto report = nlohmann::json::parse(syncing.get().text);
-  EXPECT_EQ(report["push"]["pushed"], 2) << "the movement queued meanwhile went in the same run";
+  EXPECT_EQ(report["push"]["pushed"], 3) << "what was queued meanwhile went in the same run";
 }
 
 }  // namespace

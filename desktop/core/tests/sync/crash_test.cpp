@@ -1,4 +1,4 @@
-// A till killed at random moments while it sells and pushes: after each
+// A till killed at random moments while it charges and pushes: after each
 // kill, a fresh start and one sync run leave the server holding every sale
 // the store committed exactly once, and the store holding every sale it
 // committed, with the server's receipt.
@@ -26,8 +26,8 @@
 #include "support/db_helpers.h"
 #include "support/temp_dir.h"
 #include "sync/run.h"
+#include "till/charge.h"
 #include "timefmt.h"
-#include "uuid.h"
 
 namespace qzt {
 namespace {
@@ -37,25 +37,16 @@ using namespace std::chrono_literals;
 constexpr char kBusiness[] = "biz_1";
 constexpr int kKills = 50;
 
-// A sale as the till records it: its queued row and its sales row in one
-// transaction. False when the store refused it.
-bool record_sale(Db& db, const std::string& ref) {
-  auto tx = Transaction::begin(db);
-  if (!tx) return false;
-  const std::string now = now_rfc3339();
-  auto row = db.prepare(
-      "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, created_at)"
-      " VALUES (?1, ?2, 'pos_sale', 'POST', '/pos/sales', ?3, ?4)");
-  if (!row) return false;
-  const std::string payload =
-      R"({"client_ref":")" + ref + R"(","lines":[{"product_id":"p1","qty":1}]})";
-  if (!row->bind(1, ref).bind(2, kBusiness).bind(3, payload).bind(4, now).run()) return false;
-  auto sale = db.prepare(
-      "INSERT INTO sales (client_ref, business_id, provisional_no, money_location_id,"
-      " money_location_label, currency, total_minor, lines_json, created_at)"
-      " VALUES (?1, ?2, 'P-0001', 'm1', 'Cash', 'UGX', 1500, '[]', ?3)");
-  if (!sale || !sale->bind(1, ref).bind(2, kBusiness).bind(3, now).run()) return false;
-  return tx->commit().has_value();
+// One unit of the catalog's product, paid in cash, charged as the till
+// does: priced against the mirror and recorded with its outbox row in one
+// transaction. Answers the sale's client reference, or none.
+std::optional<std::string> charge_one(Db& db) {
+  ChargeRequest request;
+  request.lines.push_back(CartLine{"p1", 1, std::nullopt, std::nullopt});
+  request.money_location_id = "m1";
+  auto sale = charge_ticket(db, kBusiness, request, now_rfc3339());
+  if (!sale) return std::nullopt;
+  return sale->client_ref;
 }
 
 // Everything but the report pipe and the standard streams is closed, so the
@@ -71,7 +62,7 @@ void close_inherited_files(int keep) {
   }
 }
 
-// The till: sells, queues a cash movement now and then, and pushes after
+// The till: charges, queues a cash movement now and then, and pushes after
 // every sale; each committed write is reported on `report` as one line.
 [[noreturn]] void till(const std::filesystem::path& path, const std::string& key,
                        const std::string& base_url, const std::string& token, int report) {
@@ -85,12 +76,12 @@ void close_inherited_files(int keep) {
     if (::write(report, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(3);
   };
   for (int i = 0; i < 100000; ++i) {
-    const std::string ref = "dsk-" + new_uuid_v4();
-    {
+    auto ref = [&] {
       auto locked = db.lock();
-      if (!record_sale(*locked, ref)) _exit(4);
-    }
-    say("sale " + ref);
+      return charge_one(*locked);
+    }();
+    if (!ref) _exit(4);
+    say("sale " + *ref);
     if (i % 3 == 1) {
       auto queued = [&] {
         auto locked = db.lock();
@@ -157,10 +148,19 @@ TEST(SyncCrash, AKilledTillLosesNoSaleAndTheServerBooksEachOnce) {
   test::TempDir dir;
   const auto path = dir / "store.db";
   const std::string key = new_db_key();
-  ASSERT_TRUE(open_db(path, key).has_value());
   fake::FakeCloud cloud;
   const std::string token = cloud.issue_token();
-  cloud.set_products({{{"id", "p1"}, {"name", "Sugar"}, {"track_stock", true}}});
+  cloud.set_products(
+      {{{"id", "p1"}, {"name", "Sugar"}, {"price_minor", 1500}, {"currency", "UGX"}}});
+  cloud.set_locations({{{"id", "m1"}, {"type", "cash"}, {"label", "Cash"}, {"currency", "UGX"}}});
+  {
+    // The till sells from the mirror: the first pull fills it.
+    auto opened = open_db(path, key);
+    ASSERT_TRUE(opened.has_value());
+    SharedDb db(std::move(*opened));
+    ASSERT_TRUE(
+        run_sync(db, api::new_api_client(cloud.base_url(), token), kBusiness).report.pulled);
+  }
 
   std::atomic<pid_t> child{0};
   std::atomic<int> countdown{-1};  // events left before the kill; -1: no kill by event
