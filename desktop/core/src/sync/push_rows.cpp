@@ -36,20 +36,17 @@ DbResult<std::optional<QueuedRow>> next_queued_row(Db& db, std::string_view busi
       "WHERE business_id = ?1 AND status = 'queued' AND id > ?2 ORDER BY id LIMIT 1");
   if (!select) return std::unexpected(select.error());
   select->bind(1, business_id).bind(2, after);
-  auto found = select->step();
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::optional<QueuedRow>();
-  RowReader read(*select);
-  QueuedRow row;
-  row.id = read.integer();
-  row.client_ref = read.text();
-  row.kind = read.text();
-  row.method = read.text();
-  row.path = read.text();
-  row.payload_json = read.text();
-  auto done = read.finish(std::move(row));
-  if (!done) return std::unexpected(done.error());
-  return std::optional<QueuedRow>(std::move(*done));
+  return first_row<QueuedRow>(*select, [](const Statement& found) {
+    RowReader read(found);
+    QueuedRow row;
+    row.id = read.integer();
+    row.client_ref = read.text();
+    row.kind = read.text();
+    row.method = read.text();
+    row.path = read.text();
+    row.payload_json = read.text();
+    return read.finish(std::move(row));
+  });
 }
 
 DbResult<> count_attempt(Db& db, int64_t id) {

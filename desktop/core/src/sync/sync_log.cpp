@@ -23,19 +23,16 @@ DbResult<std::optional<NewestEntry>> newest_entry(Db& db, std::string_view busin
       "ORDER BY id DESC LIMIT 1");
   if (!select) return std::unexpected(select.error());
   select->bind(1, business_id);
-  auto row = select->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<NewestEntry>();
-  RowReader read(*select);
-  NewestEntry entry;
-  entry.id = read.integer();
-  entry.pushed = read.integer();
-  entry.failed = read.integer();
-  entry.error = read.optional_text();
-  entry.pulled = read.integer();
-  auto done = read.finish(std::move(entry));
-  if (!done) return std::unexpected(done.error());
-  return std::optional<NewestEntry>(std::move(*done));
+  return first_row<NewestEntry>(*select, [](const Statement& row) {
+    RowReader read(row);
+    NewestEntry entry;
+    entry.id = read.integer();
+    entry.pushed = read.integer();
+    entry.failed = read.integer();
+    entry.error = read.optional_text();
+    entry.pulled = read.integer();
+    return read.finish(std::move(entry));
+  });
 }
 
 bool folds_into(const SyncReport& run, const NewestEntry& entry) {
