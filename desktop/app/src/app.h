@@ -1,5 +1,5 @@
 // The application handle: the shell, the one application state, the
-// credential store, the command table and the runtime. Command handlers,
+// credential store, the command table, the shell's plug-ins and the runtime. Command handlers,
 // their jobs and the background threads reach the state and the shell
 // through it. It lives for the whole process; when it goes (in tests), its
 // background threads stop first, then the runtime.
@@ -12,6 +12,7 @@
 #include "dispatcher.h"
 #include "platform/keyring.h"
 #include "platform/shell.h"
+#include "plugins/plugin_host.h"
 #include "runtime.h"
 #include "state.h"
 
@@ -22,7 +23,8 @@ class App {
   // Registers every built command of the table. The keyring holds the
   // users' tokens and store keys (the program gives the Secret Service).
   App(platform::Shell& shell, std::filesystem::path data_dir,
-      std::shared_ptr<platform::Keyring> keyring, Runtime::Options runtime = {});
+      std::shared_ptr<platform::Keyring> keyring, Runtime::Options runtime = {},
+      plugins::PluginSettings plugin_settings = plugins::default_plugin_settings());
   // With an in-memory credential store, for tests that need none of their own.
   App(platform::Shell& shell, std::filesystem::path data_dir, Runtime::Options runtime = {});
   App(const App&) = delete;
@@ -33,6 +35,7 @@ class App {
   platform::Keyring& keyring() const { return *keyring_; }
   Runtime& runtime() { return runtime_; }
   CommandSet& commands() { return commands_; }
+  plugins::PluginHost& plugins() { return plugins_; }
   BackgroundThreads& background() { return background_; }
 
  private:
@@ -40,6 +43,7 @@ class App {
   AppState state_;
   std::shared_ptr<platform::Keyring> keyring_;
   CommandSet commands_;
+  plugins::PluginHost plugins_;
   Runtime runtime_;               // stopped before the state and the rows go
   BackgroundThreads background_;  // last: stopped first
 };

@@ -11,6 +11,7 @@
 #include "credentials.h"
 #include "log.h"
 #include "platform/shell_config.h"
+#include "plugins/process_plugin.h"
 #include "screenshot.h"
 #include "sign_in.h"
 #include "state.h"
@@ -86,7 +87,8 @@ void setup(platform::Shell& shell, SetupOptions options, Running& running) {
   // 5. The folder itself, owner-only; a failure is ignored.
   make_private_dirs(*data_dir);
   // 6. The application and its state, every slot empty.
-  auto app = std::make_unique<App>(shell, *data_dir, std::move(options.keyring), options.runtime);
+  auto app = std::make_unique<App>(shell, *data_dir, std::move(options.keyring), options.runtime,
+                                   std::move(options.plugins));
   // 7. The last session, before any thread can look at it.
   restore_last_session(*app);
   // 8. The application is kept for the life of the process; handlers and
@@ -151,6 +153,11 @@ int run(ShellFactory make_shell, RunOptions options) {
   auto* running = new Running;
   std::shared_ptr<platform::Keyring> keyring = options.keyring;
   if (!keyring) keyring = platform::make_secret_service_keyring(build::kAppIdentifier);
+  // Read now: after an update has replaced the file, /proc/self/exe names
+  // the old one as deleted.
+  plugins::PluginSettings plugin_settings = plugins::default_plugin_settings();
+  plugin_settings.program = plugins::running_program();
+  plugin_settings.arguments = options.arguments;
   auto made =
       make_shell(program_config(std::move(options), [running] { return running->app.get(); }));
   if (!made) {
@@ -158,7 +165,7 @@ int run(ShellFactory make_shell, RunOptions options) {
     return 1;
   }
   platform::Shell* shell = made->release();
-  int status = shell->run([running, keyring](platform::Shell& s) {
+  int status = shell->run([running, keyring, plugin_settings](platform::Shell& s) {
     // The log file lies in the data folder.
     if (auto dir = s.app_data_dir()) {
       make_private_dirs(*dir);
@@ -166,11 +173,18 @@ int run(ShellFactory make_shell, RunOptions options) {
     } else {
       init_logging({});
     }
-    setup(s, SetupOptions{keyring, {}}, *running);
+    setup(s, SetupOptions{keyring, {}, plugin_settings}, *running);
   });
   // The process ends with std::_Exit, which writes out no buffer: the log
   // file gets its last lines now.
   logger()->flush();
+  if (running->app && running->app->plugins().restart_requested()) {
+    logger()->info("starting again");
+    logger()->flush();
+    std::string reason = plugins::exec_program(plugin_settings.program, plugin_settings.arguments);
+    logger()->error("couldn't start again: {}", reason);
+    logger()->flush();
+  }
   return status;
 }
 

@@ -22,10 +22,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app.h"
 #include "platform/keyring.h"
 #include "platform/shell.h"
+#include "plugins/plugin_host.h"
 #include "runtime.h"
 #include "screenshot.h"
 #include "wake.h"
@@ -39,6 +41,7 @@ inline constexpr char kQuickCaptureShortcut[] = "CommandOrControl+Shift+Space";
 struct SetupOptions {
   std::shared_ptr<platform::Keyring> keyring;  // the users' tokens and store keys
   Runtime::Options runtime{};
+  plugins::PluginSettings plugins = plugins::default_plugin_settings();
 };
 
 // What start-up leaves for the life of the process.
@@ -78,6 +81,8 @@ struct RunOptions {
   ShortcutHook on_shortcut = on_global_shortcut;
   // The credential store; none: the Secret Service under the app identifier.
   std::shared_ptr<platform::Keyring> keyring;
+  // The program's arguments, argv[0] first, for a restart.
+  std::vector<std::string> arguments{};
 };
 
 // The shell configuration of the program: identifier, the "qzt" scheme, the
@@ -86,7 +91,10 @@ platform::Config program_config(RunOptions options, std::function<App*()> app);
 
 // Initialises the HTTP client, builds the shell with `make_shell`, runs it
 // with setup and answers the exit status once its loop has ended. A shell
-// that cannot be built ends the process with its reason (status 1).
+// that cannot be built ends the process with its reason (status 1). When the
+// page asked for a restart, the program's file as /proc/self/exe named it at
+// start-up (so an installed update) is started in this process's place with
+// the same arguments.
 int run(ShellFactory make_shell, RunOptions options);
 
 }  // namespace qzt
