@@ -33,9 +33,8 @@ std::string exec_program(const std::filesystem::path& program,
 }
 
 void process_exit(HandlerCall call, std::optional<std::int32_t> code) {
-  platform::Shell& shell = call.shell();
+  quit(call.shell(), code.value_or(0));
   std::move(call).finish(null_answer());
-  quit(shell, code.value_or(0));
 }
 
 void process_restart(HandlerCall call) {
@@ -44,8 +43,8 @@ void process_restart(HandlerCall call) {
     return std::move(call).finish(failure("The program can't start again: its file is unknown."));
   }
   app.plugins().request_restart();
-  std::move(call).finish(null_answer());
   quit(app.shell(), 0);
+  std::move(call).finish(null_answer());
 }
 
 }  // namespace qzt::plugins

@@ -2,7 +2,7 @@
 //   plugin:process|exit     {code}  ends the program with the code (0 when none)
 //   plugin:process|restart  {}      ends the event loop; `run` then starts the
 //                                   program's file again with the same arguments
-// Both answer null first, then close every window.
+// Both close every window, then answer null.
 #pragma once
 
 #include <cstdint>
