@@ -67,13 +67,16 @@ std::string flip_in_base64(const std::string& line, size_t at) {
 }
 
 TEST_F(MinisignTest, ThePublicKeyInTheConfigurationsForm) {
+  // 152 characters for a key id of 16 hex digits; minisign leaves out
+  // leading zeros of the id in the comment, so it can be a little shorter.
   const std::string value = key_.config_value();
-  EXPECT_EQ(value.size(), 152u);
+  EXPECT_GE(value.size(), 148u);
+  EXPECT_LE(value.size(), 152u);
   EXPECT_TRUE(parse_public_key(value).has_value());
   // The key line alone, the file itself, damaged base64: refused.
   auto file = base64_decode(value);
   ASSERT_TRUE(file.has_value());
-  for (const std::string& bad : {*file, line_of(*file, 1), value.substr(0, 148), value + "=",
+  for (const std::string& bad : {*file, line_of(*file, 1), value.substr(0, value.size() - 8), value + "=",
                                  std::string()}) {
     EXPECT_FALSE(parse_public_key(bad).has_value()) << bad;
   }
