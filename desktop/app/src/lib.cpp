@@ -148,6 +148,8 @@ int run(ShellFactory make_shell, RunOptions options) {
   // libcurl's global set-up is not thread-safe: before the shell or the
   // runtime starts any thread.
   api::init_http();
+  // After a restart, the web processes of the image before.
+  plugins::reap_earlier_children();
   // Never destroyed: the process ends with std::_Exit after the loop, and
   // workers and jobs may still reach the application and the shell then.
   auto* running = new Running;

@@ -1,9 +1,13 @@
 #include "plugins/process_plugin.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <fstream>
+#include <thread>
+#include <vector>
 
 #include "app.h"
 #include "files.h"
@@ -30,6 +34,21 @@ std::string exec_program(const std::filesystem::path& program,
   ::close_range(3, UINT_MAX, CLOSE_RANGE_CLOEXEC);
   ::execv(program.c_str(), argv.data());
   return errno_text(errno);
+}
+
+void reap_earlier_children() {
+  // After an exec in place the children of the earlier image are this
+  // thread's; a fresh start has none.
+  std::ifstream list("/proc/self/task/" + std::to_string(::getpid()) + "/children");
+  std::vector<pid_t> children;
+  for (pid_t pid = 0; list >> pid;) children.push_back(pid);
+  if (children.empty()) return;
+  std::thread([children] {
+    for (pid_t pid : children) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }).detach();
 }
 
 void process_exit(HandlerCall call, std::optional<std::int32_t> code) {

@@ -21,6 +21,12 @@ namespace qzt::plugins {
 std::string exec_program(const std::filesystem::path& program,
                          const std::vector<std::string>& arguments);
 
+// Waits, on a thread of its own, for the children that an earlier image of
+// this process left when it started the program again in its place (the web
+// processes, which end when their connections close), so they leave no
+// zombie entries behind. Call it at start-up, before any child is started.
+void reap_earlier_children();
+
 void process_exit(HandlerCall call, std::optional<std::int32_t> code);
 void process_restart(HandlerCall call);
 

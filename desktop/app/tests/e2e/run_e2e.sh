@@ -393,6 +393,22 @@ if [ -n "$plugins" ]; then
   else
     fail "plug-ins: a confirm dialog shown over main"
   fi
+  # The first life's web processes end and are reaped by the second.
+  first_gone() {
+    local pid
+    for pid in $first_children; do
+      [ -e "/proc/$pid" ] && return 1
+    done
+    return 0
+  }
+  if wait_for 60 plug_has '^E2E-SECOND-LIFE' && [ -n "$first_children" ] && wait_for 10 first_gone; then
+    pass "plug-ins: the first life's web processes are gone after the restart"
+  else
+    fail "plug-ins: the first life's web processes are gone after the restart" \
+      "first life: ${first_children:-none seen}; $(for p in $first_children; do
+        awk '{ printf "%s:%s ", $1, $3 }' /proc/$p/stat 2>/dev/null; done)"
+  fi
+  touch "$XDG_DATA_HOME/qzt-plugins-e2e-go"
   if wait_for 60 sh -c "! kill -0 $plug_pid 2>/dev/null"; then
     wait "$plug_pid"
     plug_status=$?
@@ -422,13 +438,6 @@ if [ -n "$plugins" ]; then
     fail "plug-ins: a restart runs the program again in place with its arguments" \
       "$(grep '^E2E-PID\|^E2E-ARGS' "$work/plugins.out" | tr '\n' ' ')"
   fi
-  # The first life's web processes end once it has gone.
-  first_gone() {
-    for pid in $first_children; do kill -0 "$pid" 2>/dev/null && return 1; done
-    return 0
-  }
-  wait_for 10 first_gone && [ -n "$first_children" ] && pass "plug-ins: no web process left behind" ||
-    fail "plug-ins: no web process left behind" "first life: ${first_children:-none seen}"
   if grep -qi "critical\|segmentation" "$work/plugins.err"; then
     fail "plug-ins: no critical messages" "$(grep -i -m3 "critical\|segmentation" "$work/plugins.err")"
   else

@@ -58,6 +58,12 @@ struct Driver {
     const std::string& cmd = call.command;
     if (cmd == "e2e_life") {
       reply.resolve(std::to_string(life));
+    } else if (cmd == "e2e_go") {
+      // True once the test script has left "qzt-plugins-e2e-go" beside the life counter.
+      const char* data = std::getenv("XDG_DATA_HOME");
+      bool go = data == nullptr ||
+                std::filesystem::exists(std::filesystem::path(data) / "qzt-plugins-e2e-go");
+      reply.resolve(go ? "true" : "false");
     } else if (cmd == "e2e_say") {
       say(args.value("line", ""));
       reply.resolve("null");

@@ -78,6 +78,8 @@ async function firstLife() {
 
 async function secondLife() {
   await Q.invoke('e2e_say', { line: 'E2E-SECOND-LIFE' });
+  // The test script looks at the first life's processes meanwhile.
+  while (!(await Q.invoke('e2e_go'))) await sleep(50);
   await Q.invoke('plugin:process|exit', { code: 3 });
 }
 
