@@ -320,7 +320,9 @@ FakeCloud::FakeCloud() : server_(std::make_unique<Server>()) {
        {"modules", nlohmann::json::array()}},
   };
   active_business_ = "biz_1";
+  workspace_ = {{"cash_rounding_minor", 0}};
   add_account_routes();
+  add_catalog_routes();
 
   auto handle = [this](const httplib::Request& in, httplib::Response& out) {
     Request request;
@@ -450,6 +452,7 @@ void FakeCloud::reset_routes() {
     routes_.clear();
   }
   add_account_routes();
+  add_catalog_routes();
 }
 
 std::vector<Request> FakeCloud::requests() const {

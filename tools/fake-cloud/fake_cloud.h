@@ -3,7 +3,7 @@
 // against a route table (method and path pattern); every request received is
 // logged with its headers in the order they arrived on the wire.
 //
-// The account endpoints are routed from the start; tests and later code add
+// The account and catalog endpoints are routed from the start; tests and later code add
 // or replace routes with route() and answer(), most recently added first.
 // Paths outside the base path are the maker's site and downloads: routed
 // with route_site(), and the release manifest and packages of the updater
@@ -99,7 +99,7 @@ class FakeCloud {
   // origin() + path.
   std::string site_url(std::string_view path) const;
 
-  // Drops a route; the default account routes come back only with reset_routes().
+  // Drops a route; the default routes come back only with reset_routes().
   void unroute(const std::string& method, const std::string& pattern);
   void reset_routes();
 
@@ -125,6 +125,16 @@ class FakeCloud {
   // GET /auth/me's body: the user with the active business or null.
   nlohmann::json session_json() const;
 
+  // The active business's catalog and till settings, each route needing a
+  // valid token: GET /products and GET /customers answer their list,
+  // GET /businesses/balances {"locations": [...]}, GET /pos/workspace the
+  // object as set. All start empty ({"cash_rounding_minor": 0} for the
+  // workspace).
+  void set_products(std::vector<nlohmann::json> products);
+  void set_customers(std::vector<nlohmann::json> customers);
+  void set_locations(std::vector<nlohmann::json> locations);
+  void set_workspace(nlohmann::json workspace);
+
  private:
   struct Route {
     std::string method;
@@ -136,6 +146,7 @@ class FakeCloud {
 
   Reply dispatch(Request& request);
   void add_account_routes();
+  void add_catalog_routes();
 
   std::unique_ptr<Server> server_;
   std::thread listener_;
@@ -149,6 +160,8 @@ class FakeCloud {
   std::optional<std::string> active_business_;
   std::map<std::string, bool> tokens_;  // token -> revoked
   uint64_t next_token_ = 1;
+  std::vector<nlohmann::json> products_, customers_, locations_;
+  nlohmann::json workspace_;
 };
 
 }  // namespace qzt::fake

@@ -1,5 +1,6 @@
 // The application handle: the shell, the one application state, the
-// credential store, the command table, the shell's plug-ins and the runtime. Command handlers,
+// credential store, the desktop launcher, the command table, the shell's
+// plug-ins and the runtime. Command handlers,
 // their jobs and the background threads reach the state and the shell
 // through it. It lives for the whole process; when it goes (in tests), its
 // background threads stop first, then the runtime.
@@ -11,6 +12,7 @@
 #include "background.h"
 #include "dispatcher.h"
 #include "platform/keyring.h"
+#include "platform/launcher.h"
 #include "platform/shell.h"
 #include "plugins/plugin_host.h"
 #include "runtime.h"
@@ -21,10 +23,16 @@ namespace qzt {
 class App {
  public:
   // Registers every built command of the table. The keyring holds the
-  // users' tokens and store keys (the program gives the Secret Service).
+  // users' tokens and store keys (the program gives the Secret Service); the
+  // launcher opens filed documents (the program gives the desktop's; none:
+  // a RecordingLauncher that starts nothing).
+  // The plug-ins take the build's settings unless given others.
   App(platform::Shell& shell, std::filesystem::path data_dir,
-      std::shared_ptr<platform::Keyring> keyring, Runtime::Options runtime = {},
+      std::shared_ptr<platform::Keyring> keyring, std::shared_ptr<platform::Launcher> launcher,
+      Runtime::Options runtime = {},
       plugins::PluginSettings plugin_settings = plugins::default_plugin_settings());
+  App(platform::Shell& shell, std::filesystem::path data_dir,
+      std::shared_ptr<platform::Keyring> keyring, Runtime::Options runtime = {});
   // With an in-memory credential store, for tests that need none of their own.
   App(platform::Shell& shell, std::filesystem::path data_dir, Runtime::Options runtime = {});
   App(const App&) = delete;
@@ -33,6 +41,7 @@ class App {
   platform::Shell& shell() const { return shell_; }
   AppState& state() { return state_; }
   platform::Keyring& keyring() const { return *keyring_; }
+  platform::Launcher& launcher() const { return *launcher_; }
   Runtime& runtime() { return runtime_; }
   CommandSet& commands() { return commands_; }
   plugins::PluginHost& plugins() { return plugins_; }
@@ -42,6 +51,7 @@ class App {
   platform::Shell& shell_;
   AppState state_;
   std::shared_ptr<platform::Keyring> keyring_;
+  std::shared_ptr<platform::Launcher> launcher_;
   CommandSet commands_;
   plugins::PluginHost plugins_;
   Runtime runtime_;               // stopped before the state and the rows go

@@ -3,8 +3,12 @@
 #include "app.h"
 #include "build_config.h"
 #include "business.h"
+#include "catalog.h"
 #include "device_settings.h"
+#include "filing/filing_commands.h"
+#include "filing/opening.h"
 #include "lock.h"
+#include "outbox.h"
 #include "screenshot.h"
 #include "session_status.h"
 #include "sign_in.h"
@@ -48,17 +52,18 @@ const std::vector<CommandRow>& command_table() {
       {"finish_screenshot_tour", Handler, Nothing, {"summary"}, {},
        handler(finish_screenshot_tour)},
       // Outbox and sync
-      {"outbox_pending", Job, Business, {}, {}, unbuilt},
-      {"outbox_retry", Job, Business, {"clientRef"}, {kWakeSync, kEmitSession}, unbuilt},
+      {"outbox_pending", Job, Business, {}, {}, job(outbox_pending)},
+      {"outbox_retry", Job, Business, {"clientRef"}, {kWakeSync, kEmitSession},
+       job(outbox_retry)},
       {"outbox_enqueue", Job, Business, {"kind", "path", "payload"},
-       {kWakeSync, kWakeBackup, kEmitSession}, unbuilt},
+       {kWakeSync, kWakeBackup, kEmitSession}, job(outbox_enqueue)},
       // The pass takes its own guards.
       {"sync_now", Job, Nothing, {}, {kEmitSessionAlways}, unbuilt},
       {"sync_log", Job, Business, {"limit"}, {}, unbuilt},
       // Catalog
-      {"products", Job, Business, {}, {}, unbuilt},
-      {"customers", Job, Business, {}, {}, unbuilt},
-      {"money_locations", Job, Business, {}, {}, unbuilt},
+      {"products", Job, Business, {}, {}, job(products)},
+      {"customers", Job, Business, {}, {}, job(customers)},
+      {"money_locations", Job, Business, {}, {}, job(money_locations)},
       // Local cache of the web interface; the event `session` of the first
       // two is sent by the module when a change calls for it.
       {"local_apply_mutation", Job, LocalCache, {"event"}, {kJobWakeBackup}, unbuilt},
@@ -95,14 +100,16 @@ const std::vector<CommandRow>& command_table() {
        {"receipt", "target", "template", "options", "logoPng"}, {}, unbuilt},
       {"print_sale", HandlerJob, Business, {"clientRef", "printedAt", "openDrawer"}, {}, unbuilt},
       // Filing; "qzt:file-saved" is sent by the module when a file was written.
-      {"filing_status", Job, Nothing, {}, {}, unbuilt},
-      {"filing_save_settings", Job, Nothing, {"settings", "createFolders"}, {}, unbuilt},
-      {"filing_ensure_folders", Job, Nothing, {}, {}, unbuilt},
+      {"filing_status", Job, Nothing, {}, {}, job(filing_status)},
+      {"filing_save_settings", Job, Nothing, {"settings", "createFolders"}, {},
+       job(filing_save_settings)},
+      {"filing_ensure_folders", Job, Nothing, {}, {}, job(filing_ensure_folders)},
       {"filing_save_document", Job, Nothing,
        {"bytes", "suggestedName", "defaultExt", "activity", "route", "title", "force"}, {},
-       unbuilt},
-      {"filing_write_explicit", Job, Nothing, {"path", "bytes", "activity"}, {}, unbuilt},
-      {"filing_open_path", Job, Nothing, {"path", "reveal"}, {}, unbuilt},
+       job(filing_save_document)},
+      {"filing_write_explicit", Job, Nothing, {"path", "bytes", "activity"}, {},
+       job(filing_write_explicit)},
+      {"filing_open_path", Job, Nothing, {"path", "reveal"}, {}, job(filing_open_path)},
       // Backup and legacy import; "qzt:sql-backup" and "qzt:file-saved" are
       // sent by the module with its records.
       {"backup_status", Job, Session, {}, {}, unbuilt},

@@ -87,7 +87,8 @@ void setup(platform::Shell& shell, SetupOptions options, Running& running) {
   // 5. The folder itself, owner-only; a failure is ignored.
   make_private_dirs(*data_dir);
   // 6. The application and its state, every slot empty.
-  auto app = std::make_unique<App>(shell, *data_dir, std::move(options.keyring), options.runtime,
+  auto app = std::make_unique<App>(shell, *data_dir, std::move(options.keyring),
+                                   std::move(options.launcher), options.runtime,
                                    std::move(options.plugins));
   // 7. The last session, before any thread can look at it.
   restore_last_session(*app);
@@ -155,6 +156,8 @@ int run(ShellFactory make_shell, RunOptions options) {
   auto* running = new Running;
   std::shared_ptr<platform::Keyring> keyring = options.keyring;
   if (!keyring) keyring = platform::make_secret_service_keyring(build::kAppIdentifier);
+  std::shared_ptr<platform::Launcher> launcher = options.launcher;
+  if (!launcher) launcher = platform::make_desktop_launcher();
   // Read now: after an update has replaced the file, /proc/self/exe names
   // the old one as deleted.
   plugins::PluginSettings plugin_settings = plugins::default_plugin_settings();
@@ -167,7 +170,7 @@ int run(ShellFactory make_shell, RunOptions options) {
     return 1;
   }
   platform::Shell* shell = made->release();
-  int status = shell->run([running, keyring, plugin_settings](platform::Shell& s) {
+  int status = shell->run([running, keyring, launcher, plugin_settings](platform::Shell& s) {
     // The log file lies in the data folder.
     if (auto dir = s.app_data_dir()) {
       make_private_dirs(*dir);
@@ -175,7 +178,7 @@ int run(ShellFactory make_shell, RunOptions options) {
     } else {
       init_logging({});
     }
-    setup(s, SetupOptions{keyring, {}, plugin_settings}, *running);
+    setup(s, SetupOptions{keyring, launcher, {}, plugin_settings}, *running);
   });
   // The process ends with std::_Exit, which writes out no buffer: the log
   // file gets its last lines now.

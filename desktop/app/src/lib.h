@@ -26,6 +26,7 @@
 
 #include "app.h"
 #include "platform/keyring.h"
+#include "platform/launcher.h"
 #include "platform/shell.h"
 #include "plugins/plugin_host.h"
 #include "runtime.h"
@@ -39,7 +40,8 @@ inline constexpr char kQuickCaptureShortcut[] = "CommandOrControl+Shift+Space";
 
 // What setup needs besides the shell.
 struct SetupOptions {
-  std::shared_ptr<platform::Keyring> keyring;  // the users' tokens and store keys
+  std::shared_ptr<platform::Keyring> keyring;      // the users' tokens and store keys
+  std::shared_ptr<platform::Launcher> launcher{};  // opens filed documents
   Runtime::Options runtime{};
   plugins::PluginSettings plugins = plugins::default_plugin_settings();
 };
@@ -81,6 +83,8 @@ struct RunOptions {
   ShortcutHook on_shortcut = on_global_shortcut;
   // The credential store; none: the Secret Service under the app identifier.
   std::shared_ptr<platform::Keyring> keyring;
+  // Opens and reveals filed documents; none: the desktop's (GIO).
+  std::shared_ptr<platform::Launcher> launcher{};
   // The program's arguments, argv[0] first, for a restart.
   std::vector<std::string> arguments{};
 };

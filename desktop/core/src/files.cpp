@@ -1,10 +1,13 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <system_error>
 
 namespace qzt {
@@ -45,12 +48,8 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-std::expected<void, int> write_private_file(const std::filesystem::path& path,
-                                            std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errno);
-  // A file that was there before keeps its mode through O_TRUNC.
-  bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, bytes);
+std::expected<void, int> write_and_close(int fd, std::string_view bytes, bool sync) {
+  bool ok = write_all(fd, bytes) && (!sync || ::fsync(fd) == 0);
   int code = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -60,8 +59,129 @@ std::expected<void, int> write_private_file(const std::filesystem::path& path,
   return {};
 }
 
+std::expected<void, int> write_private_file(const std::filesystem::path& path,
+                                            std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(errno);
+  // A file that was there before keeps its mode through O_TRUNC.
+  if (::fchmod(fd, 0600) != 0) {
+    int code = errno;
+    ::close(fd);
+    return std::unexpected(code);
+  }
+  return write_and_close(fd, bytes, false);
+}
+
+namespace {
+
+// The path with the links at its end followed: the file that a write
+// through it would change. Links in its folders are the system's to follow.
+std::expected<std::filesystem::path, int> final_target(std::filesystem::path path) {
+  for (int hops = 0; hops < 40; ++hops) {  // the system's own limit
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    char buffer[PATH_MAX];
+    ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (n < 0) return std::unexpected(errno);
+    if (static_cast<std::size_t>(n) >= sizeof buffer) return std::unexpected(ENAMETOOLONG);
+    std::filesystem::path target(std::string(buffer, static_cast<std::size_t>(n)));
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return std::unexpected(ELOOP);
+}
+
+// A pipe without a reader is refused (ENXIO) rather than waited on.
+std::expected<void, int> write_in_place(const std::filesystem::path& path, std::string_view bytes,
+                                        mode_t new_file_mode) {
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, new_file_mode);
+  if (fd < 0) return std::unexpected(errno);
+  if (int flags = ::fcntl(fd, F_GETFL);
+      flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    int code = errno;
+    ::close(fd);
+    return std::unexpected(code);
+  }
+  return write_and_close(fd, bytes, false);
+}
+
+}  // namespace
+
+std::expected<void, int> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                      mode_t new_file_mode) {
+  auto target = final_target(path);
+  if (!target) return std::unexpected(target.error());
+  std::optional<mode_t> kept_mode;
+  if (struct stat info{}; ::stat(target->c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return std::unexpected(EISDIR);
+    if (!S_ISREG(info.st_mode)) return write_in_place(*target, bytes, new_file_mode);
+    kept_mode = info.st_mode & 07777;
+  }
+  const std::filesystem::path folder =
+      target->has_parent_path() ? target->parent_path() : std::filesystem::path(".");
+  // A short name of its own beside the file, whatever the file's name.
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+    temp = folder / fmt::format(".qzt-{:016x}.tmp", random());
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    // Only a folder the user may not write is written around; any other
+    // failure keeps the old content.
+    int code = errno;
+    if (code == EACCES || code == EPERM) return write_in_place(*target, bytes, new_file_mode);
+    return std::unexpected(code);
+  }
+  auto fail = [&](int code) -> std::expected<void, int> {
+    ::unlink(temp.c_str());
+    return std::unexpected(code);
+  };
+  if (kept_mode && ::fchmod(fd, *kept_mode) != 0) {
+    int code = errno;
+    ::close(fd);
+    return fail(code);
+  }
+  if (auto written = write_and_close(fd, bytes, true); !written) return fail(written.error());
+  if (::rename(temp.c_str(), target->c_str()) != 0) return fail(errno);
+  // Makes the rename itself durable; a failure here changes nothing written.
+  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+std::expected<void, int> create_folders(const std::filesystem::path& path, mode_t mode) {
+  if (path.empty()) return std::unexpected(ENOENT);
+  if (struct stat info{}; ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  std::filesystem::path prefix;
+  int code = 0;
+  for (const auto& part : path) {
+    prefix /= part;
+    if (part.empty() || part == prefix.root_path()) continue;
+    if (::mkdir(prefix.c_str(), mode) == 0) {
+      code = 0;
+      continue;
+    }
+    code = errno;
+    struct stat info {};
+    if (code == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) code = 0;
+    // Anything else in a folder's place above stops the next mkdir (ENOTDIR).
+    if (code != 0 && code != EEXIST) return std::unexpected(code);
+  }
+  if (code != 0) return std::unexpected(code);
+  return {};
+}
+
 std::string errno_text(int code) {
   return std::error_code(code, std::generic_category()).message();
+}
+
+std::string os_error_text(int code) {
+  return fmt::format("{} (os error {})", errno_text(code), code);
 }
 
 }  // namespace qzt

@@ -1,6 +1,9 @@
-// Whole-file reads and owner-only writes of the small files the program
-// keeps in its data folder (config.json, install-id, the tour files).
+// Whole-file reads and writes: the small files the program keeps in its data
+// folder (config.json, install-id, the tour files, filing.json) and the
+// documents it writes for the user; the texts of system errors.
 #pragma once
+
+#include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
@@ -19,12 +22,40 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path);
 // refuses.
 bool write_all(int fd, std::string_view bytes);
 
+// Writes every byte, syncs them to the disk when asked, and closes the
+// descriptor (also on failure); the errno code of the first failure.
+std::expected<void, int> write_and_close(int fd, std::string_view bytes, bool sync);
+
 // Creates or replaces the file with the bytes, owner-only (0600) whatever
 // mode an earlier file had. A failure answers the errno code.
 std::expected<void, int> write_private_file(const std::filesystem::path& path,
                                             std::string_view bytes);
 
+// Replaces the file's whole content so that a failure leaves the old content
+// whole: the bytes go to a new temporary file in the same folder, which is
+// synced and renamed over the file. A symbolic link at the end of the path is
+// followed and its target replaced (the link stays a link). An existing file
+// keeps its permission bits; a new one is created with `new_file_mode` (less
+// the umask). A folder is refused (EISDIR). Where the user may not make a
+// temporary file beside it (a folder they may not write holding a file they
+// may), and for targets that are not plain files (a pipe without a reader is
+// refused, not waited on), the file is written in place. A failure answers
+// the errno code and leaves no temporary file behind.
+std::expected<void, int> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                      mode_t new_file_mode);
+
+// Creates the folder with every missing folder above it (mode less the
+// umask); folders that are there already, also one made by someone else
+// meanwhile, are no failure. Anything else in the way answers the system's
+// errno code (EEXIST for a file in the folder's place, ENOTDIR for a file
+// above it).
+std::expected<void, int> create_folders(const std::filesystem::path& path, mode_t mode = 0777);
+
 // The system's description of an errno code, e.g. "Is a directory".
 std::string errno_text(int code);
+
+// The same with the code, as failure texts show it: "Is a directory (os
+// error 21)".
+std::string os_error_text(int code);
 
 }  // namespace qzt

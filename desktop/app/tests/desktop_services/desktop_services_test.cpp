@@ -37,7 +37,7 @@ class DesktopApp {
     std::filesystem::create_directories(data_dir_);
     plugins::PluginSettings settings = plugins::default_plugin_settings();
     settings.notifier = platform::make_dbus_notifier(std::move(bus_address));
-    app_ = std::make_unique<App>(shell_, data_dir_, nullptr, Runtime::Options{}, settings);
+    app_ = std::make_unique<App>(shell_, data_dir_, nullptr, nullptr, Runtime::Options{}, settings);
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return invoke_handler(*app_, call, reply);
     });

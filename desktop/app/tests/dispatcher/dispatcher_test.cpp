@@ -52,16 +52,37 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
   }
   EXPECT_EQ(on_main, (std::vector<std::string_view>{"app_info", "get_print_job", "print_webview"}));
   // Only built rows are registered; the others are unknown commands.
-  EXPECT_EQ(app_.commands().names(),
-            (std::vector<std::string>{"app_info", "session", "web_session", "sign_in", "sign_out",
-                                      "businesses", "switch_business", "device_setting_get",
-                                      "device_setting_set", "lock_unlock", "lock_set_pin",
-                                      "lock_has_pin", "capture_workspace_screenshot",
-                                      "finish_screenshot_tour", "get_print_job",
-                                      "print_webview"}));
-  auto unbuilt_call = call("products");
+  EXPECT_EQ(app_.commands().names(), (std::vector<std::string>{"app_info",
+                                                               "session",
+                                                               "web_session",
+                                                               "sign_in",
+                                                               "sign_out",
+                                                               "businesses",
+                                                               "switch_business",
+                                                               "device_setting_get",
+                                                               "device_setting_set",
+                                                               "lock_unlock",
+                                                               "lock_set_pin",
+                                                               "lock_has_pin",
+                                                               "capture_workspace_screenshot",
+                                                               "finish_screenshot_tour",
+                                                               "outbox_pending",
+                                                               "outbox_retry",
+                                                               "outbox_enqueue",
+                                                               "products",
+                                                               "customers",
+                                                               "money_locations",
+                                                               "get_print_job",
+                                                               "print_webview",
+                                                               "filing_status",
+                                                               "filing_save_settings",
+                                                               "filing_ensure_folders",
+                                                               "filing_save_document",
+                                                               "filing_write_explicit",
+                                                               "filing_open_path"}));
+  auto unbuilt_call = call("charge");
   EXPECT_FALSE(unbuilt_call.ok);
-  EXPECT_EQ(unbuilt_call.text, platform::unknown_command_text("products"));
+  EXPECT_EQ(unbuilt_call.text, platform::unknown_command_text("charge"));
 }
 
 TEST_F(Dispatcher, RowsThatDoNotFitTheirEntryAreRefused) {

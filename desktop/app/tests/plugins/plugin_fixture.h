@@ -24,7 +24,7 @@ class PluginFixture : public ::testing::Test {
 
   // Makes the application with the settings as the test left them.
   void start() {
-    app_ = std::make_unique<App>(shell_, data_dir_, nullptr, Runtime::Options{}, settings_);
+    app_ = std::make_unique<App>(shell_, data_dir_, nullptr, nullptr, Runtime::Options{}, settings_);
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return invoke_handler(*app_, call, reply);
     });

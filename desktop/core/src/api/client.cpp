@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "files.h"
 #include "json/json.h"
 #include "text/unicode.h"
+#include "uuid.h"
 
 namespace qzt::api {
 namespace {
@@ -107,21 +107,6 @@ ApiResult<nlohmann::json> parse_answer(std::string_view text) {
   auto value = json::parse_value(text);
   if (!value) return std::unexpected(ApiError::unexpected(std::move(value.error().message)));
   return std::move(*value);
-}
-
-std::string new_uuid_v4() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    die("the system's random source failed");
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += fmt::format("{:02x}", bytes[i]);
-  }
-  return out;
 }
 
 bool valid_install_id(std::string_view id) {

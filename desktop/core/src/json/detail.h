@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -100,6 +101,12 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
+
+// Maps from text keys, written as objects in the map's key order.
+template <class T>
+struct IsTextMap : std::false_type {};
+template <class V, class C, class A>
+struct IsTextMap<std::map<std::string, V, C, A>> : std::true_type {};
 
 template <class T>
 concept Described = requires {
@@ -511,6 +518,13 @@ void write_any(Writer& w, const T& v) {
       write_any(w, element);
     }
     w.end_array();
+  } else if constexpr (IsTextMap<T>::value) {
+    w.begin_object();
+    for (const auto& [key, element] : v) {
+      w.key(key);
+      write_any(w, element);
+    }
+    w.end_object();
   } else if constexpr (Described<T>) {
     w.begin_object();
     std::apply([&](const auto&... f) { (write_field(w, v, f), ...); },

@@ -25,7 +25,10 @@
 // Member types: std::string, bool, every integer type (only from a JSON
 // integer within the type's range: 2.0, 1e3 and "3" are not integers),
 // nlohmann::json (any value), std::optional<X>, std::vector<X> and other
-// declared records. The records must be default-constructible.
+// declared records. The records must be default-constructible. A
+// std::map<std::string, X> member is written as an object in the map's key
+// order (byte order under std::less); it has no reader of its own, so its
+// field takes a custom reader.
 //
 // Reading rules: a record is an object (keys matched exactly, unknown keys
 // skipped whatever they hold, a key given twice refuses the record) or an

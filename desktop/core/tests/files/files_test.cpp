@@ -1,7 +1,16 @@
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include "files.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "support/temp_dir.h"
 
 namespace qzt {
@@ -31,6 +40,142 @@ TEST(Files, APrivateWriteReplacesTheFileAndMakesItOwnerOnly) {
   auto refused = write_private_file(dir.path(), "x");  // a folder is no file
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(errno_text(refused.error()), "Is a directory");
+}
+
+TEST(Files, SystemErrorTextsCarryTheCode) {
+  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_text(EEXIST), "File exists (os error 17)");
+}
+
+TEST(Files, FoldersAreCreatedWithTheirParentsAndTheSystemsReasonOtherwise) {
+  test::TempDir dir;
+  ASSERT_TRUE(create_folders(dir / "a/b/c").has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/c"));
+  EXPECT_TRUE(create_folders(dir / "a/b/c").has_value()) << "already there";
+  EXPECT_TRUE(create_folders(dir.path() / "a" / "." / "b" / "d/").has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a/b/d"));
+  test::write_bytes(dir / "file", {'x'});
+  std::filesystem::create_directory_symlink(dir / "a", dir / "link");
+  EXPECT_TRUE(create_folders(dir / "link/e").has_value()) << "a link to a folder is one";
+  struct Case {
+    std::string path;
+    int code;
+  };
+  const Case cases[] = {{"file", EEXIST}, {"file/x", ENOTDIR}, {"file/x/y", ENOTDIR}};
+  for (const auto& c : cases) {
+    auto made = create_folders(dir / c.path);
+    ASSERT_FALSE(made.has_value()) << c.path;
+    EXPECT_EQ(made.error(), c.code) << c.path;
+  }
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(ReplaceFile, NewAndExistingFilesKeepTheirModeAndLinksStayLinks) {
+  test::TempDir dir;
+  ASSERT_TRUE(replace_file(dir / "new", "one", 0600).has_value());
+  EXPECT_EQ(read_regular_file(dir / "new"), "one");
+  EXPECT_EQ(mode_of(dir / "new"), 0600u);
+
+  test::write_bytes(dir / "old", {'a', 'b', 'c', 'd', 'e', 'f'});
+  ASSERT_EQ(::chmod((dir / "old").c_str(), 0640), 0);
+  ASSERT_TRUE(replace_file(dir / "old", "xy", 0600).has_value());
+  EXPECT_EQ(read_regular_file(dir / "old"), "xy");
+  EXPECT_EQ(mode_of(dir / "old"), 0640u);
+
+  // A chain of links: the last target gets the content, each link stays.
+  std::filesystem::create_directory(dir / "real");
+  test::write_bytes(dir / "real" / "target", {'o', 'l', 'd'});
+  std::filesystem::create_symlink("real/target", dir / "link1");
+  std::filesystem::create_symlink(dir / "link1", dir / "link2");
+  ASSERT_TRUE(replace_file(dir / "link2", "through", 0600).has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link2"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link1"));
+  EXPECT_EQ(read_regular_file(dir / "real" / "target"), "through");
+  // A dangling link: its target is created.
+  std::filesystem::create_symlink("real/made", dir / "dangling");
+  ASSERT_TRUE(replace_file(dir / "dangling", "made", 0600).has_value());
+  EXPECT_EQ(read_regular_file(dir / "real" / "made"), "made");
+
+  std::filesystem::create_symlink("loop", dir / "loop");
+  auto looped = replace_file(dir / "loop", "x", 0600);
+  ASSERT_FALSE(looped.has_value());
+  EXPECT_EQ(looped.error(), ELOOP);
+  auto folder = replace_file(dir / "real", "x", 0600);
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error(), EISDIR);
+  EXPECT_EQ(names_in(dir / "real"), (std::vector<std::string>{"made", "target"}));
+  // Something that is no plain file is written in place; a pipe nobody
+  // reads is refused at once.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  auto piped = replace_file(dir / "pipe", "x", 0600);
+  ASSERT_FALSE(piped.has_value());
+  EXPECT_EQ(piped.error(), ENXIO);
+  EXPECT_TRUE(replace_file("/dev/null", "discarded", 0600).has_value());
+}
+
+TEST(ReplaceFile, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
+  test::TempDir dir;
+  const std::string old_content(3000, 'o');
+  ASSERT_TRUE(write_private_file(dir / "f", old_content).has_value());
+  std::expected<void, int> replaced;
+  {
+    auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ::getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 1000;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    replaced = replace_file(dir / "f", std::string(5000, 'n'), 0600);
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+  }
+  ASSERT_FALSE(replaced.has_value());
+  EXPECT_EQ(replaced.error(), EFBIG);
+  EXPECT_EQ(read_regular_file(dir / "f"), old_content);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
+}
+
+// In a folder where no new file can be made, a file that may be written is
+// written in place. Run as a user without the right to write the folder (as
+// root, a child process that drops to "nobody").
+TEST(ReplaceFile, WithoutRoomBesideItTheFileIsWrittenInPlace) {
+  test::TempDir dir;
+  const std::filesystem::path folder = dir / "locked";
+  std::filesystem::create_directory(folder);
+  test::write_bytes(folder / "f", {'o', 'l', 'd'});
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((folder / "f").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    auto replaced = replace_file(folder / "f", "new content", 0600);
+    auto refused = replace_file(folder / "g", "x", 0600);
+    bool ok = replaced.has_value() && !refused.has_value() && refused.error() == EACCES;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_regular_file(folder / "f"), "new content");
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"f"});
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+#include "filing/stored_settings.h"
+
+#include "db/meta.h"
+#include "db/meta_keys.h"
+#include "files.h"
+
+namespace qzt {
+
+FilingSettings load_filing_settings(AppState& state) {
+  if (auto session = current_session(state)) {
+    auto stored = [&] {
+      auto db = session->db.lock();
+      return meta_get(*db, meta_key::kDeviceFiling);
+    }();
+    if (stored && *stored) {
+      if (auto settings = parse_filing_settings(**stored)) return std::move(*settings);
+    }
+  }
+  if (auto text = read_regular_file(state.data_dir / kFilingSettingsFileName)) {
+    if (auto settings = parse_filing_settings(*text)) return std::move(*settings);
+  }
+  return FilingSettings{};
+}
+
+std::expected<void, std::string> save_filing_settings(AppState& state,
+                                                      const FilingSettings& settings) {
+  const std::string text = filing_settings_text(settings);
+  if (auto session = current_session(state)) {
+    auto db = session->db.lock();
+    if (auto stored = meta_set(*db, meta_key::kDeviceFiling, text); !stored) {
+      return std::unexpected(db_error_text(stored.error()));
+    }
+  }
+  (void)replace_file(state.data_dir / kFilingSettingsFileName, text, 0600);
+  return {};
+}
+
+}  // namespace qzt

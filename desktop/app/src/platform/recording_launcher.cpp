@@ -1,0 +1,36 @@
+#include "platform/launcher.h"
+
+namespace qzt::platform {
+
+LaunchResult RecordingLauncher::record(Launch launch, const std::optional<std::string>& failure) {
+  launches_.push_back(std::move(launch));
+  if (failure) return std::unexpected(*failure);
+  return {};
+}
+
+LaunchResult RecordingLauncher::open(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  return record({Launch::Kind::Open, path}, fail_open_);
+}
+
+LaunchResult RecordingLauncher::reveal(const std::filesystem::path& file) {
+  std::lock_guard lock(mutex_);
+  return record({Launch::Kind::Reveal, file}, fail_reveal_);
+}
+
+void RecordingLauncher::fail_open(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  fail_open_ = std::move(message);
+}
+
+void RecordingLauncher::fail_reveal(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  fail_reveal_ = std::move(message);
+}
+
+std::vector<RecordingLauncher::Launch> RecordingLauncher::launches() const {
+  std::lock_guard lock(mutex_);
+  return launches_;
+}
+
+}  // namespace qzt::platform

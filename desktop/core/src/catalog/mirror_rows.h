@@ -1,0 +1,91 @@
+// Server records of products and customers turned into mirror rows, for the
+// pull, the offline edits and the id remap.
+//
+// Members are read strictly (json/strict.h): a text only from a JSON string
+// of at least one character, an integer only from a JSON integer within the
+// signed 64-bit range, a flag only from true or false; anything else, and a
+// member of a value that is not an object, takes the column's default.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace qzt {
+
+// The member's text: a JSON string of at least one character, else none.
+std::optional<std::string> json_str_field(const nlohmann::json& record, std::string_view name);
+
+// "credit_balance_minor" as an integer, default 0.
+int64_t customer_credit_balance(const nlohmann::json& record);
+
+// A `products` row, in the column order of its insert statements.
+struct ProductRow {
+  std::string id;
+  std::string business_id;
+  std::string name;                     // "name", else "Unnamed"
+  std::optional<std::string> category;  // "category_label", else "category_name" (see below)
+  int64_t price_minor = 0;              // "price_minor", else 0
+  std::string currency;                 // "currency" when a JSON string, "" included; else ""
+  std::optional<std::string> sku;
+  std::optional<std::string> barcode;
+  std::optional<std::string> unit_label;
+  bool track_stock = false;   // "track_stock", else false
+  int64_t available_qty = 0;  // product_stock()
+  std::optional<std::string> image_thumb_url;
+  bool is_active = true;   // "is_active", else true
+  std::string raw_json;    // the whole record as json_text()
+  std::string unit;        // "unit", else "each"
+  int64_t unit_scale = 1;  // "unit_scale" when greater than 0, else 1
+};
+
+// The pull takes the category from "category_label" or "category_name" only;
+// the single-record writers also accept "category" last.
+enum class CategoryKeys { LabelOrName, LabelNameOrCategory };
+
+// The row of a product record, or none when it has no "id" text.
+std::optional<ProductRow> product_row(const nlohmann::json& record, std::string_view business_id,
+                                      CategoryKeys keys);
+
+// Binds the sixteen columns as ?1 to ?16.
+void bind_product_row(Statement& statement, const ProductRow& row);
+
+// A `customers` row, in the column order of its insert statements.
+struct CustomerRow {
+  std::string id;
+  std::string business_id;
+  std::string name;  // "name", else ""
+  std::optional<std::string> phone;
+  int64_t credit_balance_minor = 0;
+  std::optional<int64_t> credit_limit_minor;  // NULL when not an integer
+};
+
+// The row of a customer record, or none when it has no "id" text.
+std::optional<CustomerRow> customer_row(const nlohmann::json& record, std::string_view business_id);
+
+// Binds the six columns as ?1 to ?6.
+void bind_customer_row(Statement& statement, const CustomerRow& row);
+
+// The plain inserts of the two rows, without a conflict clause: a second row
+// with the same id fails the statement.
+std::string_view product_insert_sql();
+std::string_view customer_insert_sql();
+
+// True when the record's "is_active" is JSON false; anything else is active.
+bool marked_inactive(const nlohmann::json& record);
+
+// Writes one product record into the mirror for the business, overwriting a
+// row with the same id whatever business it had. A record without an "id"
+// text changes nothing.
+DbResult<> upsert_product_json(Db& db, std::string_view business_id, const nlohmann::json& record);
+
+// Writes one customer record into the mirror, or deletes the business's
+// customer with that id when "is_active" is false. A record without an "id"
+// text changes nothing.
+DbResult<> upsert_customer_json(Db& db, std::string_view business_id, const nlohmann::json& record);
+
+}  // namespace qzt

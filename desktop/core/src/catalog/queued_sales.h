@@ -1,0 +1,28 @@
+// Till sales that still wait in the outbox, as the mirror counts them: the
+// server's stock does not know them yet, so every pull takes them off again.
+//
+// Only rows of kind 'pos_sale' with status 'queued' count; a refused
+// ('failed') sale never reached the stock. Of each payload only "lines" is
+// read, and in each line "product_id" (a JSON string) and "qty" (an
+// integer). A payload that is not JSON is passed over.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace qzt {
+
+// Lowers the tracked stock of each line's product by the line's quantity, one
+// update per line, held to the 64-bit range. Lines without an integer "qty"
+// or a string "product_id", and products not in the mirror or not tracked,
+// change nothing. Runs inside the caller's transaction.
+DbResult<> deduct_queued_sales(Db& db, std::string_view business_id);
+
+// The sum of "qty" (an integer, else 0) over the queued lines of the product,
+// matched byte for byte; held to the 64-bit range.
+DbResult<int64_t> queued_sale_qty(Db& db, std::string_view business_id,
+                                  std::string_view product_id);
+
+}  // namespace qzt

@@ -1,0 +1,74 @@
+// Reading a result row by position, the rule of the catalog's and the
+// outbox's queries: column by column from 0, each column as required text,
+// optional text, integer or flag, with the storage class checked and nothing
+// converted. The first failure is kept and later reads give empty values,
+// so a record is filled in one pass and checked once at the end.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/sqlite.h"
+
+namespace qzt {
+
+class RowReader {
+ public:
+  explicit RowReader(const Statement& row) : row_(&row) {}
+
+  std::string text() { return take(row_->text(next_++)); }
+  std::optional<std::string> optional_text() { return take(row_->optional_text(next_++)); }
+  int64_t integer() { return take(row_->integer(next_++)); }
+  bool flag() { return take(row_->flag(next_++)); }
+
+  // The record, or the first failure of its columns.
+  template <class T>
+  DbResult<T> finish(T record) {
+    if (error_) return std::unexpected(std::move(*error_));
+    return record;
+  }
+
+ private:
+  template <class T>
+  T take(DbResult<T> value) {
+    if (value) return std::move(*value);
+    if (!error_) error_ = std::move(value.error());
+    return T{};
+  }
+
+  const Statement* row_;
+  int next_ = 0;
+  std::optional<DbError> error_;
+};
+
+// Steps `select` to its end, mapping each row with `map`; the first failure
+// of a step or a row fails the whole list.
+template <class T, class Map>
+DbResult<std::vector<T>> collect_rows(Statement& select, Map map) {
+  std::vector<T> out;
+  for (;;) {
+    auto row = select.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return out;
+    auto record = map(select);
+    if (!record) return std::unexpected(record.error());
+    out.push_back(std::move(*record));
+  }
+}
+
+// Prepares `sql`, binds `first` as ?1 (the business id of most queries) and
+// maps every row with `map`, as collect_rows() does.
+template <class T, class Map>
+DbResult<std::vector<T>> select_rows(Db& db, std::string_view sql, std::string_view first,
+                                     Map map) {
+  auto select = db.prepare(sql);
+  if (!select) return std::unexpected(select.error());
+  select->bind(1, first);
+  return collect_rows<T>(*select, map);
+}
+
+}  // namespace qzt

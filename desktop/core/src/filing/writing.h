@@ -1,0 +1,41 @@
+// Writing a filed document into its category folder under a name of its
+// own: an existing file (or a link of that name, even a dangling one) is
+// never replaced or followed.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "filing/settings.h"
+#include "saved_entry.h"
+
+namespace qzt {
+
+// The document handed to save_document_file.
+struct FilingRequest {
+  std::string_view bytes;               // written unchanged
+  std::string suggested_name;           // may be empty; a folder part in it is ignored
+  std::string default_ext;              // used when the suggested name has no usable extension
+  std::string saved_at;                 // now_rfc3339 of the save
+  std::optional<std::string> activity;  // an explicit category key
+  std::optional<std::string> route;     // the interface route it came from
+  std::optional<std::string> title;
+  std::optional<std::string> business_name;  // the active business, when there is one
+};
+
+// Classifies the document, creates its folder (category_folder with the
+// month of `saved_at`) and writes it as build_file_name's name, or the first
+// free of "stem-2.ext" ... "stem-9999.ext", then "stem-<ms since 1970>.ext"
+// (the number goes before the last dot). Each name is created exclusively, so
+// two saves at once never share a file. Fails with
+// "Couldn't create folder {folder}: {system error}" (nothing written) or
+// "Couldn't save {path}: {system error}" (the file this call created is
+// removed again; the folders stay), also when the last name is taken too.
+std::expected<SavedEntry, std::string> save_document_file(const std::filesystem::path& root,
+                                                          const FilingSettings& settings,
+                                                          const FilingRequest& request);
+
+}  // namespace qzt

@@ -1,0 +1,84 @@
+// The outbox: the one queue of writes that wait for the server, in the
+// `outbox` table of the user's store. A row is queued with a client reference
+// that the server takes as its idempotency key, so sending it again never
+// makes a duplicate. Rows are never deleted: a sent row stays as 'synced'.
+//
+// Statuses: 'queued' (waiting; the column default), 'synced' (accepted, with
+// result_json and synced_at), 'failed' (refused for good, with the refusal in
+// `error`). Every function here runs under the caller's store lock and is one
+// statement, so no reader sees a row half-written.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "json/json.h"
+
+namespace qzt {
+
+// One row still waiting, as `outbox_pending` lists it.
+struct OutboxItem {
+  std::string client_ref;
+  std::string kind;
+  std::string status;  // 'queued' or 'failed'
+  int64_t attempts = 0;
+  std::optional<std::string> error;
+  std::string created_at;
+  bool operator==(const OutboxItem&) const = default;
+};
+
+constexpr auto json_record(json::of<OutboxItem>) {
+  return json::record(
+      "OutboxItem", json::field("client_ref", &OutboxItem::client_ref),
+      json::field("kind", &OutboxItem::kind), json::field("status", &OutboxItem::status),
+      json::field("attempts", &OutboxItem::attempts), json::field("error", &OutboxItem::error),
+      json::field("created_at", &OutboxItem::created_at));
+}
+
+// Why enqueue() wrote nothing. The text is shown as it is.
+struct EnqueueError {
+  enum class Kind {
+    Refused,  // "{kind} can't be queued to {path}"
+    Store,    // the insert failed: SQLite's own text, without "local database: "
+  };
+  Kind kind = Kind::Refused;
+  std::string text;
+};
+
+inline const std::string& enqueue_error_text(const EnqueueError& error) { return error.text; }
+
+// Queues a drawer cash movement of a till shift: the only write the interface
+// may queue itself. Accepted only when the kind is exactly "cash_movement",
+// the path is at least 12 bytes, begins with "/pos/shifts/", holds neither
+// ".." nor "://", and passes is_queueable_path(). The row gets the client
+// reference "dsk-" + a fresh UUID, method POST, the payload as json_text()
+// and the given created_at; answers that reference.
+std::expected<std::string, EnqueueError> enqueue(Db& db, std::string_view business_id,
+                                                 std::string_view kind, std::string_view path,
+                                                 const nlohmann::json& payload,
+                                                 std::string_view created_at);
+
+// The business's 'queued' and 'failed' rows, the most recently queued first,
+// at most 200. A column of the wrong storage class fails the whole listing.
+DbResult<std::vector<OutboxItem>> list_pending(Db& db, std::string_view business_id);
+
+// One result row of the listing: client_ref, kind, status, attempts, error
+// (text or NULL), created_at.
+DbResult<OutboxItem> map_pending_row(const Statement& row);
+
+// Puts the business's 'failed' row with that reference back to 'queued' and
+// clears its error; `attempts` and its place in the sending order stay. True
+// when a row changed.
+DbResult<bool> retry_failed(Db& db, std::string_view business_id, std::string_view client_ref);
+
+// The text every JSON value takes in an outbox row (payload, answer) and in
+// the mirror's raw_json: compact, object keys in byte order at every depth.
+std::string json_text(const nlohmann::json& value);
+
+}  // namespace qzt

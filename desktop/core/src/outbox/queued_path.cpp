@@ -1,0 +1,67 @@
+#include "outbox/queued_path.h"
+
+#include <unicode/uchar.h>
+
+#include "text/unicode.h"
+
+namespace qzt {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A byte that an escape may not stand for: it would change the segments or
+// reach the server as a control character.
+bool forbidden_escape(int byte) {
+  return byte == '.' || byte == '/' || byte == '\\' || byte < 0x20 || byte == 0x7F;
+}
+
+// Characters and escapes, one code point at a time.
+bool characters_allowed(std::string_view path) {
+  if (!is_valid_utf8(path)) return false;
+  if (path.find("://") != std::string_view::npos) return false;
+  for (size_t i = 0; i < path.size();) {
+    const Utf8Char c = decode_utf8_char(path.substr(i));
+    const auto cp = static_cast<UChar32>(c.code_point);
+    if (cp == '?' || cp == '#' || cp == '\\' || cp == '@') return false;
+    if (u_charType(cp) == U_CONTROL_CHAR || u_isUWhiteSpace(cp)) return false;
+    if (cp == '%') {
+      if (i + 2 >= path.size()) return false;
+      const int high = hex_value(path[i + 1]);
+      const int low = hex_value(path[i + 2]);
+      if (high < 0 || low < 0 || forbidden_escape(high * 16 + low)) return false;
+      i += 3;
+      continue;
+    }
+    i += c.length;
+  }
+  return true;
+}
+
+bool segments_allowed(std::string_view path) {
+  std::string_view rest = path.substr(1);
+  if (rest.empty()) return false;  // "/" names no resource
+  while (true) {
+    const size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (segment == "." || segment == "..") return false;
+    if (slash == std::string_view::npos) return true;  // the last segment
+    if (segment.empty()) return false;
+    rest.remove_prefix(slash + 1);
+    if (rest.empty()) return true;  // one trailing "/"
+  }
+}
+
+}  // namespace
+
+bool is_queueable_path(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  return characters_allowed(path) && segments_allowed(path);
+}
+
+}  // namespace qzt

@@ -1,0 +1,13 @@
+// Version 4 UUIDs from the system's random source: the installation id and
+// the references the desktop gives its own records ("dsk-" + a UUID, ...).
+#pragma once
+
+#include <string>
+
+namespace qzt {
+
+// 36 lower-case hexadecimal characters with hyphens (8-4-4-4-12). Ends the
+// process when the random source fails: no id may ever repeat.
+std::string new_uuid_v4();
+
+}  // namespace qzt

@@ -1,0 +1,197 @@
+// Applying a pulled catalog to the mirror: one transaction, the business's
+// rows only, queued till sales off the stock.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog/pull.h"
+#include "catalog/queries.h"
+#include "catalog/queued_sales.h"
+#include "support/db_helpers.h"
+#include "support/migrated_store.h"
+
+namespace qzt {
+namespace {
+
+using nlohmann::json;
+using test::exec_ok;
+using test::migrated_memory_db;
+using test::scalar;
+using test::text_of;
+
+constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+constexpr char kPulledAt[] = "2026-03-01T08:00:00.000Z";
+
+std::vector<json> records(const char* list_json) { return json::parse(list_json); }
+
+PulledCatalog catalog(const char* products, const char* locations = "[]",
+                      const char* customers = "[]") {
+  return PulledCatalog{records(products), records(locations), records(customers)};
+}
+
+void apply_ok(Db& db, const PulledCatalog& pulled, const char* business = "biz-1",
+              const char* at = kPulledAt) {
+  auto applied = apply_pull(db, business, pulled, at);
+  ASSERT_TRUE(applied.has_value()) << applied.error().message;
+}
+
+// Queues a till sale of the business with the given payload and status.
+void queue_sale(Db& db, const std::string& payload, const std::string& status = "queued",
+                const std::string& business = "biz-1", const std::string& kind = "pos_sale") {
+  static int n = 0;
+  auto insert = db.prepare(
+      "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, status,"
+      " created_at) VALUES (?1, ?2, ?3, 'POST', '/pos/sales', ?4, ?5, 't')");
+  ASSERT_TRUE(insert.has_value());
+  auto ran = insert->bind(1, "dsk-" + std::to_string(++n))
+                 .bind(2, business)
+                 .bind(3, kind)
+                 .bind(4, payload)
+                 .bind(5, status)
+                 .run();
+  ASSERT_TRUE(ran.has_value()) << ran.error().message;
+}
+
+std::string sale_of(const char* product_id, int64_t qty) {
+  return json{{"lines", {{{"product_id", product_id}, {"qty", qty}}}}}.dump();
+}
+
+int64_t stock_of(Db& db, const std::string& id) {
+  return scalar(db, "SELECT available_qty FROM products WHERE id = '" + id + "'");
+}
+
+// The mirror's three tables and both meta keys as one text.
+std::string mirror(Db& db) {
+  return text_of(db,
+                 "SELECT (SELECT coalesce(group_concat(id || '@' || business_id || '=' ||"
+                 " available_qty, ','), '') FROM products) || ' | ' || (SELECT"
+                 " coalesce(group_concat(id || '@' || sort_order, ','), '') FROM"
+                 " money_locations) || ' | ' || (SELECT coalesce(group_concat(id, ','), '')"
+                 " FROM customers) || ' | ' || coalesce((SELECT value FROM meta WHERE key ="
+                 " 'catalog_business_id'), '~') || ' | ' || coalesce((SELECT value FROM meta"
+                 " WHERE key = 'last_pull_at'), '~')");
+}
+
+TEST(ApplyPull, ReplacesTheMirrorOfEveryBusinessWithThisBusinesssRows) {
+  Db db = migrated_memory_db();
+  apply_ok(db,
+           catalog(R"([{"id":"old-p","available_qty":1}])", R"([{"id":"old-m"}])",
+                   R"([{"id":"old-c"}])"),
+           "biz-2", "2026-02-01T00:00:00.000Z");
+  apply_ok(db, catalog(R"([{"id":"p1","available_qty":5},{"name":"no id"},{"id":"p2"}])",
+                       R"([{"id":"m1"}])",
+                       R"([{"id":"c1"},{"id":"c2","is_active":false},)"
+                       R"({"id":"c3","is_active":"no"},{"name":"x"}])"));
+  EXPECT_EQ(mirror(db), "p1@biz-1=5,p2@biz-1=0 | m1@0 | c1,c3 | biz-1 | " + std::string(kPulledAt));
+}
+
+TEST(ApplyPull, ADuplicateIdInAnyListRollsEverythingBack) {
+  const PulledCatalog duplicates[] = {
+      catalog(R"([{"id":"p1"},{"id":"p9"},{"id":"p1"}])"),
+      catalog(R"([{"id":"p1"}])", R"([{"id":"m1"},{"id":"m1","type":"bank"}])"),
+      catalog(R"([{"id":"p1"}])", "[]", R"([{"id":"c1"},{"id":"c1"}])"),
+  };
+  for (const auto& pulled : duplicates) {
+    Db db = migrated_memory_db();
+    apply_ok(db,
+             catalog(R"([{"id":"keep","available_qty":4}])", R"([{"id":"m-keep"}])",
+                     R"([{"id":"c-keep"}])"),
+             "biz-2", "2026-02-01T00:00:00.000Z");
+    const std::string before = mirror(db);
+    auto applied = apply_pull(db, "biz-1", pulled, kPulledAt);
+    ASSERT_FALSE(applied.has_value());
+    EXPECT_EQ(applied.error().kind, DbError::Kind::Sqlite);
+    EXPECT_EQ(mirror(db), before);
+    EXPECT_EQ(before, "keep@biz-2=4 | m-keep@0 | c-keep | biz-2 | 2026-02-01T00:00:00.000Z");
+  }
+}
+
+TEST(ApplyPull, MoneyLocationsKeepTheirPositionAndTheReceivableIsLeftOut) {
+  Db db = migrated_memory_db();
+  apply_ok(db, catalog("[]", R"([{"id":"A","type":"cash","label":"Drawer","currency":"UGX",)"
+                             R"("balance_minor":120000,"branch_id":"br-1"},)"
+                             R"({"id":"R","type":"receivable","label":"Owed to us"},)"
+                             R"({"type":"bank","label":"no id"},)"
+                             R"({"id":"B","type":"Receivable","balance_minor":5.5},)"
+                             R"({"id":"C"}])"));
+  EXPECT_EQ(text_of(db,
+                    "SELECT group_concat(id || ':' || type || ':' || label || ':' || currency ||"
+                    " ':' || balance_minor || ':' || coalesce(branch_id, '~') || ':' ||"
+                    " sort_order, ' ') FROM (SELECT * FROM money_locations ORDER BY sort_order)"),
+            "A:cash:Drawer:UGX:120000:br-1:0 B:Receivable:::0:~:3 C::::0:~:4");
+  auto listed = list_money_locations(db, "biz-1");
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 3u);
+  EXPECT_EQ((*listed)[0], (MoneyLocation{"A", "cash", "Drawer", "UGX", 120000}));
+  EXPECT_EQ((*listed)[1].id, "B");
+}
+
+TEST(ApplyPull, QueuedTillSalesComeOffTrackedStock) {
+  Db db = migrated_memory_db();
+  queue_sale(db, sale_of("tracked", 3));
+  queue_sale(db, sale_of("tracked", 4));
+  queue_sale(db, sale_of("untracked", 2));
+  queue_sale(db, sale_of("tracked", 100), "failed");           // refused: not taken
+  queue_sale(db, sale_of("tracked", 100), "synced");           // the server has it
+  queue_sale(db, sale_of("tracked", 100), "queued", "biz-2");  // another business
+  queue_sale(db, sale_of("tracked", 100), "queued", "biz-1", "cash_movement");
+  queue_sale(db, "{not json");
+  queue_sale(db, R"({"lines":"tracked"})");
+  queue_sale(db, R"({"lines":[{"product_id":"tracked","qty":"1"},{"product_id":"tracked",)"
+                 R"("qty":1.0},{"product_id":7,"qty":1},{"qty":1},"tracked",)"
+                 R"({"product_id":"missing","qty":1}]})");
+  apply_ok(db, catalog(R"([{"id":"tracked","track_stock":true,"available_qty":10},)"
+                       R"({"id":"untracked","available_qty":10}])"));
+  EXPECT_EQ(stock_of(db, "tracked"), 3);
+  EXPECT_EQ(stock_of(db, "untracked"), 10);
+  EXPECT_EQ(queued_sale_qty(db, "biz-1", "tracked").value(), 7);
+  EXPECT_EQ(queued_sale_qty(db, "biz-1", "untracked").value(), 2);
+  EXPECT_EQ(queued_sale_qty(db, "biz-1", "TRACKED").value(), 0);
+  EXPECT_EQ(queued_sale_qty(db, "biz-2", "tracked").value(), 100);
+
+  // A retried sale counts again at the next pull; a sent one no longer does.
+  exec_ok(db, "UPDATE outbox SET status = 'queued' WHERE status = 'failed'");
+  exec_ok(db, "UPDATE outbox SET status = 'synced' WHERE payload_json LIKE '%\"qty\":4%'");
+  apply_ok(db, catalog(R"([{"id":"tracked","track_stock":true,"available_qty":10}])"));
+  EXPECT_EQ(stock_of(db, "tracked"), 10 - 3 - 100);
+}
+
+TEST(ApplyPull, StockStaysAnIntegerAtTheEndsOfThe64BitRange) {
+  Db db = migrated_memory_db();
+  queue_sale(db, sale_of("low", 5));
+  queue_sale(db, sale_of("low", kMax));
+  queue_sale(db, sale_of("high", -5));  // a return line raises the stock
+  queue_sale(db, sale_of("high", kMin));
+  apply_ok(db, catalog(R"([{"id":"low","track_stock":true,"available_qty":-9223372036854775806},)"
+                       R"({"id":"high","track_stock":true,"available_qty":9223372036854775806}])"));
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM products WHERE typeof(available_qty) = 'integer'"), 2);
+  EXPECT_EQ(stock_of(db, "low"), kMin);
+  EXPECT_EQ(stock_of(db, "high"), kMax);
+  // The till can still read every product.
+  auto listed = list_products(db, "biz-1");
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  EXPECT_EQ(listed->size(), 2u);
+  EXPECT_EQ(queued_sale_qty(db, "biz-1", "low").value(), kMax);
+  EXPECT_EQ(queued_sale_qty(db, "biz-1", "high").value(), kMin);
+}
+
+TEST(ApplyPull, AStoreFailureMidwayLeavesEverythingAsItWas) {
+  Db db = migrated_memory_db();
+  apply_ok(db, catalog(R"([{"id":"keep"}])"), "biz-2", "2026-02-01T00:00:00.000Z");
+  queue_sale(db, sale_of("p1", 1));
+  const std::string before = mirror(db);
+  // A payload that is not text stops the queued-sales step after the inserts.
+  exec_ok(db, "UPDATE outbox SET payload_json = x'7b7d'");
+  auto applied = apply_pull(db, "biz-1", catalog(R"([{"id":"p1","track_stock":true}])"), kPulledAt);
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_EQ(mirror(db), before);
+  EXPECT_FALSE(queued_sale_qty(db, "biz-1", "p1").has_value());
+}
+
+}  // namespace
+}  // namespace qzt
