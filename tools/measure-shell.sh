@@ -11,7 +11,9 @@
 #  - median round trips of 1,000 sequential calls, timed natively as the gap
 #    between consecutive arrivals: `app_info` on the shell, and on the
 #    program `app_info` (answered on the main thread), `web_session` (a
-#    program command with a job) and `plugin:fs|exists` (a plug-in command);
+#    program command with a job), and the plug-in commands
+#    `plugin:autostart|is_enabled` (one stat) and `plugin:fs|exists` (the
+#    path resolved and checked, then a stat), both jobs;
 #  - the proportional set size (PSS) of qzt-desktop and its WebKit processes
 #    together, 3 s after start with `main` open.
 #
@@ -118,7 +120,7 @@ one_run() {
       done_line='^E2E-REPORT ' ;;
   esac
   app_pid=$!
-  if ! wait_for 60 grep -q "$done_line" "$work/out"; then
+  if ! wait_for 60 grep -qs "$done_line" "$work/out"; then
     echo "measure-shell: $kind gave no figures: $(tail -3 "$work/err")"
     exit 1
   fi
@@ -131,7 +133,7 @@ one_run() {
 # 1. Start to first frame and the round trips; the kinds take turns, so load
 # changes touch all alike. The first round warms the caches.
 declare -A frames=()
-shell_rtts=() program_app_info=() program_job=() program_plugin=()
+shell_rtts=() program_app_info=() program_job=() program_autostart=() program_plugin=()
 for i in $(seq 0 "$runs"); do
   line="run $i:"
   for kind in bare shell program; do
@@ -141,12 +143,14 @@ for i in $(seq 0 "$runs"); do
     frames[$kind]="${frames[$kind]:-} $frame_ms"
     case $kind in
       shell) shell_rtts+=("${rtts[0]}") ;;
-      program) program_app_info+=("${rtts[0]}") program_job+=("${rtts[1]}") program_plugin+=("${rtts[2]}") ;;
+      program) program_app_info+=("${rtts[0]}") program_job+=("${rtts[1]}")
+        program_autostart+=("${rtts[2]}") program_plugin+=("${rtts[3]}") ;;
     esac
   done
   [ "$i" -eq 0 ] && continue
   echo "$line round trips (ms): shell app_info ${shell_rtts[-1]}; program app_info" \
-    "${program_app_info[-1]}, web_session ${program_job[-1]}, plugin:fs|exists ${program_plugin[-1]}"
+    "${program_app_info[-1]}, web_session ${program_job[-1]}, plugin:autostart|is_enabled" \
+    "${program_autostart[-1]}, plugin:fs|exists ${program_plugin[-1]}"
 done
 
 # 2. Memory of the program itself with main open, 3 s after start.
@@ -177,5 +181,6 @@ echo "round trips, median of the per-run medians:"
 echo "  shell app_info:            $(med "${shell_rtts[@]}") ms (${shell_rtts[*]})"
 echo "  program app_info:          $(med "${program_app_info[@]}") ms (${program_app_info[*]})"
 echo "  program web_session (job): $(med "${program_job[@]}") ms (${program_job[*]})"
+echo "  plugin:autostart|is_enabled (job): $(med "${program_autostart[@]}") ms (${program_autostart[*]})"
 echo "  plugin:fs|exists (job):    $(med "${program_plugin[@]}") ms (${program_plugin[*]})"
 echo "PSS with main open: median $(printf '%s\n' "${pss_runs[@]}" | median) MB (${pss_runs[*]})"

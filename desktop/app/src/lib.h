@@ -9,10 +9,13 @@
 // The program's entry (the WebKitGTK shell provides make_gtk_shell and the
 // embedded files):
 //
-//   int main() {
+//   int main(int argc, char** argv) {
+//     qzt::RunOptions options;
+//     options.assets = qzt::platform::dist_asset;
+//     options.arguments.assign(argv, argv + argc);  // for a restart
 //     int status = qzt::run(
 //         [](qzt::platform::Config c) { return qzt::platform::make_gtk_shell(std::move(c)); },
-//         {.assets = qzt::platform::dist_asset});
+//         std::move(options));
 //     std::_Exit(status);  // no program code runs at exit
 //   }
 #pragma once

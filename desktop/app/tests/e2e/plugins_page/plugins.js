@@ -3,7 +3,7 @@
 // answers, a confirm it cancels, a refusal seen from `print`), asks for a
 // restart, and in its second life ends the program with a code. In `print`
 // it tries a plug-in and reports the refusal. With "?measure" it times the
-// bridge for a program command, a program job and a plug-in command.
+// bridge for a program command, a program job and two plug-in commands.
 'use strict';
 
 const Q = window.__QZT__;
@@ -103,6 +103,7 @@ async function measure() {
   const status = await Q.invoke('session');
   await timed('app_info', {}, 1000);
   await timed('web_session', {}, 1000);
+  await timed('plugin:autostart|is_enabled', {}, 1000);
   await timed('plugin:fs|exists', { path: status.data_dir }, 1000);
   await Q.invoke('e2e_report', { measure: true });
 }
