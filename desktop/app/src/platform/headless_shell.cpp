@@ -44,7 +44,8 @@ ShellError HeadlessShell::create_window(const WindowSpec& window_spec) {
   std::lock_guard lock(mutex_);
   log(op("create_window", window_spec.label));
   if (fail_create_) return fail_create_;
-  if (find(window_spec.label)) return "a window labelled '" + window_spec.label + "' already exists";
+  if (find(window_spec.label))
+    return "a window labelled '" + window_spec.label + "' already exists";
   for (auto& w : windows_) w.focused = false;
   windows_.push_back(WindowState{window_spec, window_spec.title, true, false, true});
   return std::nullopt;
@@ -187,9 +188,8 @@ std::vector<FileDialog> HeadlessShell::file_dialogs() const {
 
 bool HeadlessShell::wait_for_dialogs(std::size_t count, std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return dialogs_cv_.wait_for(lock, limit, [&] {
-    return message_dialogs_.size() + file_dialogs_.size() >= count;
-  });
+  return dialogs_cv_.wait_for(
+      lock, limit, [&] { return message_dialogs_.size() + file_dialogs_.size() >= count; });
 }
 
 bool HeadlessShell::answer_message(bool accepted) {

@@ -29,7 +29,9 @@ std::optional<MessageKind> kind_of(const std::optional<std::string>& kind) {
 // the failure to show the dialog does.
 using Slot = std::shared_ptr<std::optional<HandlerCall>>;
 
-Slot hold(HandlerCall call) { return std::make_shared<std::optional<HandlerCall>>(std::move(call)); }
+Slot hold(HandlerCall call) {
+  return std::make_shared<std::optional<HandlerCall>>(std::move(call));
+}
 
 void answer(const Slot& slot, Answer value) {
   if (!*slot) return;
@@ -42,8 +44,8 @@ void show_message(HandlerCall call, std::string message, std::optional<std::stri
                   std::optional<std::string> kind, MessageButtons buttons) {
   auto message_kind = kind_of(kind);
   if (!message_kind) {
-    std::string error = detail::argument_error(call.command(), "kind",
-                                               "expected one of info, warning, error");
+    std::string error =
+        detail::argument_error(call.command(), "kind", "expected one of info, warning, error");
     return std::move(call).finish(failure(std::move(error)));
   }
   MessageDialog dialog{call.window(), title.value_or(build::kProductName), std::move(message),
@@ -100,7 +102,7 @@ void dialog_confirm(HandlerCall call, std::string message, std::optional<std::st
 void dialog_open(HandlerCall call, std::optional<std::string> title,
                  std::optional<std::string> default_path, std::optional<bool> directory,
                  std::optional<bool> multiple, std::optional<std::vector<FilterArg>> filters) {
-  FileDialogMode mode = directory.value_or(false) ? FileDialogMode::OpenFolder
+  FileDialogMode mode = directory.value_or(false)  ? FileDialogMode::OpenFolder
                         : multiple.value_or(false) ? FileDialogMode::OpenMultiple
                                                    : FileDialogMode::Open;
   FileDialog dialog{call.window(), title.value_or(build::kProductName), mode,

@@ -125,8 +125,8 @@ Answer fs_stat(Job& job, std::string path) {
   out.is_file = S_ISREG(info.st_mode);
   out.is_dir = S_ISDIR(info.st_mode);
   out.size = static_cast<std::uint64_t>(info.st_size);
-  auto since_epoch = std::chrono::seconds(info.st_mtim.tv_sec) +
-                     std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+  auto since_epoch =
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
   out.modified_at = format_rfc3339(std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
   out.readonly = (info.st_mode & 0222) == 0;

@@ -26,10 +26,9 @@ struct DirEntry {
 };
 
 constexpr auto json_record(json::of<DirEntry>) {
-  return json::record("DirEntry", json::field("name", &DirEntry::name),
-                      json::field("is_dir", &DirEntry::is_dir),
-                      json::field("is_file", &DirEntry::is_file),
-                      json::field("is_symlink", &DirEntry::is_symlink));
+  return json::record(
+      "DirEntry", json::field("name", &DirEntry::name), json::field("is_dir", &DirEntry::is_dir),
+      json::field("is_file", &DirEntry::is_file), json::field("is_symlink", &DirEntry::is_symlink));
 }
 
 struct FileInfo {

@@ -53,13 +53,15 @@ Answer http_fetch(Job& job, std::optional<std::string> method, std::string url,
   auto response = http::fetch(
       request, [&hosts](const CURLU* u) { return http::check_interface_url(u, hosts); }, limits);
   if (!response) {
-    const char* what = response.error().kind == http::FetchError::Kind::Refused ? "refused" : "failed";
+    const char* what =
+        response.error().kind == http::FetchError::Kind::Refused ? "refused" : "failed";
     return failure(fmt::format("HTTP request {}: {}", what, response.error().message));
   }
   HttpAnswer answer;
   answer.status = response->status;
   answer.url = std::move(response->url);
-  for (auto& h : response->headers) answer.headers.push_back({std::move(h.name), std::move(h.value)});
+  for (auto& h : response->headers)
+    answer.headers.push_back({std::move(h.name), std::move(h.value)});
   answer.body = base64_encode(response->body);
   return json::write(answer);
 }

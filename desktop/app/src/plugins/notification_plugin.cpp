@@ -10,7 +10,8 @@ Answer notification_is_permission_granted(Job& job) {
 }
 
 Answer notification_request_permission(Job& job) {
-  return json::write(std::string(job.app().plugins().notifier().available() ? "granted" : "denied"));
+  return json::write(
+      std::string(job.app().plugins().notifier().available() ? "granted" : "denied"));
 }
 
 Answer notification_notify(Job& job, std::string title, std::optional<std::string> body) {

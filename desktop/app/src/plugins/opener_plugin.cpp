@@ -18,14 +18,6 @@ struct GFree {
   void operator()(char* p) const { g_free(p); }
 };
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The scheme of an absolute URI ("https"), or empty when the text has none.
 std::string scheme_of(std::string_view text) {
   size_t colon = text.find(':');
@@ -38,7 +30,7 @@ std::string scheme_of(std::string_view text) {
   for (size_t i = 0; i < scheme.size(); ++i) {
     if (!ok(scheme[i], i == 0)) return {};
   }
-  return lower_ascii(scheme);
+  return ascii_lower(scheme);
 }
 
 std::expected<std::string, std::string> folder_uri(std::string_view path,
@@ -51,7 +43,8 @@ std::expected<std::string, std::string> folder_uri(std::string_view path,
     return std::unexpected(fmt::format("{} doesn't exist.", path));
   }
   if (!std::filesystem::is_directory(status)) {
-    return std::unexpected(fmt::format("{} is a file; only folders and web addresses are opened.", path));
+    return std::unexpected(
+        fmt::format("{} is a file; only folders and web addresses are opened.", path));
   }
   std::unique_ptr<char, GFree> uri(g_filename_to_uri(resolved->c_str(), nullptr, nullptr));
   if (!uri) return std::unexpected(fmt::format("{} can't be named as an address.", path));

@@ -29,15 +29,15 @@ struct UpdaterSettings {
   std::string endpoint;    // the manifest is kUpdateManifestPath under it
   std::string public_key;  // base64 of the two-line minisign public-key file
   std::uint64_t max_bytes = 0;
-  std::string target;           // the manifest's platform key, "linux-x86_64"
-  std::string current_version;  // only a newer version is offered
+  std::string target;             // the manifest's platform key, "linux-x86_64"
+  std::string current_version;    // only a newer version is offered
   std::filesystem::path program;  // the file an update replaces; empty: the program's own
   uid_t user = 0;                 // the running user, who must own it
 };
 
 struct PluginSettings {
-  std::filesystem::path program;       // the program's file, from /proc/self/exe at start-up
-  std::vector<std::string> arguments;  // its arguments, argv[0] first, for a restart
+  std::filesystem::path program;         // the program's file, from /proc/self/exe at start-up
+  std::vector<std::string> arguments;    // its arguments, argv[0] first, for a restart
   std::vector<std::string> https_hosts;  // the interface's HTTPS requests: these and sub-domains
   std::uint64_t http_max_body = 0;
   std::chrono::milliseconds http_connect{8000};
@@ -47,7 +47,7 @@ struct PluginSettings {
   // The XDG autostart folder; none: $XDG_CONFIG_HOME/autostart (else
   // ~/.config/autostart), looked up at each call.
   std::optional<std::filesystem::path> autostart_dir;
-  std::shared_ptr<platform::UriOpener> opener;  // none: GIO
+  std::shared_ptr<platform::UriOpener> opener;   // none: GIO
   std::shared_ptr<platform::Notifier> notifier;  // none: the session bus
 };
 

@@ -47,8 +47,7 @@ class ProgressEvents {
     bool last = p.total && p.received >= *p.total;
     if (!last && p.received - sent_ < step) return;
     sent_ = p.received;
-    shell_.emit_to(window_, kUpdateProgressEvent,
-                   json::write(UpdateProgress{p.received, p.total}));
+    shell_.emit_to(window_, kUpdateProgressEvent, json::write(UpdateProgress{p.received, p.total}));
   }
 
  private:
@@ -75,7 +74,9 @@ Answer download_and_install(App& app, const std::string& window, const PendingUp
                                kNothingInstalled));
   }
   auto key = update::parse_public_key(settings.public_key);
-  if (!key) return failure(fmt::format("This build can't check updates: {}{}", key.error(), kNothingInstalled));
+  if (!key)
+    return failure(
+        fmt::format("This build can't check updates: {}{}", key.error(), kNothingInstalled));
 
   http::Limits limits;
   limits.whole.reset();  // a large package may take long; a stalled one is stopped
@@ -112,8 +113,8 @@ Answer updater_check(Job& job) {
   http::Limits limits;
   limits.max_body = kManifestMaxBytes;
   limits.user_agent = user_agent();
-  http::Request request{"GET", manifest_url(settings.endpoint), {{"Accept", "application/json"}},
-                        std::nullopt};
+  http::Request request{
+      "GET", manifest_url(settings.endpoint), {{"Accept", "application/json"}}, std::nullopt};
   auto answer = http::fetch(request, download_rule(), limits);
   if (!answer) return check_failed(answer.error().message);
   if (answer->status == 204) {  // nothing published
@@ -140,7 +141,8 @@ Answer updater_check(Job& job) {
     plugins.set_pending_update(std::nullopt);
     return null_answer();
   }
-  plugins.set_pending_update(PendingUpdate{manifest->version, (*package)->url, (*package)->signature});
+  plugins.set_pending_update(
+      PendingUpdate{manifest->version, (*package)->url, (*package)->signature});
   return json::write(UpdateInfo{manifest->version, settings.current_version});
 }
 
@@ -150,7 +152,9 @@ void updater_download_and_install(HandlerCall call) {
   App& app = call.app();
   std::string window = call.window();
   std::move(call).run_job(
-      [&app, window, update = std::move(*update)]() { return download_and_install(app, window, update); },
+      [&app, window, update = std::move(*update)]() {
+        return download_and_install(app, window, update);
+      },
       [](HandlerCall c, Answer answer) { std::move(c).finish(std::move(answer)); });
 }
 

@@ -49,8 +49,9 @@ class DesktopFolders {
            "x-scheme-handler/mailto;x-scheme-handler/tel;inode/directory;\n";
     std::ofstream mimeapps(root_ / "config" / "mimeapps.list");
     mimeapps << "[Default Applications]\n";
-    for (const char* type : {"x-scheme-handler/https", "x-scheme-handler/http",
-                             "x-scheme-handler/mailto", "x-scheme-handler/tel", "inode/directory"}) {
+    for (const char* type :
+         {"x-scheme-handler/https", "x-scheme-handler/http", "x-scheme-handler/mailto",
+          "x-scheme-handler/tel", "inode/directory"}) {
       mimeapps << type << "=qzt-test-recorder.desktop\n";
     }
   }

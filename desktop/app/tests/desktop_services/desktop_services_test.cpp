@@ -71,7 +71,8 @@ TEST(GioOpener, AddressesAndFoldersReachTheDefaultHandler) {
     EXPECT_TRUE(answer.ok) << target << ": " << answer.text;
   }
   // Refused before the desktop is asked.
-  EXPECT_FALSE(app.call("plugin:shell|open", {{"path", (app.data_dir() / "receipt.pdf").string()}}).ok);
+  EXPECT_FALSE(
+      app.call("plugin:shell|open", {{"path", (app.data_dir() / "receipt.pdf").string()}}).ok);
   EXPECT_FALSE(app.call("plugin:shell|open", {{"path", "javascript:alert(1)"}}).ok);
 
   auto opened = DesktopFolders::instance().opened(expected.size(), 20s);
@@ -88,8 +89,9 @@ TEST(DbusNotifier, NoServiceIsAClearFailure) {
             "false");
   auto answer = app.call("plugin:notification|notify", {{"title", "Synced"}});
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.text,
-            "Couldn't show the notification: no notification service is running on the session bus");
+  EXPECT_EQ(
+      answer.text,
+      "Couldn't show the notification: no notification service is running on the session bus");
 }
 
 TEST(DbusNotifier, AServiceThatOwnsTheNameReceivesTitleAndBody) {
@@ -100,7 +102,8 @@ TEST(DbusNotifier, AServiceThatOwnsTheNameReceivesTitleAndBody) {
   DesktopApp app(bus.address());
   EXPECT_EQ(app.call("plugin:notification|request_permission", nlohmann::json::object()).text,
             "\"granted\"");
-  auto answer = app.call("plugin:notification|notify", {{"title", "Synced"}, {"body", "3 sales sent"}});
+  auto answer =
+      app.call("plugin:notification|notify", {{"title", "Synced"}, {"body", "3 sales sent"}});
   EXPECT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(service.received(),
             (std::vector<ReceivedNotification>{{"QZT Desktop", "Synced", "3 sales sent"}}));
@@ -117,7 +120,8 @@ TEST(DbusNotifier, AnActivatableServiceIsStartedByTheBus) {
   DesktopApp app(bus.address());
   EXPECT_EQ(app.call("plugin:notification|is_permission_granted", nlohmann::json::object()).text,
             "true");
-  auto answer = app.call("plugin:notification|notify", {{"title", "Low stock"}, {"body", "Sugar: 2"}});
+  auto answer =
+      app.call("plugin:notification|notify", {{"title", "Low stock"}, {"body", "Sugar: 2"}});
   EXPECT_TRUE(answer.ok) << answer.text;
   std::ifstream in(record);
   std::string line;

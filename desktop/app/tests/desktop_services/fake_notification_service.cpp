@@ -53,7 +53,8 @@ FakeNotificationService::FakeNotificationService(const std::string& address,
 
 FakeNotificationService::~FakeNotificationService() {
   g_main_context_invoke(
-      context_, [](gpointer loop) -> gboolean {
+      context_,
+      [](gpointer loop) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop*>(loop));
         return G_SOURCE_REMOVE;
       },
@@ -70,13 +71,14 @@ void FakeNotificationService::start(const std::string& address) {
   if (bus_ == nullptr) return;
   g_dbus_connection_set_exit_on_close(bus_, FALSE);
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-  static const GDBusInterfaceVTable vtable = {&FakeNotificationService::on_call, nullptr, nullptr, {}};
+  static const GDBusInterfaceVTable vtable = {
+      &FakeNotificationService::on_call, nullptr, nullptr, {}};
   object_ = g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications",
                                               node->interfaces[0], &vtable, this, nullptr, nullptr);
   g_dbus_node_info_unref(node);
   GVariant* reply = g_dbus_connection_call_sync(
-      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u /* do not queue */),
+      bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", "org.freedesktop.Notifications", 4u /* do not queue */),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (reply != nullptr) {
     guint32 result = 0;
@@ -111,8 +113,8 @@ void FakeNotificationService::on_call(GDBusConnection*, const char*, const char*
     const char* caps[] = {"body", nullptr};
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
   } else if (name == "GetServerInformation") {
-    g_dbus_method_invocation_return_value(
-        invocation, g_variant_new("(ssss)", "fake", "qzt tests", "1", "1.2"));
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(ssss)", "fake", "qzt tests", "1", "1.2"));
   } else {
     g_dbus_method_invocation_return_value(invocation, nullptr);
   }

@@ -46,8 +46,8 @@ TEST_F(Dialog, MessageDialogsAndWhatTheirButtonsAnswer) {
        MessageKind::Info, "QZT Desktop"},
       {"plugin:dialog|confirm", R"({"message":"Go on?","kind":"error"})", true, "true",
        MessageButtons::OkCancel, MessageKind::Error, "QZT Desktop"},
-      {"plugin:dialog|confirm", R"({"message":"Go on?"})", false, "false",
-       MessageButtons::OkCancel, MessageKind::Info, "QZT Desktop"},
+      {"plugin:dialog|confirm", R"({"message":"Go on?"})", false, "false", MessageButtons::OkCancel,
+       MessageKind::Info, "QZT Desktop"},
   };
   size_t shown = 0;
   for (const Case& c : cases) {

@@ -94,11 +94,13 @@ TEST_F(FsPlugin, WhatEachCommandAnswers) {
   std::vector<std::string> names;
   for (const auto& e : listing) names.push_back(e["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"big.txt", "dir-out", "link-in", "link-out",
-                                              "notes.txt", "pipe", "sub", "webkit"}));
-  EXPECT_EQ(listing[2], (nlohmann::json{{"name", "link-in"}, {"is_dir", false},
-                                        {"is_file", true}, {"is_symlink", true}}));
-  EXPECT_EQ(listing[6], (nlohmann::json{{"name", "sub"}, {"is_dir", true}, {"is_file", false},
-                                        {"is_symlink", false}}));
+                                             "notes.txt", "pipe", "sub", "webkit"}));
+  EXPECT_EQ(listing[2],
+            (nlohmann::json{
+                {"name", "link-in"}, {"is_dir", false}, {"is_file", true}, {"is_symlink", true}}));
+  EXPECT_EQ(listing[6],
+            (nlohmann::json{
+                {"name", "sub"}, {"is_dir", true}, {"is_file", false}, {"is_symlink", false}}));
   EXPECT_FALSE(call("plugin:fs|read_dir", args(data_dir_ / "dir-out")).ok);
   EXPECT_FALSE(call("plugin:fs|read_dir", args(data_dir_ / "webkit")).ok);
 

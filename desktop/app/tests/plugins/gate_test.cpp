@@ -28,8 +28,8 @@ TEST_F(Gate, PluginNamesNeverMeetTheProgramsCommands) {
     }
   }
   EXPECT_EQ(order, (std::vector<std::string_view>{"log", "shell", "http", "updater", "process",
-                                                   "autostart", "global-shortcut", "dialog", "fs",
-                                                   "notification"}));
+                                                  "autostart", "global-shortcut", "dialog", "fs",
+                                                  "notification"}));
   for (const auto& row : command_table()) {
     EXPECT_FALSE(plugins::is_plugin_command(row.name)) << row.name;
     EXPECT_EQ(row.name.find_first_of(":|"), std::string_view::npos) << row.name;
@@ -79,7 +79,8 @@ TEST_F(Gate, ArgumentErrorsAreWordedAsForTheProgramsCommands) {
   const std::pair<const char*, const char*> cases[] = {
       {"{}", "invalid argument `path` of command `plugin:fs|exists`: missing required key"},
       {R"({"path":7})",
-       "invalid argument `path` of command `plugin:fs|exists`: invalid type: integer, expected a string"},
+       "invalid argument `path` of command `plugin:fs|exists`: invalid type: integer, expected a "
+       "string"},
   };
   for (const auto& [args, text] : cases) {
     Answer answer = call("plugin:fs|exists", args);

@@ -23,8 +23,9 @@ TEST_F(Notification, PermissionFollowsTheServiceAndNotifySendsTitleAndBody) {
   EXPECT_EQ(call("plugin:notification|request_permission").text, "\"denied\"");
   Answer answer = call("plugin:notification|notify", R"({"title":"x"})");
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.text,
-            "Couldn't show the notification: no notification service is running on the session bus");
+  EXPECT_EQ(
+      answer.text,
+      "Couldn't show the notification: no notification service is running on the session bus");
 }
 
 }  // namespace

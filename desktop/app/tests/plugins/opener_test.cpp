@@ -42,7 +42,8 @@ TEST_F(Opener, FilesOtherSchemesAndRelativePathsAreRefused) {
   std::filesystem::create_directories(data_dir_ / "webkit");
   std::filesystem::create_symlink(tmp_.path(), data_dir_ / "out");
   const std::pair<std::string, const char*> cases[] = {
-      {(data_dir_ / "receipt.pdf").string(), "is a file; only folders and web addresses are opened."},
+      {(data_dir_ / "receipt.pdf").string(),
+       "is a file; only folders and web addresses are opened."},
       {"file://" + data_dir_.string(), "Files are not opened; give a folder's path."},
       {"javascript:alert(1)", "Addresses of the kind javascript: are not opened."},
       {"smb://server/share", "Addresses of the kind smb: are not opened."},

@@ -20,11 +20,15 @@ class PluginFixture : public ::testing::Test {
  protected:
   using Answer = platform::HeadlessShell::Answer;
 
-  PluginFixture() { data_dir_ = tmp_.path() / "data"; std::filesystem::create_directories(data_dir_); }
+  PluginFixture() {
+    data_dir_ = tmp_.path() / "data";
+    std::filesystem::create_directories(data_dir_);
+  }
 
   // Makes the application with the settings as the test left them.
   void start() {
-    app_ = std::make_unique<App>(shell_, data_dir_, nullptr, nullptr, Runtime::Options{}, settings_);
+    app_ =
+        std::make_unique<App>(shell_, data_dir_, nullptr, nullptr, Runtime::Options{}, settings_);
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return invoke_handler(*app_, call, reply);
     });

@@ -14,7 +14,8 @@ namespace {
 class Process : public testing::PluginFixture {};
 
 TEST_F(Process, ExitAnswersThenEndsTheLoopWithTheCode) {
-  const std::pair<const char*, int> cases[] = {{R"({"code":3})", 3}, {"{}", 0}, {R"({"code":-1})", -1}};
+  const std::pair<const char*, int> cases[] = {
+      {R"({"code":3})", 3}, {"{}", 0}, {R"({"code":-1})", -1}};
   for (const auto& [args, status] : cases) {
     start();
     EXPECT_EQ(call("plugin:process|exit", args).text, "null");

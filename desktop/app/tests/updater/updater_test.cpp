@@ -52,21 +52,24 @@ class Updater : public testing::PluginFixture {
   }
 
   // Publishes `version` with a package entry for the target.
-  void publish(const std::string& version, const std::string& signature,
-               std::string url = "") {
+  void publish(const std::string& version, const std::string& signature, std::string url = "") {
     if (url.empty()) url = cloud_.site_url(kPackagePath);
-    cloud_.publish_update(nlohmann::json{
-        {"version", version},
-        {"notes", "Faster sync."},
-        {"platforms",
-         {{"linux-x86_64", {{"url", url}, {"signature", base64_encode(signature)}}},
-          {"windows-x86_64", {{"url", "https://quorvel.example/setup.exe"}, {"signature", "x"}}}}}});
+    cloud_.publish_update(
+        nlohmann::json{{"version", version},
+                       {"notes", "Faster sync."},
+                       {"platforms",
+                        {{"linux-x86_64", {{"url", url}, {"signature", base64_encode(signature)}}},
+                         {"windows-x86_64",
+                          {{"url", "https://quorvel.example/setup.exe"}, {"signature", "x"}}}}}});
   }
 
   Answer check() { return call("plugin:updater|check"); }
   Answer install() { return call("plugin:updater|download_and_install"); }
 
-  const std::string package_ = "\x7f" "ELF new program " + std::string(200000, '\x5a');
+  const std::string package_ =
+      "\x7f"
+      "ELF new program " +
+      std::string(200000, '\x5a');
   fake::FakeCloud cloud_;
   test::MinisignKey key_;
   test::MinisignKey other_key_;
@@ -90,7 +93,8 @@ TEST_F(Updater, OnlyANewerVersionForThisTargetIsOffered) {
   }
   // A manifest without this target offers nothing.
   cloud_.publish_update(nlohmann::json{
-      {"version", "9.0.0"}, {"platforms", {{"windows-x86_64", {{"url", "https://x/y"}, {"signature", "s"}}}}}});
+      {"version", "9.0.0"},
+      {"platforms", {{"windows-x86_64", {{"url", "https://x/y"}, {"signature", "s"}}}}}});
   EXPECT_EQ(check().text, "null");
   auto asked = cloud_.requests();
   ASSERT_FALSE(asked.empty());
@@ -165,7 +169,10 @@ TEST_F(Updater, WhatIsNotVerifiedChangesNothing) {
     const char* text;
   };
   const Case cases[] = {
-      {"another key", other_key_.sign(package_), {}, "",
+      {"another key",
+       other_key_.sign(package_),
+       {},
+       "",
        "The update's signature is wrong: it was made with another key; nothing was installed."},
       {"a flipped byte", good, [&] { cloud_.publish_download(kPackagePath, flipped); }, "",
        "The update's signature is wrong: it does not match the downloaded package; nothing was "
@@ -173,21 +180,27 @@ TEST_F(Updater, WhatIsNotVerifiedChangesNothing) {
       {"a cut-short download", good,
        [&] {
          cloud_.route_site("GET", kPackagePath, [this](const fake::Request&) {
-           return Reply::bytes("HTTP/1.1 200 OK\r\nContent-Length: " +
-                               std::to_string(package_.size()) + "\r\n\r\n" +
-                               package_.substr(0, 5000));
+           return Reply::bytes(
+               "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(package_.size()) +
+               "\r\n\r\n" + package_.substr(0, 5000));
          });
        },
        "", "Couldn't download the update: "},
       {"no signature", "", {}, "", "The update has no signature; nothing was installed."},
-      {"a cut-short signature", good.substr(0, good.size() / 2), {}, "",
+      {"a cut-short signature",
+       good.substr(0, good.size() / 2),
+       {},
+       "",
        "The update's signature is damaged: it does not have the four lines of a minisign "
        "signature; nothing was installed."},
       {"a package above the size cap", good,
        [&] { cloud_.publish_download(kPackagePath, std::string((1 << 20) + 1, 'x')); }, "",
        "Couldn't download the update: the answer is larger than 1048576 bytes; nothing was "
        "installed."},
-      {"a package over plain http", good, {}, "http://quorvel.example/qzt-desktop",
+      {"a package over plain http",
+       good,
+       {},
+       "http://quorvel.example/qzt-desktop",
        "Couldn't download the update: updates are downloaded only over https; nothing was "
        "installed."},
   };

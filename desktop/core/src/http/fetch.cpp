@@ -20,9 +20,7 @@ struct SlistDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
-FetchError refused(std::string message) {
-  return {FetchError::Kind::Refused, std::move(message)};
-}
+FetchError refused(std::string message) { return {FetchError::Kind::Refused, std::move(message)}; }
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -59,11 +57,13 @@ std::expected<void, FetchError> check_request(std::string& method, const Headers
   for (const Header& h : headers) {
     if (!is_token(h.name)) return std::unexpected(refused("a header name is not valid"));
     if (!valid_value(h.value)) {
-      return std::unexpected(refused(fmt::format("the value of header {} holds a control character", h.name)));
+      return std::unexpected(
+          refused(fmt::format("the value of header {} holds a control character", h.name)));
     }
     for (std::string_view own : {"Host", "Content-Length", "Transfer-Encoding", "Connection"}) {
       if (iequals(h.name, own)) {
-        return std::unexpected(refused(fmt::format("the header {} is set by the client itself", own)));
+        return std::unexpected(
+            refused(fmt::format("the header {} is set by the client itself", own)));
       }
     }
   }
@@ -72,7 +72,8 @@ std::expected<void, FetchError> check_request(std::string& method, const Headers
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -97,8 +98,8 @@ size_t on_header(char* data, size_t size, size_t count, void* p) {
   if (line.starts_with("HTTP/")) {
     x->headers.clear();  // a new answer (after 100 Continue)
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    x->headers.push_back({std::string(trim(line.substr(0, colon))),
-                          std::string(trim(line.substr(colon + 1)))});
+    x->headers.push_back(
+        {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
   }
   return size * count;
 }
@@ -188,8 +189,8 @@ std::expected<Response, FetchError> exchange(const Step& step, const Limits& lim
   ok &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
-  ok &= curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(limits.connect.count())) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count())) ==
+        CURLE_OK;
   if (limits.whole) {
     ok &= curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole->count())) ==
           CURLE_OK;
@@ -199,8 +200,8 @@ std::expected<Response, FetchError> exchange(const Step& step, const Limits& lim
                          static_cast<long>(std::max<long long>(1, limits.stall.count() / 1000))) ==
         CURLE_OK;
   if (is_loopback_http(step.url)) ok &= curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
-  ok &= curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                         static_cast<curl_off_t>(limits.max_body)) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body)) ==
+        CURLE_OK;
   if (!has_agent && !limits.user_agent.empty()) {
     ok &= curl_easy_setopt(h, CURLOPT_USERAGENT, limits.user_agent.c_str()) == CURLE_OK;
   }
@@ -234,8 +235,9 @@ std::expected<Response, FetchError> exchange(const Step& step, const Limits& lim
 
   CURLcode rc = curl_easy_perform(h);
   if (x.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-    return std::unexpected(FetchError{FetchError::Kind::TooLarge,
-                                      fmt::format("the answer is larger than {} bytes", limits.max_body)});
+    return std::unexpected(
+        FetchError{FetchError::Kind::TooLarge,
+                   fmt::format("the answer is larger than {} bytes", limits.max_body)});
   }
   if (x.excess) {
     return std::unexpected(
@@ -245,7 +247,8 @@ std::expected<Response, FetchError> exchange(const Step& step, const Limits& lim
     long os_errno = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
     api::TransportFailure failure{rc, static_cast<int>(os_errno), error_text.data()};
-    return std::unexpected(FetchError{FetchError::Kind::Network, api::transport_error_text(failure)});
+    return std::unexpected(
+        FetchError{FetchError::Kind::Network, api::transport_error_text(failure)});
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -272,15 +275,17 @@ std::expected<Response, FetchError> fetch(const Request& request, const UrlRule&
 
   for (int redirects = 0;; ++redirects) {
     if (rule) {
-      if (auto allowed = rule(url.get()); !allowed) return std::unexpected(refused(allowed.error()));
+      if (auto allowed = rule(url.get()); !allowed)
+        return std::unexpected(refused(allowed.error()));
     }
     auto answer = exchange(Step{method, url.get(), &headers, &body}, limits, progress);
     if (!answer) return answer;
     std::optional<std::string> location = find_header(answer->headers, "Location");
     if (!is_redirect(answer->status) || !location) return answer;
     if (redirects >= limits.max_redirects) {
-      return std::unexpected(FetchError{FetchError::Kind::TooManyRedirects,
-                                        fmt::format("more than {} redirects", limits.max_redirects)});
+      return std::unexpected(
+          FetchError{FetchError::Kind::TooManyRedirects,
+                     fmt::format("more than {} redirects", limits.max_redirects)});
     }
     auto next = resolve_url(url.get(), *location);
     if (!next) return std::unexpected(refused(next.error()));

@@ -23,13 +23,6 @@ std::optional<std::string> part(const CURLU* url, CURLUPart which, unsigned flag
   return out;
 }
 
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // Refuses what curl would pass on or encode: bytes below 0x21 and DEL.
 std::expected<void, std::string> plain_text(std::string_view text) {
   for (unsigned char c : text) {
@@ -87,7 +80,9 @@ std::expected<Url, std::string> resolve_url(const CURLU* base, std::string_view 
 
 std::string url_text(const CURLU* url) { return part(url, CURLUPART_URL).value_or(""); }
 
-std::string url_host(const CURLU* url) { return lower(part(url, CURLUPART_HOST).value_or("")); }
+std::string url_host(const CURLU* url) {
+  return ascii_lower(part(url, CURLUPART_HOST).value_or(""));
+}
 
 std::string url_origin(const CURLU* url) {
   std::string scheme = part(url, CURLUPART_SCHEME).value_or("");
@@ -114,10 +109,10 @@ std::expected<void, std::string> check_interface_url(const CURLU* url,
   const std::string host = url_host(url);
   bool listed = false;
   for (const std::string& allowed : hosts) {
-    std::string h = lower(allowed);
+    std::string h = ascii_lower(allowed);
     if (h.empty()) continue;
-    if (host == h || (host.size() > h.size() && host.ends_with(h) &&
-                      host[host.size() - h.size() - 1] == '.')) {
+    if (host == h ||
+        (host.size() > h.size() && host.ends_with(h) && host[host.size() - h.size() - 1] == '.')) {
       listed = true;
     }
   }

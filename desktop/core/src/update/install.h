@@ -17,7 +17,8 @@ inline constexpr char kPackageManagerText[] =
 
 // Nothing when `user` may replace `program`: not root, owner of the file (a
 // plain file) and of its folder; else kPackageManagerText.
-std::expected<void, std::string> check_installable(const std::filesystem::path& program, uid_t user);
+std::expected<void, std::string> check_installable(const std::filesystem::path& program,
+                                                   uid_t user);
 
 // Writes the bytes to a temporary file beside `program` with the old file's
 // permission bits, syncs it, renames it over `program` and syncs the folder.

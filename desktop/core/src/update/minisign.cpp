@@ -72,7 +72,8 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view config_v
 
 std::expected<Signature, SignatureError> parse_signature(std::string_view minisig_text) {
   auto lines = lines_of(minisig_text);
-  if (lines.size() != 4) return std::unexpected(malformed("it does not have the four lines of a minisign signature"));
+  if (lines.size() != 4)
+    return std::unexpected(malformed("it does not have the four lines of a minisign signature"));
   if (!lines[0].starts_with(kUntrusted)) {
     return std::unexpected(malformed("its first line is not an untrusted comment"));
   }
@@ -110,11 +111,12 @@ std::expected<void, SignatureError> verify(const PublicKey& key, const Signature
   bool fits = false;
   if (signature.prehashed) {
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                       bytes.size(), nullptr, 0);
-    fits = ed25519_ok(signature.signature,
-                      std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()),
-                      key);
+    crypto_generichash(hash.data(), hash.size(),
+                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr,
+                       0);
+    fits =
+        ed25519_ok(signature.signature,
+                   std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()), key);
   } else {
     fits = ed25519_ok(signature.signature, bytes, key);
   }

@@ -36,11 +36,11 @@ struct Signature {
 
 struct SignatureError {
   enum class Kind {
-    Malformed,        // not a minisign text, or cut short
+    Malformed,  // not a minisign text, or cut short
     UnknownAlgorithm,
-    OtherKey,         // signed with a key of another id
-    Mismatch,         // the signature does not fit the bytes
-    CommentAltered,   // the trusted comment's signature does not fit
+    OtherKey,        // signed with a key of another id
+    Mismatch,        // the signature does not fit the bytes
+    CommentAltered,  // the trusted comment's signature does not fit
   };
   Kind kind = Kind::Malformed;
   std::string message;

@@ -25,7 +25,8 @@ std::optional<std::uint64_t> number(std::string_view s) {
 bool identifier_ok(std::string_view s, bool numeric_rule) {
   if (s.empty()) return false;
   for (char c : s) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
     if (!ok) return false;
   }
   // A numeric pre-release identifier has no leading zero.
@@ -51,7 +52,8 @@ std::optional<Version> parse_version(std::string_view text) {
   if (size_t plus = core.find('+'); plus != std::string_view::npos) {
     build = core.substr(plus + 1);
     core = core.substr(0, plus);
-    if (!split(build, [](std::string_view id) { return identifier_ok(id, false); })) return std::nullopt;
+    if (!split(build, [](std::string_view id) { return identifier_ok(id, false); }))
+      return std::nullopt;
   }
   if (size_t dash = core.find('-'); dash != std::string_view::npos) {
     pre = core.substr(dash + 1);

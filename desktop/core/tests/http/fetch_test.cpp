@@ -1,6 +1,8 @@
 // fetch() against the fake cloud server on 127.0.0.1: answers, redirects
 // followed by hand and checked at each step, the body cap, cut-off answers,
 // refused request forms and no proxy for the local machine.
+#include "http/fetch.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "fake_cloud.h"
-#include "http/fetch.h"
 
 namespace qzt::http {
 
@@ -51,7 +52,8 @@ TEST_F(FetchTest, AnyStatusIsAnAnswerWithItsHeadersInOrderAndItsBytes) {
   cloud.route_site("GET", "/thing", [bytes](const fake::Request&) {
     return Reply::bytes(
         "HTTP/1.1 404 Not Found\r\nX-Second: 2\r\nSet-Cookie: a=1\r\nX-First:  1 \r\n"
-        "Set-Cookie: b=2\r\nContent-Length: 12\r\n\r\n" + bytes);
+        "Set-Cookie: b=2\r\nContent-Length: 12\r\n\r\n" +
+        bytes);
   });
 
   auto answer = get("/thing");
@@ -59,8 +61,10 @@ TEST_F(FetchTest, AnyStatusIsAnAnswerWithItsHeadersInOrderAndItsBytes) {
   EXPECT_EQ(answer->status, 404);
   EXPECT_EQ(answer->body, bytes);
   EXPECT_EQ(answer->url, cloud.site_url("/thing"));
-  EXPECT_EQ(answer->headers, (std::vector<Header>{{"X-Second", "2"}, {"Set-Cookie", "a=1"},
-                                                  {"X-First", "1"}, {"Set-Cookie", "b=2"},
+  EXPECT_EQ(answer->headers, (std::vector<Header>{{"X-Second", "2"},
+                                                  {"Set-Cookie", "a=1"},
+                                                  {"X-First", "1"},
+                                                  {"Set-Cookie", "b=2"},
                                                   {"Content-Length", "12"}}));
 }
 
@@ -69,8 +73,10 @@ TEST_F(FetchTest, TheRequestGoesOutAsGiven) {
     return Reply::text(200, r.body + "|" + r.header("Content-Type").value_or("none") + "|" +
                                 r.header("X-Empty").value_or("missing"));
   });
-  Request request{"patch", cloud.site_url("/echo"),
-                  {{"X-Empty", ""}, {"Content-Type", "application/json"}}, "{\"a\":1}"};
+  Request request{"patch",
+                  cloud.site_url("/echo"),
+                  {{"X-Empty", ""}, {"Content-Type", "application/json"}},
+                  "{\"a\":1}"};
   auto answer = fetch(request, interface_rule(), Limits{});
   ASSERT_TRUE(answer.has_value()) << answer.error().message;
   EXPECT_EQ(answer->body, "{\"a\":1}|application/json|");
@@ -93,7 +99,8 @@ TEST_F(FetchTest, RedirectsAreFollowedAndEachLocationIsChecked) {
       {"a file", "file:///etc/passwd", false},
       {"white space", "/fin al", false},
   };
-  cloud.route_site("GET", "/final", [](const fake::Request&) { return Reply::text(200, "arrived"); });
+  cloud.route_site("GET", "/final",
+                   [](const fake::Request&) { return Reply::text(200, "arrived"); });
   for (const Case& c : cases) {
     cloud.clear_requests();
     cloud.route_site("GET", "/start", [location = c.location](const fake::Request&) {
@@ -138,8 +145,8 @@ TEST_F(FetchTest, RedirectStatusesKeepOrDropTheMethodAndBody) {
     const char* then;  // what reaches /final: method and body
   };
   const Case cases[] = {
-      {301, "POST", "GET "},  {302, "POST", "GET "},     {303, "POST", "GET "},
-      {303, "PUT", "GET "},   {307, "POST", "POST data"}, {308, "PUT", "PUT data"},
+      {301, "POST", "GET "},    {302, "POST", "GET "},      {303, "POST", "GET "},
+      {303, "PUT", "GET "},     {307, "POST", "POST data"}, {308, "PUT", "PUT data"},
       {302, "PUT", "PUT data"},
   };
   for (const char* m : {"GET", "POST", "PUT"}) {
@@ -170,9 +177,8 @@ TEST_F(FetchTest, CredentialsStayWithTheirOrigin) {
   const std::string elsewhere = "http://localhost:" + std::to_string(cloud.port()) + "/final";
   for (const auto& [location, expected] :
        {std::pair{here, "Bearer t0k3n s=1 7"}, std::pair{elsewhere, "- - 7"}}) {
-    cloud.route_site("GET", "/start", [location](const fake::Request&) {
-      return redirect(302, location);
-    });
+    cloud.route_site("GET", "/start",
+                     [location](const fake::Request&) { return redirect(302, location); });
     auto answer = fetch(Request{"GET", cloud.site_url("/start"), headers, std::nullopt},
                         interface_rule(), Limits{});
     ASSERT_TRUE(answer.has_value());
@@ -217,7 +223,8 @@ TEST_F(FetchTest, RefusedRequestFormsSendNothing) {
   const std::pair<Request, const char*> cases[] = {
       {{"GET", cloud.site_url("/x"), {{"Host", "evil.example"}}, {}}, "Host"},
       {{"POST", cloud.site_url("/x"), {{"Content-Length", "3"}}, "abc"}, "Content-Length"},
-      {{"POST", cloud.site_url("/x"), {{"Transfer-Encoding", "chunked"}}, "abc"}, "Transfer-Encoding"},
+      {{"POST", cloud.site_url("/x"), {{"Transfer-Encoding", "chunked"}}, "abc"},
+       "Transfer-Encoding"},
       {{"GET", cloud.site_url("/x"), {{"Bad Name", "v"}}, {}}, "a name with a space"},
       {{"GET", cloud.site_url("/x"), {{"X-A", "v\r\nX-Injected: 1"}}, {}}, "a line break"},
       {{"GET", cloud.site_url("/x"), {{"X-A", std::string("v\0w", 3)}}, {}}, "a NUL"},
@@ -235,7 +242,8 @@ TEST_F(FetchTest, RefusedRequestFormsSendNothing) {
 }
 
 TEST_F(FetchTest, TheLocalMachineIsReachedWithoutTheProxy) {
-  cloud.route_site("GET", "/direct", [](const fake::Request&) { return Reply::text(200, "direct"); });
+  cloud.route_site("GET", "/direct",
+                   [](const fake::Request&) { return Reply::text(200, "direct"); });
   // A proxy that refuses every connection: a request through it would fail.
   ::setenv("http_proxy", "http://127.0.0.1:9", 1);
   ::setenv("no_proxy", "", 1);

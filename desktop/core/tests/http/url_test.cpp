@@ -1,11 +1,11 @@
 // Where the interface's requests and the updater's downloads may go, decided
 // on the parsed URL.
+#include "http/url.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "http/url.h"
 
 namespace qzt::http {
 namespace {

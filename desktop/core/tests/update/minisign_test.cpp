@@ -76,14 +76,17 @@ TEST_F(MinisignTest, ThePublicKeyInTheConfigurationsForm) {
   // The key line alone, the file itself, damaged base64: refused.
   auto file = base64_decode(value);
   ASSERT_TRUE(file.has_value());
-  for (const std::string& bad : {*file, line_of(*file, 1), value.substr(0, value.size() - 8), value + "=",
-                                 std::string()}) {
+  for (const std::string& bad :
+       {*file, line_of(*file, 1), value.substr(0, value.size() - 8), value + "=", std::string()}) {
     EXPECT_FALSE(parse_public_key(bad).has_value()) << bad;
   }
 }
 
 TEST_F(MinisignTest, SignaturesOfBothFormsAndTheirFaults) {
-  const std::string package = "\x7f" "ELF the new program\n" + std::string(5000, '\xab');
+  const std::string package =
+      "\x7f"
+      "ELF the new program\n" +
+      std::string(5000, '\xab');
   const std::string hashed = key_.sign(package);
   const std::string legacy = key_.sign(package, true);
   ASSERT_TRUE(line_of(hashed, 1).starts_with("RU")) << "pre-hashed signatures begin \"ED\"";
@@ -101,28 +104,35 @@ TEST_F(MinisignTest, SignaturesOfBothFormsAndTheirFaults) {
   const Case cases[] = {
       {"pre-hashed", hashed, package, false, std::nullopt},
       {"legacy", legacy, package, false, std::nullopt},
-      {"CRLF line ends", [&] {
+      {"CRLF line ends",
+       [&] {
          std::string s;
          for (char c : hashed) s += c == '\n' ? std::string("\r\n") : std::string(1, c);
          return s;
-       }(), package, false, std::nullopt},
+       }(),
+       package, false, std::nullopt},
       {"a flipped byte in the package", hashed, flipped_package, false, Kind::Mismatch},
       {"a flipped byte, legacy", legacy, flipped_package, false, Kind::Mismatch},
-      {"the package cut short", hashed, package.substr(0, package.size() - 1), false, Kind::Mismatch},
+      {"the package cut short", hashed, package.substr(0, package.size() - 1), false,
+       Kind::Mismatch},
       {"another key", hashed, package, true, Kind::OtherKey},
       {"a flipped signature byte", with_line(hashed, 1, flip_in_base64(line_of(hashed, 1), 40)),
        package, false, Kind::Mismatch},
       {"another key id", with_line(hashed, 1, flip_in_base64(line_of(hashed, 1), 3)), package,
        false, Kind::OtherKey},
-      {"an altered trusted comment", with_line(hashed, 2, "trusted comment: timestamp:1\tfile:package"),
-       package, false, Kind::CommentAltered},
+      {"an altered trusted comment",
+       with_line(hashed, 2, "trusted comment: timestamp:1\tfile:package"), package, false,
+       Kind::CommentAltered},
       {"a flipped comment signature", with_line(hashed, 3, flip_in_base64(line_of(hashed, 3), 5)),
        package, false, Kind::CommentAltered},
-      {"an unknown algorithm", with_line(hashed, 1, [&] {
-         auto raw = *base64_decode(line_of(hashed, 1));
-         raw[1] = 'X';
-         return base64_encode(raw);
-       }()), package, false, Kind::UnknownAlgorithm},
+      {"an unknown algorithm",
+       with_line(hashed, 1,
+                 [&] {
+                   auto raw = *base64_decode(line_of(hashed, 1));
+                   raw[1] = 'X';
+                   return base64_encode(raw);
+                 }()),
+       package, false, Kind::UnknownAlgorithm},
       {"three lines", hashed.substr(0, hashed.rfind('\n', hashed.size() - 2) + 1), package, false,
        Kind::Malformed},
       {"cut in the signature line", hashed.substr(0, hashed.find('\n') + 30), package, false,

@@ -3,8 +3,8 @@
 // pre-hashed or the legacy form.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -55,8 +55,8 @@ class MinisignKey {
  public:
   explicit MinisignKey(std::filesystem::path dir) : dir_(std::move(dir)) {
     std::filesystem::create_directories(dir_);
-    int status = run_program({"minisign", "-G", "-W", "-f", "-p", pub().string(), "-s",
-                              sec().string()});
+    int status =
+        run_program({"minisign", "-G", "-W", "-f", "-p", pub().string(), "-s", sec().string()});
     EXPECT_EQ(status, 0) << "minisign -G failed (scripts/install-deps installs minisign)";
   }
 
@@ -68,9 +68,10 @@ class MinisignKey {
                    const std::string& trusted_comment = "timestamp:0\tfile:package") const {
     auto file = dir_ / "package";
     spill(file, bytes);
-    std::vector<std::string> argv = {"minisign", "-S", "-s", sec().string(), "-m", file.string(),
-                                     "-x", (dir_ / "package.minisig").string(), "-t",
-                                     trusted_comment};
+    std::vector<std::string> argv = {
+        "minisign", "-S",           "-s", sec().string(),
+        "-m",       file.string(),  "-x", (dir_ / "package.minisig").string(),
+        "-t",       trusted_comment};
     if (legacy) argv.insert(argv.begin() + 2, "-l");
     EXPECT_EQ(run_program(argv), 0) << "minisign -S failed";
     return slurp(dir_ / "package.minisig");

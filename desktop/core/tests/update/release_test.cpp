@@ -17,9 +17,9 @@ namespace {
 
 TEST(Versions, ParseAndPrecedence) {
   // Each is lower than the next.
-  const char* ordered[] = {"1.9.9",     "2.0.0-alpha", "2.0.0-alpha.1", "2.0.0-alpha.beta",
+  const char* ordered[] = {"1.9.9",      "2.0.0-alpha",  "2.0.0-alpha.1", "2.0.0-alpha.beta",
                            "2.0.0-beta", "2.0.0-beta.2", "2.0.0-beta.11", "2.0.0-rc.1",
-                           "2.0.0",     "2.0.6",       "2.0.10",        "2.1.0",
+                           "2.0.0",      "2.0.6",        "2.0.10",        "2.1.0",
                            "10.0.0"};
   for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
     auto a = parse_version(ordered[i]);
@@ -30,9 +30,9 @@ TEST(Versions, ParseAndPrecedence) {
   }
   EXPECT_EQ(compare(*parse_version("2.0.6+build.7"), *parse_version("2.0.6")),
             std::strong_ordering::equal);
-  for (const char* bad : {"", "2", "2.0", "2.0.6.1", "v2.0.6", "02.0.6", "2.0.6-", "2.0.6-01",
-                          "2.0.6+", "2.0.x", " 2.0.6", "2.0.6 ", "-1.0.0", "2.0.6-a..b",
-                          "99999999999999999999.0.0"}) {
+  for (const char* bad :
+       {"", "2", "2.0", "2.0.6.1", "v2.0.6", "02.0.6", "2.0.6-", "2.0.6-01", "2.0.6+", "2.0.x",
+        " 2.0.6", "2.0.6 ", "-1.0.0", "2.0.6-a..b", "99999999999999999999.0.0"}) {
     EXPECT_FALSE(parse_version(bad).has_value()) << bad;
   }
 }

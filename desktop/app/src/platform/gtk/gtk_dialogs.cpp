@@ -87,16 +87,15 @@ void show_message_dialog(GtkWindow* parent, MessageDialog dialog, MessageDone do
       pending, [](gpointer p, GClosure*) { delete static_cast<MessageDone*>(p); },
       static_cast<GConnectFlags>(0));
   // A dialog destroyed without an answer (its window went) answers false.
-  g_signal_connect_data(
-      widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
-        auto* callback = static_cast<MessageDone*>(p);
-        if (*callback) {
-          MessageDone answer = std::move(*callback);
-          *callback = nullptr;
-          answer(false);
-        }
-      }),
-      pending, nullptr, static_cast<GConnectFlags>(0));
+  g_signal_connect_data(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                          auto* callback = static_cast<MessageDone*>(p);
+                          if (*callback) {
+                            MessageDone answer = std::move(*callback);
+                            *callback = nullptr;
+                            answer(false);
+                          }
+                        }),
+                        pending, nullptr, static_cast<GConnectFlags>(0));
   gtk_widget_show(widget);
 }
 
@@ -114,7 +113,8 @@ void show_file_chooser(GtkWindow* parent, FileDialog dialog, FilesDone done) {
       gtk_file_chooser_native_new(dialog.title.c_str(), parent, action, accept, "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_select_multiple(chooser, dialog.mode == FileDialogMode::OpenMultiple);
-  if (dialog.mode == FileDialogMode::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (dialog.mode == FileDialogMode::Save)
+    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   add_filters(chooser, dialog.filters);
   start_at(chooser, dialog);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);

@@ -52,7 +52,8 @@ struct Driver {
 
   // Test commands; false for the program's own.
   bool invoke(const p::Call& call, p::Reply& reply) {
-    if (!timed.empty() && call.command == timed) arrivals.push_back(std::chrono::steady_clock::now());
+    if (!timed.empty() && call.command == timed)
+      arrivals.push_back(std::chrono::steady_clock::now());
     if (!call.command.starts_with("e2e_")) return false;
     json args = json::parse(call.args_json);
     const std::string& cmd = call.command;
@@ -68,8 +69,8 @@ struct Driver {
       say(args.value("line", ""));
       reply.resolve("null");
     } else if (cmd == "e2e_open_window") {
-      p::WindowSpec spec{args.value("label", ""), args.value("route", ""), "QZT Desktop · print",
-                         420, 320, 0, 0};
+      p::WindowSpec spec{
+          args.value("label", ""), args.value("route", ""), "QZT Desktop · print", 420, 320, 0, 0};
       std::thread([this, spec, r = std::move(reply)]() mutable {
         auto error = shell->create_window(spec);
         error ? r.reject(*error) : r.resolve("null");
