@@ -3,8 +3,8 @@
 // on the main thread, after the window `main` exists and before any command
 // is dispatched. `setup` prepares the data folder, the identity the API
 // client sends, the application with its state, the last session restored
-// from disk (no server call), the wake channels, the screenshot-tour
-// watcher, the global shortcut and the first wakes.
+// from disk (no server call), the wake channels, the SQL backup thread, the
+// screenshot-tour watcher, the global shortcut and the first wakes.
 //
 // The program's entry (the WebKitGTK shell provides make_gtk_shell and the
 // embedded files):
@@ -46,11 +46,10 @@ struct SetupOptions {
 // What start-up leaves for the life of the process.
 struct Running {
   std::unique_ptr<App> app;
-  // The receiving ends of the wake channels. They wait here until the sync
-  // thread and the SQL backup thread own them, so the wakes sent meanwhile
-  // are kept.
+  // The receiving end of the sync thread's wake channel. It waits here
+  // until the sync thread owns it, so the wakes sent meanwhile are kept.
+  // (The SQL backup thread owns its own from the start.)
   std::optional<WakeReceiver> sync_wakes;
-  std::optional<WakeReceiver> backup_wakes;
 };
 
 // Start-up, in order. Ends the process with "an app data directory" when
