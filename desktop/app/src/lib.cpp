@@ -109,7 +109,7 @@ void setup(platform::Shell& shell, SetupOptions options, Running& running) {
   {
     auto [sender, receiver] = make_wake_channel();
     set_backup_wake(a.state(), std::move(sender));
-    spawn_backup_thread(a, std::move(receiver));
+    spawn_backup_thread(a, std::move(receiver), options.backup_pause);
   }
   // 11. The screenshot-tour watcher, "qzt-tour" (fatal "spawn screenshot
   // tour watcher").

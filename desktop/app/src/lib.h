@@ -17,6 +17,7 @@
 //   }
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include <string>
 
 #include "app.h"
+#include "backup/backup_thread.h"
 #include "platform/keyring.h"
 #include "platform/launcher.h"
 #include "platform/shell.h"
@@ -41,6 +43,9 @@ struct SetupOptions {
   std::shared_ptr<platform::Keyring> keyring;      // the users' tokens and store keys
   std::shared_ptr<platform::Launcher> launcher{};  // opens filed documents
   Runtime::Options runtime{};
+  // How long the SQL backup thread lets a burst of wakes settle (tests
+  // lengthen or shorten it).
+  std::chrono::milliseconds backup_pause = kBackupPause;
 };
 
 // What start-up leaves for the life of the process.

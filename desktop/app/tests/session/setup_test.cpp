@@ -58,7 +58,11 @@ class Startup : public ::testing::Test {
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return running_.app && invoke_handler(*running_.app, call, reply);
     });
-    shell_.run([this](platform::Shell& s) { setup(s, SetupOptions{keyring_, {}}, running_); });
+    shell_.run([this](platform::Shell& s) {
+      SetupOptions options{keyring_, {}};
+      options.backup_pause = backup_pause_;
+      setup(s, std::move(options), running_);
+    });
   }
 
   AppState& state() { return running_.app->state(); }
@@ -94,6 +98,9 @@ class Startup : public ::testing::Test {
   }
 
   TempDir tmp_;
+  // The SQL backup thread sleeps this long after a wake, and an application
+  // destroyed meanwhile stops it: by default no backup falls into a test.
+  std::chrono::milliseconds backup_pause_ = std::chrono::hours(1);
   std::filesystem::path data_dir_;
   std::shared_ptr<TestKeyring> keyring_;
   HeadlessShell shell_;
@@ -123,12 +130,29 @@ TEST_F(Startup, MakesThePrivateDataFolderTheIdentityAndAnEmptyState) {
 TEST_F(Startup, StoresBothWakeSendersAndSendsOneWakeEach) {
   start();
   EXPECT_EQ(running_.sync_wakes->drain(), 1u);
-  EXPECT_EQ(running_.backup_wakes->drain(), 1u);
   // The senders stay: later wakes are delivered too.
   wake_sync(state());
-  wake_backup(state());
   EXPECT_EQ(running_.sync_wakes->drain(), 1u);
-  EXPECT_EQ(running_.backup_wakes->drain(), 1u);
+  // The backup thread owns its receiver; its sender is in the slot.
+  EXPECT_TRUE(state().backup_wake.lock()->has_value());
+}
+
+TEST_F(Startup, ARestoredSessionGetsALiveBackupFromTheFirstWake) {
+  leave_session(("'" + std::string(kSessionJson) + "'").c_str());
+  backup_pause_ = std::chrono::milliseconds(10);
+  start();
+  ASSERT_TRUE(shell_.wait_for_events(1, std::chrono::seconds(30)));
+  const auto events = shell_.events_named("qzt:sql-backup");
+  ASSERT_EQ(events.size(), 1u);
+  const std::filesystem::path live = data_dir_ / "sql_backups" / "qzt-shop-live.sql";
+  EXPECT_NE(events[0].payload_json.find(R"("live_path":")" + live.string() + "\""),
+            std::string::npos)
+      << events[0].payload_json;
+  auto text = read_file(live);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_TRUE(text->starts_with("-- ===")) << *text;
+  EXPECT_EQ(mode_of(data_dir_ / "sql_backups"), 0700);
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 TEST_F(Startup, RegistersTheShortcutOrWarnsOnceAndGoesOn) {
