@@ -5,37 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <system_error>
 
 #include "api/client.h"
+#include "support/private_home.h"
 
 namespace {
 
-class SessionEnvironment : public testing::Environment {
+class SessionEnvironment : public qzt::testing::PrivateHomeEnvironment {
  public:
   void SetUp() override {
     for (const char* name :
          {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy"}) {
       unsetenv(name);
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "qzt-session-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
-    std::filesystem::create_directories(base_ / "home");
-    std::filesystem::create_directories(base_ / "config");
-    ::setenv("HOME", (base_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (base_ / "config").c_str(), 1);
+    PrivateHomeEnvironment::SetUp();
     qzt::api::init_http();
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(base_, ignored);
-  }
-
- private:
-  std::filesystem::path base_;
 };
 
 const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new SessionEnvironment);
