@@ -1,29 +1,18 @@
 // The backup commands and thread on the headless shell: the filing
 // fixture's private data and Documents folders, a store with rows of two
-// businesses, and what followed each call as "event NAME after sync N,
-// backup M" lines (wakes drained when the event is sent).
+// businesses, and the steps that followed each call (command_steps.h).
 #pragma once
 
-#include <mutex>
-#include <string>
-#include <vector>
+#include <optional>
 
+#include "support/command_steps.h"
 #include "support/filing_fixture.h"
 #include "support/migrated_store.h"
 
 namespace qzt::testing {
 
-class BackupFixture : public FilingFixture {
+class BackupFixture : public CommandStepsOf<FilingFixture> {
  protected:
-  BackupFixture() {
-    shell_.on_emit([this](std::string_view event, std::string_view) {
-      std::lock_guard lock(mutex_);
-      steps_.push_back("event " + std::string(event) + " after sync " +
-                       std::to_string(sync_wakes_->drain()) + ", backup " +
-                       std::to_string(backup_wakes_->drain()));
-    });
-  }
-
   // Signs in with a store holding the rows of "biz-1" and "biz-2".
   void sign_in_with_rows(std::optional<ActiveBusiness> business = test_business()) {
     sign_in(std::move(business));
@@ -40,22 +29,7 @@ INSERT INTO api_snapshots VALUES ('biz-1', '/reports', '{"b":1,"a":2}', 't'),
 )sql");
   }
 
-  std::vector<std::string> steps() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out = std::move(steps_);
-    steps_.clear();
-    const uint64_t sync = sync_wakes_->drain();
-    const uint64_t backup = backup_wakes_->drain();
-    if (sync + backup > 0) {
-      out.push_back("then sync " + std::to_string(sync) + ", backup " + std::to_string(backup));
-    }
-    return out;
-  }
-
   std::filesystem::path backup_dir() const { return data_dir() / "sql_backups"; }
-
-  std::mutex mutex_;
-  std::vector<std::string> steps_;
 };
 
 }  // namespace qzt::testing

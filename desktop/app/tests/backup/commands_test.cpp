@@ -2,8 +2,6 @@
 // what a success writes, records and sends, and that a failure does none of
 // it.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -15,6 +13,8 @@
 #include "db/meta.h"
 #include "filing/save_document.h"
 #include "support/db_helpers.h"
+#include "support/file_size_limit.h"
+#include "support/temp_dir.h"
 
 namespace qzt {
 namespace {
@@ -26,36 +26,6 @@ using testing::read_file;
 using testing::write_file;
 
 using BackupCommands = testing::BackupFixture;
-
-// Writes larger than `bytes` fail with EFBIG while it lives (the signal is
-// ignored), so a write can fail part-way.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previous_signal_ = ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limit = previous_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    ::signal(SIGXFSZ, previous_signal_);
-  }
-
- private:
-  rlimit previous_{};
-  sighandler_t previous_signal_;
-};
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST_F(BackupCommands, ThePathOrTheFileIsCheckedBeforeTheSession) {
   const fs::path readable = data_dir() / "readable.sql";
@@ -122,7 +92,7 @@ TEST_F(BackupCommands, AnExportIsWrittenWholeRecordedAndAnnounced) {
   auto again = call_with("backup_export_sql", json{{"path", target.string()}});
   ASSERT_TRUE(again.ok) << again.text;
   EXPECT_EQ(recent_paths(), std::vector<std::string>{target.string()});
-  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"shop.sql"});
+  EXPECT_EQ(test::file_names(target.parent_path()), std::vector<std::string>{"shop.sql"});
 }
 
 TEST_F(BackupCommands, WithoutABusinessTheExportHoldsEveryBusiness) {
@@ -143,14 +113,14 @@ TEST_F(BackupCommands, AFailedExportKeepsTheOldFileAndRecordsNothing) {
   write_file(target, "the export of last week");
   std::string answer_text;
   {
-    FileSizeLimit limit(200);  // the export is larger
+    test::FileSizeLimit limit(200);  // the export is larger
     auto answer = call_with("backup_export_sql", json{{"path", target.string()}});
     EXPECT_FALSE(answer.ok);
     answer_text = answer.text;
   }
   EXPECT_EQ(answer_text, "Couldn't write " + target.string() + ": File too large (os error 27)");
   EXPECT_EQ(read_file(target), "the export of last week");
-  EXPECT_EQ(names_in(home_.path()), std::vector<std::string>{"shop.sql"});  // no temporary file
+  EXPECT_EQ(test::file_names(home_.path()), std::vector<std::string>{"shop.sql"});  // no temporary file
   // A file where a folder of the path should be.
   write_file(home_.path() / "blocked", "");
   auto blocked = call_with("backup_export_sql",

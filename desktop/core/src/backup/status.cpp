@@ -11,6 +11,7 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "filing/folders.h"
+#include "timefmt.h"
 
 namespace qzt {
 
@@ -32,15 +33,7 @@ std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
 std::string live_file_name(const std::string& slug) { return fmt::format("qzt-{}-live.sql", slug); }
 
 std::string whole_second_time(int64_t unix_seconds) {
-  using namespace std::chrono;
-  const sys_seconds time{seconds(unix_seconds)};
-  const auto day = floor<days>(time);
-  const year_month_day date{day};
-  const hh_mm_ss clock_time{time - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     clock_time.hours().count(), clock_time.minutes().count(),
-                     clock_time.seconds().count());
+  return format_rfc3339_seconds(std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds)));
 }
 
 std::vector<BackupFile> list_backup_files(const std::filesystem::path& backup_dir) {

@@ -19,6 +19,7 @@
 #include "backup/slug.h"
 #include "backup/store_rows.h"
 #include "db/meta.h"
+#include "support/file_size_limit.h"
 #include "support/migrated_store.h"
 #include "support/temp_dir.h"
 
@@ -43,15 +44,6 @@ void write_file(const fs::path& path, const std::string& text) {
 int mode_of(const fs::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
-}
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 void set_mtime(const fs::path& path, time_t seconds) {
@@ -137,7 +129,7 @@ TEST(DatedCopies, ThirtyStayAndTheOldestGoesBesideAnotherBusinesssCopies) {
     std::vector<std::string> expected(own.begin() + (count - 30), own.end());
     expected.insert(expected.end(), others.begin(), others.end());
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names_in(dir.path()), expected);
+    EXPECT_EQ(test::file_names(dir.path()), expected);
   }
 }
 
@@ -150,7 +142,7 @@ TEST(WriteFileAtomic, ReplacesWholeOwnerOnlyAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(write_file_atomic(target, "second").has_value());
   EXPECT_EQ(read_file(target), "second");
   EXPECT_EQ(mode_of(target), 0600);
-  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"qzt-shop-live.sql"});
+  EXPECT_EQ(test::file_names(target.parent_path()), std::vector<std::string>{"qzt-shop-live.sql"});
 }
 
 TEST(WriteFileAtomic, EachFailureNamesItsStepAndKeepsTheOldFile) {
@@ -176,7 +168,32 @@ TEST(WriteFileAtomic, EachFailureNamesItsStepAndKeepsTheOldFile) {
   EXPECT_TRUE(finalised.error().starts_with("Couldn't finalise " +
                                             (dir.path() / "f" / "b.sql").string() + ": "))
       << finalised.error();
-  EXPECT_EQ(names_in(dir.path() / "f"), std::vector<std::string>{"b.sql"});
+  EXPECT_EQ(test::file_names(dir.path() / "f"), std::vector<std::string>{"b.sql"});
+}
+
+TEST(FileWrites, AWriteThatFailsPartWayKeepsTheOldFileWholeAndLeavesNothing) {
+  TempDir dir;
+  const fs::path live = dir.path() / "qzt-shop-live.sql";
+  const fs::path chosen = dir.path() / "chosen.sql";
+  write_file(live, "old live");
+  write_file(chosen, "old export");
+  const std::string big(100000, 'x');
+  std::expected<void, std::string> live_written;
+  std::expected<void, int> export_written;
+  {
+    test::FileSizeLimit limit(4096);
+    live_written = write_file_atomic(live, big);
+    export_written = write_export_file(chosen, big);
+  }
+  ASSERT_FALSE(live_written.has_value());
+  EXPECT_EQ(live_written.error(), "Couldn't write " + (dir.path() / "qzt-shop-live.sql.tmp").string() +
+                                      ": File too large (os error 27)");
+  ASSERT_FALSE(export_written.has_value());
+  EXPECT_EQ(export_written.error(), EFBIG);
+  EXPECT_EQ(read_file(live), "old live");
+  EXPECT_EQ(read_file(chosen), "old export");
+  EXPECT_EQ(test::file_names(dir.path()),
+            (std::vector<std::string>{"chosen.sql", "qzt-shop-live.sql"}));
 }
 
 TEST(WriteExportFile, ReplacesTheFileWholeOwnerOnly) {
@@ -190,13 +207,13 @@ TEST(WriteExportFile, ReplacesTheFileWholeOwnerOnly) {
   EXPECT_EQ(read_file(target), "new");
   EXPECT_EQ(mode_of(target), 0600);
   EXPECT_EQ(read_file(dir.path() / "export.sql.tmp"), "the user's own");
-  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"export.sql", "export.sql.tmp"}));
+  EXPECT_EQ(test::file_names(dir.path()), (std::vector<std::string>{"export.sql", "export.sql.tmp"}));
   // A folder in the file's place: refused, nothing left behind.
   fs::create_directories(dir.path() / "folder.sql" / "x");
   auto refused = write_export_file(dir.path() / "folder.sql", "new");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), EISDIR);
-  EXPECT_EQ(names_in(dir.path()),
+  EXPECT_EQ(test::file_names(dir.path()),
             (std::vector<std::string>{"export.sql", "export.sql.tmp", "folder.sql"}));
 }
 
@@ -228,7 +245,7 @@ TEST_F(LiveBackup, WritesTheLiveFileTheDaysCopyTheTimeAndTheStatus) {
   auto status = backup(info);
   ASSERT_TRUE(status.has_value()) << status.error();
   EXPECT_EQ(mode_of(backup_dir()), 0700);
-  EXPECT_EQ(names_in(backup_dir()),
+  EXPECT_EQ(test::file_names(backup_dir()),
             (std::vector<std::string>{"qzt-shop-2024-05-31.sql", "qzt-shop-live.sql"}));
   EXPECT_TRUE(read_file(backup_dir() / "qzt-shop-live.sql") == text);
   EXPECT_TRUE(read_file(backup_dir() / "qzt-shop-2024-05-31.sql") == text);
@@ -260,7 +277,7 @@ TEST_F(LiveBackup, ALaterBackupTheSameDayReplacesTheDaysCopy) {
   ASSERT_TRUE(backup(info).has_value());
   EXPECT_TRUE(read_file(backup_dir() / "qzt-corner-shop-2024-05-31.sql") == later);
   EXPECT_TRUE(read_file(backup_dir() / "qzt-corner-shop-live.sql") == later);
-  EXPECT_EQ(names_in(backup_dir()), (std::vector<std::string>{"qzt-corner-shop-2024-05-31.sql",
+  EXPECT_EQ(test::file_names(backup_dir()), (std::vector<std::string>{"qzt-corner-shop-2024-05-31.sql",
                                                               "qzt-corner-shop-live.sql"}));
 }
 
@@ -273,7 +290,7 @@ TEST_F(LiveBackup, AFolderAtTheLivePathStopsTheRunAndLeavesNoTemporaryFile) {
       "Couldn't finalise " + (backup_dir() / "qzt-corner-shop-live.sql").string() + ": "))
       << status.error();
   EXPECT_EQ(read_file(backup_dir() / "qzt-corner-shop-2024-05-31.sql"), "the morning's copy");
-  EXPECT_EQ(names_in(backup_dir()), (std::vector<std::string>{"qzt-corner-shop-2024-05-31.sql",
+  EXPECT_EQ(test::file_names(backup_dir()), (std::vector<std::string>{"qzt-corner-shop-2024-05-31.sql",
                                                               "qzt-corner-shop-live.sql"}));
   auto db = store_.lock();
   EXPECT_EQ(meta_get(*db, "last_sql_backup_at").value(), std::nullopt);
@@ -299,7 +316,7 @@ TEST_F(LiveBackup, TheMirrorGetsTheLiveFileOnlyAndItsFailureOnlyLosesThePath) {
       EXPECT_EQ(status->mirror_path, std::nullopt);
     } else {
       EXPECT_EQ(status->mirror_path, (mirror / "qzt-corner-shop-live.sql").string());
-      EXPECT_EQ(names_in(mirror), std::vector<std::string>{"qzt-corner-shop-live.sql"});
+      EXPECT_EQ(test::file_names(mirror), std::vector<std::string>{"qzt-corner-shop-live.sql"});
       EXPECT_TRUE(read_file(mirror / "qzt-corner-shop-live.sql") == text);
     }
     EXPECT_TRUE(fs::exists(backup_dir() / "qzt-corner-shop-live.sql"));
@@ -315,7 +332,7 @@ TEST_F(LiveBackup, AFailedExportWritesNothing) {
   ASSERT_FALSE(status.has_value());
   EXPECT_TRUE(status.error().starts_with("local database: Invalid column type Real"))
       << status.error();
-  EXPECT_TRUE(names_in(backup_dir()).empty());
+  EXPECT_TRUE(test::file_names(backup_dir()).empty());
 }
 
 TEST_F(LiveBackup, ABackupFolderThatCannotBeMadeIsTheFirstFailure) {
