@@ -13,6 +13,7 @@
 #include "screenshot.h"
 #include "session_status.h"
 #include "sign_in.h"
+#include "till.h"
 
 namespace qzt {
 
@@ -73,11 +74,11 @@ const std::vector<CommandRow>& command_table() {
       {"local_remap_id", Job, LocalCache, {"oldId", "newId", "entity"},
        {kJobWakeBackup, kJobWakeSync, kEmitSession}, unbuilt},
       // Till
-      {"charge", Job, Business, {"request"}, {kWakeSync, kWakeBackup, kEmitSession}, unbuilt},
+      {"charge", Job, Business, {"request"}, {kWakeSync, kWakeBackup, kEmitSession}, job(charge)},
       {"sale", Job, Business, {"clientRef"}, {}, unbuilt},
       {"recent_sales", Job, Business, {"since", "limit"}, {}, unbuilt},
       {"pending_money", Job, Business, {}, {}, unbuilt},
-      {"cash_rounding", Job, Session, {}, {}, unbuilt},
+      {"cash_rounding", Job, Session, {}, {}, job(cash_rounding)},
       {"sale_return", Job, Business, {"clientRef", "reason"},
        {kWakeSync, kWakeBackup, kEmitSession}, unbuilt},
       {"holds", Job, Business, {}, {}, unbuilt},

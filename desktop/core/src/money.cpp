@@ -1,10 +1,50 @@
 #include "money.h"
 
 #include <array>
+#include <limits>
 
 #include "text/unicode.h"
 
 namespace qzt {
+
+namespace {
+
+__extension__ using Uint128 = unsigned __int128;
+
+// The one digit code of both forms: sign, grouped whole units, fraction.
+template <class Unsigned>
+std::string format_magnitude(bool negative, Unsigned magnitude, int decimals) {
+  const Unsigned divisor = decimals == 0 ? 1 : 100;
+  Unsigned whole = magnitude / divisor;
+  const auto fraction = static_cast<unsigned>(magnitude % divisor);
+
+  // Digits from the right, a "," before every further group of three.
+  char reversed[64];
+  std::size_t n = 0;
+  int in_group = 0;
+  do {
+    if (in_group == 3) {
+      reversed[n++] = ',';
+      in_group = 0;
+    }
+    reversed[n++] = static_cast<char>('0' + static_cast<unsigned>(whole % 10));
+    whole /= 10;
+    ++in_group;
+  } while (whole != 0);
+
+  std::string out;
+  out.reserve(n + 4);
+  if (negative) out += '-';
+  while (n > 0) out += reversed[--n];
+  if (decimals > 0) {
+    out += '.';
+    out += static_cast<char>('0' + fraction / 10);
+    out += static_cast<char>('0' + fraction % 10);
+  }
+  return out;
+}
+
+}  // namespace
 
 int currency_decimals(std::string_view currency) {
   static constexpr std::array<std::string_view, 14> kZeroDecimal = {
@@ -19,26 +59,21 @@ int currency_decimals(std::string_view currency) {
 }
 
 std::string format_minor(int64_t amount_minor, std::string_view currency) {
-  const int decimals = currency_decimals(currency);
-  const uint64_t divisor = decimals == 0 ? 1 : 100;
   // The magnitude as unsigned, so that the most negative amount has one too.
   const uint64_t magnitude = amount_minor < 0 ? uint64_t{0} - static_cast<uint64_t>(amount_minor)
                                               : static_cast<uint64_t>(amount_minor);
-  const std::string digits = std::to_string(magnitude / divisor);
+  return format_magnitude(amount_minor < 0, magnitude, currency_decimals(currency));
+}
 
-  std::string out;
-  if (amount_minor < 0) out += '-';
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
+std::string format_minor_128(Int128 amount_minor, std::string_view currency) {
+  const Uint128 magnitude = amount_minor < 0 ? Uint128{0} - static_cast<Uint128>(amount_minor)
+                                             : static_cast<Uint128>(amount_minor);
+  const int decimals = currency_decimals(currency);
+  // 64-bit division is several times faster; most sums fit.
+  if (magnitude <= std::numeric_limits<uint64_t>::max()) {
+    return format_magnitude(amount_minor < 0, static_cast<uint64_t>(magnitude), decimals);
   }
-  if (decimals > 0) {
-    const uint64_t fraction = magnitude % divisor;
-    out += '.';
-    out += static_cast<char>('0' + fraction / 10);
-    out += static_cast<char>('0' + fraction % 10);
-  }
-  return out;
+  return format_magnitude(amount_minor < 0, magnitude, decimals);
 }
 
 }  // namespace qzt

@@ -11,7 +11,6 @@
 #include "app.h"
 #include "backup/backup_info.h"
 #include "backup/export.h"
-#include "backup/file_writes.h"
 #include "backup/live_backup.h"
 #include "backup/slug.h"
 #include "files.h"
@@ -107,7 +106,7 @@ Answer backup_export_sql(Job& job, std::string path) {
       return failure("Couldn't create folder: " + os_error_text(made.error()));
     }
   }
-  if (auto written = write_export_file(target, *text); !written) {
+  if (auto written = write_private_file(target, *text); !written) {
     return failure(fmt::format("Couldn't write {}: {}", trimmed, os_error_text(written.error())));
   }
   const SavedEntry entry{trimmed,

@@ -88,9 +88,12 @@ TEST_F(BackupCommands, AnExportIsWrittenWholeRecordedAndAnnounced) {
   EXPECT_EQ(recent_paths(), std::vector<std::string>{target.string()});
   // No wake and no session event follow.
   EXPECT_EQ(steps(), std::vector<std::string>{"event qzt:file-saved after sync 0, backup 0"});
-  // Again to the same path: replaced, listed once.
+  // Again to the same path, made readable by others meanwhile: replaced,
+  // owner-only again, listed once.
+  ::chmod(target.c_str(), 0644);
   auto again = call_with("backup_export_sql", json{{"path", target.string()}});
   ASSERT_TRUE(again.ok) << again.text;
+  EXPECT_EQ(mode_of(target), 0600);
   EXPECT_EQ(recent_paths(), std::vector<std::string>{target.string()});
   EXPECT_EQ(test::file_names(target.parent_path()), std::vector<std::string>{"shop.sql"});
 }

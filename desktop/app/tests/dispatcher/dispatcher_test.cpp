@@ -72,6 +72,8 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
                                                                "products",
                                                                "customers",
                                                                "money_locations",
+                                                               "charge",
+                                                               "cash_rounding",
                                                                "get_print_job",
                                                                "print_webview",
                                                                "filing_status",
@@ -84,9 +86,9 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
                                                                "backup_run_now",
                                                                "backup_export_sql",
                                                                "backup_import_sql"}));
-  auto unbuilt_call = call("charge");
+  auto unbuilt_call = call("legacy_inspect");
   EXPECT_FALSE(unbuilt_call.ok);
-  EXPECT_EQ(unbuilt_call.text, platform::unknown_command_text("charge"));
+  EXPECT_EQ(unbuilt_call.text, platform::unknown_command_text("legacy_inspect"));
 }
 
 TEST_F(Dispatcher, RowsThatDoNotFitTheirEntryAreRefused) {

@@ -307,6 +307,17 @@ int tour_threads() {
   return count;
 }
 
+// Waits up to 10 s for the number of "qzt-tour" threads to reach `count`: a
+// thread that has let go of its application still takes a moment to exit.
+bool tour_threads_become(int count) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (tour_threads() != count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 // The real thread: named, detached, and gone with its application.
 TEST(TourWatcherThread, RunsDetachedUnderItsShortNameUntilTheAppGoes) {
   test::TempDir tmp;
@@ -316,7 +327,7 @@ TEST(TourWatcherThread, RunsDetachedUnderItsShortNameUntilTheAppGoes) {
   shell.run(nullptr);
   const int before = tour_threads();
   spawn_tour_watcher(*app, kPeriod);
-  EXPECT_EQ(tour_threads(), before + 1);
+  EXPECT_TRUE(tour_threads_become(before + 1));
 
   write_file(dir / "incoming.tmp", R"(["/d",3])");
   fs::rename(dir / "incoming.tmp", dir / kTourRequestFile);
@@ -329,7 +340,7 @@ TEST(TourWatcherThread, RunsDetachedUnderItsShortNameUntilTheAppGoes) {
   const auto start = std::chrono::steady_clock::now();
   app.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_EQ(tour_threads(), before);
+  EXPECT_TRUE(tour_threads_become(before)) << tour_threads() << " left";
 }
 
 // The program's start-up: setup starts the watcher at the real period and
@@ -472,6 +483,38 @@ TEST_F(TourCommands, ASummaryThatDoesNotDecodeWritesNothing) {
     EXPECT_NE(answer.text.find(c.reason), std::string::npos) << answer.text;
   }
   EXPECT_TRUE(files().empty());
+}
+
+// Any page can call the command, so a link in the summary's place must not
+// lead the write outside the folder: the link is replaced, its target kept.
+TEST_F(TourCommands, ALinkInTheSummarysPlaceIsReplacedNotWrittenThrough) {
+  struct Case {
+    const char* name;
+    void (*link)(const fs::path& target, const fs::path& link);
+  } cases[] = {
+      {"symbolic link",
+       [](const auto& target, const auto& link) { fs::create_symlink(target, link); }},
+      {"hard link",
+       [](const auto& target, const auto& link) { fs::create_hard_link(target, link); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir outside;
+    const fs::path target = outside / "bashrc";
+    write_file(target, "export KEEP=1\n");
+    fs::permissions(target, fs::perms(0644));
+    c.link(target, summary_path());
+
+    auto answer = call("finish_screenshot_tour", R"({"summary":["t",0,[],[]]})");
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(read_file(target), "export KEEP=1\n");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0644));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(summary_path())));
+    EXPECT_EQ(fs::hard_link_count(summary_path()), 1u);
+    EXPECT_EQ(read_file(summary_path()).substr(0, 21), "{\n  \"completed_at\": \"");
+    EXPECT_EQ(files(), std::vector<std::string>{kTourSummaryFile});
+    fs::remove(summary_path());
+  }
 }
 
 TEST_F(TourCommands, AWriteFailureGivesItsReason) {

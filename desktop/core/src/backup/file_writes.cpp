@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "files.h"
 #include "filing/folders.h"
@@ -44,29 +43,6 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     ::unlink(temp.c_str());
     return std::unexpected(
         fmt::format("Couldn't finalise {}: {}", display_text(path), os_error_text(code)));
-  }
-  return {};
-}
-
-std::expected<void, int> write_export_file(const std::filesystem::path& path,
-                                           std::string_view bytes) {
-  const std::filesystem::path folder =
-      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  // A short name, whatever the length of the file's own; mkostemp makes it
-  // exclusively, owner-only.
-  std::string temp = (folder / ".qzt-export-XXXXXX").string();
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  auto fail = [&](int code) -> std::expected<void, int> {
-    ::unlink(temp.c_str());
-    return std::unexpected(code);
-  };
-  if (auto written = write_and_close(fd, bytes, true); !written) return fail(written.error());
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
-  // Makes the rename itself durable; a failure here changes nothing written.
-  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
   }
   return {};
 }

@@ -1,7 +1,8 @@
-// Writing backup files whole: the new content goes to a temporary file
-// beside the target, is synced to the disk and then renamed over the
-// target, so a failure or a crash leaves the old file or the new one, never
-// part of either. Every file written here is owner-only (0600).
+// Writing the live backup's files whole: the new content goes to a
+// temporary file beside the target, is synced to the disk and then renamed
+// over the target, so a failure or a crash leaves the old file or the new
+// one, never part of either. Every file written here is owner-only (0600).
+// (An export to a path the user chose is written with write_private_file.)
 #pragma once
 
 #include <expected>
@@ -19,13 +20,5 @@ namespace qzt {
 // temporary file is gone after every failure.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view bytes);
-
-// The export's writer, for a path the user chose: the temporary file has a
-// fresh name of its own in the same folder (never an existing file of the
-// user's), and a link at the path is replaced, not written through. The
-// folder must exist. A failure answers the errno code and leaves the old
-// file as it was and no temporary file behind.
-std::expected<void, int> write_export_file(const std::filesystem::path& path,
-                                           std::string_view bytes);
 
 }  // namespace qzt

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <map>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "backup/tables.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
+#include "till/amounts.h"
 
 namespace qzt {
 
@@ -22,13 +22,6 @@ struct Accepted {
   const std::string* text;
   CheckedStatement checked;
 };
-
-std::optional<int64_t> decimal(std::string_view text) {
-  int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
-}
 
 const std::string* text_value(const ParsedInsert& insert, const std::vector<SqlValue>& row,
                               std::string_view column) {
@@ -101,13 +94,14 @@ class StatementRunner {
     return true;
   }
 
-  // A stored counter that reads as a number is only ever raised.
+  // A stored counter that the till reads as a number is only ever raised:
+  // one it cannot read would start the till again at 1.
   bool lowers_counter(const std::string& key, const std::string* value) {
     auto stored = meta_get(db_, key);
     if (!stored || !*stored) return false;
-    const std::optional<int64_t> current = decimal(**stored);
+    const std::optional<int64_t> current = parse_signed_decimal(**stored);
     if (!current) return false;
-    const std::optional<int64_t> imported = value ? decimal(*value) : std::nullopt;
+    const std::optional<int64_t> imported = value ? parse_signed_decimal(*value) : std::nullopt;
     return !imported || *imported < *current;
   }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace qzt::json {
@@ -65,6 +67,15 @@ struct Field {
   std::string_view name;
   M T::*member;
   FieldFlags flags = FieldFlags::none;
+  std::string_view other_name = {};
+
+  // Reading also takes the key `other` for this field; the two in one object
+  // are a repeated key. Writing uses `name`.
+  constexpr Field alias(std::string_view other) const {
+    Field f = *this;
+    f.other_name = other;
+    return f;
+  }
 };
 
 template <class T, class M>
@@ -90,6 +101,45 @@ constexpr RecordDescription<Fs...> record(std::string_view name, Fs... fields) {
   return {name, std::tuple<Fs...>(fields...)};
 }
 
+// A C++ enum read and written as one of its JSON strings.
+template <class E>
+struct EnumValue {
+  std::string_view name;
+  E value;
+};
+
+template <class E>
+constexpr EnumValue<E> enum_value(std::string_view name, E value) {
+  return {name, value};
+}
+
+template <class E, std::size_t N>
+struct EnumDescription {
+  std::string_view name;
+  std::array<EnumValue<E>, N> values;
+};
+
+template <class E, class... Rest>
+constexpr EnumDescription<E, 1 + sizeof...(Rest)> enumeration(std::string_view name,
+                                                              EnumValue<E> first, Rest... rest) {
+  return {name, {first, rest...}};
+}
+
+// A std::variant of records, written as an object whose key `tag` names the
+// alternative: the names are given in the variant's order.
+template <std::size_t N>
+struct TaggedDescription {
+  std::string_view name;
+  std::string_view tag;
+  std::array<std::string_view, N> variants;
+};
+
+template <class... Names>
+constexpr TaggedDescription<sizeof...(Names)> tagged(std::string_view name, std::string_view tag,
+                                                     Names... variants) {
+  return {name, tag, {std::string_view(variants)...}};
+}
+
 namespace detail {
 
 template <class T>
@@ -108,9 +158,37 @@ struct IsTextMap : std::false_type {};
 template <class V, class C, class A>
 struct IsTextMap<std::map<std::string, V, C, A>> : std::true_type {};
 
+template <class D>
+struct IsRecordDescription : std::false_type {};
+template <class... Fs>
+struct IsRecordDescription<RecordDescription<Fs...>> : std::true_type {};
+
+template <class D>
+struct IsEnumDescription : std::false_type {};
+template <class E, std::size_t N>
+struct IsEnumDescription<EnumDescription<E, N>> : std::true_type {};
+
+template <class D>
+struct IsTaggedDescription : std::false_type {};
+template <std::size_t N>
+struct IsTaggedDescription<TaggedDescription<N>> : std::true_type {};
+
+// A record: json_record answers a json::record(...).
 template <class T>
 concept Described = requires {
-  json_record(of<T>{});
+  requires IsRecordDescription<std::remove_cvref_t<decltype(json_record(of<T>{}))>>::value;
+};
+
+// An enum: json_record answers a json::enumeration(...).
+template <class T>
+concept DescribedEnum = std::is_enum_v<T> && requires {
+  requires IsEnumDescription<std::remove_cvref_t<decltype(json_record(of<T>{}))>>::value;
+};
+
+// A tagged variant: json_record answers a json::tagged(...).
+template <class T>
+concept DescribedTagged = requires {
+  requires IsTaggedDescription<std::remove_cvref_t<decltype(json_record(of<T>{}))>>::value;
 };
 
 template <class T>
@@ -148,6 +226,7 @@ struct FieldInfo {
   const Codec* codec;
   void* (*member)(void* record);
   bool required;
+  std::string_view other_name;  // the alias, or empty
 };
 
 struct RecordInfo {
@@ -162,16 +241,71 @@ struct ListInfo {
   void* (*emplace)(void* list);  // appends a default element, answers it
 };
 
+struct EnumInfo {
+  std::string_view name;
+  const std::string_view* names;
+  uint32_t count;
+  void (*set)(void* target, uint32_t index);
+};
+
+struct TaggedInfo {
+  std::string_view name;
+  std::string_view tag;
+  const std::string_view* variants;
+  uint32_t count;
+  void* (*emplace)(void* target, uint32_t index);  // makes alternative `index`, answers it
+  const RecordInfo* const* records;                // the alternatives' tables
+};
+
+// The events of one object, kept until its end because a tag may stand after
+// the fields it selects.
+struct Tape {
+  enum class Type : uint8_t {
+    Key,
+    Null,
+    Boolean,
+    Integer,
+    Unsigned,
+    Float,
+    String,
+    StartObject,
+    EndObject,
+    StartArray,
+    EndArray
+  };
+  struct Event {
+    Type type;
+    bool boolean = false;
+    int64_t integer = 0;
+    uint64_t unsigned_value = 0;
+    double real = 0;
+    uint32_t text = 0;  // Key, String, Float (as written): index into `texts`
+  };
+  std::vector<Event> events;
+  std::vector<std::string> texts;
+};
+
 // One level of the reader's stack of open objects and arrays.
 struct Frame {
-  enum class Kind : uint8_t { Record, Positional, Overflow, List, DomObject, DomArray, Skip };
+  enum class Kind : uint8_t {
+    Record,
+    Positional,
+    Overflow,
+    List,
+    DomObject,
+    DomArray,
+    Skip,
+    EnumObject,   // {"variant": null}; index: keys seen
+    TaggedArray,  // ["tag", fields...] before its tag
+    Tape,         // a tagged object being recorded; index: depth inside it
+  };
   Kind kind;
   bool custom = false;  // Dom frame holding a custom reader's value
   int32_t field = -1;   // Record: field of the next value; -1 unknown key
-  uint32_t index = 0;   // Positional: next field; Overflow: values seen; Skip: depth
+  uint32_t index = 0;   // Positional: next field; Overflow: values seen; Skip, Tape: depth
   uint64_t seen = 0;    // Record: fields met
   void* target = nullptr;
-  const void* info = nullptr;    // RecordInfo, ListInfo, or the custom Codec
+  const void* info = nullptr;    // RecordInfo, ListInfo, EnumInfo, TaggedInfo, or the custom Codec
   void* slot = nullptr;          // DomObject: the member of the last key
   void* field_target = nullptr;  // custom: the record member that the collected value fills
 };
@@ -202,10 +336,13 @@ class Reader {
   bool type_error_open(bool object, const Codec& expected);
   bool range_error(const Scalar& value, const Codec& expected);
   bool custom_error(std::string reason);
+  bool unknown_variant(const std::string_view* names, uint32_t count);
   void push_record(const RecordInfo& info, void* target, bool object);
   void push_list(const ListInfo& info, void* target);
   void push_dom(nlohmann::json* target, bool object);
   void push_custom(const Codec& codec, void* target, bool object);
+  void push_enum(const EnumInfo& info, void* target);
+  void push_tagged(const TaggedInfo& info, void* target, bool object);
 
  private:
   friend std::optional<Error> read_text(std::string_view, const Codec&, void*);
@@ -215,9 +352,16 @@ class Reader {
   bool value_start(const Codec*& codec, void*& target);
   bool scalar_event(Scalar& value);
   bool open_event(bool object);
-  bool close_event();
+  bool close_event(bool object);
   bool fail(std::string reason);
   std::size_t consumed() const;
+  bool taping() const { return !stack_.empty() && stack_.back().kind == Frame::Kind::Tape; }
+  void tape_scalar(const Scalar& value);
+  bool pick_variant(const TaggedInfo& info, const Scalar& tag, uint32_t& chosen);
+  bool tag_container_error(const TaggedInfo& info, bool object);
+  bool tagged_array_tag(Scalar& value);
+  bool finish_tape();
+  bool replay(Tape& tape, std::size_t skip_key);
 
   std::vector<Frame> stack_;
   const Codec* root_codec_;
@@ -226,6 +370,7 @@ class Reader {
   int depth_ = 0;
   std::optional<std::string> error_;
   std::vector<std::unique_ptr<nlohmann::json>> custom_values_;
+  std::vector<std::unique_ptr<Tape>> tapes_;
   // Reading text: the text, and how far nlohmann's lexer has read it.
   bool text_mode_ = false;
   std::string_view text_;
@@ -269,6 +414,33 @@ struct CodecOf<bool> {
   }
   static bool open(Reader& r, void*, bool object) { return r.type_error_open(object, value); }
   static void expected(std::string& out) { out += "a boolean"; }
+  static constexpr Codec value{&scalar, &open, &expected};
+};
+
+// Floating point: any JSON number, a whole one included; never NaN or an
+// infinity (text cannot hold them, and a too large number is refused by the
+// parser as out of range).
+template <>
+struct CodecOf<double> {
+  static bool scalar(Reader& r, void* t, Scalar& v) {
+    double& d = *static_cast<double*>(t);
+    switch (v.kind) {
+      case Scalar::Kind::Integer:
+        d = static_cast<double>(v.integer);
+        return true;
+      case Scalar::Kind::Unsigned:
+        d = static_cast<double>(v.unsigned_value);
+        return true;
+      case Scalar::Kind::Float:
+        if (!std::isfinite(v.real)) return r.range_error(v, value);
+        d = v.real;
+        return true;
+      default:
+        return r.type_error(v, value);
+    }
+  }
+  static bool open(Reader& r, void*, bool object) { return r.type_error_open(object, value); }
+  static void expected(std::string& out) { out += "a number"; }
   static constexpr Codec value{&scalar, &open, &expected};
 };
 
@@ -399,7 +571,8 @@ struct RecordOf {
     using F = std::remove_cvref_t<decltype(f)>;
     using M = std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>;
     return FieldInfo{f.name, FieldCodecFor<F>::get(), &member<I>,
-                     !IsOptional<M>::value && !has_flag(f.flags, FieldFlags::default_when_missing)};
+                     !IsOptional<M>::value && !has_flag(f.flags, FieldFlags::default_when_missing),
+                     f.other_name};
   }
 
   template <class F>
@@ -437,6 +610,93 @@ struct CodecOf<T> {
   static void expected(std::string& out) {
     out += "struct ";
     out += RecordOf<T>::description.name;
+  }
+  static constexpr Codec value{&scalar, &open, &expected};
+};
+
+// The names "`a`", "`a` or `b`", "one of `a`, `b`, `c`" of an enum's values.
+void describe_names(std::string& out, const std::string_view* names, uint32_t count);
+
+template <DescribedEnum E>
+struct CodecOf<E> {
+  static constexpr auto description = json_record(of<E>{});
+  static constexpr std::size_t count = description.values.size();
+  static constexpr std::array<std::string_view, count> names = [] {
+    std::array<std::string_view, count> out{};
+    for (std::size_t i = 0; i < count; ++i) out[i] = description.values[i].name;
+    return out;
+  }();
+  static void set(void* t, uint32_t index) {
+    *static_cast<E*>(t) = description.values[index].value;
+  }
+  static constexpr EnumInfo info{description.name, names.data(), static_cast<uint32_t>(count),
+                                 &set};
+
+  static bool scalar(Reader& r, void* t, Scalar& v) {
+    if (v.kind != Scalar::Kind::String) return r.type_error(v, value);
+    for (uint32_t i = 0; i < count; ++i) {
+      if (names[i] == *v.text) {
+        set(t, i);
+        return true;
+      }
+    }
+    return r.unknown_variant(names.data(), static_cast<uint32_t>(count));
+  }
+  static bool open(Reader& r, void* t, bool object) {
+    if (!object) return r.type_error_open(false, value);
+    r.push_enum(info, t);
+    return true;
+  }
+  static void expected(std::string& out) {
+    out += "enum ";
+    out += description.name;
+  }
+  static constexpr Codec value{&scalar, &open, &expected};
+};
+
+template <class T>
+struct IsVariantOfRecords : std::false_type {};
+template <class... Ts>
+struct IsVariantOfRecords<std::variant<Ts...>> : std::bool_constant<(Described<Ts> && ...)> {};
+
+// A std::variant of records with a json::tagged description.
+template <class T>
+concept TaggedVariant = DescribedTagged<T> && IsVariantOfRecords<T>::value;
+
+template <TaggedVariant V>
+struct CodecOf<V> {
+  static constexpr std::size_t count = std::variant_size_v<V>;
+  static constexpr auto description = json_record(of<V>{});
+  static_assert(description.variants.size() == count,
+                "one name for each alternative of the variant");
+
+  template <std::size_t I>
+  static void* emplace_at(void* t) {
+    return &static_cast<V*>(t)->template emplace<I>();
+  }
+  template <std::size_t... I>
+  static constexpr std::array<void* (*)(void*), count> make_emplacers(std::index_sequence<I...>) {
+    return {&emplace_at<I>...};
+  }
+  template <std::size_t... I>
+  static constexpr std::array<const RecordInfo*, count> make_records(std::index_sequence<I...>) {
+    return {&RecordOf<std::variant_alternative_t<I, V>>::info...};
+  }
+  static constexpr auto emplacers = make_emplacers(std::make_index_sequence<count>{});
+  static void* emplace(void* t, uint32_t index) { return emplacers[index](t); }
+  static constexpr auto records = make_records(std::make_index_sequence<count>{});
+  static constexpr TaggedInfo info{
+      description.name, description.tag, description.variants.data(), static_cast<uint32_t>(count),
+      &emplace,         records.data()};
+
+  static bool scalar(Reader& r, void*, Scalar& v) { return r.type_error(v, value); }
+  static bool open(Reader& r, void* t, bool object) {
+    r.push_tagged(info, t, object);
+    return true;
+  }
+  static void expected(std::string& out) {
+    out += "enum ";
+    out += description.name;
   }
   static constexpr Codec value{&scalar, &open, &expected};
 };
@@ -492,11 +752,39 @@ void write_field(Writer& w, const T& record, const F& f) {
 }
 
 template <class T>
+void write_fields(Writer& w, const T& v) {
+  std::apply([&](const auto&... f) { (write_field(w, v, f), ...); },
+             RecordOf<T>::description.fields);
+}
+
+template <class T>
 void write_any(Writer& w, const T& v) {
   if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
     w.string(v);
   } else if constexpr (std::is_same_v<T, bool>) {
     w.boolean(v);
+  } else if constexpr (std::is_same_v<T, double>) {
+    w.real(v);
+  } else if constexpr (DescribedEnum<T>) {
+    bool named = false;
+    for (const auto& entry : CodecOf<T>::description.values) {
+      if (entry.value == v) {
+        w.string(entry.name);
+        named = true;
+        break;
+      }
+    }
+    if (!named) w.null();
+  } else if constexpr (TaggedVariant<T>) {
+    std::visit(
+        [&](const auto& alternative) {
+          w.begin_object();
+          w.key(CodecOf<T>::description.tag);
+          w.string(CodecOf<T>::description.variants[v.index()]);
+          write_fields(w, alternative);
+          w.end_object();
+        },
+        v);
   } else if constexpr (Integer<T>) {
     if constexpr (std::is_signed_v<T>) {
       w.integer(v);
@@ -527,8 +815,7 @@ void write_any(Writer& w, const T& v) {
     w.end_object();
   } else if constexpr (Described<T>) {
     w.begin_object();
-    std::apply([&](const auto&... f) { (write_field(w, v, f), ...); },
-               RecordOf<T>::description.fields);
+    write_fields(w, v);
     w.end_object();
   } else {
     static_assert(sizeof(T) == 0, "this type has no JSON writer");

@@ -20,15 +20,38 @@
 // A field may take a reader of its own:
 //   json::field("count", &T::count, json::custom_reader<&read_count>)
 // with `std::expected<M, std::string> read_count(const nlohmann::json&)`;
-// json::mismatch() builds its reasons in the usual wording.
+// json::mismatch() builds its reasons in the usual wording. The value it is
+// handed was collected whole, so of a key repeated inside it the last stands
+// (as maps want it); a record that must refuse repeats is declared instead.
+// A field may take a second key when reading (the writer uses the first):
+//   json::field("total_minor", &T::total_minor).alias("total")
+// and the two keys in one object are a repeated key.
+//
+// Enums are JSON strings, declared the same way:
+//   constexpr auto json_record(json::of<Paper>) {
+//     return json::enumeration("Paper", json::enum_value("mm58", Paper::mm58),
+//                              json::enum_value("mm80", Paper::mm80));
+//   }
+// The reader also takes the object of one key whose value is null,
+// {"mm80":null}; any other string is "unknown variant, expected ...".
+//
+// A std::variant of records is an object tagged by one key:
+//   constexpr auto json_record(json::of<Target>) {   // std::variant<A, B, C>
+//     return json::tagged("Target", "kind", "network", "device", "cups");
+//   }
+// with one name per alternative, in the variant's order. The tag may stand
+// anywhere in the object (which is therefore kept until its end, and faults
+// in it are placed at its end); the other keys are the alternative's fields.
+// The array form is the tag, then the fields in order.
 //
 // Member types: std::string, bool, every integer type (only from a JSON
 // integer within the type's range: 2.0, 1e3 and "3" are not integers),
-// nlohmann::json (any value), std::optional<X>, std::vector<X> and other
-// declared records. The records must be default-constructible. A
-// std::map<std::string, X> member is written as an object in the map's key
-// order (byte order under std::less); it has no reader of its own, so its
-// field takes a custom reader.
+// double (any JSON number; one too large for a double is "number out of
+// range"), nlohmann::json (any value), std::optional<X>, std::vector<X>,
+// declared enums, tagged variants and other declared records. The records
+// must be default-constructible. A std::map<std::string, X> member is written
+// as an object in the map's key order (byte order under std::less); it has no
+// reader of its own, so its field takes a custom reader.
 //
 // Reading rules: a record is an object (keys matched exactly, unknown keys
 // skipped whatever they hold, a key given twice refuses the record) or an

@@ -217,7 +217,27 @@ bool walk(Reader& reader, const nlohmann::json& v) {
   return reader.null();
 }
 
+// The value of the one key of an enum's object form: null only.
+bool unit_scalar(Reader& r, void*, Scalar& v);
+bool unit_open(Reader& r, void*, bool object);
+void unit_expected(std::string& out) { out += "null"; }
+constexpr Codec kUnitCodec{&unit_scalar, &unit_open, &unit_expected};
+bool unit_scalar(Reader& r, void*, Scalar& v) {
+  return v.kind == Scalar::Kind::Null || r.type_error(v, kUnitCodec);
+}
+bool unit_open(Reader& r, void*, bool object) { return r.type_error_open(object, kUnitCodec); }
+
 }  // namespace
+
+void describe_names(std::string& out, const std::string_view* names, uint32_t count) {
+  if (count > 2) out += "one of ";
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i > 0) out += count == 2 ? " or " : ", ";
+    out += '`';
+    out += names[i];
+    out += '`';
+  }
+}
 
 void describe_integer_range(std::string& out, std::intmax_t min, std::uintmax_t max) {
   if (min == std::numeric_limits<int64_t>::min() && max == std::numeric_limits<int64_t>::max()) {
@@ -326,13 +346,21 @@ bool Reader::type_error_open(bool object, const Codec& expected) {
 
 bool Reader::custom_error(std::string reason) { return fail(std::move(reason)); }
 
+bool Reader::unknown_variant(const std::string_view* names, uint32_t count) {
+  std::string reason = "unknown variant, expected ";
+  describe_names(reason, names, count);
+  return fail(std::move(reason));
+}
+
 bool Reader::parse_error(std::size_t position, const std::string&,
                          const nlohmann::json::exception& ex) {
   if (error_) return false;
   // The lexer counts the virtual space and the end of input as read bytes.
   bool at_end = position > text_.size();
   std::size_t at = std::min(position, text_.size());
-  error_ = syntax_reason(ex.what(), at_end) + place(text_, at);
+  // 406: a number too large for a double (1e400), which nlohmann refuses.
+  error_ = (ex.id == 406 ? std::string("number out of range") : syntax_reason(ex.what(), at_end)) +
+           place(text_, at);
   return false;
 }
 
@@ -358,6 +386,26 @@ void Reader::push_dom(nlohmann::json* target, bool object) {
   Frame f{};
   f.kind = object ? Kind::DomObject : Kind::DomArray;
   f.target = target;
+  stack_.push_back(f);
+}
+
+void Reader::push_enum(const EnumInfo& info, void* target) {
+  Frame f{};
+  f.kind = Kind::EnumObject;
+  f.target = target;
+  f.info = &info;
+  stack_.push_back(f);
+}
+
+void Reader::push_tagged(const TaggedInfo& info, void* target, bool object) {
+  Frame f{};
+  f.kind = object ? Kind::Tape : Kind::TaggedArray;
+  f.target = target;
+  f.info = &info;
+  if (object) {
+    f.index = 1;
+    tapes_.push_back(std::make_unique<Tape>());
+  }
   stack_.push_back(f);
 }
 
@@ -423,13 +471,220 @@ bool Reader::value_start(const Codec*& codec, void*& target) {
       target = &array.emplace_back();
       return true;
     }
+    case Kind::EnumObject:
+      codec = &kUnitCodec;
+      return true;
     case Kind::Skip:
+    case Kind::TaggedArray:  // handled by the events themselves
+    case Kind::Tape:
       return true;
   }
   return true;
 }
 
+// --- Reader: tagged variants ------------------------------------------------------
+
+void Reader::tape_scalar(const Scalar& value) {
+  Tape& tape = *tapes_.back();
+  Tape::Event e{};
+  switch (value.kind) {
+    case Scalar::Kind::Null:
+      e.type = Tape::Type::Null;
+      break;
+    case Scalar::Kind::Boolean:
+      e.type = Tape::Type::Boolean;
+      e.boolean = value.boolean;
+      break;
+    case Scalar::Kind::Integer:
+      e.type = Tape::Type::Integer;
+      e.integer = value.integer;
+      break;
+    case Scalar::Kind::Unsigned:
+      e.type = Tape::Type::Unsigned;
+      e.unsigned_value = value.unsigned_value;
+      break;
+    case Scalar::Kind::Float:
+      e.type = Tape::Type::Float;
+      e.real = value.real;
+      e.text = static_cast<uint32_t>(tape.texts.size());
+      tape.texts.push_back(value.raw ? *value.raw : nlohmann::json(value.real).dump());
+      break;
+    case Scalar::Kind::String:
+      e.type = Tape::Type::String;
+      e.text = static_cast<uint32_t>(tape.texts.size());
+      tape.texts.push_back(std::move(*value.text));
+      break;
+  }
+  tape.events.push_back(e);
+}
+
+// The alternative that a tag value names, or a fault.
+bool Reader::pick_variant(const TaggedInfo& info, const Scalar& tag, uint32_t& chosen) {
+  if (tag.kind != Scalar::Kind::String) {
+    std::string reason = "invalid type: ";
+    describe(reason, tag, text_mode_);
+    return fail(reason + ", expected a variant of enum " + std::string(info.name));
+  }
+  for (uint32_t i = 0; i < info.count; ++i) {
+    if (info.variants[i] == *tag.text) {
+      chosen = i;
+      return true;
+    }
+  }
+  return unknown_variant(info.variants, info.count);
+}
+
+bool Reader::tag_container_error(const TaggedInfo& info, bool object) {
+  return fail(fmt::format("invalid type: {}, expected a variant of enum {}",
+                          object ? "object" : "array", info.name));
+}
+
+// The first value of a tagged array names the alternative; the rest are its
+// fields in order.
+bool Reader::tagged_array_tag(Scalar& value) {
+  Frame& f = stack_.back();
+  const auto& info = *static_cast<const TaggedInfo*>(f.info);
+  uint32_t chosen = 0;
+  if (!pick_variant(info, value, chosen)) return false;
+  f.kind = Kind::Positional;
+  f.target = info.emplace(f.target, chosen);
+  f.info = info.records[chosen];
+  f.index = 0;
+  return true;
+}
+
+// Plays recorded events into the reader, leaving out the key at `skip_key`
+// and its (scalar) value. Positions stay at the end of the recorded object.
+bool Reader::replay(Tape& tape, std::size_t skip_key) {
+  using Type = Tape::Type;
+  for (std::size_t i = 0; i < tape.events.size(); ++i) {
+    if (i == skip_key) {
+      ++i;
+      continue;
+    }
+    const Tape::Event& e = tape.events[i];
+    bool ok = true;
+    switch (e.type) {
+      case Type::Key:
+        ok = key(tape.texts[e.text]);
+        break;
+      case Type::Null:
+        ok = null();
+        break;
+      case Type::Boolean:
+        ok = boolean(e.boolean);
+        break;
+      case Type::Integer:
+        ok = number_integer(e.integer);
+        break;
+      case Type::Unsigned:
+        ok = number_unsigned(e.unsigned_value);
+        break;
+      case Type::Float:
+        ok = number_float(e.real, tape.texts[e.text]);
+        break;
+      case Type::String:
+        ok = string(tape.texts[e.text]);
+        break;
+      case Type::StartObject:
+        ok = start_object(0);
+        break;
+      case Type::EndObject:
+        ok = end_object();
+        break;
+      case Type::StartArray:
+        ok = start_array(0);
+        break;
+      case Type::EndArray:
+        ok = end_array();
+        break;
+    }
+    after_number_ = false;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The recorded object has ended: find its tag, then read the other members
+// as the record of the alternative it names.
+bool Reader::finish_tape() {
+  const Frame f = stack_.back();
+  stack_.pop_back();
+  std::unique_ptr<Tape> tape = std::move(tapes_.back());
+  tapes_.pop_back();
+  const auto& info = *static_cast<const TaggedInfo*>(f.info);
+
+  std::size_t tag_at = tape->events.size();
+  int depth = 0;
+  for (std::size_t i = 0; i < tape->events.size(); ++i) {
+    switch (tape->events[i].type) {
+      case Tape::Type::StartObject:
+      case Tape::Type::StartArray:
+        ++depth;
+        break;
+      case Tape::Type::EndObject:
+      case Tape::Type::EndArray:
+        --depth;
+        break;
+      case Tape::Type::Key:
+        if (depth == 0 && tape->texts[tape->events[i].text] == info.tag) {
+          if (tag_at != tape->events.size())
+            return fail(fmt::format("duplicate field `{}`", info.tag));
+          tag_at = i;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (tag_at == tape->events.size()) return fail(fmt::format("missing field `{}`", info.tag));
+
+  const Tape::Event& tag = tape->events[tag_at + 1];
+  if (tag.type == Tape::Type::StartObject || tag.type == Tape::Type::StartArray) {
+    return tag_container_error(info, tag.type == Tape::Type::StartObject);
+  }
+  Scalar value;
+  switch (tag.type) {
+    case Tape::Type::Boolean:
+      value.kind = Scalar::Kind::Boolean;
+      value.boolean = tag.boolean;
+      break;
+    case Tape::Type::Integer:
+      value.kind = Scalar::Kind::Integer;
+      value.integer = tag.integer;
+      break;
+    case Tape::Type::Unsigned:
+      value.kind = Scalar::Kind::Unsigned;
+      value.unsigned_value = tag.unsigned_value;
+      break;
+    case Tape::Type::Float:
+      value.kind = Scalar::Kind::Float;
+      value.real = tag.real;
+      value.raw = &tape->texts[tag.text];
+      break;
+    case Tape::Type::String:
+      value.kind = Scalar::Kind::String;
+      value.text = &tape->texts[tag.text];
+      break;
+    default:  // null
+      break;
+  }
+  uint32_t chosen = 0;
+  if (!pick_variant(info, value, chosen)) return false;
+
+  // Read the members as if the object were the alternative's record.
+  ++depth_;
+  push_record(*info.records[chosen], info.emplace(f.target, chosen), true);
+  if (!replay(*tape, tag_at)) return false;
+  return close_event(true);
+}
+
 bool Reader::scalar_event(Scalar& value) {
+  if (taping()) {
+    tape_scalar(value);
+    return true;
+  }
+  if (!stack_.empty() && stack_.back().kind == Kind::TaggedArray) return tagged_array_tag(value);
   const Codec* codec;
   void* target;
   if (!value_start(codec, target)) return false;
@@ -445,6 +700,14 @@ bool Reader::open_event(bool object) {
     ++stack_.back().index;
     return true;
   }
+  if (taping()) {
+    ++stack_.back().index;
+    tapes_.back()->events.push_back({object ? Tape::Type::StartObject : Tape::Type::StartArray});
+    return true;
+  }
+  if (!stack_.empty() && stack_.back().kind == Kind::TaggedArray) {
+    return tag_container_error(*static_cast<const TaggedInfo*>(stack_.back().info), object);
+  }
   const Codec* codec;
   void* target;
   if (!value_start(codec, target)) return false;
@@ -458,7 +721,7 @@ bool Reader::open_event(bool object) {
   return codec->open(*this, target, object);
 }
 
-bool Reader::close_event() {
+bool Reader::close_event(bool object) {
   after_number_ = false;
   --depth_;
   Frame& f = stack_.back();
@@ -466,6 +729,25 @@ bool Reader::close_event() {
     case Kind::Skip:
       if (--f.index > 0) return true;
       break;
+    case Kind::Tape:
+      if (--f.index > 0) {
+        tapes_.back()->events.push_back({object ? Tape::Type::EndObject : Tape::Type::EndArray});
+        return true;
+      }
+      return finish_tape();
+    case Kind::TaggedArray: {
+      const auto& info = *static_cast<const TaggedInfo*>(f.info);
+      return fail(fmt::format("invalid length 0, expected enum {}", info.name));
+    }
+    case Kind::EnumObject: {
+      if (f.index == 0) {
+        const auto& info = *static_cast<const EnumInfo*>(f.info);
+        std::string reason = "invalid value: empty object, expected enum ";
+        reason += info.name;
+        return fail(std::move(reason));
+      }
+      break;
+    }
     case Kind::Record: {
       const auto& info = *static_cast<const RecordInfo*>(f.info);
       if (uint64_t missing = info.required & ~f.seen) {
@@ -561,16 +843,41 @@ bool Reader::binary(nlohmann::json::binary_t&) {
 
 bool Reader::start_object(std::size_t) { return open_event(true); }
 bool Reader::start_array(std::size_t) { return open_event(false); }
-bool Reader::end_object() { return close_event(); }
-bool Reader::end_array() { return close_event(); }
+bool Reader::end_object() { return close_event(true); }
+bool Reader::end_array() { return close_event(false); }
 
 bool Reader::key(std::string& name) {
   after_number_ = false;
   Frame& f = stack_.back();
+  if (f.kind == Kind::Tape) {
+    Tape& tape = *tapes_.back();
+    Tape::Event e{Tape::Type::Key};
+    e.text = static_cast<uint32_t>(tape.texts.size());
+    tape.texts.push_back(std::move(name));
+    tape.events.push_back(e);
+    return true;
+  }
+  if (f.kind == Kind::EnumObject) {
+    const auto& info = *static_cast<const EnumInfo*>(f.info);
+    if (f.index++ > 0) {
+      std::string reason = "invalid length 2, expected enum ";
+      reason += info.name;
+      reason += " as an object of one key";
+      return fail(std::move(reason));
+    }
+    for (uint32_t i = 0; i < info.count; ++i) {
+      if (info.names[i] == name) {
+        info.set(f.target, i);
+        return true;
+      }
+    }
+    return unknown_variant(info.names, info.count);
+  }
   if (f.kind == Kind::Record) {
     const auto& info = *static_cast<const RecordInfo*>(f.info);
     for (uint32_t i = 0; i < info.count; ++i) {
-      if (info.fields[i].name == name) {
+      if (info.fields[i].name == name ||
+          (!info.fields[i].other_name.empty() && info.fields[i].other_name == name)) {
         uint64_t bit = uint64_t{1} << i;
         if (f.seen & bit) return fail(fmt::format("duplicate field `{}`", info.fields[i].name));
         f.seen |= bit;

@@ -1,6 +1,8 @@
 #include "text/unicode.h"
 
 #include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -104,6 +106,45 @@ std::string_view cut_code_points(std::string_view text, std::size_t count) {
   std::size_t i = 0;
   for (std::size_t n = 0; n < count && i < length; ++n) U8_FWD_1(s, i, length);
   return text.substr(0, i);
+}
+
+std::string upper_case(std::string_view text) {
+  std::u16string source;
+  source.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    Utf8Char c = decode_utf8_char(text.substr(i));
+    const auto cp = static_cast<UChar32>(c.code_point);
+    if (U_IS_BMP(cp)) {
+      source += static_cast<char16_t>(cp);
+    } else {
+      source += static_cast<char16_t>(U16_LEAD(cp));
+      source += static_cast<char16_t>(U16_TRAIL(cp));
+    }
+    i += c.length;
+  }
+  // Upper-casing can lengthen a text (ß is SS); ICU says by how much.
+  std::u16string upper(source.size() + 8, u'\0');
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = u_strToUpper(upper.data(), static_cast<int32_t>(upper.size()), source.data(),
+                                static_cast<int32_t>(source.size()), "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    upper.assign(static_cast<std::size_t>(length), u'\0');
+    status = U_ZERO_ERROR;
+    length = u_strToUpper(upper.data(), length, source.data(), static_cast<int32_t>(source.size()),
+                          "", &status);
+  }
+  if (U_FAILURE(status)) return to_valid_utf8(text);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(length) + 4);
+  for (int32_t i = 0; i < length;) {
+    UChar32 cp;
+    U16_NEXT(upper.data(), i, length, cp);
+    char bytes[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(bytes, n, cp);
+    out.append(bytes, static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 std::string ascii_upper(std::string_view text) {

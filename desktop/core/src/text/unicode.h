@@ -34,6 +34,11 @@ std::string_view trim_white_space(std::string_view text);
 // the one U+FFFD it decodes to).
 std::string_view cut_code_points(std::string_view text, std::size_t count);
 
+// Full Unicode upper-casing in the root locale (ICU): "straße" gives
+// "STRASSE", the ligature "ﬁ" gives "FI". Each ill-formed sequence becomes one
+// U+FFFD first, as the decoder gives it.
+std::string upper_case(std::string_view text);
+
 // ASCII letters a to z and A to Z mapped; every other byte stays.
 std::string ascii_upper(std::string_view text);
 std::string ascii_lower(std::string_view text);

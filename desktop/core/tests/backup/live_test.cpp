@@ -171,50 +171,20 @@ TEST(WriteFileAtomic, EachFailureNamesItsStepAndKeepsTheOldFile) {
   EXPECT_EQ(test::file_names(dir.path() / "f"), std::vector<std::string>{"b.sql"});
 }
 
-TEST(FileWrites, AWriteThatFailsPartWayKeepsTheOldFileWholeAndLeavesNothing) {
+TEST(WriteFileAtomic, AWriteThatFailsPartWayKeepsTheOldFileWholeAndLeavesNothing) {
   TempDir dir;
   const fs::path live = dir.path() / "qzt-shop-live.sql";
-  const fs::path chosen = dir.path() / "chosen.sql";
   write_file(live, "old live");
-  write_file(chosen, "old export");
-  const std::string big(100000, 'x');
-  std::expected<void, std::string> live_written;
-  std::expected<void, int> export_written;
+  std::expected<void, std::string> written;
   {
     test::FileSizeLimit limit(4096);
-    live_written = write_file_atomic(live, big);
-    export_written = write_export_file(chosen, big);
+    written = write_file_atomic(live, std::string(100000, 'x'));
   }
-  ASSERT_FALSE(live_written.has_value());
-  EXPECT_EQ(live_written.error(), "Couldn't write " + (dir.path() / "qzt-shop-live.sql.tmp").string() +
-                                      ": File too large (os error 27)");
-  ASSERT_FALSE(export_written.has_value());
-  EXPECT_EQ(export_written.error(), EFBIG);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "Couldn't write " + (dir.path() / "qzt-shop-live.sql.tmp").string() +
+                                 ": File too large (os error 27)");
   EXPECT_EQ(read_file(live), "old live");
-  EXPECT_EQ(read_file(chosen), "old export");
-  EXPECT_EQ(test::file_names(dir.path()),
-            (std::vector<std::string>{"chosen.sql", "qzt-shop-live.sql"}));
-}
-
-TEST(WriteExportFile, ReplacesTheFileWholeOwnerOnly) {
-  TempDir dir;
-  const fs::path target = dir.path() / "export.sql";
-  write_file(target, "old");
-  ::chmod(target.c_str(), 0644);
-  // A file of the user's that the live backup's naming would have taken.
-  write_file(dir.path() / "export.sql.tmp", "the user's own");
-  ASSERT_TRUE(write_export_file(target, "new").has_value());
-  EXPECT_EQ(read_file(target), "new");
-  EXPECT_EQ(mode_of(target), 0600);
-  EXPECT_EQ(read_file(dir.path() / "export.sql.tmp"), "the user's own");
-  EXPECT_EQ(test::file_names(dir.path()), (std::vector<std::string>{"export.sql", "export.sql.tmp"}));
-  // A folder in the file's place: refused, nothing left behind.
-  fs::create_directories(dir.path() / "folder.sql" / "x");
-  auto refused = write_export_file(dir.path() / "folder.sql", "new");
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), EISDIR);
-  EXPECT_EQ(test::file_names(dir.path()),
-            (std::vector<std::string>{"export.sql", "export.sql.tmp", "folder.sql"}));
+  EXPECT_EQ(test::file_names(dir.path()), std::vector<std::string>{"qzt-shop-live.sql"});
 }
 
 class LiveBackup : public ::testing::Test {

@@ -5,22 +5,13 @@
 
 #include "api/account.h"
 #include "json/json.h"
+#include "support/json_outcome.h"
 
 namespace qzt {
 namespace {
 
-// "ok " + the record written back, or "error " + the reason.
-template <class T>
-std::string outcome(std::string_view text) {
-  auto r = json::read<T>(text);
-  return r ? "ok " + json::write(*r) : "error " + r.error().message;
-}
-
-template <class T>
-std::string value_outcome(std::string_view text) {
-  auto r = json::read_value<T>(nlohmann::json::parse(text));
-  return r ? "ok " + json::write(*r) : "error " + r.error().message;
-}
+using test::outcome;
+using test::value_outcome;
 
 struct Case {
   const char* what;

@@ -64,5 +64,41 @@ TEST(Money, FormatMinor) {
   }
 }
 
+TEST(Money, FormatMinorOfA128BitAmount) {
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const Int128 int128_max = (Int128{1} << 126) - 1 + (Int128{1} << 126);
+  const struct {
+    Int128 amount;
+    const char* currency;
+    const char* text;
+  } cases[] = {
+      // Past the 64-bit range: total + rounding, or minus the most negative amount.
+      {Int128{kMax} + 1, "USD", "92,233,720,368,547,758.08"},
+      {-Int128{kMin}, "UGX", "9,223,372,036,854,775,808"},
+      {Int128{kMin} - 50, "USD", "-92,233,720,368,547,758.58"},
+      {Int128{kMax} + kMax, "UGX", "18,446,744,073,709,551,614"},
+      {Int128{kMax} * 2 + 1, "UGX", "18,446,744,073,709,551,615"},
+      {Int128{kMax} * 2 + 2, "UGX", "18,446,744,073,709,551,616"},
+      {-(Int128{kMax} * 2 + 2), "KES", "-184,467,440,737,095,516.16"},
+      {int128_max, "UGX", "170,141,183,460,469,231,731,687,303,715,884,105,727"},
+      {-int128_max - 1, "USD", "-1,701,411,834,604,692,317,316,873,037,158,841,057.28"},
+      {0, "USD", "0.00"},
+      {-7, "EUR", "-0.07"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_minor(c.amount, c.currency), c.text)
+        << static_cast<double>(c.amount) << " " << c.currency;
+  }
+  // Within the 64-bit range both forms write the same text.
+  for (int64_t amount : {kMin, kMin + 1, int64_t{-100000}, int64_t{-1}, int64_t{0}, int64_t{999},
+                         int64_t{1000}, kMax}) {
+    for (const char* currency : {"UGX", "USD"}) {
+      EXPECT_EQ(format_minor(Int128{amount}, currency), format_minor(amount, currency))
+          << amount << " " << currency;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qzt

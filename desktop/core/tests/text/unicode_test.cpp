@@ -72,6 +72,31 @@ TEST(Unicode, CutCodePointsCountsLikeTheDecoder) {
   }
 }
 
+TEST(Unicode, UpperCaseIsFullAndLocaleFree) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"bar", "BAR"},
+      {"caf\xC3\xA9", "CAF\xC3\x89"},
+      {"stra\xC3\x9F"
+       "e",
+       "STRASSE"},                               // one letter becomes two
+      {"\xEF\xAC\x81sh", "FISH"},                // the ligature U+FB01
+      {"istanbul", "ISTANBUL"},                  // root locale: no dotted capital I
+      {"\xCF\x83\xCF\x82", "\xCE\xA3\xCE\xA3"},  // both sigmas
+      {"\xC5\x89", "\xCA\xBCN"},                 // U+0149 has no capital of its own
+      {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"},  // outside the BMP: Deseret
+      {"a\xFF"
+       "b\xE2\x82",
+       "A\xEF\xBF\xBD"
+       "B\xEF\xBF\xBD"},
+      {"", ""},
+      {"\xC3\x9F\xC3\x9F\xC3\x9F\xC3\x9F\xC3\x9F\xC3\x9F\xC3\x9F\xC3\x9F\xC3\x9F\xC3\x9F",
+       "SSSSSSSSSSSSSSSSSSSS"},  // longer than the first guess of the output size
+  };
+  for (const auto& [text, upper] : cases) {
+    EXPECT_EQ(upper_case(text), upper) << text;
+  }
+}
+
 TEST(Unicode, AsciiCaseOnly) {
   EXPECT_EQ(ascii_upper("ugx-\xC3\xA9\xC3\x9F z"), "UGX-\xC3\xA9\xC3\x9F Z");
   EXPECT_EQ(ascii_lower("UGX-\xC3\x89 Z"), "ugx-\xC3\x89 z");
