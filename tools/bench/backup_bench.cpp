@@ -74,8 +74,8 @@ void fill(qzt::Db& db) {
           "product");
     check(product->reset(), "reset");
   }
-  auto customer = db.prepare(
-      "INSERT INTO customers (id, business_id, name, phone) VALUES (?1, 'biz', ?2, ?3)");
+  auto customer =
+      db.prepare("INSERT INTO customers (id, business_id, name, phone) VALUES (?1, 'biz', ?2, ?3)");
   check(customer, "prepare");
   for (int i = 0; i < kCustomers; ++i) {
     check(customer->bind(1, fmt::format("cust-{}", i))
@@ -96,8 +96,8 @@ void fill(qzt::Db& db) {
   check(outbox, "prepare");
   for (int i = 0; i < kSales; ++i) {
     const std::string ref = fmt::format("dsk-{:08x}-0000-4000-8000-{:012x}", i, i * 7919);
-    const std::string at = fmt::format("2026-01-{:02}T{:02}:{:02}:00.000Z", 1 + i % 28,
-                                       (i / 60) % 24, i % 60);
+    const std::string at =
+        fmt::format("2026-01-{:02}T{:02}:{:02}:00.000Z", 1 + i % 28, (i / 60) % 24, i % 60);
     const std::string lines = fmt::format(
         R"([{{"product_id":"prod-{:05}","name":"Product {}","qty":1,"unit_price_minor":{},)"
         R"("line_total_minor":{}}},{{"product_id":"prod-{:05}","name":"Product {}","qty":2,)"
@@ -125,8 +125,8 @@ void fill(qzt::Db& db) {
 }
 
 qzt::BackupInfo info_now() {
-  return qzt::BackupInfo{"2.0.6",       "2026-01-31T12:00:00.000Z", "user-1", "a@example.com",
-                         "biz",         "Corner Shop",              "UGX"};
+  return qzt::BackupInfo{
+      "2.0.6", "2026-01-31T12:00:00.000Z", "user-1", "a@example.com", "biz", "Corner Shop", "UGX"};
 }
 
 // The old way: export, the three writes, the pruning, the time and the

@@ -116,7 +116,8 @@ WakeReceiver::Wait WakeReceiver::wait_for(std::chrono::milliseconds limit) {
 
 WakeReceiver::Wait WakeReceiver::wait(std::stop_token stop) {
   std::unique_lock lock(core_->mutex);
-  bool ready = core_->cv.wait(lock, stop, [&] { return core_->pending > 0 || core_->senders == 0; });
+  bool ready =
+      core_->cv.wait(lock, stop, [&] { return core_->pending > 0 || core_->senders == 0; });
   if (!ready) return Wait::Stopped;
   if (core_->pending == 0) return Wait::Closed;
   core_->pending = 0;

@@ -72,7 +72,7 @@ Answer backup_status(Job& job) {
   std::optional<std::filesystem::path> mirror_path;
   if (auto mirror = mirror_backup_dir(state, info.business_name)) {
     const std::filesystem::path live = *mirror / live_file_name(backup_slug(info));
-    if (struct stat facts {}; ::stat(live.c_str(), &facts) == 0) mirror_path = live;
+    if (struct stat facts{}; ::stat(live.c_str(), &facts) == 0) mirror_path = live;
   }
   std::expected<BackupStatus, std::string> status;
   {
@@ -109,12 +109,8 @@ Answer backup_export_sql(Job& job, std::string path) {
   if (auto written = write_private_file(target, *text); !written) {
     return failure(fmt::format("Couldn't write {}: {}", trimmed, os_error_text(written.error())));
   }
-  const SavedEntry entry{trimmed,
-                         display_text(parent),
-                         display_text(target.filename()),
-                         kExportActivity,
-                         kExportActivityFolder,
-                         text->size(),
+  const SavedEntry entry{trimmed,         display_text(parent),  display_text(target.filename()),
+                         kExportActivity, kExportActivityFolder, text->size(),
                          info.exported_at};
   remember_saved_entry(job.state(), entry);
   announce_saved(job.app(), entry);

@@ -33,10 +33,10 @@ void backup_thread(App& app, WakeReceiver wakes, std::stop_token stop,
 
 void spawn_backup_thread(App& app, WakeReceiver wakes, std::chrono::milliseconds pause) {
   try {
-    std::thread thread([&app, wakes = std::move(wakes), pause,
-                        lease = app.background().lease()]() mutable {
-      backup_thread(app, std::move(wakes), lease.stop_token(), pause);
-    });
+    std::thread thread(
+        [&app, wakes = std::move(wakes), pause, lease = app.background().lease()]() mutable {
+          backup_thread(app, std::move(wakes), lease.stop_token(), pause);
+        });
     // "qzt-sql-backup" fits Linux's 15 bytes of a thread name.
     pthread_setname_np(thread.native_handle(), kBackupThreadName);
     thread.detach();

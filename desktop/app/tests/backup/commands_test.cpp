@@ -123,11 +123,12 @@ TEST_F(BackupCommands, AFailedExportKeepsTheOldFileAndRecordsNothing) {
   }
   EXPECT_EQ(answer_text, "Couldn't write " + target.string() + ": File too large (os error 27)");
   EXPECT_EQ(read_file(target), "the export of last week");
-  EXPECT_EQ(test::file_names(home_.path()), std::vector<std::string>{"shop.sql"});  // no temporary file
+  EXPECT_EQ(test::file_names(home_.path()),
+            std::vector<std::string>{"shop.sql"});  // no temporary file
   // A file where a folder of the path should be.
   write_file(home_.path() / "blocked", "");
-  auto blocked = call_with("backup_export_sql",
-                           json{{"path", (home_.path() / "blocked" / "x.sql").string()}});
+  auto blocked =
+      call_with("backup_export_sql", json{{"path", (home_.path() / "blocked" / "x.sql").string()}});
   EXPECT_EQ(blocked.text, "Couldn't create folder: File exists (os error 17)");
   EXPECT_TRUE(recent_paths().empty());
   EXPECT_TRUE(saved_events().empty());
@@ -202,7 +203,8 @@ TEST_F(BackupCommands, StatusMakesTheFirstBackupThenAnswersWithoutWriting) {
   const fs::path live = backup_dir() / "qzt-corner-shop-live.sql";
   EXPECT_EQ(status["live_path"], live.string());
   EXPECT_GT(status["live_bytes"].get<uint64_t>(), 0u);
-  const fs::path mirror = default_root() / "Corner Shop" / "SQL Backups" / "qzt-corner-shop-live.sql";
+  const fs::path mirror =
+      default_root() / "Corner Shop" / "SQL Backups" / "qzt-corner-shop-live.sql";
   EXPECT_EQ(status["mirror_path"], mirror.string());
   EXPECT_EQ(read_file(mirror), read_file(live));
   EXPECT_EQ(status["counts"]["products"], 1);
@@ -236,10 +238,10 @@ TEST_F(BackupCommands, RunNowWritesAndAnnouncesOrAnswersTheFailureAlone) {
   fs::create_directories(backup_dir() / "qzt-corner-shop-live.sql" / "inside");
   auto failed = call("backup_run_now");
   EXPECT_FALSE(failed.ok);
-  EXPECT_EQ(failed.text.rfind("Couldn't finalise " +
-                                  (backup_dir() / "qzt-corner-shop-live.sql").string() + ": ",
-                              0),
-            0u)
+  EXPECT_EQ(
+      failed.text.rfind(
+          "Couldn't finalise " + (backup_dir() / "qzt-corner-shop-live.sql").string() + ": ", 0),
+      0u)
       << failed.text;
   EXPECT_TRUE(steps().empty());
 }

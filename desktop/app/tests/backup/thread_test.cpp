@@ -1,8 +1,6 @@
 // The SQL backup thread: a burst of wakes gives one backup, wakes during a
 // backup give exactly one more, signed out nothing happens, a failure is one
 // warning line, and a destroyed application gets its thread back.
-#include "backup/backup_thread.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "backup/backup_fixture.h"
+#include "backup/backup_thread.h"
 #include "backup/live_backup.h"
 
 namespace qzt {
@@ -107,7 +106,8 @@ TEST_F(BackupThread, AFailureIsOneWarningAndTheNextWakeTriesAgain) {
 }
 
 TEST(BackupThreadLease, ADestroyedApplicationStopsItsThreadInTheWaitAndInThePause) {
-  for (auto pause : {std::chrono::milliseconds(1), std::chrono::milliseconds(std::chrono::hours(1))}) {
+  for (auto pause :
+       {std::chrono::milliseconds(1), std::chrono::milliseconds(std::chrono::hours(1))}) {
     testing::TempDir dir;
     platform::HeadlessShell shell;
     auto app = std::make_unique<App>(shell, dir.path());

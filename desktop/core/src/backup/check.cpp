@@ -48,7 +48,8 @@ std::expected<std::optional<CheckedStatement>, std::string> check_statement(
     while (end < statement.size() && is_name_char(statement[end])) ++end;
     const std::string name = ascii_lower(statement.substr(start, end - start));
     const BackupTable* table = find_backup_table(name);
-    if (!table) return std::unexpected(fmt::format("Backup file references unknown table '{}'.", name));
+    if (!table)
+      return std::unexpected(fmt::format("Backup file references unknown table '{}'.", name));
     return CheckedStatement{form, table, end};
   }
   return std::unexpected("Refused unsafe SQL statement in backup file: " +

@@ -13,26 +13,25 @@
 namespace qzt {
 
 struct BackupCounts {
-  uint64_t products = 0;         // active products (is_active = 1)
+  uint64_t products = 0;  // active products (is_active = 1)
   uint64_t customers = 0;
   uint64_t money_locations = 0;
   uint64_t sales = 0;
   uint64_t held_sales = 0;
-  uint64_t queued_outbox = 0;    // outbox rows not yet synced (queued and failed)
+  uint64_t queued_outbox = 0;  // outbox rows not yet synced (queued and failed)
   uint64_t local_overrides = 0;
-  uint64_t snapshots = 0;        // rows of api_snapshots
+  uint64_t snapshots = 0;  // rows of api_snapshots
   bool operator==(const BackupCounts&) const = default;
 };
 
 constexpr auto json_record(json::of<BackupCounts>) {
   using C = BackupCounts;
-  return json::record("BackupCounts", json::field("products", &C::products),
-                      json::field("customers", &C::customers),
-                      json::field("money_locations", &C::money_locations),
-                      json::field("sales", &C::sales), json::field("held_sales", &C::held_sales),
-                      json::field("queued_outbox", &C::queued_outbox),
-                      json::field("local_overrides", &C::local_overrides),
-                      json::field("snapshots", &C::snapshots));
+  return json::record(
+      "BackupCounts", json::field("products", &C::products),
+      json::field("customers", &C::customers), json::field("money_locations", &C::money_locations),
+      json::field("sales", &C::sales), json::field("held_sales", &C::held_sales),
+      json::field("queued_outbox", &C::queued_outbox),
+      json::field("local_overrides", &C::local_overrides), json::field("snapshots", &C::snapshots));
 }
 
 // The eight counts, limited to the business's rows when a non-empty id is

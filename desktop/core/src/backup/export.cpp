@@ -14,8 +14,7 @@ namespace {
 
 constexpr std::string_view kRule =
     "-- ============================================================================\n";
-constexpr std::string_view kMetaCondition =
-    "key NOT LIKE 'lock:%' AND key != 'session_json'";
+constexpr std::string_view kMetaCondition = "key NOT LIKE 'lock:%' AND key != 'session_json'";
 
 // A header value: each line feed becomes one space; nothing else changes.
 void append_header_line(std::string& out, std::string_view label, std::string_view value) {
@@ -130,8 +129,8 @@ DbResult<> append_section(std::string& out, Db& db, const BackupTable& table,
   auto select = db.prepare(section_query(table, columns, one));
   if (!select) return std::unexpected(select.error());
   if (one && table.name != "meta") select->bind(1, *info.business_id);
-  const std::string prefix = fmt::format("INSERT OR REPLACE INTO {} ({}) VALUES (", table.name,
-                                         columns);
+  const std::string prefix =
+      fmt::format("INSERT OR REPLACE INTO {} ({}) VALUES (", table.name, columns);
   for (;;) {
     auto row = select->step();
     if (!row) return std::unexpected(row.error());

@@ -74,10 +74,10 @@ class StatementRunner {
       const std::string* kind = text_value(insert, row, "kind");
       if (!method || !path ||
           !is_importable_outbox_row(*method, kind ? std::string_view(*kind) : "", *path)) {
-        return std::unexpected(fmt::format("an outbox row must be a POST to a path this program "
-                                           "queues, not {} {}",
-                                           method ? *method : "(no method)",
-                                           path ? *path : "(no path)"));
+        return std::unexpected(
+            fmt::format("an outbox row must be a POST to a path this program "
+                        "queues, not {} {}",
+                        method ? *method : "(no method)", path ? *path : "(no path)"));
       }
       return true;
     }

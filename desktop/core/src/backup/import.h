@@ -20,7 +20,7 @@
 namespace qzt {
 
 struct ImportReport {
-  uint64_t statements_executed = 0;  // accepted statements; skipped ones do not count
+  uint64_t statements_executed = 0;          // accepted statements; skipped ones do not count
   std::optional<std::string> business_id;    // the file's, else the caller's
   std::optional<std::string> business_name;  // the file's only
   BackupCounts counts;                       // of the target business after the commit

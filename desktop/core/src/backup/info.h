@@ -9,11 +9,11 @@
 namespace qzt {
 
 struct BackupInfo {
-  std::string app_version;                 // the program's own version
-  std::string exported_at;                 // now_rfc3339 when the info was built
-  std::optional<std::string> user_id;      // absent signed out
-  std::optional<std::string> user_email;   // absent signed out or without an e-mail address
-  std::optional<std::string> business_id;  // absent without an active business
+  std::string app_version;                   // the program's own version
+  std::string exported_at;                   // now_rfc3339 when the info was built
+  std::optional<std::string> user_id;        // absent signed out
+  std::optional<std::string> user_email;     // absent signed out or without an e-mail address
+  std::optional<std::string> business_id;    // absent without an active business
   std::optional<std::string> business_name;  // absent exactly when business_id is
   std::optional<std::string> base_currency;  // absent exactly when business_id is
 

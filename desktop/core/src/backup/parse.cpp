@@ -208,8 +208,8 @@ std::expected<ParsedInsert, std::string> parse_insert(std::string_view statement
     } while (in.take(','));
     if (!in.take(')')) return std::unexpected(std::string("a row of values is not closed"));
     if (row.size() != insert.columns.size()) {
-      return std::unexpected(fmt::format("a row has {} values for {} columns", row.size(),
-                                         insert.columns.size()));
+      return std::unexpected(
+          fmt::format("a row has {} values for {} columns", row.size(), insert.columns.size()));
     }
     insert.rows.push_back(std::move(row));
   } while (in.take(','));

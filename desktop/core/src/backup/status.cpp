@@ -33,7 +33,8 @@ std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
 std::string live_file_name(const std::string& slug) { return fmt::format("qzt-{}-live.sql", slug); }
 
 std::string whole_second_time(int64_t unix_seconds) {
-  return format_rfc3339_seconds(std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds)));
+  return format_rfc3339_seconds(
+      std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds)));
 }
 
 std::vector<BackupFile> list_backup_files(const std::filesystem::path& backup_dir) {

@@ -234,8 +234,9 @@ constexpr std::array<BackupTable, 9> kDataTables = {{
      "created_at, client_ref"},
     {"held_sales", 14, kHeldSalesSchema, std::nullopt, kHeldSalesColumns, "created_at",
      "created_at"},
-    {"local_overrides", 13, kLocalOverridesSchema, "PRIMARY KEY (business_id, entity_kind, entity_id)",
-     kLocalOverridesColumns, "updated_at", "updated_at"},
+    {"local_overrides", 13, kLocalOverridesSchema,
+     "PRIMARY KEY (business_id, entity_kind, entity_id)", kLocalOverridesColumns, "updated_at",
+     "updated_at"},
     {"api_snapshots", 13, kApiSnapshotsSchema, "PRIMARY KEY (business_id, path)",
      kApiSnapshotsColumns, "business_id, path", "path"},
 }};

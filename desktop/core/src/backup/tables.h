@@ -28,7 +28,7 @@ struct BackupColumn {
 
 struct BackupTable {
   std::string_view name;
-  std::size_t width;                 // field width of the column names in its CREATE statement
+  std::size_t width;  // field width of the column names in its CREATE statement
   std::span<const SchemaColumn> schema;
   std::optional<std::string_view> key_clause;  // last line of its CREATE statement, when any
   // The columns of its INSERT lines, in order: exactly those the export

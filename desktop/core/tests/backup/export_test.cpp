@@ -13,8 +13,8 @@
 
 #include "backup/counts.h"
 #include "backup/literals.h"
-#include "backup/tables.h"
 #include "backup/store_rows.h"
+#include "backup/tables.h"
 #include "support/migrated_store.h"
 
 namespace qzt {
@@ -134,10 +134,7 @@ TEST(ExportSql, HeaderAndDescriptionRowsFollowTheSession) {
        no_business,
        {gen, ver, "-- Signed-in User: owner@example.com", fmt_line},
        {"'user-1'", "'owner@example.com'", "NULL", "NULL", "NULL"}},
-      {"signed out",
-       signed_out,
-       {gen, ver, fmt_line},
-       {"NULL", "NULL", "NULL", "NULL", "NULL"}},
+      {"signed out", signed_out, {gen, ver, fmt_line}, {"NULL", "NULL", "NULL", "NULL", "NULL"}},
       {"an empty name is still a line",
        empty_name,
        {gen, ver, "-- Business      : ", "-- Business ID   : biz-1",
@@ -162,8 +159,7 @@ TEST(ExportSql, HeaderAndDescriptionRowsFollowTheSession) {
     expected_header.push_back("BEGIN TRANSACTION;");
     const std::string head = text.substr(0, text.find("BEGIN TRANSACTION;\n") + 19);
     EXPECT_EQ(lines_of(head), expected_header);
-    const char* keys[] = {"user_id", "user_email", "business_id", "business_name",
-                          "base_currency"};
+    const char* keys[] = {"user_id", "user_email", "business_id", "business_name", "base_currency"};
     for (std::size_t i = 0; i < 5; ++i) {
       const std::string row = "INSERT OR REPLACE INTO qzt_backup_info (key, value) VALUES ('" +
                               std::string(keys[i]) + "', " + c.rows[i] + ");\n";
@@ -184,8 +180,8 @@ TEST(ExportSql, MetaLeavesOutTheLockKeysAndTheSessionButKeepsThePinRecord) {
     const std::size_t open = line.find("VALUES ('") + 9;
     keys.push_back(line.substr(open, line.find('\'', open) - open));
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"lock", "lock_pin", "lockx:c", "session_json2",
-                                            "xlock:d"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"lock", "lock_pin", "lockx:c", "session_json2", "xlock:d"}));
 }
 
 TEST(ExportSql, OneBusinessOrEveryBusinessInTablesTwoToNine) {
@@ -194,8 +190,8 @@ TEST(ExportSql, OneBusinessOrEveryBusinessInTablesTwoToNine) {
   struct Case {
     std::optional<std::string> business;
     std::size_t products, customers, outbox, snapshots;
-  } cases[] = {{"biz-1", 2, 1, 2, 2}, {"biz-2", 1, 1, 1, 1}, {std::nullopt, 3, 2, 3, 3},
-               {"", 3, 2, 3, 3}};
+  } cases[] = {
+      {"biz-1", 2, 1, 2, 2}, {"biz-2", 1, 1, 1, 1}, {std::nullopt, 3, 2, 3, 3}, {"", 3, 2, 3, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.business.value_or("(none)"));
     BackupInfo info = fixed_info();
@@ -228,8 +224,7 @@ TEST(ExportSql, AValueOfAnotherKindFailsTheWholeExport) {
        "INSERT INTO customers (id, business_id, name, credit_limit_minor) "
        "VALUES ('c', 'biz-1', 'n', 'none')",
        "Text"},
-      {"a blob in a text column",
-       "INSERT INTO meta (key, value) VALUES ('k', X'0102')", "Blob"},
+      {"a blob in a text column", "INSERT INTO meta (key, value) VALUES ('k', X'0102')", "Blob"},
       {"a blob in an integer column",
        "INSERT INTO held_sales VALUES ('h', 'biz-1', 'l', NULL, '[]', X'01', 'UGX', 't')", "Blob"},
       {"NULL in a required text column",
@@ -276,8 +271,8 @@ TEST(CountRows, PerBusinessOrAllWithTheirFilters) {
   ASSERT_TRUE(one.has_value());
   // p-1 is inactive, dsk-1 synced.
   EXPECT_EQ(*one, (BackupCounts{1, 1, 2, 2, 0, 1, 1, 2}));
-  for (std::optional<std::string_view> all : {std::optional<std::string_view>(),
-                                              std::optional<std::string_view>("")}) {
+  for (std::optional<std::string_view> all :
+       {std::optional<std::string_view>(), std::optional<std::string_view>("")}) {
     auto counted = count_rows(db, all);
     ASSERT_TRUE(counted.has_value());
     EXPECT_EQ(*counted, (BackupCounts{2, 2, 2, 2, 0, 2, 1, 3}));

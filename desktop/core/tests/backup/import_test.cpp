@@ -70,8 +70,10 @@ TEST(ImportSql, NothingToImportFailsBeforeTheStoreIsTouched) {
        "Refused unsafe SQL statement in backup file: DELETE FROM sales"},
       {"INSERT INTO meta VALUES ('a', 'b'); INSERT INTO sync_log VALUES (1);",
        "Backup file references unknown table 'sync_log'."},
-      {"\xEF\xBB\xBF" "BEGIN TRANSACTION;",
-       "Refused unsafe SQL statement in backup file: \xEF\xBB\xBF" "BEGIN TRANSACTION"},
+      {"\xEF\xBB\xBF"
+       "BEGIN TRANSACTION;",
+       "Refused unsafe SQL statement in backup file: \xEF\xBB\xBF"
+       "BEGIN TRANSACTION"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -104,8 +106,7 @@ TEST(ImportSql, AFailingStatementIsNumberedAmongTheRunOnesAndUndoesTheRest) {
        "INSERT INTO products (id, business_id, name, price_minor, currency) VALUES "
        "('p-9', 'biz-1', 'n', 2.5, 'UGX');",
        "SQL import failed on statement #2: a number must be a decimal integer"},
-      {"a function",
-       "INSERT INTO meta VALUES ('new-1', hex(randomblob(8)));",
+      {"a function", "INSERT INTO meta VALUES ('new-1', hex(randomblob(8)));",
        "SQL import failed on statement #1: a value must be a text in single quotes, NULL or an "
        "integer"},
       {"a row for no table of the store",
@@ -128,12 +129,9 @@ TEST(ImportSql, OutboxRowsMustBePostsToPathsTheProgramQueues) {
     const char* path;
     bool accepted;
   } cases[] = {
-      {"POST", "/pos/sales", true},
-      {"POST", "/products/p-1/stock-receipts", true},
-      {"GET", "/pos/sales", false},
-      {"POST", "@evil.example/x", false},
-      {"POST", "/pos/sales/../x", false},
-      {"POST", "/products/old id/stock-adjustments", false},
+      {"POST", "/pos/sales", true},       {"POST", "/products/p-1/stock-receipts", true},
+      {"GET", "/pos/sales", false},       {"POST", "@evil.example/x", false},
+      {"POST", "/pos/sales/../x", false}, {"POST", "/products/old id/stock-adjustments", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.path);
@@ -160,8 +158,9 @@ TEST(ImportSql, OutboxRowsMustBePostsToPathsTheProgramQueues) {
   }
   // Without its method or path a row cannot be checked.
   Db db = migrated_memory_db();
-  EXPECT_EQ(failure_of(db, "INSERT INTO outbox (client_ref, business_id, kind, payload_json, "
-                           "created_at) VALUES ('d', 'b', 'k', '{}', 't');"),
+  EXPECT_EQ(failure_of(db,
+                       "INSERT INTO outbox (client_ref, business_id, kind, payload_json, "
+                       "created_at) VALUES ('d', 'b', 'k', '{}', 't');"),
             "SQL import failed on statement #1: column method of outbox needs a value");
 }
 
@@ -169,8 +168,8 @@ TEST(ImportSql, AnExportOfTheStoreComesBackWhole) {
   Db source = migrated_memory_db();
   add_rows(source);
   exec_ok(source, "INSERT INTO meta VALUES ('catalog_business_id', 'biz-1')");
-  for (std::optional<std::string> business : {std::optional<std::string>("biz-1"),
-                                              std::optional<std::string>()}) {
+  for (std::optional<std::string> business :
+       {std::optional<std::string>("biz-1"), std::optional<std::string>()}) {
     SCOPED_TRACE(business.value_or("every business"));
     BackupInfo info = fixed_info();
     info.business_id = business;
@@ -187,11 +186,12 @@ TEST(ImportSql, AnExportOfTheStoreComesBackWhole) {
     // table and its eight rows, the nine CREATEs and one per row.
     // meta (with catalog_business_id), products, money_locations,
     // customers, sales, held_sales, outbox, local_overrides, api_snapshots.
-    const uint64_t rows = business ? 5 + 2 + 2 + 1 + 2 + 0 + 2 + 1 + 2 : 5 + 3 + 2 + 2 + 2 + 0 + 3 + 1 + 3;
+    const uint64_t rows =
+        business ? 5 + 2 + 2 + 1 + 2 + 0 + 2 + 1 + 2 : 5 + 3 + 2 + 2 + 2 + 0 + 3 + 1 + 3;
     EXPECT_EQ(report->statements_executed, 1 + 8 + 9 + rows);
     EXPECT_EQ(report->business_id, business);
-    EXPECT_EQ(report->business_name, business ? std::optional<std::string>("Corner Shop")
-                                              : std::nullopt);
+    EXPECT_EQ(report->business_name,
+              business ? std::optional<std::string>("Corner Shop") : std::nullopt);
     EXPECT_EQ(report->counts, business ? (BackupCounts{1, 1, 2, 2, 0, 1, 1, 2})
                                        : (BackupCounts{2, 2, 2, 2, 0, 2, 1, 3}));
   }
@@ -212,8 +212,9 @@ TEST(ImportSql, CreatesRunNothingOfTheFile) {
   // Only the program's own description table was made.
   EXPECT_EQ(text_of(db, "SELECT sql FROM sqlite_master WHERE name = 'qzt_backup_info'"),
             "CREATE TABLE qzt_backup_info (\n  key   TEXT PRIMARY KEY,\n  value TEXT\n)");
-  EXPECT_EQ(text_of(db, "SELECT group_concat(sql, ';') FROM sqlite_master "
-                        "WHERE name NOT LIKE '%qzt_backup_info%'"),
+  EXPECT_EQ(text_of(db,
+                    "SELECT group_concat(sql, ';') FROM sqlite_master "
+                    "WHERE name NOT LIKE '%qzt_backup_info%'"),
             schema);
 }
 
@@ -240,15 +241,15 @@ TEST(ImportSql, AProvisionalCounterIsNeverLowered) {
     const char* imported;  // SQL literal
     const char* after;     // nullptr: none
   } cases[] = {
-      {"42", "'7'", "42"},   {"42", "'50'", "50"},   {"42", "'42'", "42"}, {nullptr, "'7'", "7"},
-      {"42", "'abc'", "42"}, {"42", "NULL", "42"},   {"x", "'7'", "7"},    {"42", "'-1'", "42"},
+      {"42", "'7'", "42"},   {"42", "'50'", "50"}, {"42", "'42'", "42"}, {nullptr, "'7'", "7"},
+      {"42", "'abc'", "42"}, {"42", "NULL", "42"}, {"x", "'7'", "7"},    {"42", "'-1'", "42"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.stored ? c.stored : "none") + " <- " + c.imported);
     Db db = migrated_memory_db();
     if (c.stored) {
-      exec_ok(db, std::string("INSERT INTO meta VALUES ('provisional_seq:biz-1', '") + c.stored +
-                      "')");
+      exec_ok(db,
+              std::string("INSERT INTO meta VALUES ('provisional_seq:biz-1', '") + c.stored + "')");
     }
     auto report = import_sql(db,
                              std::string("INSERT OR REPLACE INTO meta VALUES "
@@ -267,7 +268,7 @@ TEST(ImportSql, IdMapValuesMustBeOnePathSegment) {
   struct Case {
     const char* value;  // SQL literal
     bool accepted;
-  } cases[] = {{"'srv-123'", true}, {"'a%20b'", true}, {"NULL", true},     {"'a/b'", false},
+  } cases[] = {{"'srv-123'", true}, {"'a%20b'", true}, {"NULL", true},      {"'a/b'", false},
                {"'../x'", false},   {"''", false},     {"'%2e%2e'", false}, {"'x?y=1'", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

@@ -47,7 +47,7 @@ int mode_of(const fs::path& path) {
 }
 
 void set_mtime(const fs::path& path, time_t seconds) {
-  const struct utimbuf times {seconds, seconds};
+  const struct utimbuf times { seconds, seconds };
   ASSERT_EQ(::utime(path.c_str(), &times), 0);
 }
 
@@ -112,8 +112,8 @@ TEST(DatedCopies, ThirtyStayAndTheOldestGoesBesideAnotherBusinesssCopies) {
     TempDir dir;
     std::vector<std::string> own;
     for (int day = 1; day <= count; ++day) {
-      own.push_back(fmt::format("qzt-shop-2024-{:02}-{:02}.sql", 1 + (day - 1) / 28,
-                                1 + (day - 1) % 28));
+      own.push_back(
+          fmt::format("qzt-shop-2024-{:02}-{:02}.sql", 1 + (day - 1) / 28, 1 + (day - 1) % 28));
     }
     for (const auto& name : own) write_file(dir.path() / name, "x");
     // A business whose slug begins with this one, and the live files.
@@ -151,8 +151,8 @@ TEST(WriteFileAtomic, EachFailureNamesItsStepAndKeepsTheOldFile) {
   write_file(dir.path() / "blocked", "");
   auto created = write_file_atomic(dir.path() / "blocked" / "x.sql", "x");
   ASSERT_FALSE(created.has_value());
-  EXPECT_EQ(created.error(), "Couldn't create " + (dir.path() / "blocked").string() +
-                                 ": File exists (os error 17)");
+  EXPECT_EQ(created.error(),
+            "Couldn't create " + (dir.path() / "blocked").string() + ": File exists (os error 17)");
   // A folder in the temporary file's place.
   fs::create_directories(dir.path() / "t" / "a.sql.tmp");
   write_file(dir.path() / "t" / "a.sql", "old");
@@ -247,8 +247,9 @@ TEST_F(LiveBackup, ALaterBackupTheSameDayReplacesTheDaysCopy) {
   ASSERT_TRUE(backup(info).has_value());
   EXPECT_TRUE(read_file(backup_dir() / "qzt-corner-shop-2024-05-31.sql") == later);
   EXPECT_TRUE(read_file(backup_dir() / "qzt-corner-shop-live.sql") == later);
-  EXPECT_EQ(test::file_names(backup_dir()), (std::vector<std::string>{"qzt-corner-shop-2024-05-31.sql",
-                                                              "qzt-corner-shop-live.sql"}));
+  EXPECT_EQ(
+      test::file_names(backup_dir()),
+      (std::vector<std::string>{"qzt-corner-shop-2024-05-31.sql", "qzt-corner-shop-live.sql"}));
 }
 
 TEST_F(LiveBackup, AFolderAtTheLivePathStopsTheRunAndLeavesNoTemporaryFile) {
@@ -260,8 +261,9 @@ TEST_F(LiveBackup, AFolderAtTheLivePathStopsTheRunAndLeavesNoTemporaryFile) {
       "Couldn't finalise " + (backup_dir() / "qzt-corner-shop-live.sql").string() + ": "))
       << status.error();
   EXPECT_EQ(read_file(backup_dir() / "qzt-corner-shop-2024-05-31.sql"), "the morning's copy");
-  EXPECT_EQ(test::file_names(backup_dir()), (std::vector<std::string>{"qzt-corner-shop-2024-05-31.sql",
-                                                              "qzt-corner-shop-live.sql"}));
+  EXPECT_EQ(
+      test::file_names(backup_dir()),
+      (std::vector<std::string>{"qzt-corner-shop-2024-05-31.sql", "qzt-corner-shop-live.sql"}));
   auto db = store_.lock();
   EXPECT_EQ(meta_get(*db, "last_sql_backup_at").value(), std::nullopt);
 }
@@ -320,12 +322,9 @@ TEST(BackupStatusOf, ListsLiveFilesFirstThenTheNewestAndOnlyLowerCaseSql) {
     time_t mtime;
   } files[] = {
       {"qzt-a-2024-05-01.sql", 1714521600},  // 2024-05-01T00:00:00Z
-      {"qzt-b-live.sql", 1717000000},
-      {"qzt-a-live.sql", 1717100000},
-      {"qzt-b-2024-05-30.sql", 1717027200},
-      {"notes.sql", 1600000000},
-      {"QZT-A-LIVE.SQL", 1717200000},
-      {"qzt-a-live.sql.tmp", 1717200000},
+      {"qzt-b-live.sql", 1717000000},       {"qzt-a-live.sql", 1717100000},
+      {"qzt-b-2024-05-30.sql", 1717027200}, {"notes.sql", 1600000000},
+      {"QZT-A-LIVE.SQL", 1717200000},       {"qzt-a-live.sql.tmp", 1717200000},
       {"readme.txt", 1717200000},
   };
   for (const File& f : files) {
@@ -335,11 +334,11 @@ TEST(BackupStatusOf, ListsLiveFilesFirstThenTheNewestAndOnlyLowerCaseSql) {
   const auto listed = list_backup_files(dir.path());
   std::vector<std::string> names;
   for (const auto& f : listed) names.push_back(f.filename + " " + f.modified_at);
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "qzt-a-live.sql 2024-05-30T20:13:20Z", "qzt-b-live.sql 2024-05-29T16:26:40Z",
-                       "qzt-b-2024-05-30.sql 2024-05-30T00:00:00Z",
-                       "qzt-a-2024-05-01.sql 2024-05-01T00:00:00Z",
-                       "notes.sql 2020-09-13T12:26:40Z"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "qzt-a-live.sql 2024-05-30T20:13:20Z", "qzt-b-live.sql 2024-05-29T16:26:40Z",
+                "qzt-b-2024-05-30.sql 2024-05-30T00:00:00Z",
+                "qzt-a-2024-05-01.sql 2024-05-01T00:00:00Z", "notes.sql 2020-09-13T12:26:40Z"}));
   EXPECT_EQ(listed[0].path, (dir.path() / "qzt-a-live.sql").string());
   EXPECT_EQ(listed[0].bytes, 5u);
   EXPECT_TRUE(list_backup_files(dir.path() / "missing").empty());

@@ -30,8 +30,7 @@ TEST(SplitSql, CommentsQuotesAndSemicolons) {
       {"INSERT INTO meta VALUES ('a;b', '--x\n', 'it''s');",
        {"INSERT INTO meta VALUES ('a;b', '--x\n', 'it''s')"}},
       // A comment goes with its line feed; nothing takes its place.
-      {"INSERT INTO meta -- the keys\nVALUES ('k', 'v');",
-       {"INSERT INTO meta VALUES ('k', 'v')"}},
+      {"INSERT INTO meta -- the keys\nVALUES ('k', 'v');", {"INSERT INTO meta VALUES ('k', 'v')"}},
       {"a--c\nb;", {"ab"}},
       {"a - b -1;", {"a - b -1"}},
       // Double quotes are ordinary: the single quote inside them opens a
@@ -44,7 +43,10 @@ TEST(SplitSql, CommentsQuotesAndSemicolons) {
       {"'x'';'y';z", {"'x'';'y';z"}},  // the second "'" of 'y' opens a string again
       {"/* c; */ x;", {"/* c", "*/ x"}},
       // A byte-order mark is not white space.
-      {"\xEF\xBB\xBF" "BEGIN;", {"\xEF\xBB\xBF" "BEGIN"}},
+      {"\xEF\xBB\xBF"
+       "BEGIN;",
+       {"\xEF\xBB\xBF"
+        "BEGIN"}},
       {"\xE2\x80\x83 x \xC2\xA0;", {"x"}},  // Unicode white space is trimmed
   };
   for (const Case& c : cases) {
@@ -84,10 +86,14 @@ TEST(CheckStatement, SkippedAcceptedAndRefusedForms) {
        "Refused unsafe SQL statement in backup file: INSERT OR IGNORE INTO meta VALUES (1)"},
       {"REPLACE INTO meta VALUES (1)",
        "Refused unsafe SQL statement in backup file: REPLACE INTO meta VALUES (1)"},
-      {"CREATE TABLE meta (x)", "Refused unsafe SQL statement in backup file: CREATE TABLE meta (x)"},
+      {"CREATE TABLE meta (x)",
+       "Refused unsafe SQL statement in backup file: CREATE TABLE meta (x)"},
       {"DELETE FROM sales", "Refused unsafe SQL statement in backup file: DELETE FROM sales"},
       {"PRAGMA key = 'x'", "Refused unsafe SQL statement in backup file: PRAGMA key = 'x'"},
-      {"\xEF\xBB\xBF" "BEGIN", "Refused unsafe SQL statement in backup file: \xEF\xBB\xBF" "BEGIN"},
+      {"\xEF\xBB\xBF"
+       "BEGIN",
+       "Refused unsafe SQL statement in backup file: \xEF\xBB\xBF"
+       "BEGIN"},
       // The first 80 characters, not bytes.
       {"UPDATE products SET name = '" + std::string(30, 'x') + std::string(30, '\xC3') + "'",
        "Refused unsafe SQL statement in backup file: UPDATE products SET name = '" +
@@ -115,7 +121,8 @@ std::string parsed(const std::string& statement) {
   auto insert = parse_insert(statement, **checked);
   if (!insert) return insert.error();
   std::string out = insert->or_replace ? "ok replace:" : "ok:";
-  for (std::size_t column : insert->columns) out += " " + std::string(insert->table->columns[column].name);
+  for (std::size_t column : insert->columns)
+    out += " " + std::string(insert->table->columns[column].name);
   for (const auto& row : insert->rows) {
     out += " |";
     for (const auto& value : row) {
@@ -269,9 +276,9 @@ TEST(RowRules, IdMapValuesAndUnwrittenMetaKeys) {
     const char* text;
     bool ok;
   } segments[] = {
-      {"srv-123", true}, {"a%20b", true}, {"A.b_c~9", true}, {"", false},     {".", false},
-      {"..", false},     {"a/b", false},  {"%2e", false},    {"%2F", false},  {"a b", false},
-      {"x%zz", false},   {"%4", false},   {"\xC3\xBC", false}, {"?a", false}, {"a#", false},
+      {"srv-123", true}, {"a%20b", true}, {"A.b_c~9", true},   {"", false},    {".", false},
+      {"..", false},     {"a/b", false},  {"%2e", false},      {"%2F", false}, {"a b", false},
+      {"x%zz", false},   {"%4", false},   {"\xC3\xBC", false}, {"?a", false},  {"a#", false},
       {"%00", false},    {"../x", false},
   };
   for (const Segment& s : segments) {
@@ -281,9 +288,9 @@ TEST(RowRules, IdMapValuesAndUnwrittenMetaKeys) {
   struct Key {
     const char* key;
     bool unwritten;
-  } keys[] = {{"session_json", true}, {"lock:attempts", true}, {"LOCK:x", true},
-              {"lOcK:", true},        {"lock_pin", false},     {"lock", false},
-              {"session_json2", false}, {"xlock:a", false},    {"device:lock:x", false}};
+  } keys[] = {{"session_json", true},   {"lock:attempts", true}, {"LOCK:x", true},
+              {"lOcK:", true},          {"lock_pin", false},     {"lock", false},
+              {"session_json2", false}, {"xlock:a", false},      {"device:lock:x", false}};
   for (const Key& k : keys) EXPECT_EQ(is_unwritten_meta_key(k.key), k.unwritten) << k.key;
 }
 
