@@ -277,7 +277,11 @@ TEST_F(Startup, TheRestoreMatrix) {
     auto keys = keyring->entries();
     auto before = files(dir.path());
     Running running;
-    shell.run([&](platform::Shell& s) { setup(s, SetupOptions{keyring, {}}, running); });
+    shell.run([&](platform::Shell& s) {
+      SetupOptions options{keyring, {}};
+      options.backup_pause = std::chrono::hours(1);  // no backup falls into the case
+      setup(s, std::move(options), running);
+    });
 
     auto session = current_session(running.app->state());
     EXPECT_EQ(session.has_value(), c.server.has_value());
