@@ -3,16 +3,19 @@
 // on the main thread, after the window `main` exists and before any command
 // is dispatched. `setup` prepares the data folder, the identity the API
 // client sends, the application with its state, the last session restored
-// from disk (no server call), the wake channels, the screenshot-tour
-// watcher, the global shortcut and the first wakes.
+// from disk (no server call), the wake channels, the sync thread, the
+// screenshot-tour watcher, the global shortcut and the first wakes.
 //
 // The program's entry (the WebKitGTK shell provides make_gtk_shell and the
 // embedded files):
 //
-//   int main() {
+//   int main(int argc, char** argv) {
+//     qzt::RunOptions options;
+//     options.assets = qzt::platform::dist_asset;
+//     options.arguments.assign(argv, argv + argc);  // for a restart
 //     int status = qzt::run(
 //         [](qzt::platform::Config c) { return qzt::platform::make_gtk_shell(std::move(c)); },
-//         {.assets = qzt::platform::dist_asset});
+//         std::move(options));
 //     std::_Exit(status);  // no program code runs at exit
 //   }
 #pragma once
@@ -22,13 +25,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app.h"
 #include "platform/keyring.h"
 #include "platform/launcher.h"
 #include "platform/shell.h"
+#include "plugins/plugin_host.h"
 #include "runtime.h"
 #include "screenshot.h"
+#include "sync.h"
 #include "wake.h"
 
 namespace qzt {
@@ -36,20 +42,28 @@ namespace qzt {
 // The global quick-capture shortcut that setup registers.
 inline constexpr char kQuickCaptureShortcut[] = "CommandOrControl+Shift+Space";
 
+// Starts the sync thread with the application and the receiving end of its
+// wake channel.
+using SyncStarter = std::function<void(App& app, WakeReceiver wakes)>;
+
 // What setup needs besides the shell.
 struct SetupOptions {
   std::shared_ptr<platform::Keyring> keyring;      // the users' tokens and store keys
   std::shared_ptr<platform::Launcher> launcher{};  // opens filed documents
   Runtime::Options runtime{};
+  plugins::PluginSettings plugins = plugins::default_plugin_settings();
+  // The program's starts "qzt-sync"; a test that must not reach a server
+  // keeps the receiver instead.
+  SyncStarter start_sync = [](App& app, WakeReceiver wakes) {
+    spawn_sync_thread(app, std::move(wakes));
+  };
 };
 
 // What start-up leaves for the life of the process.
 struct Running {
   std::unique_ptr<App> app;
-  // The receiving ends of the wake channels. They wait here until the sync
-  // thread and the SQL backup thread own them, so the wakes sent meanwhile
-  // are kept.
-  std::optional<WakeReceiver> sync_wakes;
+  // The receiving end of the backup wake channel. It waits here until the
+  // SQL backup thread owns it, so the wakes sent meanwhile are kept.
   std::optional<WakeReceiver> backup_wakes;
 };
 
@@ -82,6 +96,8 @@ struct RunOptions {
   std::shared_ptr<platform::Keyring> keyring;
   // Opens and reveals filed documents; none: the desktop's (GIO).
   std::shared_ptr<platform::Launcher> launcher{};
+  // The program's arguments, argv[0] first, for a restart.
+  std::vector<std::string> arguments{};
 };
 
 // The shell configuration of the program: identifier, the "qzt" scheme, the
@@ -90,7 +106,10 @@ platform::Config program_config(RunOptions options, std::function<App*()> app);
 
 // Initialises the HTTP client, builds the shell with `make_shell`, runs it
 // with setup and answers the exit status once its loop has ended. A shell
-// that cannot be built ends the process with its reason (status 1).
+// that cannot be built ends the process with its reason (status 1). When the
+// page asked for a restart, the program's file as /proc/self/exe named it at
+// start-up (so an installed update) is started in this process's place with
+// the same arguments.
 int run(ShellFactory make_shell, RunOptions options);
 
 }  // namespace qzt
