@@ -7,6 +7,7 @@
 #include "device_settings.h"
 #include "filing/filing_commands.h"
 #include "filing/opening.h"
+#include "legacy/legacy_commands.h"
 #include "lock.h"
 #include "outbox.h"
 #include "screenshot.h"
@@ -118,8 +119,10 @@ const std::vector<CommandRow>& command_table() {
       {"backup_export_sql", Job, Session, {"path"}, {}, unbuilt},
       {"backup_import_sql", Job, Session, {"path"}, {kJobWakeBackup, kJobWakeSync, kEmitSession},
        unbuilt},
-      {"legacy_inspect", Job, Nothing, {}, {}, unbuilt},
-      {"legacy_import", Job, Business, {}, {kWakeSync, kWakeBackup, kEmitSession}, unbuilt},
+      {"legacy_inspect", Job, Nothing, {}, {}, job(legacy_inspect)},
+      // The old file is looked for before the session and the business.
+      {"legacy_import", Job, Nothing, {}, {kWakeSync, kWakeBackup, kEmitSession},
+       job(legacy_import)},
   };
   // clang-format on
   return table;

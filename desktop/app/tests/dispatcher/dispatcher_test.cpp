@@ -81,10 +81,12 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
                                                                "filing_ensure_folders",
                                                                "filing_save_document",
                                                                "filing_write_explicit",
-                                                               "filing_open_path"}));
-  auto unbuilt_call = call("legacy_inspect");
+                                                               "filing_open_path",
+                                                               "legacy_inspect",
+                                                               "legacy_import"}));
+  auto unbuilt_call = call("print_docket");
   EXPECT_FALSE(unbuilt_call.ok);
-  EXPECT_EQ(unbuilt_call.text, platform::unknown_command_text("legacy_inspect"));
+  EXPECT_EQ(unbuilt_call.text, platform::unknown_command_text("print_docket"));
 }
 
 TEST_F(Dispatcher, RowsThatDoNotFitTheirEntryAreRefused) {
