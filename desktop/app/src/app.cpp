@@ -6,11 +6,12 @@ namespace qzt {
 
 App::App(platform::Shell& shell, std::filesystem::path data_dir,
          std::shared_ptr<platform::Keyring> keyring, std::shared_ptr<platform::Launcher> launcher,
-         Runtime::Options runtime)
+         Runtime::Options runtime, plugins::PluginSettings plugin_settings)
     : shell_(shell),
       state_(std::move(data_dir)),
       keyring_(keyring ? std::move(keyring) : std::make_shared<platform::MemoryKeyring>()),
       launcher_(launcher ? std::move(launcher) : std::make_shared<platform::RecordingLauncher>()),
+      plugins_(std::move(plugin_settings)),
       runtime_(runtime) {
   commands_.add_all(command_table());
 }

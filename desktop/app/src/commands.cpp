@@ -8,6 +8,7 @@
 #include "filing/filing_commands.h"
 #include "filing/opening.h"
 #include "legacy/legacy_commands.h"
+#include "local_cache.h"
 #include "lock.h"
 #include "outbox.h"
 #include "screenshot.h"
@@ -67,12 +68,15 @@ const std::vector<CommandRow>& command_table() {
       {"customers", Job, Business, {}, {}, job(customers)},
       {"money_locations", Job, Business, {}, {}, job(money_locations)},
       // Local cache of the web interface; the event `session` of the first
-      // two is sent by the module when a change calls for it.
-      {"local_apply_mutation", Job, LocalCache, {"event"}, {kJobWakeBackup}, unbuilt},
-      {"local_cache_snapshot", Job, LocalCache, {"path", "data"}, {kJobWakeBackup}, unbuilt},
-      {"local_queue_drained", Job, LocalCache, {}, {kJobWakeBackup, kJobWakeSync}, unbuilt},
+      // two is sent by the module when a change calls for it, and the backup
+      // wake of local_cache_snapshot only when it stored something.
+      {"local_apply_mutation", Job, LocalCache, {"event"}, {kJobWakeBackup},
+       job(local_apply_mutation)},
+      {"local_cache_snapshot", Job, LocalCache, {"path", "data"}, {}, job(local_cache_snapshot)},
+      {"local_queue_drained", Job, LocalCache, {}, {kJobWakeBackup, kJobWakeSync},
+       job(local_queue_drained)},
       {"local_remap_id", Job, LocalCache, {"oldId", "newId", "entity"},
-       {kJobWakeBackup, kJobWakeSync, kEmitSession}, unbuilt},
+       {kJobWakeBackup, kJobWakeSync, kEmitSession}, job(local_remap_id)},
       // Till
       {"charge", Job, Business, {"request"}, {kWakeSync, kWakeBackup, kEmitSession}, job(charge)},
       {"sale", Job, Business, {"clientRef"}, {}, unbuilt},
