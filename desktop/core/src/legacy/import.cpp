@@ -16,6 +16,7 @@
 #include "json/strict.h"
 #include "legacy/lines.h"
 #include "legacy/old_db.h"
+#include "legacy/old_json.h"
 #include "legacy/pending.h"
 #include "legacy/rows.h"
 #include "outbox/outbox.h"
@@ -44,12 +45,6 @@ struct OldHeld {
   std::optional<std::string> business_id;
 };
 
-template <class T>
-std::optional<T> readable(DbResult<T> read) {
-  if (!read) return std::nullopt;
-  return std::move(*read);
-}
-
 std::optional<OldSale> map_pending_sale(const Statement& row) {
   RowReader read(row);
   OldSale sale;
@@ -58,7 +53,7 @@ std::optional<OldSale> map_pending_sale(const Statement& row) {
   sale.preview_json = read.optional_text();
   sale.created_at = read.text();
   sale.business_id = read.optional_text();
-  return readable(read.finish(std::move(sale)));
+  return row_or_none(read.finish(std::move(sale)));
 }
 
 std::optional<OldHeld> map_held_sale(const Statement& row) {
@@ -69,7 +64,7 @@ std::optional<OldHeld> map_held_sale(const Statement& row) {
   held.payload_json = read.text();
   held.created_at = read.text();
   held.business_id = read.optional_text();
-  return readable(read.finish(std::move(held)));
+  return row_or_none(read.finish(std::move(held)));
 }
 
 // local_id -> name of the old version's queued customers; the first of a
@@ -80,18 +75,7 @@ std::optional<std::pair<std::string, std::string>> map_queued_customer_name(cons
   RowReader read(row);
   std::string local_id = read.text();
   std::string name = read.text();
-  return readable(read.finish(std::make_pair(std::move(local_id), std::move(name))));
-}
-
-std::optional<std::string> string_member(const nlohmann::json& record, const char* key) {
-  const nlohmann::json* member = json::find_member(record, key);
-  if (!member || !member->is_string()) return std::nullopt;
-  return member->get<std::string>();
-}
-
-nlohmann::json parsed_or_null(std::string_view text) {
-  auto parsed = json::parse_value(text);
-  return parsed ? std::move(*parsed) : nlohmann::json();
+  return row_or_none(read.finish(std::make_pair(std::move(local_id), std::move(name))));
 }
 
 std::string sqlite_text(DbError error) { return std::move(error.message); }

@@ -9,6 +9,7 @@
 #include "json/json.h"
 #include "json/strict.h"
 #include "legacy/old_db.h"
+#include "legacy/old_json.h"
 #include "legacy/path_segment.h"
 #include "legacy/rows.h"
 #include "outbox/outbox.h"
@@ -17,11 +18,6 @@
 namespace qzt {
 
 namespace {
-
-nlohmann::json parsed_or_null(std::string_view text) {
-  auto parsed = json::parse_value(text);
-  return parsed ? std::move(*parsed) : nlohmann::json();
-}
 
 // The first present of the three quantity members; a present one that is no
 // 64-bit integer gives 0 without looking further.
@@ -42,18 +38,6 @@ int64_t magnitude(int64_t q) {
 nlohmann::json member_or_null(const nlohmann::json& payload, const char* key) {
   const nlohmann::json* member = json::find_member(payload, key);
   return member ? *member : nlohmann::json();
-}
-
-std::optional<std::string> string_member(const nlohmann::json& payload, const char* key) {
-  const nlohmann::json* member = json::find_member(payload, key);
-  if (!member || !member->is_string()) return std::nullopt;
-  return member->get<std::string>();
-}
-
-template <class T>
-std::optional<T> unless_failed(DbResult<T> read) {
-  if (!read) return std::nullopt;
-  return std::move(*read);
 }
 
 }  // namespace
@@ -94,7 +78,7 @@ std::optional<LegacyOutboxRow> map_pending_customer(const Statement& row, const 
   out.path = "/customers";
   out.payload = {{"name", std::move(name)},
                  {"phone", phone ? nlohmann::json(*phone) : nlohmann::json()}};
-  return unless_failed(read.finish(std::move(out)));
+  return row_or_none(read.finish(std::move(out)));
 }
 
 std::optional<LegacyOutboxRow> map_pending_product(const Statement& row, const LegacyConversion&) {
@@ -107,7 +91,7 @@ std::optional<LegacyOutboxRow> map_pending_product(const Statement& row, const L
   out.kind = "product";
   out.path = "/products";
   out.payload = parsed_or_null(payload);
-  return unless_failed(read.finish(std::move(out)));
+  return row_or_none(read.finish(std::move(out)));
 }
 
 std::optional<LegacyOutboxRow> map_pending_stock_move(const Statement& row,

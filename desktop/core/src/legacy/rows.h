@@ -11,6 +11,13 @@
 
 namespace qzt {
 
+// The record a reader filled, or none when one of its columns failed.
+template <class T>
+std::optional<T> row_or_none(DbResult<T> read) {
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
 template <class T, class Read>
 std::vector<T> read_legacy_rows(Statement& select, Read read) {
   std::vector<T> rows;
