@@ -14,6 +14,7 @@
 #include "screenshot.h"
 #include "session_status.h"
 #include "sign_in.h"
+#include "sync.h"
 #include "till.h"
 
 namespace qzt {
@@ -61,8 +62,8 @@ const std::vector<CommandRow>& command_table() {
       {"outbox_enqueue", Job, Business, {"kind", "path", "payload"},
        {kWakeSync, kWakeBackup, kEmitSession}, job(outbox_enqueue)},
       // The pass takes its own guards.
-      {"sync_now", Job, Nothing, {}, {kEmitSessionAlways}, unbuilt},
-      {"sync_log", Job, Business, {"limit"}, {}, unbuilt},
+      {"sync_now", Job, Nothing, {}, {kEmitSessionAlways}, job(sync_now)},
+      {"sync_log", Job, Business, {"limit"}, {}, job(sync_log)},
       // Catalog
       {"products", Job, Business, {}, {}, job(products)},
       {"customers", Job, Business, {}, {}, job(customers)},

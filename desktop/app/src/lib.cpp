@@ -16,6 +16,7 @@
 #include "sign_in.h"
 #include "state.h"
 #include "stored_session.h"
+#include "sync.h"
 
 namespace qzt {
 
@@ -96,14 +97,12 @@ void setup(platform::Shell& shell, SetupOptions options, Running& running) {
   // threads reach the state through it.
   running.app = std::move(app);
   App& a = *running.app;
-  // 9. The sync thread's wake channel. The thread "qzt-sync" running
-  // sync_thread with the application and the receiving end is started here
-  // (fatal "spawn the sync thread" when it cannot be); until then the
-  // receiver waits in `running`.
+  // 9. The sync thread "qzt-sync" with the receiving end of its wake
+  // channel, the sender in its slot first (fatal "spawn the sync thread").
   {
     auto [sender, receiver] = make_wake_channel();
     set_sync_wake(a.state(), std::move(sender));
-    running.sync_wakes.emplace(std::move(receiver));
+    if (options.start_sync) options.start_sync(a, std::move(receiver));
   }
   // 10. The SQL backup thread: spawn_backup_thread(app) stores its wake
   // sender and starts "qzt-sql-backup" (fatal "spawn sql backup thread").

@@ -3,8 +3,8 @@
 // on the main thread, after the window `main` exists and before any command
 // is dispatched. `setup` prepares the data folder, the identity the API
 // client sends, the application with its state, the last session restored
-// from disk (no server call), the wake channels, the screenshot-tour
-// watcher, the global shortcut and the first wakes.
+// from disk (no server call), the wake channels, the sync thread, the
+// screenshot-tour watcher, the global shortcut and the first wakes.
 //
 // The program's entry (the WebKitGTK shell provides make_gtk_shell and the
 // embedded files):
@@ -34,6 +34,7 @@
 #include "plugins/plugin_host.h"
 #include "runtime.h"
 #include "screenshot.h"
+#include "sync.h"
 #include "wake.h"
 
 namespace qzt {
@@ -41,21 +42,28 @@ namespace qzt {
 // The global quick-capture shortcut that setup registers.
 inline constexpr char kQuickCaptureShortcut[] = "CommandOrControl+Shift+Space";
 
+// Starts the sync thread with the application and the receiving end of its
+// wake channel.
+using SyncStarter = std::function<void(App& app, WakeReceiver wakes)>;
+
 // What setup needs besides the shell.
 struct SetupOptions {
   std::shared_ptr<platform::Keyring> keyring;      // the users' tokens and store keys
   std::shared_ptr<platform::Launcher> launcher{};  // opens filed documents
   Runtime::Options runtime{};
   plugins::PluginSettings plugins = plugins::default_plugin_settings();
+  // The program's starts "qzt-sync"; a test that must not reach a server
+  // keeps the receiver instead.
+  SyncStarter start_sync = [](App& app, WakeReceiver wakes) {
+    spawn_sync_thread(app, std::move(wakes));
+  };
 };
 
 // What start-up leaves for the life of the process.
 struct Running {
   std::unique_ptr<App> app;
-  // The receiving ends of the wake channels. They wait here until the sync
-  // thread and the SQL backup thread own them, so the wakes sent meanwhile
-  // are kept.
-  std::optional<WakeReceiver> sync_wakes;
+  // The receiving end of the backup wake channel. It waits here until the
+  // SQL backup thread owns it, so the wakes sent meanwhile are kept.
   std::optional<WakeReceiver> backup_wakes;
 };
 

@@ -8,7 +8,7 @@ namespace qzt {
 namespace detail {
 struct WakeCore {
   std::mutex mutex;
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   uint64_t pending = 0;
   uint64_t senders = 0;
   bool receiver_alive = true;
@@ -108,6 +108,17 @@ WakeReceiver::Wait WakeReceiver::wait_for(std::chrono::milliseconds limit) {
   std::unique_lock lock(core_->mutex);
   bool ready =
       core_->cv.wait_for(lock, limit, [&] { return core_->pending > 0 || core_->senders == 0; });
+  if (!ready) return Wait::TimedOut;
+  if (core_->pending == 0) return Wait::Closed;
+  core_->pending = 0;
+  return Wait::Woken;
+}
+
+WakeReceiver::Wait WakeReceiver::wait_for(std::chrono::milliseconds limit, std::stop_token stop) {
+  std::unique_lock lock(core_->mutex);
+  bool ready = core_->cv.wait_for(lock, stop, limit,
+                                  [&] { return core_->pending > 0 || core_->senders == 0; });
+  if (stop.stop_requested()) return Wait::Stopped;
   if (!ready) return Wait::TimedOut;
   if (core_->pending == 0) return Wait::Closed;
   core_->pending = 0;

@@ -69,6 +69,8 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
                                                                "outbox_pending",
                                                                "outbox_retry",
                                                                "outbox_enqueue",
+                                                               "sync_now",
+                                                               "sync_log",
                                                                "products",
                                                                "customers",
                                                                "money_locations",
