@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/client.h"
+#include "backup/backup_thread.h"
 #include "build_config.h"
 #include "credentials.h"
 #include "log.h"
@@ -104,14 +105,12 @@ void setup(platform::Shell& shell, SetupOptions options, Running& running) {
     set_sync_wake(a.state(), std::move(sender));
     if (options.start_sync) options.start_sync(a, std::move(receiver));
   }
-  // 10. The SQL backup thread: spawn_backup_thread(app) stores its wake
-  // sender and starts "qzt-sql-backup" (fatal "spawn sql backup thread").
-  // Until it exists, the channel is made here and its receiver waits in
-  // `running`.
+  // 10. The SQL backup thread "qzt-sql-backup", owning the receiving end
+  // (fatal "spawn sql backup thread").
   {
     auto [sender, receiver] = make_wake_channel();
     set_backup_wake(a.state(), std::move(sender));
-    running.backup_wakes.emplace(std::move(receiver));
+    spawn_backup_thread(a, std::move(receiver), options.backup_pause);
   }
   // 11. The screenshot-tour watcher, "qzt-tour" (fatal "spawn screenshot
   // tour watcher").

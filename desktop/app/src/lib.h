@@ -3,8 +3,9 @@
 // on the main thread, after the window `main` exists and before any command
 // is dispatched. `setup` prepares the data folder, the identity the API
 // client sends, the application with its state, the last session restored
-// from disk (no server call), the wake channels, the sync thread, the
-// screenshot-tour watcher, the global shortcut and the first wakes.
+// from disk (no server call), the wake channels, the sync thread, the SQL
+// backup thread, the screenshot-tour watcher, the global shortcut and the
+// first wakes.
 //
 // The program's entry (the WebKitGTK shell provides make_gtk_shell and the
 // embedded files):
@@ -20,6 +21,7 @@
 //   }
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "app.h"
+#include "backup/backup_thread.h"
 #include "platform/keyring.h"
 #include "platform/launcher.h"
 #include "platform/shell.h"
@@ -57,14 +60,14 @@ struct SetupOptions {
   SyncStarter start_sync = [](App& app, WakeReceiver wakes) {
     spawn_sync_thread(app, std::move(wakes));
   };
+  // How long the SQL backup thread lets a burst of wakes settle (tests
+  // lengthen or shorten it).
+  std::chrono::milliseconds backup_pause = kBackupPause;
 };
 
 // What start-up leaves for the life of the process.
 struct Running {
   std::unique_ptr<App> app;
-  // The receiving end of the backup wake channel. It waits here until the
-  // SQL backup thread owns it, so the wakes sent meanwhile are kept.
-  std::optional<WakeReceiver> backup_wakes;
 };
 
 // Start-up, in order. Ends the process with "an app data directory" when

@@ -120,9 +120,21 @@ WakeReceiver::Wait WakeReceiver::wait_for(std::chrono::milliseconds limit, std::
                                   [&] { return core_->pending > 0 || core_->senders == 0; });
   if (stop.stop_requested()) return Wait::Stopped;
   if (!ready) return Wait::TimedOut;
+WakeReceiver::Wait WakeReceiver::wait(std::stop_token stop) {
+  std::unique_lock lock(core_->mutex);
+  bool ready =
+      core_->cv.wait(lock, stop, [&] { return core_->pending > 0 || core_->senders == 0; });
+  if (!ready) return Wait::Stopped;
   if (core_->pending == 0) return Wait::Closed;
   core_->pending = 0;
   return Wait::Woken;
+}
+
+bool WakeReceiver::sleep_for(std::chrono::milliseconds duration, std::stop_token stop) {
+  std::unique_lock lock(core_->mutex);
+  // Only a stop request ends the sleep early; wakes are left for drain().
+  (void)core_->cv.wait_for(lock, stop, duration, [] { return false; });
+  return !stop.stop_requested();
 }
 
 uint64_t WakeReceiver::drain() {

@@ -88,6 +88,10 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
                                                                "filing_save_document",
                                                                "filing_write_explicit",
                                                                "filing_open_path",
+                                                               "backup_status",
+                                                               "backup_run_now",
+                                                               "backup_export_sql",
+                                                               "backup_import_sql",
                                                                "legacy_inspect",
                                                                "legacy_import"}));
   auto unbuilt_call = call("print_docket");

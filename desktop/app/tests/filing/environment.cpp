@@ -1,35 +1,12 @@
 // Set-up shared by the filing tests: a private home and configuration folder
-// for the whole process, set before any thread starts, so that no test ever
-// files into the real Documents folder. Each fixture points the Documents
-// folder at a folder of its own through user-dirs.dirs.
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <string>
+// for the whole process, so that no test ever files into the real Documents
+// folder. Each fixture points the Documents folder at a folder of its own
+// through user-dirs.dirs.
+#include "support/private_home.h"
 
 namespace {
 
-class FilingEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qzt-filing-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    base_ = pattern;
-    std::filesystem::create_directories(base_ / "home");
-    std::filesystem::create_directories(base_ / "config");
-    ::setenv("HOME", (base_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (base_ / "config").c_str(), 1);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(base_, ignored);
-  }
-
- private:
-  std::filesystem::path base_;
-};
-
-const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new FilingEnvironment);
+const auto* const kEnvironment =
+    testing::AddGlobalTestEnvironment(new qzt::testing::PrivateHomeEnvironment);
 
 }  // namespace

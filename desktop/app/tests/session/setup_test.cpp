@@ -62,12 +62,14 @@ class Startup : public ::testing::Test {
     shell_.run([this](platform::Shell& s) { setup(s, options(), running_); });
   }
 
-  // The test keyring, and the sync wakes kept here instead of a sync thread
-  // (the restored sessions name servers no test may reach).
+  // The test keyring, the backup pause, and the sync wakes kept here instead
+  // of a sync thread (the restored sessions name servers no test may reach).
   SetupOptions options() {
-    return SetupOptions{.keyring = keyring_, .start_sync = [this](App&, WakeReceiver wakes) {
-                          sync_wakes_.emplace(std::move(wakes));
-                        }};
+    SetupOptions options{.keyring = keyring_, .start_sync = [this](App&, WakeReceiver wakes) {
+                           sync_wakes_.emplace(std::move(wakes));
+                         }};
+    options.backup_pause = backup_pause_;
+    return options;
   }
 
   AppState& state() { return running_.app->state(); }
@@ -103,6 +105,9 @@ class Startup : public ::testing::Test {
   }
 
   TempDir tmp_;
+  // The SQL backup thread sleeps this long after a wake, and an application
+  // destroyed meanwhile stops it: by default no backup falls into a test.
+  std::chrono::milliseconds backup_pause_ = std::chrono::hours(1);
   std::filesystem::path data_dir_;
   std::shared_ptr<TestKeyring> keyring_;
   HeadlessShell shell_;
@@ -133,12 +138,29 @@ TEST_F(Startup, MakesThePrivateDataFolderTheIdentityAndAnEmptyState) {
 TEST_F(Startup, StoresBothWakeSendersAndSendsOneWakeEach) {
   start();
   EXPECT_EQ(sync_wakes_->drain(), 1u);
-  EXPECT_EQ(running_.backup_wakes->drain(), 1u);
   // The senders stay: later wakes are delivered too.
   wake_sync(state());
-  wake_backup(state());
   EXPECT_EQ(sync_wakes_->drain(), 1u);
-  EXPECT_EQ(running_.backup_wakes->drain(), 1u);
+  // The backup thread owns its receiver; its sender is in the slot.
+  EXPECT_TRUE(state().backup_wake.lock()->has_value());
+}
+
+TEST_F(Startup, ARestoredSessionGetsALiveBackupFromTheFirstWake) {
+  leave_session(("'" + std::string(kSessionJson) + "'").c_str());
+  backup_pause_ = std::chrono::milliseconds(10);
+  start();
+  ASSERT_TRUE(shell_.wait_for_events(1, std::chrono::seconds(30)));
+  const auto events = shell_.events_named("qzt:sql-backup");
+  ASSERT_EQ(events.size(), 1u);
+  const std::filesystem::path live = data_dir_ / "sql_backups" / "qzt-shop-live.sql";
+  EXPECT_NE(events[0].payload_json.find(R"("live_path":")" + live.string() + "\""),
+            std::string::npos)
+      << events[0].payload_json;
+  auto text = read_file(live);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_TRUE(text->starts_with("-- ===")) << *text;
+  EXPECT_EQ(mode_of(data_dir_ / "sql_backups"), 0700);
+  EXPECT_TRUE(log_.lines().empty());
 }
 
 // The names of this process's threads.
@@ -160,7 +182,12 @@ TEST_F(Startup, TheSyncThreadSyncsARestoredSessionAtOnce) {
   shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
     return running_.app && invoke_handler(*running_.app, call, reply);
   });
-  shell_.run([this](platform::Shell& s) { setup(s, SetupOptions{.keyring = keyring_}, running_); });
+  // No backup falls in: the first event must be the pass's.
+  shell_.run([this](platform::Shell& s) {
+    SetupOptions options{.keyring = keyring_};
+    options.backup_pause = std::chrono::hours(1);
+    setup(s, std::move(options), running_);
+  });
   ASSERT_TRUE(shell_.wait_for_events(1, std::chrono::seconds(30)));
   EXPECT_EQ(shell_.events().front().name, "session");
   ASSERT_GE(cloud.request_count(), 1u);
@@ -294,12 +321,11 @@ TEST_F(Startup, TheRestoreMatrix) {
     Running running;
     std::optional<WakeReceiver> sync_wakes;
     shell.run([&](platform::Shell& s) {
-      setup(
-          s,
-          SetupOptions{.keyring = keyring,
-                       .start_sync =
-                           [&](App&, WakeReceiver wakes) { sync_wakes.emplace(std::move(wakes)); }},
-          running);
+      SetupOptions options{.keyring = keyring, .start_sync = [&](App&, WakeReceiver wakes) {
+                             sync_wakes.emplace(std::move(wakes));
+                           }};
+      options.backup_pause = std::chrono::hours(1);  // no backup falls into the case
+      setup(s, std::move(options), running);
     });
 
     auto session = current_session(running.app->state());
