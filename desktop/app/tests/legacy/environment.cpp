@@ -1,11 +1,14 @@
 // Set-up shared by the legacy command tests: a private home folder for the
 // whole process, set before any thread starts, where each test puts the old
-// database it needs; no profile or application-data folder.
+// database it needs; no profile or application-data folder; libcurl
+// initialised and no proxy between the client and the fake server.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "api/client.h"
 
 namespace {
 
@@ -18,6 +21,11 @@ class LegacyEnvironment : public testing::Environment {
     ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("USERPROFILE");
     ::unsetenv("APPDATA");
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy"}) {
+      ::unsetenv(name);
+    }
+    qzt::api::init_http();
   }
   void TearDown() override {
     std::error_code ignored;

@@ -6,21 +6,9 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "support/db_helpers.h"
 
 namespace qzt::test {
-
-// The first column of every row of `sql`, which builds one text per row.
-inline std::vector<std::string> lines_of(Db& db, const std::string& sql) {
-  std::vector<std::string> out;
-  auto select = db.prepare(sql);
-  if (!select) return {"error: " + select.error().message};
-  while (true) {
-    auto row = select->step();
-    if (!row) return {"error: " + row.error().message};
-    if (!*row) return out;
-    out.push_back(select->text(0).value_or("?"));
-  }
-}
 
 // client_ref, business, kind, method, path, payload, status, attempts,
 // created_at; in sending order.
