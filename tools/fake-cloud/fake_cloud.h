@@ -76,6 +76,12 @@ struct Reply {
 
 using Handler = std::function<Reply(const Request&)>;
 
+// One sale return the server booked.
+struct SaleReturn {
+  std::string transaction_id;  // the path's segment, decoded
+  std::string reason;
+};
+
 // A switch on one endpoint: what it does in place of its usual answer.
 struct Fault {
   std::optional<Reply> reply;          // answered in place of the endpoint's answer
@@ -195,6 +201,12 @@ class FakeCloud {
   void set_locations(std::vector<nlohmann::json> locations);
   void set_workspace(nlohmann::json workspace);
 
+  // POST /pos/sales/{transaction}/return, needing a valid token and a
+  // "reason" text (else 422), books the return of that transaction once
+  // (a second one is 409) and answers 200 with the booking; it takes no
+  // idempotency key, and add_fault switches it like every endpoint.
+  std::vector<SaleReturn> sale_returns() const;
+
  private:
   struct Route {
     std::string method;
@@ -218,6 +230,7 @@ class FakeCloud {
              const std::function<nlohmann::json(const Request&, uint64_t number)>& make);
   void add_account_routes();
   void add_catalog_routes();
+  void add_return_routes();
   void add_write_routes();
 
   std::unique_ptr<Server> server_;
@@ -234,6 +247,7 @@ class FakeCloud {
   uint64_t next_token_ = 1;
   std::vector<nlohmann::json> products_, customers_, locations_;
   nlohmann::json workspace_;
+  std::vector<SaleReturn> sale_returns_;
   std::vector<SwitchedRoute> faults_;
   bool offline_ = false;
   std::size_t in_flight_ = 0, max_in_flight_ = 0;
