@@ -10,6 +10,7 @@
 #include "build_config.h"
 #include "credentials.h"
 #include "log.h"
+#include "platform/print_queues.h"
 #include "platform/shell_config.h"
 #include "screenshot.h"
 #include "sign_in.h"
@@ -87,7 +88,8 @@ void setup(platform::Shell& shell, SetupOptions options, Running& running) {
   make_private_dirs(*data_dir);
   // 6. The application and its state, every slot empty.
   auto app = std::make_unique<App>(shell, *data_dir, std::move(options.keyring),
-                                   std::move(options.launcher), options.runtime);
+                                   std::move(options.launcher), std::move(options.print_queues),
+                                   options.runtime);
   // 7. The last session, before any thread can look at it.
   restore_last_session(*app);
   // 8. The application is kept for the life of the process; handlers and
@@ -154,6 +156,8 @@ int run(ShellFactory make_shell, RunOptions options) {
   if (!keyring) keyring = platform::make_secret_service_keyring(build::kAppIdentifier);
   std::shared_ptr<platform::Launcher> launcher = options.launcher;
   if (!launcher) launcher = platform::make_desktop_launcher();
+  std::shared_ptr<PrintQueues> print_queues = options.print_queues;
+  if (!print_queues) print_queues = platform::make_print_server_queues();
   auto made =
       make_shell(program_config(std::move(options), [running] { return running->app.get(); }));
   if (!made) {
@@ -161,7 +165,7 @@ int run(ShellFactory make_shell, RunOptions options) {
     return 1;
   }
   platform::Shell* shell = made->release();
-  int status = shell->run([running, keyring, launcher](platform::Shell& s) {
+  int status = shell->run([running, keyring, launcher, print_queues](platform::Shell& s) {
     // The log file lies in the data folder.
     if (auto dir = s.app_data_dir()) {
       make_private_dirs(*dir);
@@ -169,7 +173,7 @@ int run(ShellFactory make_shell, RunOptions options) {
     } else {
       init_logging({});
     }
-    setup(s, SetupOptions{keyring, launcher, {}}, *running);
+    setup(s, SetupOptions{keyring, launcher, print_queues, {}}, *running);
   });
   // The process ends with std::_Exit, which writes out no buffer: the log
   // file gets its last lines now.

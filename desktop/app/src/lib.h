@@ -40,6 +40,7 @@ inline constexpr char kQuickCaptureShortcut[] = "CommandOrControl+Shift+Space";
 struct SetupOptions {
   std::shared_ptr<platform::Keyring> keyring;      // the users' tokens and store keys
   std::shared_ptr<platform::Launcher> launcher{};  // opens filed documents
+  std::shared_ptr<PrintQueues> print_queues{};     // the print system's queues
   Runtime::Options runtime{};
 };
 
@@ -82,6 +83,8 @@ struct RunOptions {
   std::shared_ptr<platform::Keyring> keyring;
   // Opens and reveals filed documents; none: the desktop's (GIO).
   std::shared_ptr<platform::Launcher> launcher{};
+  // The print system's queues; none: the print server's (libcups).
+  std::shared_ptr<PrintQueues> print_queues{};
 };
 
 // The shell configuration of the program: identifier, the "qzt" scheme, the

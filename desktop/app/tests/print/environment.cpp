@@ -1,0 +1,2 @@
+// The printing tests' private home and configuration folder.
+#include "support/filing_environment.h"
