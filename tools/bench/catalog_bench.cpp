@@ -1,5 +1,6 @@
 // The catalog mirror on the encrypted store: applying a pull, reading the
-// products and listing a long outbox.
+// products, listing a long outbox, the interface's product list written into
+// the mirror, and the remap of one provisional id over the long outbox.
 //   qzt_catalog_bench [rounds]   (default 5)
 // The baseline is the store's own share of a pull: the same rows emptied and
 // inserted with prepared statements from values made beforehand, in one
@@ -19,6 +20,8 @@
 #include "catalog/pull.h"
 #include "catalog/queries.h"
 #include "db/store.h"
+#include "local_cache/cached_answer.h"
+#include "local_cache/remap.h"
 #include "outbox/outbox.h"
 
 namespace {
@@ -167,6 +170,20 @@ int main(int argc, char** argv) {
       listed = all->size();
     });
     const double pending = best_of(rounds, [&] { check(qzt::list_pending(*db, "biz"), "list"); });
+    const nlohmann::json product_list(catalog.products);
+    const double cached = best_of(rounds, [&] {
+      check(qzt::store_cached_answer(*db, "biz", "/products", product_list,
+                                     "2026-01-01T00:00:00.000Z"),
+            "store_cached_answer");
+    });
+    const double remap = best_of(rounds, [&] {
+      check(qzt::remap_local_id(*db, "biz", "prod-00000", "prod-99999", std::nullopt,
+                                "2026-01-01T00:00:00.000Z"),
+            "remap");
+      check(qzt::remap_local_id(*db, "biz", "prod-99999", "prod-00000", std::nullopt,
+                                "2026-01-01T00:00:00.000Z"),
+            "remap back");
+    });
     fmt::print("apply_pull of {} products, {} locations, {} customers, {} queued sales:\n",
                kProducts, kLocations, kCustomers, kQueuedSales);
     fmt::print(
@@ -174,6 +191,8 @@ int main(int argc, char** argv) {
         baseline, pull, pull / baseline);
     fmt::print("list_products of {}     {:8.1f} ms\n", listed, list);
     fmt::print("list_pending, {} rows   {:8.2f} ms\n", kOutboxRows, pending);
+    fmt::print("the interface's list of {} products  {:8.1f} ms\n", kProducts, cached);
+    fmt::print("two remaps over {} outbox rows     {:8.1f} ms\n", kOutboxRows, remap);
   }
   fs::remove_all(dir);
   return 0;

@@ -406,9 +406,33 @@ std::string FakeCloud::base_url() const { return origin() + kBasePath; }
 
 void FakeCloud::route(std::string method, std::string pattern, Handler handler) {
   std::lock_guard lock(mutex_);
-  std::erase_if(routes_,
-                [&](const Route& r) { return r.method == method && r.pattern == pattern; });
+  std::erase_if(routes_, [&](const Route& r) {
+    return !r.site && r.method == method && r.pattern == pattern;
+  });
   routes_.push_back({std::move(method), std::move(pattern), std::move(handler)});
+}
+
+void FakeCloud::route_site(std::string method, std::string pattern, Handler handler) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(routes_, [&](const Route& r) {
+    return r.site && r.method == method && r.pattern == pattern;
+  });
+  routes_.push_back({std::move(method), std::move(pattern), std::move(handler), true});
+}
+
+void FakeCloud::publish_update(std::optional<nlohmann::json> manifest) {
+  route_site("GET", "/downloads/desktop/update.json", [manifest](const Request&) {
+    return manifest ? Reply::json(200, *manifest) : not_found();
+  });
+}
+
+void FakeCloud::publish_download(std::string path, std::string bytes) {
+  Reply reply = Reply::text(200, std::move(bytes), "application/octet-stream");
+  route_site("GET", std::move(path), [reply](const Request&) { return reply; });
+}
+
+std::string FakeCloud::site_url(std::string_view path) const {
+  return origin() + std::string(path);
 }
 
 void FakeCloud::answer(std::string method, std::string pattern, Reply reply) {
@@ -417,8 +441,9 @@ void FakeCloud::answer(std::string method, std::string pattern, Reply reply) {
 
 void FakeCloud::unroute(const std::string& method, const std::string& pattern) {
   std::lock_guard lock(mutex_);
-  std::erase_if(routes_,
-                [&](const Route& r) { return r.method == method && r.pattern == pattern; });
+  std::erase_if(routes_, [&](const Route& r) {
+    return !r.site && r.method == method && r.pattern == pattern;
+  });
 }
 
 void FakeCloud::reset_routes() {
@@ -452,12 +477,12 @@ Reply FakeCloud::dispatch(Request& request) {
     log_.push_back(request);
     std::string_view path = request.path;
     constexpr std::string_view kBase = kBasePath;
-    if (!path.starts_with(kBase) || (path.size() > kBase.size() && path[kBase.size()] != '/')) {
-      return not_found();
-    }
-    request.path.erase(0, kBase.size());
+    const bool site =
+        !path.starts_with(kBase) || (path.size() > kBase.size() && path[kBase.size()] != '/');
+    if (!site) request.path.erase(0, kBase.size());
     for (auto it = routes_.rbegin(); it != routes_.rend(); ++it) {
-      if (it->method == request.method && match(it->pattern, request.path, request.params)) {
+      if (it->site == site && it->method == request.method &&
+          match(it->pattern, request.path, request.params)) {
         handler = it->handler;
         break;
       }

@@ -5,6 +5,9 @@
 //
 // The account and catalog endpoints are routed from the start; tests and later code add
 // or replace routes with route() and answer(), most recently added first.
+// Paths outside the base path are the maker's site and downloads: routed
+// with route_site(), and the release manifest and packages of the updater
+// published with publish_update() and publish_download().
 #pragma once
 
 #include <chrono>
@@ -87,6 +90,15 @@ class FakeCloud {
   void route(std::string method, std::string pattern, Handler handler);
   // Routes to a fixed reply.
   void answer(std::string method, std::string pattern, Reply reply);
+  // Routes a path outside the base path ("/downloads/...", matched whole).
+  void route_site(std::string method, std::string pattern, Handler handler);
+  // The release manifest at "/downloads/desktop/update.json"; none: 404.
+  void publish_update(std::optional<nlohmann::json> manifest);
+  // A file served at `path` (outside the base path) as application/octet-stream.
+  void publish_download(std::string path, std::string bytes);
+  // origin() + path.
+  std::string site_url(std::string_view path) const;
+
   // Drops a route; the default routes come back only with reset_routes().
   void unroute(const std::string& method, const std::string& pattern);
   void reset_routes();
@@ -128,6 +140,7 @@ class FakeCloud {
     std::string method;
     std::string pattern;
     Handler handler;
+    bool site = false;  // outside the base path
   };
   class Server;
 

@@ -1,6 +1,6 @@
 // The application handle: the shell, the one application state, the
-// credential store, the desktop launcher, the print queues, the command table
-// and the runtime. Command handlers,
+// credential store, the desktop launcher, the print queues, the command
+// table, the shell's plug-ins and the runtime. Command handlers,
 // their jobs and the background threads reach the state and the shell
 // through it. It lives for the whole process; when it goes (in tests), its
 // background threads stop first, then the runtime.
@@ -14,6 +14,7 @@
 #include "platform/keyring.h"
 #include "platform/launcher.h"
 #include "platform/shell.h"
+#include "plugins/plugin_host.h"
 #include "print/queues.h"
 #include "runtime.h"
 #include "state.h"
@@ -28,12 +29,15 @@ class App {
   // a RecordingLauncher that starts nothing); the print queues reach the
   // print system (the program gives the print server's; none: a
   // RecordingPrintQueues that prints nothing).
+  // The plug-ins take the build's settings unless given others.
   App(platform::Shell& shell, std::filesystem::path data_dir,
       std::shared_ptr<platform::Keyring> keyring, std::shared_ptr<platform::Launcher> launcher,
-      std::shared_ptr<PrintQueues> print_queues, Runtime::Options runtime = {});
+      std::shared_ptr<PrintQueues> print_queues, Runtime::Options runtime = {},
+      plugins::PluginSettings plugin_settings = plugins::default_plugin_settings());
   App(platform::Shell& shell, std::filesystem::path data_dir,
       std::shared_ptr<platform::Keyring> keyring, std::shared_ptr<platform::Launcher> launcher,
-      Runtime::Options runtime = {});
+      Runtime::Options runtime = {},
+      plugins::PluginSettings plugin_settings = plugins::default_plugin_settings());
   App(platform::Shell& shell, std::filesystem::path data_dir,
       std::shared_ptr<platform::Keyring> keyring, Runtime::Options runtime = {});
   // With an in-memory credential store, for tests that need none of their own.
@@ -48,6 +52,7 @@ class App {
   PrintQueues& print_queues() const { return *print_queues_; }
   Runtime& runtime() { return runtime_; }
   CommandSet& commands() { return commands_; }
+  plugins::PluginHost& plugins() { return plugins_; }
   BackgroundThreads& background() { return background_; }
 
  private:
@@ -57,6 +62,7 @@ class App {
   std::shared_ptr<platform::Launcher> launcher_;
   std::shared_ptr<PrintQueues> print_queues_;
   CommandSet commands_;
+  plugins::PluginHost plugins_;
   Runtime runtime_;               // stopped before the state and the rows go
   BackgroundThreads background_;  // last: stopped first
 };

@@ -7,6 +7,7 @@
 #include "device_settings.h"
 #include "filing/filing_commands.h"
 #include "filing/opening.h"
+#include "local_cache.h"
 #include "lock.h"
 #include "outbox.h"
 #include "print/print_commands.h"
@@ -14,6 +15,7 @@
 #include "screenshot.h"
 #include "session_status.h"
 #include "sign_in.h"
+#include "till.h"
 
 namespace qzt {
 
@@ -67,18 +69,21 @@ const std::vector<CommandRow>& command_table() {
       {"customers", Job, Business, {}, {}, job(customers)},
       {"money_locations", Job, Business, {}, {}, job(money_locations)},
       // Local cache of the web interface; the event `session` of the first
-      // two is sent by the module when a change calls for it.
-      {"local_apply_mutation", Job, LocalCache, {"event"}, {kJobWakeBackup}, unbuilt},
-      {"local_cache_snapshot", Job, LocalCache, {"path", "data"}, {kJobWakeBackup}, unbuilt},
-      {"local_queue_drained", Job, LocalCache, {}, {kJobWakeBackup, kJobWakeSync}, unbuilt},
+      // two is sent by the module when a change calls for it, and the backup
+      // wake of local_cache_snapshot only when it stored something.
+      {"local_apply_mutation", Job, LocalCache, {"event"}, {kJobWakeBackup},
+       job(local_apply_mutation)},
+      {"local_cache_snapshot", Job, LocalCache, {"path", "data"}, {}, job(local_cache_snapshot)},
+      {"local_queue_drained", Job, LocalCache, {}, {kJobWakeBackup, kJobWakeSync},
+       job(local_queue_drained)},
       {"local_remap_id", Job, LocalCache, {"oldId", "newId", "entity"},
-       {kJobWakeBackup, kJobWakeSync, kEmitSession}, unbuilt},
+       {kJobWakeBackup, kJobWakeSync, kEmitSession}, job(local_remap_id)},
       // Till
-      {"charge", Job, Business, {"request"}, {kWakeSync, kWakeBackup, kEmitSession}, unbuilt},
+      {"charge", Job, Business, {"request"}, {kWakeSync, kWakeBackup, kEmitSession}, job(charge)},
       {"sale", Job, Business, {"clientRef"}, {}, unbuilt},
       {"recent_sales", Job, Business, {"since", "limit"}, {}, unbuilt},
       {"pending_money", Job, Business, {}, {}, unbuilt},
-      {"cash_rounding", Job, Session, {}, {}, unbuilt},
+      {"cash_rounding", Job, Session, {}, {}, job(cash_rounding)},
       {"sale_return", Job, Business, {"clientRef", "reason"},
        {kWakeSync, kWakeBackup, kEmitSession}, unbuilt},
       {"holds", Job, Business, {}, {}, unbuilt},

@@ -85,27 +85,9 @@ std::string config_text(const Config& config) { return json::write_pretty(config
 
 std::expected<void, std::string> write_config(const std::filesystem::path& data_dir,
                                               const Config& config) {
-  const std::string bytes = config_text(config);
-  const std::filesystem::path target = data_dir / kConfigFileName;
-  // A name of its own for each writer, created owner-only (mkostemp: 0600).
-  std::string temp = (data_dir / (std::string(kConfigFileName) + ".XXXXXX")).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return settings_failure(errno);
-  auto fail = [&](int code) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return settings_failure(code);
-  };
-  if (!write_all(fd, bytes)) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return fail(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
-  // Makes the rename itself durable; a failure here changes nothing written.
-  if (int dir = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
+  if (auto written = write_private_file(data_dir / kConfigFileName, config_text(config));
+      !written) {
+    return settings_failure(written.error());
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "app.h"
+#include "plugins/plugin_table.h"
 #include "session_status.h"
 
 namespace qzt {
@@ -268,6 +269,7 @@ std::vector<std::string> CommandSet::names() const {
 }
 
 bool invoke_handler(App& app, const platform::Call& call, platform::Reply& reply) {
+  if (plugins::is_plugin_command(call.command)) return plugins::invoke_plugin(app, call, reply);
   const CommandRow* row = app.commands().find(call.command);
   if (!row) return false;
   row->entry.run(app, *row, call, reply);

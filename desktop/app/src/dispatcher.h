@@ -38,8 +38,9 @@ class CommandSet {
   std::unordered_map<std::string, const CommandRow*> by_name_;
 };
 
-// The shell's invoke handler: false (not taken) for an unknown name;
-// otherwise the call is answered through `reply`, now or later.
+// The shell's invoke handler: plug-in commands ("plugin:...") go to the
+// plug-ins' gate; false (not taken) for an unknown name; otherwise the call
+// is answered through `reply`, now or later.
 bool invoke_handler(App& app, const platform::Call& call, platform::Reply& reply);
 
 }  // namespace qzt

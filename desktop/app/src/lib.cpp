@@ -12,6 +12,7 @@
 #include "log.h"
 #include "platform/print_queues.h"
 #include "platform/shell_config.h"
+#include "plugins/process_plugin.h"
 #include "screenshot.h"
 #include "sign_in.h"
 #include "state.h"
@@ -89,7 +90,7 @@ void setup(platform::Shell& shell, SetupOptions options, Running& running) {
   // 6. The application and its state, every slot empty.
   auto app = std::make_unique<App>(shell, *data_dir, std::move(options.keyring),
                                    std::move(options.launcher), std::move(options.print_queues),
-                                   options.runtime);
+                                   options.runtime, std::move(options.plugins));
   // 7. The last session, before any thread can look at it.
   restore_last_session(*app);
   // 8. The application is kept for the life of the process; handlers and
@@ -149,6 +150,8 @@ int run(ShellFactory make_shell, RunOptions options) {
   // libcurl's global set-up is not thread-safe: before the shell or the
   // runtime starts any thread.
   api::init_http();
+  // After a restart, the web processes of the image before.
+  plugins::reap_earlier_children();
   // Never destroyed: the process ends with std::_Exit after the loop, and
   // workers and jobs may still reach the application and the shell then.
   auto* running = new Running;
@@ -158,6 +161,11 @@ int run(ShellFactory make_shell, RunOptions options) {
   if (!launcher) launcher = platform::make_desktop_launcher();
   std::shared_ptr<PrintQueues> print_queues = options.print_queues;
   if (!print_queues) print_queues = platform::make_print_server_queues();
+  // Read now: after an update has replaced the file, /proc/self/exe names
+  // the old one as deleted.
+  plugins::PluginSettings plugin_settings = plugins::default_plugin_settings();
+  plugin_settings.program = plugins::running_program();
+  plugin_settings.arguments = options.arguments;
   auto made =
       make_shell(program_config(std::move(options), [running] { return running->app.get(); }));
   if (!made) {
@@ -165,7 +173,8 @@ int run(ShellFactory make_shell, RunOptions options) {
     return 1;
   }
   platform::Shell* shell = made->release();
-  int status = shell->run([running, keyring, launcher, print_queues](platform::Shell& s) {
+  const SetupOptions setup_options{keyring, launcher, print_queues, {}, plugin_settings};
+  int status = shell->run([running, setup_options](platform::Shell& s) {
     // The log file lies in the data folder.
     if (auto dir = s.app_data_dir()) {
       make_private_dirs(*dir);
@@ -173,11 +182,18 @@ int run(ShellFactory make_shell, RunOptions options) {
     } else {
       init_logging({});
     }
-    setup(s, SetupOptions{keyring, launcher, print_queues, {}}, *running);
+    setup(s, setup_options, *running);
   });
   // The process ends with std::_Exit, which writes out no buffer: the log
   // file gets its last lines now.
   logger()->flush();
+  if (running->app && running->app->plugins().restart_requested()) {
+    logger()->info("starting again");
+    logger()->flush();
+    std::string reason = plugins::exec_program(plugin_settings.program, plugin_settings.arguments);
+    logger()->error("couldn't start again: {}", reason);
+    logger()->flush();
+  }
   return status;
 }
 

@@ -9,10 +9,13 @@
 // The program's entry (the WebKitGTK shell provides make_gtk_shell and the
 // embedded files):
 //
-//   int main() {
+//   int main(int argc, char** argv) {
+//     qzt::RunOptions options;
+//     options.assets = qzt::platform::dist_asset;
+//     options.arguments.assign(argv, argv + argc);  // for a restart
 //     int status = qzt::run(
 //         [](qzt::platform::Config c) { return qzt::platform::make_gtk_shell(std::move(c)); },
-//         {.assets = qzt::platform::dist_asset});
+//         std::move(options));
 //     std::_Exit(status);  // no program code runs at exit
 //   }
 #pragma once
@@ -22,11 +25,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app.h"
 #include "platform/keyring.h"
 #include "platform/launcher.h"
 #include "platform/shell.h"
+#include "plugins/plugin_host.h"
 #include "runtime.h"
 #include "screenshot.h"
 #include "wake.h"
@@ -42,6 +47,7 @@ struct SetupOptions {
   std::shared_ptr<platform::Launcher> launcher{};  // opens filed documents
   std::shared_ptr<PrintQueues> print_queues{};     // the print system's queues
   Runtime::Options runtime{};
+  plugins::PluginSettings plugins = plugins::default_plugin_settings();
 };
 
 // What start-up leaves for the life of the process.
@@ -85,6 +91,8 @@ struct RunOptions {
   std::shared_ptr<platform::Launcher> launcher{};
   // The print system's queues; none: the print server's (libcups).
   std::shared_ptr<PrintQueues> print_queues{};
+  // The program's arguments, argv[0] first, for a restart.
+  std::vector<std::string> arguments{};
 };
 
 // The shell configuration of the program: identifier, the "qzt" scheme, the
@@ -93,7 +101,10 @@ platform::Config program_config(RunOptions options, std::function<App*()> app);
 
 // Initialises the HTTP client, builds the shell with `make_shell`, runs it
 // with setup and answers the exit status once its loop has ended. A shell
-// that cannot be built ends the process with its reason (status 1).
+// that cannot be built ends the process with its reason (status 1). When the
+// page asked for a restart, the program's file as /proc/self/exe named it at
+// start-up (so an installed update) is started in this process's place with
+// the same arguments.
 int run(ShellFactory make_shell, RunOptions options);
 
 }  // namespace qzt

@@ -31,6 +31,13 @@ bool same_hash(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// 64 lower-case hex digits, the form of a stored salt and hash.
+bool is_hex_digest(std::string_view text) {
+  return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
 // Whether `pin` derives to the record's hash with the record's salt.
 std::expected<bool, std::string> matches(const Stored& stored, std::string_view pin) {
   auto key = derive_pin_key(pin, stored.salt);
@@ -68,9 +75,13 @@ DbResult<std::optional<Stored>> read_stored_pin(Db& db) {
   auto text = meta_get(db, meta_key::kLockPin);
   if (!text) return std::unexpected(text.error());
   if (!text->has_value()) return std::optional<Stored>();
-  // A damaged or foreign record counts as no PIN.
+  // A damaged or foreign record counts as no PIN. One whose salt or hash is
+  // not of the form written here is damaged too: no PIN could ever match
+  // it, and the PIN could never be changed again.
   auto stored = json::read<Stored>(**text);
-  if (!stored) return std::optional<Stored>();
+  if (!stored || !is_hex_digest(stored->salt) || !is_hex_digest(stored->hash)) {
+    return std::optional<Stored>();
+  }
   return std::optional<Stored>(std::move(*stored));
 }
 

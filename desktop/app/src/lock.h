@@ -42,7 +42,8 @@ std::expected<std::string, std::string> derive_pin_key(std::string_view pin,
 // True when the PIN is 4 to 8 bytes, each an ASCII digit.
 bool pin_has_form(std::string_view pin);
 
-// The stored record; none when absent, NULL or unreadable.
+// The stored record; none when absent, NULL, unreadable, or when its salt or
+// hash is not 64 lower-case hex digits.
 DbResult<std::optional<Stored>> read_stored_pin(Db& db);
 
 // The work behind the commands; failures are display texts.

@@ -6,9 +6,10 @@
 #include "lib.h"
 #include "platform/gtk/gtk_shell.h"
 
-int main() {
+int main(int argc, char** argv) {
   qzt::RunOptions options;
   options.assets = qzt::platform::dist_asset;
+  options.arguments.assign(argv, argv + argc);
   int status = qzt::run(
       [](qzt::platform::Config config) { return qzt::platform::make_gtk_shell(std::move(config)); },
       std::move(options));

@@ -46,9 +46,10 @@ bool allowed_address(std::string_view address) {
   const bool https = address.starts_with("https://");
   if (!https && !local_http_prefix(address)) return false;
   // Control characters, spaces and NUL would make the parsed address differ
-  // from the text.
+  // from the text. A query or a fragment would take the request paths, which
+  // are appended to the address, away from the server's API.
   for (unsigned char c : address) {
-    if (c <= 0x20 || c == 0x7F) return false;
+    if (c <= 0x20 || c == 0x7F || c == '?' || c == '#') return false;
   }
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   if (!url) return false;

@@ -28,9 +28,9 @@ inline constexpr char kServerAddressText[] = "The server address must start with
 std::string sign_in_address(AppState& state, const std::optional<std::string>& typed);
 
 // The scheme rule: https without user-info, or plain http to exactly
-// localhost or 127.0.0.1 without user-info. The address is parsed the way
-// the API client parses it, so the host checked is the host contacted.
-// Fails with kServerAddressText.
+// localhost or 127.0.0.1 without user-info; never with a query or a
+// fragment. The address is parsed the way the API client parses it, so the
+// host checked is the host contacted. Fails with kServerAddressText.
 std::expected<void, std::string> check_server_address(std::string_view address);
 
 // The whole sign-in, as the command's job runs it: the first failure ends it

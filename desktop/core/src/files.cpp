@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 #include <system_error>
 
@@ -61,15 +62,23 @@ std::expected<void, int> write_and_close(int fd, std::string_view bytes, bool sy
 
 std::expected<void, int> write_private_file(const std::filesystem::path& path,
                                             std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A name of its own for each writer, created owner-only (mkostemp: 0600).
+  std::string temp = path.string() + ".XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
-  // A file that was there before keeps its mode through O_TRUNC.
-  if (::fchmod(fd, 0600) != 0) {
-    int code = errno;
-    ::close(fd);
+  auto fail = [&](int code) -> std::expected<void, int> {
+    ::unlink(temp.c_str());
     return std::unexpected(code);
+  };
+  if (auto written = write_and_close(fd, bytes, true); !written) return fail(written.error());
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  // Makes the rename itself durable; a failure here changes nothing written.
+  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
+  if (int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+    (void)::fsync(dir_fd);
+    ::close(dir_fd);
   }
-  return write_and_close(fd, bytes, false);
+  return {};
 }
 
 namespace {

@@ -26,8 +26,12 @@ bool write_all(int fd, std::string_view bytes);
 // descriptor (also on failure); the errno code of the first failure.
 std::expected<void, int> write_and_close(int fd, std::string_view bytes, bool sync);
 
-// Creates or replaces the file with the bytes, owner-only (0600) whatever
-// mode an earlier file had. A failure answers the errno code.
+// Creates or replaces the file with the bytes, owner-only (0600): the bytes
+// go to a new file in the same folder, which is synced and then renamed over
+// the path. So a crash or a full disk leaves the old file or the new one,
+// never part of either, and a link in the file's place is replaced, never
+// written through. A failure answers the errno code and leaves no
+// temporary file behind.
 std::expected<void, int> write_private_file(const std::filesystem::path& path,
                                             std::string_view bytes);
 

@@ -31,7 +31,8 @@ std::expected<void, std::string> save_filing_settings(AppState& state,
       return std::unexpected(db_error_text(stored.error()));
     }
   }
-  (void)replace_file(state.data_dir / kFilingSettingsFileName, text, 0600);
+  // Like config.json: a link in the file's place is replaced, never written through.
+  (void)write_private_file(state.data_dir / kFilingSettingsFileName, text);
   return {};
 }
 

@@ -44,7 +44,8 @@ ShellError HeadlessShell::create_window(const WindowSpec& window_spec) {
   std::lock_guard lock(mutex_);
   log(op("create_window", window_spec.label));
   if (fail_create_) return fail_create_;
-  if (find(window_spec.label)) return "a window labelled '" + window_spec.label + "' already exists";
+  if (find(window_spec.label))
+    return "a window labelled '" + window_spec.label + "' already exists";
   for (auto& w : windows_) w.focused = false;
   windows_.push_back(WindowState{window_spec, window_spec.title, true, false, true});
   return std::nullopt;
@@ -134,6 +135,90 @@ ShellError HeadlessShell::register_shortcut(std::string_view accelerator) {
     shortcuts_.emplace_back(accelerator);
   }
   return std::nullopt;
+}
+
+ShellError HeadlessShell::quit(int status) {
+  std::lock_guard lock(mutex_);
+  log("quit " + std::to_string(status));
+  quit_status_ = status;
+  windows_.clear();
+  return std::nullopt;
+}
+
+ShellError HeadlessShell::show_message(MessageDialog dialog, MessageDone done) {
+  {
+    std::lock_guard lock(mutex_);
+    log(op("show_message", dialog.window));
+    if (fail_dialogs_) return fail_dialogs_;
+    if (!find(dialog.window)) return no_window_text(dialog.window);
+    message_dialogs_.push_back(std::move(dialog));
+    open_messages_.push_back(std::move(done));
+  }
+  dialogs_cv_.notify_all();
+  return std::nullopt;
+}
+
+ShellError HeadlessShell::choose_files(FileDialog dialog, FilesDone done) {
+  {
+    std::lock_guard lock(mutex_);
+    log(op("choose_files", dialog.window));
+    if (fail_dialogs_) return fail_dialogs_;
+    if (!find(dialog.window)) return no_window_text(dialog.window);
+    file_dialogs_.push_back(std::move(dialog));
+    open_file_dialogs_.push_back(std::move(done));
+  }
+  dialogs_cv_.notify_all();
+  return std::nullopt;
+}
+
+std::optional<int> HeadlessShell::quit_status() const {
+  std::lock_guard lock(mutex_);
+  return quit_status_;
+}
+
+std::vector<MessageDialog> HeadlessShell::message_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return message_dialogs_;
+}
+
+std::vector<FileDialog> HeadlessShell::file_dialogs() const {
+  std::lock_guard lock(mutex_);
+  return file_dialogs_;
+}
+
+bool HeadlessShell::wait_for_dialogs(std::size_t count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return dialogs_cv_.wait_for(
+      lock, limit, [&] { return message_dialogs_.size() + file_dialogs_.size() >= count; });
+}
+
+bool HeadlessShell::answer_message(bool accepted) {
+  MessageDone done;
+  {
+    std::lock_guard lock(mutex_);
+    if (open_messages_.empty()) return false;
+    done = std::move(open_messages_.front());
+    open_messages_.pop_front();
+  }
+  done(accepted);
+  return true;
+}
+
+bool HeadlessShell::answer_files(std::optional<std::vector<std::string>> paths) {
+  FilesDone done;
+  {
+    std::lock_guard lock(mutex_);
+    if (open_file_dialogs_.empty()) return false;
+    done = std::move(open_file_dialogs_.front());
+    open_file_dialogs_.pop_front();
+  }
+  done(std::move(paths));
+  return true;
+}
+
+void HeadlessShell::fail_dialogs(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  fail_dialogs_ = std::move(error);
 }
 
 void HeadlessShell::set_invoke_handler(InvokeHandler handler) {

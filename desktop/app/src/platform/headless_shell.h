@@ -1,8 +1,9 @@
 // A shell without windows for tests. It records windows, every operation
 // asked of it and every event sent; it can be told to fail window creation,
-// shortcut registration or the print dialog; and a test plays the page with
-// invoke(), which blocks until the command is answered, and plays the user
-// with press()/release(), user_minimizes() and user_closes().
+// shortcut registration, the print dialog or the dialogs; and a test plays
+// the page with invoke(), which blocks until the command is answered, and
+// plays the user with press()/release(), user_minimizes(), user_closes()
+// and by answering the dialogs shown.
 //
 // The thread calling invoke() stands in for the shell's main thread: the
 // invoke handler runs on it. Every other operation may come from any thread
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -19,11 +21,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dialogs.h"
 #include "platform/shell.h"
 
 namespace qzt::platform {
 
-class HeadlessShell : public Shell {
+class HeadlessShell : public Shell, private Dialogs {
  public:
   struct WindowState {
     WindowSpec window_spec;
@@ -63,6 +66,8 @@ class HeadlessShell : public Shell {
   ShellError emit_to(std::string_view label, std::string_view event,
                      std::string_view payload_json) override;
   ShellError register_shortcut(std::string_view accelerator) override;
+  ShellError quit(int status) override;  // closes every window, keeps the status
+  Dialogs& dialogs() override { return *this; }
 
   // Set-up for a test.
   void set_invoke_handler(InvokeHandler handler);
@@ -73,6 +78,7 @@ class HeadlessShell : public Shell {
   void fail_create_window(std::optional<std::string> error);
   void fail_register_shortcut(std::optional<std::string> error);
   void fail_print_dialog(std::optional<std::string> error);
+  void fail_dialogs(std::optional<std::string> error);
 
   // The page: calls a command from a window and waits for its answer (at
   // most `limit`; then the answer is a failure naming the timeout). A call
@@ -97,11 +103,25 @@ class HeadlessShell : public Shell {
   std::vector<Event> events() const;
   std::vector<Event> events_named(std::string_view name) const;
   std::vector<std::string> shortcuts() const;
+  std::optional<int> quit_status() const;  // the status of the last quit()
+  // Every dialog shown so far, in order.
+  std::vector<MessageDialog> message_dialogs() const;
+  std::vector<FileDialog> file_dialogs() const;
+  // Blocks until at least `count` dialogs of both kinds have been shown.
+  bool wait_for_dialogs(std::size_t count, std::chrono::milliseconds limit);
+  // The user answers the oldest open dialog of that kind (on the calling
+  // thread, standing for the main thread); false when none is open.
+  bool answer_message(bool accepted);
+  bool answer_files(std::optional<std::vector<std::string>> paths);
   void clear_log();  // forgets operations and events
   // Blocks until at least `count` events have been sent (at most `limit`).
   bool wait_for_events(std::size_t count, std::chrono::milliseconds limit);
 
  private:
+  // Dialogs
+  ShellError show_message(MessageDialog dialog, MessageDone done) override;
+  ShellError choose_files(FileDialog dialog, FilesDone done) override;
+
   WindowState* find(std::string_view label);
   const WindowState* find(std::string_view label) const;
   void log(std::string entry);
@@ -118,6 +138,13 @@ class HeadlessShell : public Shell {
   std::optional<std::string> fail_create_;
   std::optional<std::string> fail_shortcut_;
   std::optional<std::string> fail_print_;
+  std::optional<std::string> fail_dialogs_;
+  std::optional<int> quit_status_;
+  std::vector<MessageDialog> message_dialogs_;
+  std::vector<FileDialog> file_dialogs_;
+  std::deque<MessageDone> open_messages_;
+  std::deque<FilesDone> open_file_dialogs_;
+  std::condition_variable dialogs_cv_;
 };
 
 }  // namespace qzt::platform

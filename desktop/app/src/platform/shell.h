@@ -1,7 +1,8 @@
 // The seam between the application and the window shell: windows by label,
 // the command bridge, events to the pages, the print dialog, the app data
-// folder and the global shortcut. JSON stays text here, so the application
-// parses arguments and writes answers with its own JSON layer.
+// folder, the global shortcut, ending the loop and the dialogs. JSON stays
+// text here, so the application parses arguments and writes answers with
+// its own JSON layer.
 //
 // Threading: every operation may be called from any thread; the shell does
 // the work on its main thread in the order asked. A call that needs a result
@@ -19,6 +20,8 @@
 #include <utility>
 
 namespace qzt::platform {
+
+class Dialogs;
 
 struct WindowSpec {
   std::string label;
@@ -128,6 +131,12 @@ class Shell {
   // Registers a global shortcut such as "CommandOrControl+Shift+Space";
   // presses and releases go to the config's shortcut handler.
   virtual ShellError register_shortcut(std::string_view accelerator) = 0;
+
+  // Closes every window, so the event loop ends and run() answers `status`.
+  virtual ShellError quit(int status) = 0;
+
+  // The message dialogs and file choosers shown over the shell's windows.
+  virtual Dialogs& dialogs() = 0;
 };
 
 // The text with which a shell refuses a call that the invoke handler did not

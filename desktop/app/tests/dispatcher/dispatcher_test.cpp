@@ -72,6 +72,12 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
                                                                "products",
                                                                "customers",
                                                                "money_locations",
+                                                               "local_apply_mutation",
+                                                               "local_cache_snapshot",
+                                                               "local_queue_drained",
+                                                               "local_remap_id",
+                                                               "charge",
+                                                               "cash_rounding",
                                                                "get_print_job",
                                                                "print_webview",
                                                                "list_printers",
@@ -87,9 +93,9 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
                                                                "filing_save_document",
                                                                "filing_write_explicit",
                                                                "filing_open_path"}));
-  auto unbuilt_call = call("charge");
+  auto unbuilt_call = call("legacy_inspect");
   EXPECT_FALSE(unbuilt_call.ok);
-  EXPECT_EQ(unbuilt_call.text, platform::unknown_command_text("charge"));
+  EXPECT_EQ(unbuilt_call.text, platform::unknown_command_text("legacy_inspect"));
 }
 
 TEST_F(Dispatcher, RowsThatDoNotFitTheirEntryAreRefused) {

@@ -4,13 +4,17 @@
 # then checks windows, the print dialog, a screenshot pixel, the global
 # shortcut and shut-down from outside. With the program itself given, it
 # also checks that its shortcut and a screenshot-tour request bring a
-# minimized main back with the focus. Prints "N passed, N failed".
+# minimized main back with the focus. With the program's plug-ins test build
+# given, it also answers and cancels the dialogs its page opens, sees a
+# plug-in refused from `print`, and follows a restart and an exit with a
+# code. Prints "N passed, N failed".
 #
-#   run_e2e.sh path/to/qzt-shell-e2e [path/to/qzt-desktop]
+#   run_e2e.sh path/to/qzt-shell-e2e [path/to/qzt-desktop [path/to/qzt-plugins-e2e]]
 set -uo pipefail
 
-driver=${1:?usage: run_e2e.sh path/to/qzt-shell-e2e [path/to/qzt-desktop]}
+driver=${1:?usage: run_e2e.sh path/to/qzt-shell-e2e [path/to/qzt-desktop [path/to/qzt-plugins-e2e]]}
 program=${2:-}
+plugins=${3:-}
 
 # Private folders for everything the test starts, the session bus below and
 # the services it starts included, so no real profile is touched.
@@ -46,10 +50,10 @@ finish() {
   exit $?
 }
 
-xvfb_pid="" wm_pid="" app_pid="" bw_pid="" prog_pid="" ctl_open=0
+xvfb_pid="" wm_pid="" app_pid="" bw_pid="" prog_pid="" plug_pid="" ctl_open=0
 cleanup() {
   [ "$ctl_open" -eq 1 ] && exec 7>&-
-  for pid in $app_pid $prog_pid $bw_pid $wm_pid $xvfb_pid; do
+  for pid in $app_pid $prog_pid $plug_pid $bw_pid $wm_pid $xvfb_pid; do
     kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   done
   if [ -n "${QZT_E2E_KEEP:-}" ]; then echo "kept $work"; else rm -rf "$work"; fi
@@ -361,6 +365,83 @@ if [ -n "$program" ]; then
       "$(grep -i -m3 "critical\|segmentation" "$work/program.err")"
   else
     pass "program: no critical messages"
+  fi
+fi
+
+# The program's start-up and plug-ins with the plug-ins' page: a message
+# dialog answered with Return, a confirm cancelled with Escape, a plug-in
+# refused from `print`, then a restart (the same process, the same
+# arguments) and an exit with code 3.
+if [ -n "$plugins" ]; then
+  "$plugins" --e2e-argument "two words" </dev/null >"$work/plugins.out" 2>"$work/plugins.err" &
+  plug_pid=$!
+  plug_has() { grep -q -- "$1" "$work/plugins.out"; }
+  answer_dialog() {  # title, key
+    local id=""
+    wait_for 30 sh -c "xdotool search --onlyvisible --name '^$1\$' >/dev/null 2>&1" &&
+      id=$(xdo search --onlyvisible --name "^$1\$" | head -1)
+    [ -n "$id" ] && xdo windowactivate --sync "$id" key "$2" 2>/dev/null
+  }
+  if wait_for 60 plug_has '^E2E-DIALOG-OPEN message' && answer_dialog 'QZT e2e message' Return; then
+    pass "plug-ins: a message dialog shown over main"
+  else
+    fail "plug-ins: a message dialog shown over main" "$(tail -3 "$work/plugins.err")"
+  fi
+  first_children=$(pgrep -P "$plug_pid" | tr '\n' ' ')
+  if wait_for 30 plug_has '^E2E-DIALOG-OPEN confirm' && answer_dialog 'QZT e2e confirm' Escape; then
+    pass "plug-ins: a confirm dialog shown over main"
+  else
+    fail "plug-ins: a confirm dialog shown over main"
+  fi
+  # The first life's web processes end and are reaped by the second.
+  first_gone() {
+    local pid
+    for pid in $first_children; do
+      [ -e "/proc/$pid" ] && return 1
+    done
+    return 0
+  }
+  if wait_for 60 plug_has '^E2E-SECOND-LIFE' && [ -n "$first_children" ] && wait_for 10 first_gone; then
+    pass "plug-ins: the first life's web processes are gone after the restart"
+  else
+    fail "plug-ins: the first life's web processes are gone after the restart" \
+      "first life: ${first_children:-none seen}; $(for p in $first_children; do
+        awk '{ printf "%s:%s ", $1, $3 }' /proc/$p/stat 2>/dev/null; done)"
+  fi
+  touch "$XDG_DATA_HOME/qzt-plugins-e2e-go"
+  if wait_for 60 sh -c "! kill -0 $plug_pid 2>/dev/null"; then
+    wait "$plug_pid"
+    plug_status=$?
+    plug_pid=""
+    [ "$plug_status" -eq 3 ] && pass "plug-ins: the exit code reaches the process" ||
+      fail "plug-ins: the exit code reaches the process" "status $plug_status"
+  else
+    fail "plug-ins: the exit code reaches the process" "still running"
+  fi
+  plug_report=$(grep -m1 '^E2E-REPORT ' "$work/plugins.out" | cut -d' ' -f2-)
+  for name in plugin_from_main unlisted_plugin_refused refused_from_print message_dialog_answered \
+    confirm_cancelled; do
+    ok=$(jq -r --arg n "$name" '.checks[$n].ok // "missing"' <<<"${plug_report:-{\}}")
+    if [ "$ok" = "true" ]; then
+      pass "plug-ins page: $name"
+    else
+      fail "plug-ins page: $name" "$(jq -r --arg n "$name" '.checks[$n].detail // "not reported"' <<<"${plug_report:-{\}}")"
+    fi
+  done
+  pids=$(sed -n 's/^E2E-PID \([0-9]*\) life .*/\1/p' "$work/plugins.out" | sort -u | wc -l)
+  lives=$(grep -c '^E2E-PID ' "$work/plugins.out")
+  args=$(grep '^E2E-ARGS ' "$work/plugins.out" | sort -u)
+  if [ "$lives" -eq 2 ] && [ "$pids" -eq 1 ] && [ "$args" = "E2E-ARGS --e2e-argument two words" ] &&
+    plug_has '^E2E-SECOND-LIFE'; then
+    pass "plug-ins: a restart runs the program again in place with its arguments"
+  else
+    fail "plug-ins: a restart runs the program again in place with its arguments" \
+      "$(grep '^E2E-PID\|^E2E-ARGS' "$work/plugins.out" | tr '\n' ' ')"
+  fi
+  if grep -qi "critical\|segmentation" "$work/plugins.err"; then
+    fail "plug-ins: no critical messages" "$(grep -i -m3 "critical\|segmentation" "$work/plugins.err")"
+  else
+    pass "plug-ins: no critical messages"
   fi
 fi
 

@@ -107,6 +107,30 @@ TEST_F(StoredSettings, AFailedStoreWriteChangesNeitherCopy) {
   EXPECT_EQ(load_filing_settings(state()), root("/kept"));
 }
 
+TEST_F(StoredSettings, ALinkInTheFilesPlaceIsReplacedNotWrittenThrough) {
+  const std::filesystem::path outside = data_dir().string() + ".outside";
+  for (const bool dangling : {false, true}) {
+    std::filesystem::remove(file());
+    std::filesystem::remove(outside);
+    if (!dangling) {
+      testing::write_file(outside, "keep me");
+      ::chmod(outside.c_str(), 0644);
+    }
+    std::filesystem::create_symlink(outside, file());
+    ASSERT_TRUE(save_filing_settings(state(), root("/srv/z")).has_value());
+    EXPECT_FALSE(std::filesystem::is_symlink(file())) << dangling;
+    EXPECT_EQ(testing::read_file(file()), filing_settings_text(root("/srv/z")));
+    EXPECT_EQ(testing::mode_of(file()), 0600);
+    if (dangling) {
+      EXPECT_FALSE(std::filesystem::exists(outside));
+    } else {
+      EXPECT_EQ(testing::read_file(outside), "keep me");
+      EXPECT_EQ(testing::mode_of(outside), 0644);
+    }
+  }
+  std::filesystem::remove(outside);
+}
+
 TEST_F(StoredSettings, AFileThatCannotBeWrittenIsPassedOver) {
   // A folder in the file's place: the write fails, the save succeeds.
   std::filesystem::create_directory(file());

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -196,6 +197,45 @@ TEST_F(PinLock, ADamagedRecordCountsAsNoPin) {
   store_raw(R"({"note":{"a":[1]},"hash":")" + hash + R"(","salt":")" + salt + R"("})");
   EXPECT_TRUE(has_pin());
   EXPECT_TRUE(unlock("1357").ok);
+}
+
+// A record that reads but whose salt or hash is not 64 lower-case hex digits
+// is damaged: no PIN, and a new one is set without `current`. Otherwise no
+// PIN would ever unlock and the PIN could never be changed.
+TEST_F(PinLock, ARecordOfTheWrongFormCountsAsNoPin) {
+  const std::string salt(64, 'a');
+  const std::string hash = derive_pin_key("1357", salt).value();
+  auto upper = [](std::string text) {
+    for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return text;
+  };
+  auto record = [](const std::string& s, const std::string& h) {
+    return R"({"salt":")" + s + R"(","hash":")" + h + R"("})";
+  };
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"one-letter texts", R"({"salt":"a","hash":"b"})"},
+      {"empty texts", R"({"salt":"","hash":""})"},
+      {"short salt", record(salt.substr(1), hash)},
+      {"long hash", record(salt, hash + "0")},
+      {"salt not hex", record(std::string(63, 'a') + "g", hash)},
+      {"hash in capitals", record(salt, upper(hash))},
+      // Would match "1357" if the form were not checked.
+      {"salt in capitals", record(upper(salt), derive_pin_key("1357", upper(salt)).value())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pin_lockout().reset();
+    store_raw(c.text);
+    EXPECT_FALSE(has_pin());
+    expect_failure(unlock("1357"), "That's not the PIN.");
+    EXPECT_EQ(pin_lockout().failures(), 1u);
+    set_pin("8642");  // no `current` needed
+    EXPECT_TRUE(has_pin());
+    EXPECT_TRUE(unlock("8642").ok);
+  }
 }
 
 TEST_F(PinLock, TheLockoutDoublesFromFifteenSecondsToAtMost960) {

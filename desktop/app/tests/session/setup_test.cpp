@@ -219,6 +219,15 @@ TEST_F(Startup, TheRestoreMatrix) {
        "'{\"user\":{\"id\":\"u_42\"}}'", false, false, std::nullopt,
        "error qzt_desktop_lib: couldn't restore the last session: The server address must start "
        "with https://"},
+      {"a fragment after a local host",
+       R"({"server_url":"http://localhost:8080#@evil.example","user_id":"u_42"})",
+       "'{\"user\":{\"id\":\"u_42\"}}'", false, false, std::nullopt,
+       "error qzt_desktop_lib: couldn't restore the last session: The server address must start "
+       "with https://"},
+      {"a query", R"({"server_url":"https://a.example/v1?x","user_id":"u_42"})",
+       "'{\"user\":{\"id\":\"u_42\"}}'", false, false, std::nullopt,
+       "error qzt_desktop_lib: couldn't restore the last session: The server address must start "
+       "with https://"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -12,6 +12,7 @@
 #include "db/store.h"
 #include "fake_cloud.h"
 #include "stored_session.h"
+#include "support/proxy_trap.h"
 #include "support/session_fixture.h"
 
 namespace qzt {
@@ -76,6 +77,13 @@ TEST(SchemeRule, HttpsOrPlainHttpToThisComputerWithoutUserInfo) {
       {"https://api.example/v1 x", false},
       {"https://api.example/\x01", false},
       {"http://localhost:99999", false},
+      // a query or a fragment: the request paths would follow it, not the path
+      {"http://localhost:8080#@evil.example", false},
+      {"https://api.example/v1?x", false},
+      {"https://api.example/v1?", false},
+      {"https://api.example/v1#", false},
+      {"http://127.0.0.1:9/v1?next=/x", false},
+      {"https://api.example#/v1", false},
   };
   for (const auto& c : cases) {
     auto checked = check_server_address(c.address);
@@ -245,7 +253,10 @@ TEST_F(SignIn, ARefusedAddressSendsNothing) {
   for (const std::string& address : std::vector<std::string>{
            "http://localhost:" + port + "@127.0.0.1:" + port + "/v1",
            "http://127.0.0.1:" + port + "@localhost:" + port + "/v1", "ftp://127.0.0.1:" + port,
-           "HTTP://127.0.0.1:" + port + "/v1", "http://a"}) {
+           "HTTP://127.0.0.1:" + port + "/v1", "http://a",
+           // would send the login to "/" or under "/v1?x"
+           "http://localhost:" + port + "#@evil.example", "http://127.0.0.1:" + port + "/v1?x",
+           "http://127.0.0.1:" + port + "/v1#"}) {
     auto answer = sign_in(address);
     EXPECT_FALSE(answer.ok) << address;
     EXPECT_EQ(answer.text, kServerAddressText) << address;
@@ -259,6 +270,34 @@ TEST_F(SignIn, ARefusedAddressSendsNothing) {
   EXPECT_TRUE(keyring_->calls().empty());
   EXPECT_EQ(read_file(config_path()), R"({"server_url":"http://api.example/v1","user_id":null})");
   EXPECT_TRUE(shell_.events().empty());
+}
+
+// A local sign-in sends the password and then the token in the clear; a
+// proxy named in the environment must see neither, nor answer in the
+// server's place.
+TEST_F(SignIn, AProxyFromTheEnvironmentSeesNothingOfALocalSignIn) {
+  test::ProxyTrap trap;
+  const std::string port = std::to_string(cloud.port());
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> variables;
+    std::string address;
+  } cases[] = {
+      {"http_proxy and ALL_PROXY",
+       {{"http_proxy", trap.url()}, {"ALL_PROXY", trap.url()}},
+       "http://127.0.0.1:" + port + "/v1"},
+      {"all_proxy", {{"all_proxy", trap.url()}}, "http://localhost:" + port + "/v1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud.clear_requests();
+    test::ProxyVariables set(c.variables);
+    auto answer = sign_in(c.address);
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(current_session(state())->server_url, c.address);
+    EXPECT_EQ(cloud.request_count(), 2u) << "the login and /auth/me reached the server";
+    EXPECT_EQ(trap.received(), std::vector<std::string>{});
+  }
 }
 
 TEST_F(SignIn, ArgumentsAreDecodedBeforeAnyWork) {

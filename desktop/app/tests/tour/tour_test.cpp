@@ -485,6 +485,38 @@ TEST_F(TourCommands, ASummaryThatDoesNotDecodeWritesNothing) {
   EXPECT_TRUE(files().empty());
 }
 
+// Any page can call the command, so a link in the summary's place must not
+// lead the write outside the folder: the link is replaced, its target kept.
+TEST_F(TourCommands, ALinkInTheSummarysPlaceIsReplacedNotWrittenThrough) {
+  struct Case {
+    const char* name;
+    void (*link)(const fs::path& target, const fs::path& link);
+  } cases[] = {
+      {"symbolic link",
+       [](const auto& target, const auto& link) { fs::create_symlink(target, link); }},
+      {"hard link",
+       [](const auto& target, const auto& link) { fs::create_hard_link(target, link); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir outside;
+    const fs::path target = outside / "bashrc";
+    write_file(target, "export KEEP=1\n");
+    fs::permissions(target, fs::perms(0644));
+    c.link(target, summary_path());
+
+    auto answer = call("finish_screenshot_tour", R"({"summary":["t",0,[],[]]})");
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(read_file(target), "export KEEP=1\n");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0644));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(summary_path())));
+    EXPECT_EQ(fs::hard_link_count(summary_path()), 1u);
+    EXPECT_EQ(read_file(summary_path()).substr(0, 21), "{\n  \"completed_at\": \"");
+    EXPECT_EQ(files(), std::vector<std::string>{kTourSummaryFile});
+    fs::remove(summary_path());
+  }
+}
+
 TEST_F(TourCommands, AWriteFailureGivesItsReason) {
   fs::create_directory(summary_path());
   auto answer = call("finish_screenshot_tour", R"({"summary":["t",0,[],[]]})");

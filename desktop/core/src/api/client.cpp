@@ -1,8 +1,10 @@
 #include "api/client.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
@@ -96,6 +98,35 @@ std::expected<UrlHandle, std::string> confined(std::string_view base_url, std::s
     return std::unexpected("the request URL leaves the server's address");
   }
   return full;
+}
+
+// "localhost" or a name under it, an address in 127.0.0.0/8, or ::1 (also
+// as an IPv4-mapped address), as the URL API gives the host.
+bool loopback_host(std::string_view host) {
+  std::string name = ascii_lower(host);
+  if (name.ends_with('.')) name.pop_back();
+  if (name == "localhost" || name.ends_with(".localhost")) return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, name.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+    in6_addr v6{};
+    if (::inet_pton(AF_INET6, name.c_str(), &v6) != 1) return false;
+    return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+  }
+  return false;
+}
+
+// Plain HTTP is allowed only because it never leaves this computer, so it
+// never goes through a proxy, and nor does any request to a loopback
+// address: a proxy from the environment (http_proxy, ALL_PROXY, ...) would
+// otherwise see the password and the token in the clear and answer in the
+// server's place. HTTPS to another host keeps the configured proxy, which
+// sees only the tunnel's CONNECT.
+bool bypasses_proxy(CURLU* url) {
+  auto scheme = url_part(url, CURLUPART_SCHEME);
+  auto host = url_part(url, CURLUPART_HOST);
+  return !scheme || !host || *scheme != "https" || loopback_host(*host);
 }
 
 size_t append_body(char* data, size_t size, size_t count, void* out) {
@@ -273,6 +304,8 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
   std::array<char, CURL_ERROR_SIZE> error_text{};
   std::string answer;
   bool ok = curl_easy_setopt(h, CURLOPT_CURLU, url->get()) == CURLE_OK;
+  // An empty proxy also overrides every proxy variable of the environment.
+  if (bypasses_proxy(url->get())) ok &= curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;

@@ -8,6 +8,7 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "json/strict.h"
+#include "local_cache/overrides.h"
 
 namespace qzt {
 
@@ -107,9 +108,9 @@ DbResult<> apply_pull(Db& db, std::string_view business_id, const PulledCatalog&
   if (auto ok = insert_products(db, business_id, catalog.products); !ok) return ok;
   if (auto ok = insert_locations(db, business_id, catalog.locations); !ok) return ok;
   if (auto ok = insert_customers(db, business_id, catalog.customers); !ok) return ok;
-  // Hook: the business's offline edits (local_overrides) are laid over the
-  // fresh rows here, before the queued sales come off the stock, once their
-  // replay exists.
+  // The interface's offline edits go over the server's rows, and the queued
+  // sales come off the stock of both.
+  if (auto ok = replay_overrides(db, business_id); !ok) return ok;
   if (auto ok = deduct_queued_sales(db, business_id); !ok) return ok;
   if (auto ok = meta_set(db, meta_key::kCatalogBusinessId, business_id); !ok) return ok;
   if (auto ok = meta_set(db, meta_key::kLastPullAt, pulled_at); !ok) return ok;

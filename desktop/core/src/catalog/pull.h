@@ -33,8 +33,9 @@ api::ApiResult<PulledCatalog> pull_catalog(const api::ApiClient& client);
 // for every business; inserts the business's products (those with an "id"
 // text), money locations (with an "id" text and a type other than
 // "receivable"; sort_order is the position among all entries) and customers
-// (with an "id" text and not marked inactive); takes the queued till sales
-// off the stock (deduct_queued_sales); and sets the meta keys
+// (with an "id" text and not marked inactive); lays the business's offline
+// edits over them (replay_overrides); takes the queued till sales off the
+// stock (deduct_queued_sales); and sets the meta keys
 // `catalog_business_id` to the business and `last_pull_at` to `pulled_at`.
 // Any failure, a repeated id included, rolls all of it back.
 DbResult<> apply_pull(Db& db, std::string_view business_id, const PulledCatalog& catalog,

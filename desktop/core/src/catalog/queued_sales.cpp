@@ -69,4 +69,26 @@ DbResult<int64_t> queued_sale_qty(Db& db, std::string_view business_id,
   return total;
 }
 
+DbResult<> lower_tracked_stock(Db& db, std::string_view business_id, std::string_view product_id,
+                               int64_t qty) {
+  if (qty <= 0) return {};
+  return run_bound(db,
+                   "UPDATE products SET available_qty = " + std::string(kLoweredStock) +
+                       " WHERE business_id = ?2 AND id = ?3 AND track_stock = 1",
+                   qty, business_id, product_id);
+}
+
+DbResult<QueuedQuantities> queued_sale_quantities(Db& db, std::string_view business_id) {
+  auto lines = queued_sale_lines(db, business_id);
+  if (!lines) return std::unexpected(lines.error());
+  QueuedQuantities totals;
+  for (const nlohmann::json& line : *lines) {
+    const nlohmann::json* id = json::find_member(line, "product_id");
+    if (id == nullptr || !id->is_string()) continue;
+    int64_t& total = totals[id->get_ref<const std::string&>()];
+    total = clamped_add(total, json::integer_member(line, "qty").value_or(0));
+  }
+  return totals;
+}
+
 }  // namespace qzt

@@ -85,7 +85,9 @@ class Statement {
   // Parameters are numbered from 1, as ?1, ?2, ...
   Statement& bind(int index, std::string_view text);
   Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
-  Statement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Statement& bind(int index, const std::string& text) {
+    return bind(index, std::string_view(text));
+  }
   Statement& bind(int index, int64_t value);
   Statement& bind(int index, int value) { return bind(index, static_cast<int64_t>(value)); }
   Statement& bind(int index, std::nullopt_t);
@@ -118,6 +120,17 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   std::optional<DbError> bind_error_;
 };
+
+// Prepares `sql`, binds the values as ?1, ?2, ... in their order and runs it
+// (one statement, rows skipped).
+template <class... Values>
+DbResult<> run_bound(Db& db, std::string_view sql, const Values&... values) {
+  auto statement = db.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  int index = 0;
+  (statement->bind(++index, values), ...);
+  return statement->run();
+}
 
 // "BEGIN DEFERRED" ... "COMMIT"; rolls back on every exit without commit().
 class Transaction {

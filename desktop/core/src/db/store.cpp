@@ -62,11 +62,24 @@ DbResult<> apply_key(Db& db, std::string_view key) {
   return {};
 }
 
-bool key_opens_file(Db& db) {
+// Only "not a database" (page 1 does not open under the key) and the
+// layer's HMAC refusal of a later page mean the key does not fit. A file
+// that is locked, read-only, on a full disk or unreadable keeps SQLite's own
+// reason: the wrong-key text would invite the user to delete intact data.
+DbError probe_failure(const DbError& error) {
+  const int code = error.code;
+  if ((code & 0xff) == SQLITE_NOTADB || code == SQLITE_IOERR_DATA) return DbError::wrong_key();
+  return error;
+}
+
+DbResult<> probe_key(Db& db) {
   auto stmt = db.prepare("SELECT count(*) FROM sqlite_master");
-  if (!stmt) return false;
+  if (!stmt) return std::unexpected(probe_failure(stmt.error()));
   auto row = stmt->step();
-  return row && *row && stmt->integer(0).has_value();
+  if (!row) return std::unexpected(probe_failure(row.error()));
+  if (!*row) return std::unexpected(DbError::sqlite(SQLITE_ERROR, "the key probe answered no row"));
+  if (auto count = stmt->integer(0); !count) return std::unexpected(count.error());
+  return {};
 }
 
 }  // namespace
@@ -109,7 +122,7 @@ DbResult<Db> open_db(const std::filesystem::path& path, std::string_view key) {
   Db db = std::move(*opened);
   if (!is_key_text(key)) return std::unexpected(DbError::bad_key());
   if (auto keyed = apply_key(db, key); !keyed) return std::unexpected(keyed.error());
-  if (!key_opens_file(db)) return std::unexpected(DbError::wrong_key());
+  if (auto probed = probe_key(db); !probed) return std::unexpected(probed.error());
   if (auto ok = db.exec(kConnectionPragmas); !ok) return std::unexpected(ok.error());
   if (auto ok = migrate(db); !ok) return std::unexpected(ok.error());
   return db;

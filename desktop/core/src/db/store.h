@@ -20,7 +20,8 @@ std::string hex_encode(std::span<const unsigned char> bytes);
 // Opens (creating when missing) the encrypted database file with its key,
 // sets the connection up and brings the schema to the current version.
 // Fails with BadKey when the key is not 64 hex digits, WrongKey when the
-// file does not open with it, and Sqlite otherwise. Never changes a key or
+// file is not a database under this key, and Sqlite otherwise (also when the
+// file is locked, read-only or on a full disk). Never changes a key or
 // deletes a file.
 DbResult<Db> open_db(const std::filesystem::path& path, std::string_view key);
 

@@ -247,6 +247,39 @@ TEST(InstallId, ReusesAValidIdAndReplacesAnythingElse) {
   }
 }
 
+// A link in the file's place, to a file outside the folder that holds no
+// valid id: the new id replaces the link; the file outside keeps its bytes
+// and its mode.
+TEST(InstallId, ALinkInItsPlaceIsReplacedNotWrittenThrough) {
+  struct Case {
+    const char* name;
+    void (*link)(const std::filesystem::path& target, const std::filesystem::path& link);
+  } cases[] = {
+      {"symbolic link",
+       [](const auto& target, const auto& link) { std::filesystem::create_symlink(target, link); }},
+      {"hard link", [](const auto& target,
+                       const auto& link) { std::filesystem::create_hard_link(target, link); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir outside, data;
+    const auto target = outside.path() / "notes.txt";
+    std::ofstream(target, std::ios::binary) << "not an id";
+    std::filesystem::permissions(target, std::filesystem::perms(0644));
+    const auto file = data.path() / "install-id";
+    c.link(target, file);
+
+    std::string id = load_install_id(data.path());
+    EXPECT_TRUE(is_uuid_v4(id)) << id;
+    EXPECT_EQ(read_file(target), "not an id");
+    EXPECT_EQ(std::filesystem::status(target).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0644));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+    EXPECT_EQ(std::filesystem::hard_link_count(file), 1u);
+    EXPECT_EQ(read_file(file), id);
+  }
+}
+
 TEST(InstallId, CreatesTheMissingFolderOwnerOnly) {
   TempDir dir;
   auto data_dir = dir.path() / "a" / "b";

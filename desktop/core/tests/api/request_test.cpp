@@ -18,6 +18,7 @@
 
 #include "api/client.h"
 #include "fake_cloud.h"
+#include "support/proxy_trap.h"
 
 extern char** environ;
 
@@ -313,6 +314,82 @@ TEST_F(RequestTest, PathsThatWouldCarryTheTokenElsewhereAreRefused) {
     EXPECT_EQ(api_error_text(value.error()).find("secret-token"), std::string::npos);
   }
   EXPECT_EQ(cloud.request_count(), 0u) << "nothing was sent";
+}
+
+// A proxy named in the environment never sees a request to this computer:
+// it would read the password and the token in the clear and could answer
+// in the server's place. HTTPS to another host still goes through it, and
+// the proxy then sees only the tunnel's CONNECT.
+TEST_F(RequestTest, ProxiesFromTheEnvironmentSeeNothingOfALoopbackRequest) {
+  test::ProxyTrap trap;
+  const std::string port = std::to_string(cloud.port());
+  const std::string socks = "socks5h://127.0.0.1:" + std::to_string(trap.port());
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> variables;
+    std::string base;
+    bool answered;           // the fake server answers
+    const char* proxy_sees;  // the one request head's first line, or none
+  };
+  const std::vector<Case> cases = {
+      {"http_proxy", {{"http_proxy", trap.url()}}, cloud.base_url(), true, nullptr},
+      {"ALL_PROXY", {{"ALL_PROXY", trap.url()}}, cloud.base_url(), true, nullptr},
+      {"all_proxy to localhost",
+       {{"all_proxy", trap.url()}},
+       "http://localhost:" + port + "/v1",
+       true,
+       nullptr},
+      {"a SOCKS proxy",
+       {{"ALL_PROXY", socks}, {"http_proxy", socks}},
+       cloud.base_url(),
+       true,
+       nullptr},
+      // The fake server speaks no TLS, so these fail, but not at the proxy.
+      {"https to localhost",
+       {{"https_proxy", trap.url()}, {"HTTPS_PROXY", trap.url()}, {"ALL_PROXY", trap.url()}},
+       "https://localhost:" + port + "/v1",
+       false,
+       nullptr},
+      {"https to 127.0.0.1",
+       {{"https_proxy", trap.url()}, {"all_proxy", trap.url()}},
+       "https://127.0.0.1:" + port + "/v1",
+       false,
+       nullptr},
+      {"https to another host",
+       {{"https_proxy", trap.url()}},
+       "https://cloud.invalid/v1",
+       false,
+       "CONNECT cloud.invalid:443 HTTP/1.1"},
+  };
+  size_t seen = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cloud.clear_requests();
+    cloud.answer("POST", "/auth/login-email", Reply::json(200, {{"ok", true}}));
+    {
+      test::ProxyVariables set(c.variables);
+      auto value = request(new_api_client(c.base, "secret-token"), Method::Post,
+                           "/auth/login-email", nlohmann::json{{"password", "open sesame"}});
+      EXPECT_EQ(value.has_value(), c.answered)
+          << (value ? value->dump() : api_error_text(value.error()));
+    }
+    if (c.answered && cloud.request_count() == 1) {
+      EXPECT_EQ(only_request().header("Authorization"), "Bearer secret-token");
+    }
+    // Only what this case sent to the trap.
+    auto received = trap.received();
+    std::vector<std::string> heads(received.begin() + static_cast<std::ptrdiff_t>(seen),
+                                   received.end());
+    seen = received.size();
+    if (!c.proxy_sees) {
+      EXPECT_EQ(heads, std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads[0].substr(0, heads[0].find("\r\n")), c.proxy_sees);
+    EXPECT_EQ(heads[0].find("secret-token"), std::string::npos);
+    EXPECT_EQ(heads[0].find("open sesame"), std::string::npos);
+  }
 }
 
 TEST_F(RequestTest, MalformedAnswersAreErrorsAndNothingIsRetried) {

@@ -4,16 +4,25 @@
 #include "db/store.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <openssl/rand.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <sstream>
 
 #include "db/cipher_vfs.h"
+#include "files.h"
 #include "log.h"
 #include "support/db_helpers.h"
 #include "support/temp_dir.h"
@@ -256,6 +265,142 @@ INSTANTIATE_TEST_SUITE_P(
         ForeignFile{"TextFile", [](const auto& p) { std::ofstream(p) << std::string(9000, 'x'); },
                     DbError::Kind::WrongKey}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The outcome of open_db as one line: "S text", "W text" or "B text" for a
+// failure of kind Sqlite, WrongKey or BadKey, "ok" for a store.
+std::string outcome_of(const DbResult<Db>& db) {
+  if (db) return "ok";
+  const char* kind = db.error().kind == DbError::Kind::Sqlite     ? "S "
+                     : db.error().kind == DbError::Kind::WrongKey ? "W "
+                                                                  : "B ";
+  return kind + db_error_text(db.error());
+}
+
+// Everything a pipe carries until its writers close it.
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[512];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return out;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// open_db(store, kKey) in a forked child after `limit` (a file size cap,
+// another user, which end with the child); its outcome_of comes back
+// through a pipe.
+std::string open_in_child(const std::filesystem::path& store, const std::function<bool()>& limit) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  int code = test::in_child([&] {
+    ::close(fds[0]);
+    if (!limit()) return 3;
+    return write_all(fds[1], outcome_of(open_db(store, kKey))) ? 0 : 2;
+  });
+  ::close(fds[1]);
+  std::string outcome = read_all(fds[0]);
+  ::close(fds[0]);
+  return code == 0 ? outcome : "the child failed";
+}
+
+// A full disk: no file may grow, so the wal-index cannot be made. The cap
+// binds root too.
+std::string open_where_files_cannot_grow(const std::filesystem::path& store) {
+  return open_in_child(store, [] {
+    std::signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal
+    const rlimit none{0, 0};
+    return ::setrlimit(RLIMIT_FSIZE, &none) == 0;
+  });
+}
+
+// Takes away the capabilities that let root pass over file modes, so the
+// modes bind this process as they bind any owner.
+bool give_up_root_file_access() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+    data[cap / 32].effective &= ~(1u << (cap % 32));
+  }
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A read-only folder and file. Root passes over file modes, so the child
+// first gives up the capabilities for that.
+std::string open_in_read_only_folder(const std::filesystem::path& store) {
+  const auto dir = store.parent_path();
+  ::chmod(store.c_str(), 0444);
+  ::chmod(dir.c_str(), 0555);
+  std::string outcome = open_in_child(store, give_up_root_file_access);
+  ::chmod(dir.c_str(), 0700);
+  ::chmod(store.c_str(), 0600);
+  return outcome;
+}
+
+// Another process holds the store locked for longer than the busy wait.
+std::string open_while_another_process_holds_it(const std::filesystem::path& store) {
+  int ready[2], done[2];
+  if (::pipe(ready) != 0 || ::pipe(done) != 0) return "no pipe";
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(ready[0]);
+    ::close(done[1]);
+    auto db = open_db(store, kKey);
+    bool locked = db && db->exec(
+                              "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE;"
+                              "INSERT INTO meta VALUES ('held', 'x');")
+                            .has_value();
+    (void)write_all(ready[1], locked ? "y" : "n");
+    char byte = 0;
+    (void)::read(done[0], &byte, 1);  // holds on until the parent closes its end
+    _exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  std::string outcome = "the holder could not lock";
+  char locked = 0;
+  if (::read(ready[0], &locked, 1) == 1 && locked == 'y')
+    outcome = outcome_of(open_db(store, kKey));
+  ::close(done[1]);
+  ::close(ready[0]);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  return outcome;
+}
+
+// A store that cannot be written or read just now, opened with its own key,
+// fails with SQLite's own reason: the wrong-key text would invite the user
+// to throw the data away. The same file then opens normally.
+TEST(OpenDb, AStoreThatCannotBeWrittenIsNotAWrongKey) {
+  struct Case {
+    const char* name;
+    std::string (*open)(const std::filesystem::path& store);
+    const char* outcome;
+  } cases[] = {
+      {"files cannot grow", open_where_files_cannot_grow, "S local database: disk I/O error"},
+      {"read-only folder", open_in_read_only_folder,
+       "S local database: attempt to write a readonly database"},
+      {"locked by another process", open_while_another_process_holds_it,
+       "S local database: database is locked"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto store = dir / "store.db";
+    {
+      auto db = open_db(store, kKey);
+      ASSERT_TRUE(db) << db_error_text(db.error());
+      ASSERT_TRUE(db->exec("INSERT INTO meta VALUES ('kept', 'yes')"));
+    }
+    EXPECT_EQ(c.open(store), c.outcome);
+
+    auto db = open_db(store, kKey);
+    ASSERT_TRUE(db) << db_error_text(db.error());
+    EXPECT_EQ(test::text_of(*db, "SELECT value FROM meta WHERE key = 'kept'"), "yes");
+  }
+}
 
 }  // namespace
 }  // namespace qzt

@@ -20,6 +20,7 @@
 
 #include "log.h"
 #include "platform/gtk/bridge_script.h"
+#include "platform/gtk/gtk_dialogs.h"
 #include "platform/gtk/x11_shortcut.h"
 
 namespace qzt::platform {
@@ -134,7 +135,7 @@ struct WindowData {
   int reloads = 0;  // after a crashed web process
 };
 
-class GtkShell final : public Shell {
+class GtkShell final : public Shell, private Dialogs {
  public:
   GtkShell(Config config, GtkShellOptions options)
       : config_(std::move(config)),
@@ -175,7 +176,7 @@ class GtkShell final : public Shell {
     for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
     }
     queue_->run_pending();
-    return 0;
+    return exit_status_;
   }
 
   std::optional<std::filesystem::path> app_data_dir() override {
@@ -268,7 +269,30 @@ class GtkShell final : public Shell {
     return on_main_error([&] { return shortcuts_.add(accelerator); });
   }
 
+  ShellError quit(int status) override {
+    return on_main_error([&]() -> ShellError {
+      exit_status_ = status;
+      while (!windows_.empty()) close_now(windows_.begin()->second.get());
+      return std::nullopt;
+    });
+  }
+
+  Dialogs& dialogs() override { return *this; }
+
  private:
+  // Dialogs: shown over the window, answered from their response signal.
+  ShellError show_message(MessageDialog dialog, MessageDone done) override {
+    return with_window(dialog.window, [&](WindowData& w) {
+      show_message_dialog(GTK_WINDOW(w.window), std::move(dialog), std::move(done));
+    });
+  }
+
+  ShellError choose_files(FileDialog dialog, FilesDone done) override {
+    return with_window(dialog.window, [&](WindowData& w) {
+      show_file_chooser(GTK_WINDOW(w.window), std::move(dialog), std::move(done));
+    });
+  }
+
   // Runs fn on the main thread and waits for it; inline on the main thread.
   template <class R, class F>
   R on_main(F&& fn, R when_closed) {
@@ -693,6 +717,7 @@ class GtkShell final : public Shell {
   WebKitSettings* settings_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowData>, std::less<>> windows_;  // main thread only
   bool ran_ = false;
+  int exit_status_ = 0;  // set by quit()
 };
 
 }  // namespace

@@ -1,0 +1,37 @@
+// The web interface's local cache, mirrored on the native side: its writes
+// (applied to the catalog mirror, kept as overrides while offline), its fresh
+// answers (kept as snapshots), the news that its offline queue reached the
+// server, and the server's ids for records it made offline. Without a
+// session or a business each answers null and changes nothing (the table's
+// LocalCache guard).
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "command.h"
+#include "local_cache/web_mutation.h"
+
+namespace qzt {
+
+// Applies one reported write; null, or the store's text when a product or
+// customer write failed. Sends the event `session` after a product or
+// customer route (the backup wake is the table's).
+Answer local_apply_mutation(Job& job, WebMutationIn event);
+
+// Keeps the answer of a GET as its path's snapshot (sign-in paths and an
+// empty path are skipped: null, nothing stored, nothing woken) and applies a
+// product or customer list to the mirror. Wakes the backup thread once the
+// snapshot is stored; sends the event `session` when a list was applied.
+Answer local_cache_snapshot(Job& job, std::string path, nlohmann::json data);
+
+// Drops the overrides the server now knows (all but provisional ids).
+Answer local_queue_drained(Job& job);
+
+// Replaces a provisional id by the server's everywhere in the store, in one
+// transaction; `entity` is the server's record, when the interface has it.
+Answer local_remap_id(Job& job, std::string old_id, std::string new_id,
+                      std::optional<nlohmann::json> entity);
+
+}  // namespace qzt

@@ -1,0 +1,23 @@
+#include "plugins/notification_plugin.h"
+
+#include "app.h"
+#include "build_config.h"
+
+namespace qzt::plugins {
+
+Answer notification_is_permission_granted(Job& job) {
+  return json::write(job.app().plugins().notifier().available());
+}
+
+Answer notification_request_permission(Job& job) {
+  return json::write(
+      std::string(job.app().plugins().notifier().available() ? "granted" : "denied"));
+}
+
+Answer notification_notify(Job& job, std::string title, std::optional<std::string> body) {
+  auto shown = job.app().plugins().notifier().notify(build::kProductName, title, body.value_or(""));
+  if (!shown) return failure("Couldn't show the notification: " + shown.error());
+  return null_answer();
+}
+
+}  // namespace qzt::plugins

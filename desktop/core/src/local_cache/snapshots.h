@@ -1,0 +1,46 @@
+// Cached answers of the web interface, one per business and API path, in
+// `api_snapshots`: the last JSON value the interface saw for a path (a GET's
+// answer), or, under "mutation:" + method + ":" + path, the result of its
+// last write there. The values go out with the SQL backups and come back to
+// the interface after an import.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+
+namespace qzt {
+
+// One cached answer.
+struct ApiSnapshot {
+  std::string path;
+  nlohmann::json value;  // null when the stored text is not JSON
+  bool operator==(const ApiSnapshot&) const = default;
+};
+
+// The path up to, not including, its first "?" (all of it without one):
+// every page or filter of one path shares one snapshot.
+std::string_view path_without_query(std::string_view path);
+
+// True for the sign-in family of paths, "/auth" and everything below
+// "/auth/": their answers carry the user's record and tokens, which must
+// never be kept in the store or its plaintext backups. Exact, no decoding.
+bool is_auth_path(std::string_view path);
+
+// Stores the value as compact JSON text (null as "null") under the path,
+// replacing the business's earlier snapshot of it, stamped `updated_at`.
+// Keeps whatever path it is given: callers leave out is_auth_path() paths.
+DbResult<> save_snapshot(Db& db, std::string_view business_id, std::string_view path,
+                         const nlohmann::json& value, std::string_view updated_at);
+
+// Every snapshot of the business, ordered by path (byte order), each value
+// parsed from its stored text; a text that does not parse gives null and the
+// snapshot is still listed. A column of the wrong storage class fails the
+// whole list. Runs under the caller's store lock; the SQL backup import
+// hands the result back to the interface as [path, value] pairs.
+DbResult<std::vector<ApiSnapshot>> list_snapshots(Db& db, std::string_view business_id);
+
+}  // namespace qzt

@@ -1,0 +1,54 @@
+#include "till/amounts.h"
+
+#include <charconv>
+#include <limits>
+
+namespace qzt {
+
+namespace {
+
+// Floor division for a positive divisor.
+WideAmount floor_div(WideAmount value, WideAmount divisor) {
+  WideAmount quotient = value / divisor;
+  if (value % divisor != 0 && value < 0) --quotient;
+  return quotient;
+}
+
+}  // namespace
+
+std::optional<int64_t> fit_amount(WideAmount value) {
+  if (value < std::numeric_limits<int64_t>::min() || value > std::numeric_limits<int64_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int64_t>(value);
+}
+
+WideAmount line_total(int64_t unit_price_minor, int64_t qty, int64_t unit_scale) {
+  const WideAmount product = static_cast<WideAmount>(unit_price_minor) * qty;
+  if (unit_scale < 2) return product;
+  const WideAmount half = unit_scale / 2;
+  if (product >= 0) return (product + half) / unit_scale;
+  return -((half - product) / unit_scale);
+}
+
+WideAmount cash_rounding_adjustment(WideAmount total, int64_t step) {
+  if (step < 2) return 0;
+  return step * floor_div(total + step / 2, step) - total;
+}
+
+std::optional<int64_t> parse_signed_decimal(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // from_chars takes a "-" but no "+"; the digits are checked above.
+  const std::string_view number = text.front() == '+' ? digits : text;
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace qzt

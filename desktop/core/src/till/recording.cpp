@@ -1,0 +1,148 @@
+#include "till/recording.h"
+
+#include "catalog/stock.h"
+#include "outbox/outbox.h"
+#include "till/provisional.h"
+#include "uuid.h"
+
+namespace qzt {
+
+namespace {
+
+constexpr std::string_view kInsertOutbox =
+    "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, created_at)\n"
+    "VALUES (?1, ?2, 'pos_sale', 'POST', '/pos/sales', ?3, ?4)";
+
+constexpr std::string_view kInsertSale =
+    "INSERT INTO sales (client_ref, business_id, provisional_no, money_location_id,\n"
+    "money_location_label, customer_name, currency, total_minor, tendered_minor, lines_json,\n"
+    "created_at, rounding_minor)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+
+// Each sold line lowers its product's stock once, held to the 64-bit range;
+// untracked products and lines of one product with other prices or notes
+// are matched as they come.
+std::string lower_stock_sql() {
+  return "UPDATE products SET available_qty = " + std::string(kLoweredStock) +
+         " WHERE id = ?2 AND business_id = ?3 AND track_stock = 1";
+}
+
+struct Rows {
+  const std::string& client_ref;
+  const std::string& payload;
+  const std::string& lines_json;
+};
+
+// The transaction; answers the provisional number it drew.
+DbResult<std::string> write_rows(Db& db, std::string_view business_id, const PricedTicket& ticket,
+                                 std::string_view now, const Rows& rows) {
+  auto tx = Transaction::begin(db);
+  if (!tx) return std::unexpected(tx.error());
+  auto number = next_provisional_no(db, business_id);
+  if (!number) return number;
+
+  auto outbox = db.prepare(kInsertOutbox);
+  if (!outbox) return std::unexpected(outbox.error());
+  if (auto ran = outbox->bind(1, rows.client_ref)
+                     .bind(2, business_id)
+                     .bind(3, rows.payload)
+                     .bind(4, now)
+                     .run();
+      !ran) {
+    return std::unexpected(ran.error());
+  }
+
+  auto sale = db.prepare(kInsertSale);
+  if (!sale) return std::unexpected(sale.error());
+  if (auto ran = sale->bind(1, rows.client_ref)
+                     .bind(2, business_id)
+                     .bind(3, *number)
+                     .bind(4, ticket.tender.id)
+                     .bind(5, ticket.label)
+                     .bind(6, ticket.customer_name)
+                     .bind(7, ticket.currency)
+                     .bind(8, ticket.total)
+                     .bind(9, ticket.tendered)
+                     .bind(10, rows.lines_json)
+                     .bind(11, now)
+                     .bind(12, ticket.rounding)
+                     .run();
+      !ran) {
+    return std::unexpected(ran.error());
+  }
+
+  auto lower = db.prepare(lower_stock_sql());
+  if (!lower) return std::unexpected(lower.error());
+  for (const SaleLine& line : ticket.lines) {
+    if (auto ran = lower->bind(1, line.qty).bind(2, line.product_id).bind(3, business_id).run();
+        !ran) {
+      return std::unexpected(ran.error());
+    }
+    if (auto reset = lower->reset(); !reset) return std::unexpected(reset.error());
+  }
+
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+  return number;
+}
+
+}  // namespace
+
+nlohmann::json payload_line(const SaleLine& line) {
+  nlohmann::json out = {{"product_id", line.product_id}, {"qty", line.qty}};
+  if (line.note) out["line_note"] = *line.note;
+  if (line.original_unit_price_minor) out["unit_price_minor"] = line.unit_price_minor;
+  return out;
+}
+
+std::string pos_sale_payload(const PricedTicket& ticket, std::string_view client_ref,
+                             std::string_view now) {
+  nlohmann::json lines = nlohmann::json::array();
+  for (const SaleLine& line : ticket.lines) lines.push_back(payload_line(line));
+  nlohmann::json payload = {
+      {"client_ref", client_ref},
+      {"customer_id", ticket.customer_id ? nlohmann::json(*ticket.customer_id) : nullptr},
+      {"customer_name", ticket.customer_name ? nlohmann::json(*ticket.customer_name) : nullptr},
+      {"lines", std::move(lines)},
+      {"money_location_id",
+       ticket.payments ? ticket.payments->front().money_location_id : ticket.tender.id},
+      {"occurred_at", now},
+  };
+  if (ticket.on_account) payload["on_account"] = true;
+  if (ticket.payment_ref) payload["payment_ref"] = *ticket.payment_ref;
+  if (ticket.payments) {
+    nlohmann::json legs = nlohmann::json::array();
+    for (const PaymentLeg& leg : *ticket.payments) {
+      legs.push_back(
+          {{"amount_minor", leg.amount_minor}, {"money_location_id", leg.money_location_id}});
+    }
+    payload["payments"] = std::move(legs);
+  }
+  return json_text(payload);
+}
+
+std::expected<Sale, TillError> record_sale(Db& db, std::string_view business_id,
+                                           const PricedTicket& ticket, std::string_view now) {
+  const std::string client_ref = "dsk-" + new_uuid_v4();
+  const std::string payload = pos_sale_payload(ticket, client_ref, now);
+  const std::string lines_json = sale_lines_json(ticket.lines);
+  auto number = write_rows(db, business_id, ticket, now, Rows{client_ref, payload, lines_json});
+  if (!number) return std::unexpected(TillError{till_error::Store{std::move(number.error())}});
+
+  Sale sale;
+  sale.client_ref = client_ref;
+  sale.provisional_no = std::move(*number);
+  sale.status = "queued";
+  sale.money_location_id = ticket.tender.id;
+  sale.money_location_label = ticket.label;
+  sale.customer_name = ticket.customer_name;
+  sale.currency = ticket.currency;
+  sale.total_minor = ticket.total;
+  sale.tendered_minor = ticket.tendered;
+  sale.change_minor = ticket.change;
+  sale.lines = ticket.lines;
+  sale.created_at = std::string(now);
+  sale.rounding_minor = ticket.rounding;
+  return sale;
+}
+
+}  // namespace qzt
