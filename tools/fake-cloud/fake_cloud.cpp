@@ -323,6 +323,7 @@ FakeCloud::FakeCloud() : server_(std::make_unique<Server>()) {
   workspace_ = {{"cash_rounding_minor", 0}};
   add_account_routes();
   add_catalog_routes();
+  add_return_routes();
 
   auto handle = [this](const httplib::Request& in, httplib::Response& out) {
     Request request;
@@ -453,6 +454,7 @@ void FakeCloud::reset_routes() {
   }
   add_account_routes();
   add_catalog_routes();
+  add_return_routes();
 }
 
 std::vector<Request> FakeCloud::requests() const {

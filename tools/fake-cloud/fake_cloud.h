@@ -67,6 +67,12 @@ struct Reply {
 
 using Handler = std::function<Reply(const Request&)>;
 
+// One sale return the server booked.
+struct SaleReturn {
+  std::string transaction_id;  // the path's segment, decoded
+  std::string reason;
+};
+
 class FakeCloud {
  public:
   // The signed-in user's credentials that POST /auth/login-email accepts.
@@ -135,6 +141,11 @@ class FakeCloud {
   void set_locations(std::vector<nlohmann::json> locations);
   void set_workspace(nlohmann::json workspace);
 
+  // POST /pos/sales/{transaction}/return, needing a valid token and a
+  // "reason" text (else 422), books the return of that transaction once
+  // (a second one is 409) and answers 200 with the booking.
+  std::vector<SaleReturn> sale_returns() const;
+
  private:
   struct Route {
     std::string method;
@@ -147,6 +158,7 @@ class FakeCloud {
   Reply dispatch(Request& request);
   void add_account_routes();
   void add_catalog_routes();
+  void add_return_routes();
 
   std::unique_ptr<Server> server_;
   std::thread listener_;
@@ -162,6 +174,7 @@ class FakeCloud {
   uint64_t next_token_ = 1;
   std::vector<nlohmann::json> products_, customers_, locations_;
   nlohmann::json workspace_;
+  std::vector<SaleReturn> sale_returns_;
 };
 
 }  // namespace qzt::fake

@@ -16,6 +16,10 @@
 #include "session_status.h"
 #include "sign_in.h"
 #include "till.h"
+#include "till_holds.h"
+#include "till_pending.h"
+#include "till_returns.h"
+#include "till_sales.h"
 
 namespace qzt {
 
@@ -80,15 +84,18 @@ const std::vector<CommandRow>& command_table() {
        {kJobWakeBackup, kJobWakeSync, kEmitSession}, job(local_remap_id)},
       // Till
       {"charge", Job, Business, {"request"}, {kWakeSync, kWakeBackup, kEmitSession}, job(charge)},
-      {"sale", Job, Business, {"clientRef"}, {}, unbuilt},
-      {"recent_sales", Job, Business, {"since", "limit"}, {}, unbuilt},
-      {"pending_money", Job, Business, {}, {}, unbuilt},
+      {"sale", Job, Business, {"clientRef"}, {}, job(sale)},
+      {"recent_sales", Job, Business, {"since", "limit"}, {}, job(recent_sales)},
+      {"pending_money", Job, Business, {}, {}, job(pending_money)},
       {"cash_rounding", Job, Session, {}, {}, job(cash_rounding)},
-      {"sale_return", Job, Business, {"clientRef", "reason"},
-       {kWakeSync, kWakeBackup, kEmitSession}, unbuilt},
-      {"holds", Job, Business, {}, {}, unbuilt},
-      {"hold_save", Job, Business, {"label", "customerName", "lines"}, {kWakeBackup}, unbuilt},
-      {"hold_take", Job, Business, {"id"}, {kWakeBackup}, unbuilt},
+      // The reason is checked before the session; the job takes the guards.
+      {"sale_return", Job, Nothing, {"clientRef", "reason"},
+       {kWakeSync, kWakeBackup, kEmitSession}, job(sale_return)},
+      {"holds", Job, Business, {}, {}, job(holds)},
+      {"hold_save", Job, Business, {"label", "customerName", "lines"}, {kWakeBackup},
+       job(hold_save)},
+      // The backup is woken also when no ticket had that id.
+      {"hold_take", Job, Business, {"id"}, {kWakeBackup}, job(hold_take)},
       // Printing; "print:job" goes to the print window when a job is shown.
       {"get_print_job", Main, Nothing, {}, {}, on_main(get_print_job)},
       {"print_webview", Main, Nothing, {"label"}, {}, on_main(print_webview)},

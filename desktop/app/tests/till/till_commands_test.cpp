@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/command_steps.h"
 #include "support/db_helpers.h"
-#include "support/schema_store.h"
-#include "support/till_catalog.h"
+#include "support/till_session.h"
 
 namespace qzt {
 namespace {
@@ -21,23 +19,13 @@ constexpr char kSoda[] =
     R"({"request":{"lines":[{"product_id":"SODA","qty":3}],"money_location_id":"CASH",)"
     R"("tendered_minor":5000}})";
 
-class TillCommands : public testing::CommandStepsFixture {
+class TillCommands : public testing::TillSessionFixture {
  protected:
-  void SetUp() override { sign_in(testing::test_business("B1")); }
-
-  void sign_in(std::optional<ActiveBusiness> business) {
-    set_session(state(), testing::schema_session("http://127.0.0.1:1/v1", "token-1", business));
-    db_ = current_session(state())->db;
-    test::seed_till_shop(*db_.lock());
-  }
-
   std::string written() {
     return text_of(*db_.lock(),
                    "SELECT (SELECT count(*) FROM outbox) || ' ' || (SELECT count(*) FROM sales)"
                    " || ' ' || (SELECT available_qty FROM products WHERE id = 'SODA')");
   }
-
-  SharedDb db_;
 };
 
 TEST_F(TillCommands, ChargeAnswersTheSaleThenWakesSyncAndBackupAndSendsTheEvent) {

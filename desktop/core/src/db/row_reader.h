@@ -1,8 +1,9 @@
-// Reading a result row by position, the rule of the catalog's and the
-// outbox's queries: column by column from 0, each column as required text,
-// optional text, integer or flag, with the storage class checked and nothing
-// converted. The first failure is kept and later reads give empty values,
-// so a record is filled in one pass and checked once at the end.
+// Reading a result row by position, the rule of the catalog's, the outbox's
+// and the till's queries: column by column from 0, each column as required
+// text, optional text, integer, optional integer or flag, with the storage
+// class checked and nothing converted. The first failure is kept and later
+// reads give empty values, so a record is filled in one pass and checked
+// once at the end.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@ class RowReader {
   std::string text() { return take(row_->text(next_++)); }
   std::optional<std::string> optional_text() { return take(row_->optional_text(next_++)); }
   int64_t integer() { return take(row_->integer(next_++)); }
+  std::optional<int64_t> optional_integer() { return take(row_->optional_integer(next_++)); }
   bool flag() { return take(row_->flag(next_++)); }
 
   // The record, or the first failure of its columns.

@@ -23,6 +23,12 @@ std::optional<int64_t> fit_amount(WideAmount value) {
   return static_cast<int64_t>(value);
 }
 
+int64_t saturate_amount(WideAmount value) {
+  if (value < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  if (value > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(value);
+}
+
 WideAmount line_total(int64_t unit_price_minor, int64_t qty, int64_t unit_scale) {
   const WideAmount product = static_cast<WideAmount>(unit_price_minor) * qty;
   if (unit_scale < 2) return product;

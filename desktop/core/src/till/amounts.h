@@ -16,6 +16,10 @@ __extension__ typedef __int128 WideAmount;
 // The value when it lies in the signed 64-bit range.
 std::optional<int64_t> fit_amount(WideAmount value);
 
+// The value held to the signed 64-bit range: the maximum or the minimum
+// when it lies beyond it.
+int64_t saturate_amount(WideAmount value);
+
 // A line's total: unit price times quantity; for a scale of 2 or more that
 // product divided by the scale, rounded half away from zero.
 //   5000 x 1500 g, scale 1000 -> 7500;  333 x 3, scale 2 -> 500;
