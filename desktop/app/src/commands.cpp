@@ -11,6 +11,7 @@
 #include "lock.h"
 #include "outbox.h"
 #include "print/print_commands.h"
+#include "print/print_sale.h"
 #include "print/print_window.h"
 #include "screenshot.h"
 #include "session_status.h"
@@ -114,7 +115,8 @@ const std::vector<CommandRow>& command_table() {
        handler(print_docket)},
       {"print_receipt", HandlerJob, Nothing,
        {"receipt", "target", "template", "options", "logoPng"}, {}, handler(print_receipt)},
-      {"print_sale", HandlerJob, Business, {"clientRef", "printedAt", "openDrawer"}, {}, unbuilt},
+      {"print_sale", HandlerJob, Business, {"clientRef", "printedAt", "openDrawer"}, {},
+       handler(print_sale)},
       // Filing; "qzt:file-saved" is sent by the module when a file was written.
       {"filing_status", Job, Nothing, {}, {}, job(filing_status)},
       {"filing_save_settings", Job, Nothing, {"settings", "createFolders"}, {},
