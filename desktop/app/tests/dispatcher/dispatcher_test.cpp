@@ -94,6 +94,7 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
                                                                "print_shift_report",
                                                                "print_docket",
                                                                "print_receipt",
+                                                               "print_sale",
                                                                "filing_status",
                                                                "filing_save_settings",
                                                                "filing_ensure_folders",
