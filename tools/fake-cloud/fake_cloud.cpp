@@ -324,6 +324,7 @@ FakeCloud::FakeCloud() : server_(std::make_unique<Server>()) {
   add_account_routes();
   add_catalog_routes();
   add_return_routes();
+  add_write_routes();
 
   auto handle = [this](const httplib::Request& in, httplib::Response& out) {
     Request request;
@@ -361,6 +362,17 @@ FakeCloud::FakeCloud() : server_(std::make_unique<Server>()) {
       request.query = std::string(target.substr(question + 1));
     request.path = std::string(path);
 
+    {
+      std::lock_guard lock(mutex_);
+      max_in_flight_ = std::max(max_in_flight_, ++in_flight_);
+    }
+    struct Served {
+      FakeCloud* cloud;
+      ~Served() {
+        std::lock_guard lock(cloud->mutex_);
+        --cloud->in_flight_;
+      }
+    } served{this};
     Reply reply = dispatch(request);
     if (reply.delay.count() > 0) server_->pause(reply.delay);
     if (reply.raw || reply.hang_up) {
@@ -455,6 +467,7 @@ void FakeCloud::reset_routes() {
   add_account_routes();
   add_catalog_routes();
   add_return_routes();
+  add_write_routes();
 }
 
 std::vector<Request> FakeCloud::requests() const {
@@ -470,6 +483,73 @@ std::size_t FakeCloud::request_count() const {
 void FakeCloud::clear_requests() {
   std::lock_guard lock(mutex_);
   log_.clear();
+}
+
+void FakeCloud::on_request(std::function<void(const Request&)> hook) {
+  std::lock_guard lock(mutex_);
+  on_request_ = std::move(hook);
+}
+
+std::size_t FakeCloud::max_concurrent_requests() const {
+  std::lock_guard lock(mutex_);
+  return max_in_flight_;
+}
+
+void FakeCloud::add_fault(std::string method, std::string pattern, Fault fault) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back({std::move(method), std::move(pattern), std::move(fault)});
+}
+
+void FakeCloud::clear_faults() {
+  std::lock_guard lock(mutex_);
+  faults_.clear();
+}
+
+void FakeCloud::set_offline(bool offline) {
+  std::lock_guard lock(mutex_);
+  offline_ = offline;
+}
+
+std::optional<Fault> FakeCloud::take_fault(const Request& request) {
+  std::lock_guard lock(mutex_);
+  const auto key = request.header("Idempotency-Key");
+  for (auto it = faults_.rbegin(); it != faults_.rend(); ++it) {
+    std::map<std::string, std::string> params;
+    if (it->method != request.method || !match(it->pattern, request.path, params)) continue;
+    if (it->fault.key && it->fault.key != key) continue;
+    Fault fault = it->fault;
+    if (it->fault.times > 0 && --it->fault.times == 0) faults_.erase(std::next(it).base());
+    return fault;
+  }
+  return std::nullopt;
+}
+
+Fault Fault::answer(Reply reply) {
+  Fault fault;
+  fault.reply = std::move(reply);
+  return fault;
+}
+
+Fault Fault::revoked() {
+  return answer(Reply::json(401, {{"detail", "Session has been revoked"}}));
+}
+
+Fault Fault::not_json() {
+  Fault fault = answer(Reply::text(200, "<html><body>Saved</body></html>", "text/html"));
+  fault.after_booking = true;
+  return fault;
+}
+
+Fault Fault::slow(std::chrono::milliseconds delay) {
+  Fault fault;
+  fault.delay = delay;
+  return fault;
+}
+
+Fault Fault::lost_reply() {
+  Fault fault;
+  fault.lose_reply = true;
+  return fault;
 }
 
 Reply FakeCloud::dispatch(Request& request) {
@@ -491,9 +571,30 @@ Reply FakeCloud::dispatch(Request& request) {
     }
     log_.back().path = request.path;
     log_.back().params = request.params;
+    if (offline_) return Reply::closed();
   }
+  std::function<void(const Request&)> arrived;
+  {
+    std::lock_guard lock(mutex_);
+    arrived = on_request_;
+  }
+  if (arrived) arrived(request);
   if (!handler) return not_found();
-  return handler(request);
+  std::optional<Fault> fault = take_fault(request);
+  if (!fault) return handler(request);
+  Reply reply;
+  if (fault->reply && !fault->after_booking) {
+    reply = *fault->reply;
+  } else {
+    reply = handler(request);
+    if (fault->lose_reply) {
+      reply = Reply::closed();
+    } else if (fault->reply) {
+      reply = *fault->reply;
+    }
+  }
+  reply.delay += fault->delay;
+  return reply;
 }
 
 std::vector<nlohmann::json> FakeCloud::businesses() const {

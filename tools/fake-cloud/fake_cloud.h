@@ -3,8 +3,17 @@
 // against a route table (method and path pattern); every request received is
 // logged with its headers in the order they arrived on the wire.
 //
-// The account and catalog endpoints are routed from the start; tests and later code add
-// or replace routes with route() and answer(), most recently added first.
+// The account, catalog and write endpoints are routed from the start; tests
+// and later code add or replace routes with route() and answer(), most
+// recently added first. Each endpoint can be switched to misbehave
+// (add_fault), and the whole server can look down (set_offline).
+//
+// The write endpoints (POST /pos/sales, /pos/shifts/{shift}/cash-movements,
+// /customers, /products, /products/{product}/stock-receipts and
+// /products/{product}/stock-adjustments) need a valid token and book each
+// write once per "Idempotency-Key": a repeated key is answered with the
+// first answer and books nothing.
+//
 // Paths outside the base path are the maker's site and downloads: routed
 // with route_site(), and the release manifest and packages of the updater
 // published with publish_update() and publish_download().
@@ -73,6 +82,37 @@ struct SaleReturn {
   std::string reason;
 };
 
+// A switch on one endpoint: what it does in place of its usual answer.
+struct Fault {
+  std::optional<Reply> reply;          // answered in place of the endpoint's answer
+  bool after_booking = false;          // with `reply`: the endpoint does its work first
+  bool lose_reply = false;             // the endpoint does its work, then the server hangs up
+  std::chrono::milliseconds delay{0};  // waited after the endpoint's work, before answering
+  std::optional<std::string> key;      // only requests with this Idempotency-Key
+  std::size_t times = 0;               // the next this many requests; 0: until cleared
+
+  // `reply` instead of the endpoint: nothing is booked.
+  static Fault answer(Reply reply);
+  // 401 as for a revoked token, for this endpoint only; nothing is booked.
+  static Fault revoked();
+  // Books the write, then answers a 200 whose body is not JSON.
+  static Fault not_json();
+  // Books the write, then answers after `delay` (longer than the client's
+  // time-out: the write is booked but the client never hears of it).
+  static Fault slow(std::chrono::milliseconds delay);
+  // Books the write, then closes the connection without answering.
+  static Fault lost_reply();
+};
+
+// One write a write endpoint booked.
+struct Booking {
+  std::string method;
+  std::string path;  // under the base path, as requested ("/pos/sales")
+  std::string key;   // its Idempotency-Key; empty when none was sent
+  nlohmann::json body;
+  nlohmann::json answer;  // the answer of its first request, given to every repeat
+};
+
 class FakeCloud {
  public:
   // The signed-in user's credentials that POST /auth/login-email accepts.
@@ -113,6 +153,26 @@ class FakeCloud {
   std::vector<Request> requests() const;
   std::size_t request_count() const;
   void clear_requests();
+  // The most requests that were being served at the same time.
+  std::size_t max_concurrent_requests() const;
+
+  // Switches the endpoint of `method` and `pattern` (a pattern given to
+  // route()) for requests that match the fault; the newest matching fault
+  // applies. A fault with `times` is dropped once used up.
+  void add_fault(std::string method, std::string pattern, Fault fault);
+  void clear_faults();
+  // While offline every request is logged and its connection closed without
+  // an answer, as a server that is down or unreachable.
+  void set_offline(bool offline);
+
+  // The writes booked so far, oldest first; those of one path.
+  std::vector<Booking> bookings() const;
+  std::vector<Booking> bookings_at(std::string_view path) const;
+  // Called on the serving thread when a request has arrived, before it is
+  // handled, and after a write is booked, before it is answered (tests act
+  // at those moments); none: nothing is called.
+  void on_request(std::function<void(const Request&)> hook);
+  void on_booked(std::function<void(const Booking&)> hook);
 
   // Accounts: one user, a few businesses, bearer tokens that can be revoked.
   const nlohmann::json& user() const { return user_; }
@@ -155,10 +215,22 @@ class FakeCloud {
   };
   class Server;
 
+  struct SwitchedRoute {
+    std::string method;
+    std::string pattern;
+    Fault fault;
+  };
+
   Reply dispatch(Request& request);
+  std::optional<Fault> take_fault(const Request& request);
+  // Books a write once per idempotency key; `make` gives the first answer
+  // from the request and the booking's number.
+  Reply book(const Request& request, int status,
+             const std::function<nlohmann::json(const Request&, uint64_t number)>& make);
   void add_account_routes();
   void add_catalog_routes();
   void add_return_routes();
+  void add_write_routes();
 
   std::unique_ptr<Server> server_;
   std::thread listener_;
@@ -175,6 +247,14 @@ class FakeCloud {
   std::vector<nlohmann::json> products_, customers_, locations_;
   nlohmann::json workspace_;
   std::vector<SaleReturn> sale_returns_;
+  std::vector<SwitchedRoute> faults_;
+  bool offline_ = false;
+  std::size_t in_flight_ = 0, max_in_flight_ = 0;
+  std::vector<Booking> bookings_;
+  std::map<std::string, std::size_t> booked_keys_;  // idempotency key -> index in bookings_
+  uint64_t sales_booked_ = 0;
+  std::function<void(const Request&)> on_request_;
+  std::function<void(const Booking&)> on_booked_;
 };
 
 }  // namespace qzt::fake

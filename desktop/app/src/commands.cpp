@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "app.h"
+#include "backup/backup_commands.h"
 #include "build_config.h"
 #include "business.h"
 #include "catalog.h"
@@ -16,6 +17,7 @@
 #include "screenshot.h"
 #include "session_status.h"
 #include "sign_in.h"
+#include "sync.h"
 #include "till.h"
 #include "till_holds.h"
 #include "till_pending.h"
@@ -67,8 +69,8 @@ const std::vector<CommandRow>& command_table() {
       {"outbox_enqueue", Job, Business, {"kind", "path", "payload"},
        {kWakeSync, kWakeBackup, kEmitSession}, job(outbox_enqueue)},
       // The pass takes its own guards.
-      {"sync_now", Job, Nothing, {}, {kEmitSessionAlways}, unbuilt},
-      {"sync_log", Job, Business, {"limit"}, {}, unbuilt},
+      {"sync_now", Job, Nothing, {}, {kEmitSessionAlways}, job(sync_now)},
+      {"sync_log", Job, Business, {"limit"}, {}, job(sync_log)},
       // Catalog
       {"products", Job, Business, {}, {}, job(products)},
       {"customers", Job, Business, {}, {}, job(customers)},
@@ -130,11 +132,12 @@ const std::vector<CommandRow>& command_table() {
       {"filing_open_path", Job, Nothing, {"path", "reveal"}, {}, job(filing_open_path)},
       // Backup and legacy import; "qzt:sql-backup" and "qzt:file-saved" are
       // sent by the module with its records.
-      {"backup_status", Job, Session, {}, {}, unbuilt},
-      {"backup_run_now", Job, Nothing, {}, {}, unbuilt},  // its own signed-out text
-      {"backup_export_sql", Job, Session, {"path"}, {}, unbuilt},
-      {"backup_import_sql", Job, Session, {"path"}, {kJobWakeBackup, kJobWakeSync, kEmitSession},
-       unbuilt},
+      {"backup_status", Job, Session, {}, {}, job(backup_status)},
+      {"backup_run_now", Job, Nothing, {}, {}, job(backup_run_now)},  // its own signed-out text
+      // The path (export) and the file (import) are checked before the session.
+      {"backup_export_sql", Job, Nothing, {"path"}, {}, job(backup_export_sql)},
+      {"backup_import_sql", Job, Nothing, {"path"}, {kJobWakeBackup, kJobWakeSync, kEmitSession},
+       job(backup_import_sql)},
       {"legacy_inspect", Job, Nothing, {}, {}, unbuilt},
       {"legacy_import", Job, Business, {}, {kWakeSync, kWakeBackup, kEmitSession}, unbuilt},
   };

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "api/client.h"
+#include "backup/backup_thread.h"
 #include "build_config.h"
 #include "credentials.h"
 #include "log.h"
@@ -17,6 +18,7 @@
 #include "sign_in.h"
 #include "state.h"
 #include "stored_session.h"
+#include "sync.h"
 
 namespace qzt {
 
@@ -97,23 +99,19 @@ void setup(platform::Shell& shell, SetupOptions options, Running& running) {
   // threads reach the state through it.
   running.app = std::move(app);
   App& a = *running.app;
-  // 9. The sync thread's wake channel. The thread "qzt-sync" running
-  // sync_thread with the application and the receiving end is started here
-  // (fatal "spawn the sync thread" when it cannot be); until then the
-  // receiver waits in `running`.
+  // 9. The sync thread "qzt-sync" with the receiving end of its wake
+  // channel, the sender in its slot first (fatal "spawn the sync thread").
   {
     auto [sender, receiver] = make_wake_channel();
     set_sync_wake(a.state(), std::move(sender));
-    running.sync_wakes.emplace(std::move(receiver));
+    if (options.start_sync) options.start_sync(a, std::move(receiver));
   }
-  // 10. The SQL backup thread: spawn_backup_thread(app) stores its wake
-  // sender and starts "qzt-sql-backup" (fatal "spawn sql backup thread").
-  // Until it exists, the channel is made here and its receiver waits in
-  // `running`.
+  // 10. The SQL backup thread "qzt-sql-backup", owning the receiving end
+  // (fatal "spawn sql backup thread").
   {
     auto [sender, receiver] = make_wake_channel();
     set_backup_wake(a.state(), std::move(sender));
-    running.backup_wakes.emplace(std::move(receiver));
+    spawn_backup_thread(a, std::move(receiver), options.backup_pause);
   }
   // 11. The screenshot-tour watcher, "qzt-tour" (fatal "spawn screenshot
   // tour watcher").

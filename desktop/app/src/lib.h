@@ -3,8 +3,9 @@
 // on the main thread, after the window `main` exists and before any command
 // is dispatched. `setup` prepares the data folder, the identity the API
 // client sends, the application with its state, the last session restored
-// from disk (no server call), the wake channels, the screenshot-tour
-// watcher, the global shortcut and the first wakes.
+// from disk (no server call), the wake channels, the sync thread, the SQL
+// backup thread, the screenshot-tour watcher, the global shortcut and the
+// first wakes.
 //
 // The program's entry (the WebKitGTK shell provides make_gtk_shell and the
 // embedded files):
@@ -20,6 +21,7 @@
 //   }
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -28,18 +30,24 @@
 #include <vector>
 
 #include "app.h"
+#include "backup/backup_thread.h"
 #include "platform/keyring.h"
 #include "platform/launcher.h"
 #include "platform/shell.h"
 #include "plugins/plugin_host.h"
 #include "runtime.h"
 #include "screenshot.h"
+#include "sync.h"
 #include "wake.h"
 
 namespace qzt {
 
 // The global quick-capture shortcut that setup registers.
 inline constexpr char kQuickCaptureShortcut[] = "CommandOrControl+Shift+Space";
+
+// Starts the sync thread with the application and the receiving end of its
+// wake channel.
+using SyncStarter = std::function<void(App& app, WakeReceiver wakes)>;
 
 // What setup needs besides the shell.
 struct SetupOptions {
@@ -48,16 +56,19 @@ struct SetupOptions {
   std::shared_ptr<PrintQueues> print_queues{};     // the print system's queues
   Runtime::Options runtime{};
   plugins::PluginSettings plugins = plugins::default_plugin_settings();
+  // The program's starts "qzt-sync"; a test that must not reach a server
+  // keeps the receiver instead.
+  SyncStarter start_sync = [](App& app, WakeReceiver wakes) {
+    spawn_sync_thread(app, std::move(wakes));
+  };
+  // How long the SQL backup thread lets a burst of wakes settle (tests
+  // lengthen or shorten it).
+  std::chrono::milliseconds backup_pause = kBackupPause;
 };
 
 // What start-up leaves for the life of the process.
 struct Running {
   std::unique_ptr<App> app;
-  // The receiving ends of the wake channels. They wait here until the sync
-  // thread and the SQL backup thread own them, so the wakes sent meanwhile
-  // are kept.
-  std::optional<WakeReceiver> sync_wakes;
-  std::optional<WakeReceiver> backup_wakes;
 };
 
 // Start-up, in order. Ends the process with "an app data directory" when

@@ -79,6 +79,10 @@ struct AppState {
   // Held for a whole sync pass, so the background pass and `sync_now` never
   // overlap. Never taken while another mutex of the state is held.
   std::mutex sync_lock;
+  // Held by a live SQL backup from its export to its status, so two
+  // backups never interleave and an older export never replaces a newer
+  // one. Taken before the store's lock, never while holding it.
+  std::mutex backup_lock;
 };
 
 // A copy of the session, or none while signed out.

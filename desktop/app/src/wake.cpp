@@ -8,7 +8,7 @@ namespace qzt {
 namespace detail {
 struct WakeCore {
   std::mutex mutex;
-  std::condition_variable cv;
+  std::condition_variable_any cv;
   uint64_t pending = 0;
   uint64_t senders = 0;
   bool receiver_alive = true;
@@ -112,6 +112,29 @@ WakeReceiver::Wait WakeReceiver::wait_for(std::chrono::milliseconds limit) {
   if (core_->pending == 0) return Wait::Closed;
   core_->pending = 0;
   return Wait::Woken;
+}
+
+WakeReceiver::Wait WakeReceiver::wait_for(std::chrono::milliseconds limit, std::stop_token stop) {
+  std::unique_lock lock(core_->mutex);
+  bool ready = core_->cv.wait_for(lock, stop, limit,
+                                  [&] { return core_->pending > 0 || core_->senders == 0; });
+  if (stop.stop_requested()) return Wait::Stopped;
+  if (!ready) return Wait::TimedOut;
+WakeReceiver::Wait WakeReceiver::wait(std::stop_token stop) {
+  std::unique_lock lock(core_->mutex);
+  bool ready =
+      core_->cv.wait(lock, stop, [&] { return core_->pending > 0 || core_->senders == 0; });
+  if (!ready) return Wait::Stopped;
+  if (core_->pending == 0) return Wait::Closed;
+  core_->pending = 0;
+  return Wait::Woken;
+}
+
+bool WakeReceiver::sleep_for(std::chrono::milliseconds duration, std::stop_token stop) {
+  std::unique_lock lock(core_->mutex);
+  // Only a stop request ends the sleep early; wakes are left for drain().
+  (void)core_->cv.wait_for(lock, stop, duration, [] { return false; });
+  return !stop.stop_requested();
 }
 
 uint64_t WakeReceiver::drain() {

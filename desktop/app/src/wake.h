@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <utility>
 
 namespace qzt {
@@ -34,7 +35,7 @@ class WakeSender {
 
 class WakeReceiver {
  public:
-  enum class Wait { Woken, TimedOut, Closed };
+  enum class Wait { Woken, TimedOut, Closed, Stopped };
 
   WakeReceiver(WakeReceiver&& other) noexcept = default;
   WakeReceiver& operator=(WakeReceiver&& other) noexcept;
@@ -47,6 +48,16 @@ class WakeReceiver {
   Wait wait();
   // As wait(), giving up after the time limit (TimedOut).
   Wait wait_for(std::chrono::milliseconds limit);
+  // As wait_for(), also ending when a stop is requested (Stopped, the
+  // queued wakes left in place).
+  Wait wait_for(std::chrono::milliseconds limit, std::stop_token stop);
+  // As wait(), also ending when a stop is requested (Stopped; the wakes
+  // stay queued). A background thread's loop waits this way, so that an
+  // application that is destroyed (in tests) gets its lease back.
+  Wait wait(std::stop_token stop);
+  // Sleeps for the duration without taking any wake (wakes sent meanwhile
+  // stay queued). False when a stop was requested first.
+  bool sleep_for(std::chrono::milliseconds duration, std::stop_token stop);
   // Takes every wake already queued without blocking; answers how many.
   uint64_t drain();
 

@@ -19,6 +19,10 @@ std::string format_rfc3339(std::chrono::system_clock::time_point time) {
                      clock_time.seconds().count(), clock_time.subseconds().count());
 }
 
+std::string format_rfc3339_seconds(std::chrono::system_clock::time_point time) {
+  return format_rfc3339(time).substr(0, 19) + "Z";
+}
+
 std::string now_rfc3339() { return format_rfc3339(process_clock().now()); }
 
 }  // namespace qzt

@@ -69,6 +69,8 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
                                                                "outbox_pending",
                                                                "outbox_retry",
                                                                "outbox_enqueue",
+                                                               "sync_now",
+                                                               "sync_log",
                                                                "products",
                                                                "customers",
                                                                "money_locations",
@@ -100,7 +102,11 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
                                                                "filing_ensure_folders",
                                                                "filing_save_document",
                                                                "filing_write_explicit",
-                                                               "filing_open_path"}));
+                                                               "filing_open_path",
+                                                               "backup_status",
+                                                               "backup_run_now",
+                                                               "backup_export_sql",
+                                                               "backup_import_sql"}));
   auto unbuilt_call = call("legacy_inspect");
   EXPECT_FALSE(unbuilt_call.ok);
   EXPECT_EQ(unbuilt_call.text, platform::unknown_command_text("legacy_inspect"));

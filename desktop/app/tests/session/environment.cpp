@@ -1,20 +1,24 @@
 // Set-up shared by the session tests: libcurl initialised before any thread,
-// and no proxy between the client and the fake server on 127.0.0.1.
+// no proxy between the client and the fake server on 127.0.0.1, and a
+// private home and configuration folder, so that the SQL backup thread of a
+// restored session never mirrors into the real Documents folder.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "api/client.h"
+#include "support/private_home.h"
 
 namespace {
 
-class SessionEnvironment : public testing::Environment {
+class SessionEnvironment : public qzt::testing::PrivateHomeEnvironment {
  public:
   void SetUp() override {
     for (const char* name :
          {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy"}) {
       unsetenv(name);
     }
+    PrivateHomeEnvironment::SetUp();
     qzt::api::init_http();
   }
 };

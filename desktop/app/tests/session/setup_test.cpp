@@ -9,6 +9,7 @@
 #include "credentials.h"
 #include "db/meta.h"
 #include "db/store.h"
+#include "fake_cloud.h"
 #include "lib.h"
 #include "log.h"
 #include "platform/shell_config.h"
@@ -58,7 +59,17 @@ class Startup : public ::testing::Test {
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return running_.app && invoke_handler(*running_.app, call, reply);
     });
-    shell_.run([this](platform::Shell& s) { setup(s, SetupOptions{keyring_, {}}, running_); });
+    shell_.run([this](platform::Shell& s) { setup(s, options(), running_); });
+  }
+
+  // The test keyring, the backup pause, and the sync wakes kept here instead
+  // of a sync thread (the restored sessions name servers no test may reach).
+  SetupOptions options() {
+    SetupOptions options{.keyring = keyring_, .start_sync = [this](App&, WakeReceiver wakes) {
+                           sync_wakes_.emplace(std::move(wakes));
+                         }};
+    options.backup_pause = backup_pause_;
+    return options;
   }
 
   AppState& state() { return running_.app->state(); }
@@ -94,11 +105,15 @@ class Startup : public ::testing::Test {
   }
 
   TempDir tmp_;
+  // The SQL backup thread sleeps this long after a wake, and an application
+  // destroyed meanwhile stops it: by default no backup falls into a test.
+  std::chrono::milliseconds backup_pause_ = std::chrono::hours(1);
   std::filesystem::path data_dir_;
   std::shared_ptr<TestKeyring> keyring_;
   HeadlessShell shell_;
   LogCapture log_;
   Running running_;
+  std::optional<WakeReceiver> sync_wakes_;
 };
 
 TEST_F(Startup, MakesThePrivateDataFolderTheIdentityAndAnEmptyState) {
@@ -122,13 +137,64 @@ TEST_F(Startup, MakesThePrivateDataFolderTheIdentityAndAnEmptyState) {
 
 TEST_F(Startup, StoresBothWakeSendersAndSendsOneWakeEach) {
   start();
-  EXPECT_EQ(running_.sync_wakes->drain(), 1u);
-  EXPECT_EQ(running_.backup_wakes->drain(), 1u);
+  EXPECT_EQ(sync_wakes_->drain(), 1u);
   // The senders stay: later wakes are delivered too.
   wake_sync(state());
-  wake_backup(state());
-  EXPECT_EQ(running_.sync_wakes->drain(), 1u);
-  EXPECT_EQ(running_.backup_wakes->drain(), 1u);
+  EXPECT_EQ(sync_wakes_->drain(), 1u);
+  // The backup thread owns its receiver; its sender is in the slot.
+  EXPECT_TRUE(state().backup_wake.lock()->has_value());
+}
+
+TEST_F(Startup, ARestoredSessionGetsALiveBackupFromTheFirstWake) {
+  leave_session(("'" + std::string(kSessionJson) + "'").c_str());
+  backup_pause_ = std::chrono::milliseconds(10);
+  start();
+  ASSERT_TRUE(shell_.wait_for_events(1, std::chrono::seconds(30)));
+  const auto events = shell_.events_named("qzt:sql-backup");
+  ASSERT_EQ(events.size(), 1u);
+  const std::filesystem::path live = data_dir_ / "sql_backups" / "qzt-shop-live.sql";
+  EXPECT_NE(events[0].payload_json.find(R"("live_path":")" + live.string() + "\""),
+            std::string::npos)
+      << events[0].payload_json;
+  auto text = read_file(live);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_TRUE(text->starts_with("-- ===")) << *text;
+  EXPECT_EQ(mode_of(data_dir_ / "sql_backups"), 0700);
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+// The names of this process's threads.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    auto name = read_file(task.path() / "comm").value_or("");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(Startup, TheSyncThreadSyncsARestoredSessionAtOnce) {
+  fake::FakeCloud cloud;
+  leave_session(("'" + std::string(kSessionJson) + "'").c_str(),
+                (R"({"server_url":")" + cloud.base_url() + R"(","user_id":"u_42"})").c_str());
+  keyring_->put("token:u_42", cloud.issue_token());
+  shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
+    return running_.app && invoke_handler(*running_.app, call, reply);
+  });
+  // No backup falls in: the first event must be the pass's.
+  shell_.run([this](platform::Shell& s) {
+    SetupOptions options{.keyring = keyring_};
+    options.backup_pause = std::chrono::hours(1);
+    setup(s, std::move(options), running_);
+  });
+  ASSERT_TRUE(shell_.wait_for_events(1, std::chrono::seconds(30)));
+  EXPECT_EQ(shell_.events().front().name, "session");
+  ASSERT_GE(cloud.request_count(), 1u);
+  EXPECT_EQ(cloud.requests().front().path, "/auth/me");
+  const auto names = thread_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "qzt-sync"), names.end());
+  running_.app.reset();  // the thread lets go of the application first
 }
 
 TEST_F(Startup, RegistersTheShortcutOrWarnsOnceAndGoesOn) {
@@ -145,7 +211,7 @@ TEST_F(Startup, AShortcutHeldByAnotherProgramIsOneWarning) {
                               "warning qzt_desktop_lib: global quick-capture shortcut "
                               "unavailable: the key combination is grabbed by another client"});
   EXPECT_TRUE(current_session(state()).has_value());
-  EXPECT_EQ(running_.sync_wakes->drain(), 1u);
+  EXPECT_EQ(sync_wakes_->drain(), 1u);
 }
 
 TEST_F(Startup, WithoutADataFolderTheProcessEnds) {
@@ -253,7 +319,14 @@ TEST_F(Startup, TheRestoreMatrix) {
     auto keys = keyring->entries();
     auto before = files(dir.path());
     Running running;
-    shell.run([&](platform::Shell& s) { setup(s, SetupOptions{keyring, {}}, running); });
+    std::optional<WakeReceiver> sync_wakes;
+    shell.run([&](platform::Shell& s) {
+      SetupOptions options{.keyring = keyring, .start_sync = [&](App&, WakeReceiver wakes) {
+                             sync_wakes.emplace(std::move(wakes));
+                           }};
+      options.backup_pause = std::chrono::hours(1);  // no backup falls into the case
+      setup(s, std::move(options), running);
+    });
 
     auto session = current_session(running.app->state());
     EXPECT_EQ(session.has_value(), c.server.has_value());
@@ -333,7 +406,7 @@ TEST_F(Startup, NoTokenMeansSignedOutSilentlyWithConfigUnchanged) {
   EXPECT_TRUE(log_.lines().empty());
   EXPECT_EQ(keyring_->calls(), std::vector<std::string>{"get token:u_42"});
   EXPECT_EQ(read_config(data_dir_).user_id, "u_42");
-  EXPECT_EQ(running_.sync_wakes->drain(), 1u) << "the wakes go out signed out too";
+  EXPECT_EQ(sync_wakes_->drain(), 1u) << "the wakes go out signed out too";
 }
 
 // ---- the program's shell configuration and run()

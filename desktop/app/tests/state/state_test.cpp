@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <thread>
 
 #include "support/app_fixture.h"
@@ -76,6 +77,38 @@ TEST(WakeChannel, ClosesWhenEverySenderIsGoneButDeliversQueuedWakesFirst) {
   EXPECT_EQ(receiver.wait(), WakeReceiver::Wait::Woken);
   EXPECT_EQ(receiver.wait(), WakeReceiver::Wait::Closed);
   EXPECT_EQ(receiver.wait_for(1s), WakeReceiver::Wait::Closed);
+}
+
+TEST(WakeChannel, AStopEndsTheWaitAndTheSleepButKeepsTheWakes) {
+  auto [sender, receiver] = make_wake_channel();
+  std::stop_source stop;
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(30ms);
+    stop.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(receiver.wait(stop.get_token()), WakeReceiver::Wait::Stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  stopper.join();
+  EXPECT_FALSE(receiver.sleep_for(1h, stop.get_token()));
+  EXPECT_TRUE(sender.send());
+  // A wake already queued is still taken, even once stopped.
+  EXPECT_EQ(receiver.wait(stop.get_token()), WakeReceiver::Wait::Woken);
+}
+
+TEST(WakeChannel, ASleepLetsWakesQueueUpAndOnlyTheStopCutsItShort) {
+  auto [sender, receiver] = make_wake_channel();
+  std::stop_source never;
+  std::thread waker([s = sender] {
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(s.send());
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(receiver.sleep_for(100ms, never.get_token()));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+  waker.join();
+  EXPECT_EQ(receiver.drain(), 3u);
+  { WakeSender gone = std::move(sender); }
+  EXPECT_EQ(receiver.wait(never.get_token()), WakeReceiver::Wait::Closed);
 }
 
 // ---- the session slot

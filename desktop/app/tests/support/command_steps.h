@@ -11,9 +11,15 @@
 
 namespace qzt::testing {
 
-class CommandStepsFixture : public SessionFixture {
+// On any fixture derived from SessionFixture.
+template <class Base>
+class CommandStepsOf : public Base {
  protected:
-  CommandStepsFixture() {
+  using Base::backup_wakes_;
+  using Base::shell_;
+  using Base::sync_wakes_;
+
+  CommandStepsOf() {
     shell_.on_emit([this](std::string_view event, std::string_view) {
       std::lock_guard lock(mutex_);
       steps_.push_back("event " + std::string(event) + " after sync " +
@@ -39,5 +45,7 @@ class CommandStepsFixture : public SessionFixture {
   std::mutex mutex_;
   std::vector<std::string> steps_;
 };
+
+using CommandStepsFixture = CommandStepsOf<SessionFixture>;
 
 }  // namespace qzt::testing

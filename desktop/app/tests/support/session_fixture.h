@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -27,6 +26,7 @@
 #include "log.h"
 #include "platform/headless_shell.h"
 #include "platform/keyring.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace qzt::testing {
@@ -156,38 +156,7 @@ class TestKeyring final : public platform::Keyring {
   Observer observer_;
 };
 
-// Keeps every log line of level Info and above as "level target: text".
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<Sink>()) { add_log_sink(sink_); }
-  ~LogCapture() { remove_log_sink(sink_); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const { return sink_->lines(); }
-
- private:
-  class Sink final : public spdlog::sinks::base_sink<std::mutex> {
-   public:
-    std::vector<std::string> lines() {
-      std::lock_guard lock(this->mutex_);
-      return lines_;
-    }
-
-   protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override {
-      lines_.push_back(std::string(spdlog::level::to_string_view(msg.level).data(),
-                                   spdlog::level::to_string_view(msg.level).size()) +
-                       " " + std::string(msg.logger_name.data(), msg.logger_name.size()) + ": " +
-                       std::string(msg.payload.data(), msg.payload.size()));
-    }
-    void flush_() override {}
-
-   private:
-    std::vector<std::string> lines_;
-  };
-  std::shared_ptr<Sink> sink_;
-};
+using LogCapture = qzt::test::LogCapture;
 
 // The headless shell with a hook that sees each event before it is recorded.
 class ObservedShell : public platform::HeadlessShell {

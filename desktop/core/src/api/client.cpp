@@ -49,14 +49,6 @@ void append(HeaderList& list, const std::string& line) {
   if (head != list.get()) list.reset(head);  // the first line starts the list
 }
 
-// A header value may hold tab but no other control character.
-bool valid_header_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
   if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return std::nullopt;
@@ -159,6 +151,13 @@ void make_private_dirs(const std::filesystem::path& dir) {
 }
 
 }  // namespace
+
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
 
 std::string api_error_text(const ApiError& error) {
   switch (error.kind) {

@@ -161,6 +161,10 @@ std::string http_error_message(std::string_view body, uint16_t status);
 // The "msg" texts of a validation "detail" list, without "Value error, ".
 std::vector<std::string> detail_messages(const nlohmann::json& list);
 
+// True when a header value holds no control character but tab: request()
+// refuses to send any other, before anything goes out.
+bool valid_header_value(std::string_view value);
+
 // The URL of `path` under `base_url`, or why it is refused: the path must begin
 // with "/" and hold no control character or white space, and the URL must keep
 // the base URL's scheme, host and port.

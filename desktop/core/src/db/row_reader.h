@@ -62,6 +62,18 @@ DbResult<std::vector<T>> collect_rows(Statement& select, Map map) {
   }
 }
 
+// Steps `select` once: none when it gives no row, else that row mapped with
+// `map`.
+template <class T, class Map>
+DbResult<std::optional<T>> first_row(Statement& select, Map map) {
+  auto row = select.step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<T>();
+  auto record = map(select);
+  if (!record) return std::unexpected(record.error());
+  return std::optional<T>(std::move(*record));
+}
+
 // Prepares `sql`, binds `first` as ?1 (the business id of most queries) and
 // maps every row with `map`, as collect_rows() does.
 template <class T, class Map>

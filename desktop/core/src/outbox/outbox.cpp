@@ -13,19 +13,19 @@ namespace {
 constexpr std::string_view kQueueableKind = "cash_movement";
 constexpr std::string_view kShiftsPrefix = "/pos/shifts/";
 
-bool may_queue(std::string_view kind, std::string_view path) {
+}  // namespace
+
+bool may_enqueue(std::string_view kind, std::string_view path) {
   return kind == kQueueableKind && path.size() >= kShiftsPrefix.size() &&
          path.starts_with(kShiftsPrefix) && path.find("..") == std::string_view::npos &&
          path.find("://") == std::string_view::npos && is_queueable_path(path);
 }
 
-}  // namespace
-
 std::expected<std::string, EnqueueError> enqueue(Db& db, std::string_view business_id,
                                                  std::string_view kind, std::string_view path,
                                                  const nlohmann::json& payload,
                                                  std::string_view created_at) {
-  if (!may_queue(kind, path)) {
+  if (!may_enqueue(kind, path)) {
     return std::unexpected(EnqueueError{EnqueueError::Kind::Refused,
                                         fmt::format("{} can't be queued to {}", kind, path)});
   }

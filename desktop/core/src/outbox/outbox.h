@@ -53,10 +53,14 @@ struct EnqueueError {
 
 inline const std::string& enqueue_error_text(const EnqueueError& error) { return error.text; }
 
+// Whether enqueue() takes the kind and path: the kind is exactly
+// "cash_movement", the path is at least 12 bytes, begins with
+// "/pos/shifts/", holds neither ".." nor "://", and passes
+// is_queueable_path().
+bool may_enqueue(std::string_view kind, std::string_view path);
+
 // Queues a drawer cash movement of a till shift: the only write the interface
-// may queue itself. Accepted only when the kind is exactly "cash_movement",
-// the path is at least 12 bytes, begins with "/pos/shifts/", holds neither
-// ".." nor "://", and passes is_queueable_path(). The row gets the client
+// may queue itself, accepted only when may_enqueue(). The row gets the client
 // reference "dsk-" + a fresh UUID, method POST, the payload as json_text()
 // and the given created_at; answers that reference.
 std::expected<std::string, EnqueueError> enqueue(Db& db, std::string_view business_id,

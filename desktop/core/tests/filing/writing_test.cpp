@@ -3,8 +3,6 @@
 #include "filing/writing.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace qzt {
@@ -185,31 +184,11 @@ TEST_F(SaveDocumentFile, AFolderThatCannotBeMadeWritesNothing) {
                                ": Not a directory (os error 20)");
 }
 
-// The file size limit makes the write fail part-way (EFBIG instead of SIGXFSZ).
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  sighandler_t old_handler_;
-};
-
 TEST_F(SaveDocumentFile, AFailedWriteLeavesNoPartOfTheFile) {
   const std::string big(100000, 'x');
   std::expected<SavedEntry, std::string> entry;
   {
-    FileSizeLimit limit(4096);
+    test::FileSizeLimit limit(4096);
     entry = save_document_file(root_, settings_, request("big.pdf", big));
   }
   ASSERT_FALSE(entry.has_value());

@@ -48,6 +48,16 @@ inline void write_bytes(const std::filesystem::path& path,
             static_cast<std::streamsize>(bytes.size()));
 }
 
+// The names of a folder's entries in byte order.
+inline std::vector<std::string> file_names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Every file of a folder with its bytes, to show that nothing changed. The
 // wal-index ("-shm") is left out: it is a shared-memory scratch file that
 // any reader rebuilds.

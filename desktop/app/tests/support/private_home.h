@@ -1,8 +1,7 @@
-// Set-up for test programs that file documents: a private home and
-// configuration folder for the whole process, set before any thread starts,
-// so that no test ever files into the real Documents folder. Each fixture
-// points the Documents folder at a folder of its own through user-dirs.dirs
-// (support/filing_fixture.h). Include this in one source file of the program.
+// A private home and configuration folder for a whole test program, set
+// before any thread starts, so that nothing a test runs (filing, the SQL
+// backup's mirror) ever reaches the real Documents folder. Each group that
+// needs it registers it from its environment.cpp.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,13 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace qzt::testing {
 
-class FilingEnvironment : public ::testing::Environment {
+class PrivateHomeEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qzt-filing-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "qzt-home-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     base_ = pattern;
     std::filesystem::create_directories(base_ / "home");
@@ -32,8 +32,5 @@ class FilingEnvironment : public ::testing::Environment {
  private:
   std::filesystem::path base_;
 };
-
-inline const auto* const kFilingEnvironment =
-    ::testing::AddGlobalTestEnvironment(new FilingEnvironment);
 
 }  // namespace qzt::testing

@@ -1,0 +1,147 @@
+#include "backup/backup_commands.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "app.h"
+#include "backup/backup_info.h"
+#include "backup/export.h"
+#include "backup/live_backup.h"
+#include "backup/slug.h"
+#include "files.h"
+#include "filing/folders.h"
+#include "filing/save_document.h"
+#include "local_cache/snapshots.h"
+#include "text/unicode.h"
+
+namespace qzt {
+
+namespace {
+
+constexpr char kExportActivity[] = "documents";
+constexpr char kExportActivityFolder[] = "SQL Backups";
+
+Answer status_answer(const std::expected<BackupStatus, std::string>& status) {
+  if (!status) return failure(status.error());
+  return json_answer(json::write(*status));
+}
+
+// The whole file as UTF-8 text, or the reason it is not.
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    const int code = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    return std::unexpected(os_error_text(code));
+  }
+  // A pipe or a device is never waited on or read without end.
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("not a plain file"));
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(os_error_text(code));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!is_valid_utf8(text)) return std::unexpected(std::string("the file is not UTF-8 text"));
+  return text;
+}
+
+}  // namespace
+
+Answer backup_status(Job& job) {
+  AppState& state = job.state();
+  const BackupInfo info = backup_info(state);
+  std::optional<std::filesystem::path> mirror_path;
+  if (auto mirror = mirror_backup_dir(state, info.business_name)) {
+    const std::filesystem::path live = *mirror / live_file_name(backup_slug(info));
+    if (struct stat facts{}; ::stat(live.c_str(), &facts) == 0) mirror_path = live;
+  }
+  std::expected<BackupStatus, std::string> status;
+  {
+    auto db = job.session().db.lock();
+    status = backup_status_of(*db, backup_folder(state), mirror_path, info);
+  }
+  if (!status || status->live_bytes != 0) return status_answer(status);
+  // No live backup yet: the first one is made now.
+  return status_answer(run_live_backup(job.app()));
+}
+
+Answer backup_run_now(Job& job) { return status_answer(run_live_backup(job.app())); }
+
+Answer backup_export_sql(Job& job, std::string path) {
+  const std::string trimmed(trim_white_space(path));
+  if (trimmed.empty()) return failure("Choose where to save the SQL export first.");
+  auto session = current_session(job.state());
+  if (!session) return failure(kSignedOutText);
+  const BackupInfo info = backup_info(job.state());
+  DbResult<std::string> text;
+  {
+    auto db = session->db.lock();
+    text = export_sql(*db, info);
+  }
+  if (!text) return failure(db_error_text(text.error()));
+  const std::filesystem::path target{trimmed};
+  const std::filesystem::path parent = target.parent_path();
+  // A bare file name has no folder to create, and "/" none above it.
+  if (!parent.empty() && parent != target) {
+    if (auto made = create_folders(parent); !made) {
+      return failure("Couldn't create folder: " + os_error_text(made.error()));
+    }
+  }
+  if (auto written = write_private_file(target, *text); !written) {
+    return failure(fmt::format("Couldn't write {}: {}", trimmed, os_error_text(written.error())));
+  }
+  const SavedEntry entry{trimmed,         display_text(parent),  display_text(target.filename()),
+                         kExportActivity, kExportActivityFolder, text->size(),
+                         info.exported_at};
+  remember_saved_entry(job.state(), entry);
+  announce_saved(job.app(), entry);
+  return json_answer(json::write(entry));
+}
+
+Answer backup_import_sql(Job& job, std::string path) {
+  const std::string trimmed(trim_white_space(path));
+  auto text = read_text_file(trimmed);
+  if (!text) return failure(fmt::format("Couldn't read {}: {}", trimmed, text.error()));
+  auto session = current_session(job.state());
+  if (!session) return failure(kSignedOutText);
+  std::optional<std::string> business;
+  if (session->business) business = session->business->id;
+  ImportResult result;
+  {
+    auto db = session->db.lock();
+    auto report = import_sql(*db, *text, business);
+    if (!report) return failure(std::move(report.error()));
+    result.report = std::move(*report);
+    const std::optional<std::string>& listed_for = business ? business : result.report.business_id;
+    if (listed_for) {
+      if (auto snapshots = list_snapshots(*db, *listed_for)) {
+        for (auto& snapshot : *snapshots) {
+          result.snapshots.push_back(
+              nlohmann::json::array({std::move(snapshot.path), std::move(snapshot.value)}));
+        }
+      }
+    }
+  }
+  return json_answer(json::write(result));
+}
+
+}  // namespace qzt

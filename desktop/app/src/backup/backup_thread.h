@@ -1,0 +1,33 @@
+// The SQL backup thread "qzt-sql-backup": it waits for wakes, lets a burst
+// of them settle, and writes one live backup while someone is signed in.
+#pragma once
+
+#include <chrono>
+#include <stop_token>
+
+#include "wake.h"
+
+namespace qzt {
+
+class App;
+
+inline constexpr char kBackupThreadName[] = "qzt-sql-backup";
+inline constexpr std::chrono::milliseconds kBackupPause{250};
+
+// The loop: wait for a wake (without a time limit), sleep `pause`, take the
+// wakes queued meanwhile, and, when someone is signed in, run_live_backup; a
+// failure is logged at warning level on "qzt_desktop_lib::backup" as "live
+// sql backup: " and its text, with no retry. Signed out, the wakes are taken
+// and nothing is done. Returns when the channel closes or `stop` is
+// requested (only an application destroyed in a test asks).
+void backup_thread(App& app, WakeReceiver wakes, std::stop_token stop = {},
+                   std::chrono::milliseconds pause = kBackupPause);
+
+// Starts the detached thread running backup_thread with the receiver, for
+// the life of the application, holding a lease of App::background(). A
+// thread that cannot be started logs "spawn sql backup thread: " and the
+// reason at error level, then aborts the process.
+void spawn_backup_thread(App& app, WakeReceiver wakes,
+                         std::chrono::milliseconds pause = kBackupPause);
+
+}  // namespace qzt

@@ -1,0 +1,41 @@
+// The live SQL backup of the signed-in user's active business, as the
+// backup thread and the commands `backup_run_now` and `backup_status` run
+// it: where its folders are, and one run with its event.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "backup/status.h"
+#include "state.h"
+
+namespace qzt {
+
+class App;
+
+// The event sent to every window with the BackupStatus of each live backup.
+inline constexpr char kSqlBackupEvent[] = "qzt:sql-backup";
+inline constexpr char kSignInForBackupText[] = "Sign in first to create a local SQL backup.";
+
+// The backup folder: "sql_backups" in the data folder.
+std::filesystem::path backup_folder(const AppState& state);
+
+// Where the live file is mirrored: none when the filing settings in force
+// have auto_save off; else the filing root, the business's safe name when
+// given, not empty once sanitized and grouped by business, and "SQL
+// Backups". Creates nothing. Takes the store's lock itself for the settings,
+// so it must not be called while holding it.
+std::optional<std::filesystem::path> mirror_backup_dir(
+    AppState& state, const std::optional<std::string>& business_name);
+
+// One live backup (write_live_backup) of the current session under the
+// state's backup lock, with a BackupInfo made inside it. Signed out: "Sign
+// in first to create a local SQL backup.". On success "qzt:sql-backup" is
+// sent with the status (a failure to send is ignored), still under the
+// backup lock so the events come in the order of the backups. A failure is
+// answered as its text and sends nothing.
+std::expected<BackupStatus, std::string> run_live_backup(App& app);
+
+}  // namespace qzt

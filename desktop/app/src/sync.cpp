@@ -1,0 +1,147 @@
+#include "sync.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "api/account_calls.h"
+#include "app.h"
+#include "log.h"
+#include "session_status.h"
+#include "state.h"
+#include "stored_session.h"
+#include "sync/run.h"
+#include "sync/sync_log.h"
+#include "timefmt.h"
+
+namespace qzt {
+
+namespace {
+
+constexpr int64_t kDefaultLogLimit = 200;
+
+api::ApiClient client_for(const CurrentSession& session, const api::Timeouts& timeouts) {
+  return api::new_api_client(session.server_url, session.token, timeouts);
+}
+
+// The server refused the session at GET /auth/me.
+std::string session_refused(AppState& state, const CurrentSession& session) {
+  (void)mark_auth_expired(state, session);
+  if (session.business) {
+    SyncReport report;
+    report.at = now_rfc3339();
+    report.error = kSessionRefusedText;
+    auto db = session.db.lock();
+    (void)record_sync_run(*db, session.business->id, report);
+  }
+  return kSessionRefusedText;
+}
+
+// One pass of the thread; a failure is logged and the event follows.
+void thread_pass(App& app, const SyncThreadOptions& options) {
+  try {
+    auto pass = sync_pass(app.state(), options.timeouts);
+    if (!pass) logger()->warn("sync: {}", pass.error());
+  } catch (const std::exception& e) {
+    logger()->warn("sync: internal error: {}", e.what());
+  } catch (...) {
+    logger()->warn("sync: internal error: the pass ended abnormally");
+  }
+  try {
+    emit_session(app);
+  } catch (...) {
+    // Out of memory building the status: the next pass sends it again.
+  }
+}
+
+}  // namespace
+
+std::expected<SyncReport, std::string> sync_pass(AppState& state, const api::Timeouts& timeouts) {
+  std::lock_guard pass_lock(state.sync_lock);
+  std::optional<CurrentSession> first = current_session(state);
+  if (!first) return std::unexpected(std::string(kSignedOutText));
+  const api::ApiClient client = client_for(*first, timeouts);
+
+  if (auto me = api::get_me(client)) {
+    store_session_json(first->db, *me);
+    (void)refresh_active_business(state, *first, me->active_business);
+  } else if (me.error().kind == api::ApiError::Kind::Http && me.error().status == 401) {
+    return std::unexpected(session_refused(state, *first));
+  }
+  // Any other failure of the check: the run goes on and meets it itself.
+
+  std::optional<CurrentSession> session = current_session(state);
+  if (!session) return std::unexpected(std::string(kSignedOutText));
+  if (!session->business) return std::unexpected(std::string(kNoBusinessText));
+  // A sign-out and a new sign-in since the first copy: that session's rows go
+  // out with its own address and token, never with the first one's.
+  std::optional<api::ApiClient> other;
+  if (session->generation() != first->generation()) other = client_for(*session, timeouts);
+  SyncRunResult run = run_sync(session->db, other ? *other : client, session->business->id);
+
+  const SyncReport& report = run.report;
+  if (report.push.auth_expired) (void)mark_auth_expired(state, *session);
+  if (report.push.pushed > 0 || report.pulled || run.changed_before_store_failure) {
+    wake_backup(state);
+  }
+  return report;
+}
+
+void sync_thread(App& app, WakeReceiver wakes, SyncThreadOptions options, std::stop_token stop) {
+  for (;;) {
+    const auto waited = wakes.wait_for(options.interval, stop);
+    if (waited == WakeReceiver::Wait::Closed || waited == WakeReceiver::Wait::Stopped) return;
+    (void)wakes.drain();  // a burst of wakes is one pass
+    try {
+      if (!current_session(app.state())) continue;  // signed out: no pass, no event
+    } catch (...) {
+      continue;
+    }
+    thread_pass(app, options);
+  }
+}
+
+void spawn_sync_thread(App& app, WakeReceiver wakes, SyncThreadOptions options) {
+  try {
+    std::thread thread(
+        [&app, wakes = std::move(wakes), options, lease = app.background().lease()]() mutable {
+          sync_thread(app, std::move(wakes), options, lease.stop_token());
+        });
+    pthread_setname_np(thread.native_handle(), kSyncThreadName);
+    thread.detach();
+  } catch (const std::system_error& error) {
+    auto log = logger();
+    log->error("spawn the sync thread: {}", error.what());
+    log->flush();
+    std::abort();
+  }
+}
+
+Answer sync_now(Job& job) {
+  auto pass = sync_pass(job.state());
+  if (!pass) return failure(std::move(pass.error()));
+  return json_answer(json::write(*pass));
+}
+
+Answer sync_log(Job& job, std::optional<int64_t> limit) {
+  const int64_t n = limit.value_or(kDefaultLogLimit);
+  const std::string& business_id = job.business().id;
+  SyncLog log;
+  {
+    auto db = job.session().db.lock();
+    auto runs = list_sync_runs(*db, business_id, n);
+    if (!runs) return failure(db_error_text(runs.error()));
+    auto sent = list_synced(*db, business_id, n);
+    if (!sent) return failure(db_error_text(sent.error()));
+    log.runs = std::move(*runs);
+    log.sent = std::move(*sent);
+  }
+  return json_answer(json::write(log));
+}
+
+}  // namespace qzt

@@ -1,0 +1,76 @@
+// Synchronisation with the cloud service in passes: the background thread
+// "qzt-sync" runs one after every wake and after 20 seconds without one
+// while someone is signed in, and `sync_now` runs one on demand. A pass
+// checks the session with GET /auth/me, runs the sync run of the active
+// business (sync/run.h), and wakes the SQL backup thread when the run sent
+// or pulled something. The state's sync-pass lock keeps passes apart.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "api/client.h"
+#include "command.h"
+#include "sync/report.h"
+#include "wake.h"
+
+namespace qzt {
+
+class App;
+struct AppState;
+
+inline constexpr char kSyncThreadName[] = "qzt-sync";
+inline constexpr std::chrono::milliseconds kSyncInterval{20000};
+inline constexpr char kSessionRefusedText[] =
+    "Your session has ended. Sign in again to keep syncing. Sales are safe on this computer.";
+
+// How the thread paces its passes and what its clients wait for; the
+// program keeps the defaults, tests shorten them.
+struct SyncThreadOptions {
+  std::chrono::milliseconds interval = kSyncInterval;  // the longest wait without a wake
+  api::Timeouts timeouts{};
+};
+
+// One pass, holding the state's sync-pass lock from start to end:
+//   1. copy the session ("You're signed out." without one) and make one
+//      client with its address and token;
+//   2. GET /auth/me: an answer is stored as the session (session_json) and
+//      refreshes the business (auth_expired cleared); a 401 marks the session
+//      expired, logs kSessionRefusedText in the sync log when a business is
+//      active, and fails with that text; any other failure is ignored;
+//   3. copy the session again ("You're signed out.", "Pick a business
+//      first."), then run_sync for its business; when a sign-in put another
+//      session in place meanwhile, that session's own address and token are
+//      used, so no user's rows ever go out with another user's token;
+//   4. a 401 inside the run marks the session expired; a run that pushed or
+//      pulled something, or that changed rows before a store failure cut it
+//      short, wakes the backup thread.
+std::expected<SyncReport, std::string> sync_pass(AppState& state,
+                                                 const api::Timeouts& timeouts = {});
+
+// The thread's body, until the channel closes (no sender left) or `stop` is
+// requested: waits for a wake at most `interval`, takes every further wake
+// already queued (a burst gives one pass), and, while someone is signed in,
+// runs one pass, logs a failed one as "sync: {}" at warning level and sends
+// the event `session` after it. Nothing thrown inside leaves the thread.
+void sync_thread(App& app, WakeReceiver wakes, SyncThreadOptions options = {},
+                 std::stop_token stop = {});
+
+// Starts the detached thread "qzt-sync" with the receiving end of the sync
+// wake channel, holding a lease on the application's background threads. A
+// thread that cannot be started logs "spawn the sync thread" and the reason
+// at error level, then aborts the process.
+void spawn_sync_thread(App& app, WakeReceiver wakes, SyncThreadOptions options = {});
+
+// The commands. `sync_now` runs a pass in its job and answers the report (the
+// dispatcher sends the event `session` after it, also when it failed);
+// `sync_log` lists the active business's runs and sent writes, each list at
+// most `limit` (200 when absent, held to 1 to 500), from one store lock.
+Answer sync_now(Job& job);
+Answer sync_log(Job& job, std::optional<int64_t> limit);
+
+}  // namespace qzt

@@ -1,0 +1,35 @@
+// The backup commands and thread on the headless shell: the filing
+// fixture's private data and Documents folders, a store with rows of two
+// businesses, and the steps that followed each call (command_steps.h).
+#pragma once
+
+#include <optional>
+
+#include "support/command_steps.h"
+#include "support/filing_fixture.h"
+#include "support/migrated_store.h"
+
+namespace qzt::testing {
+
+class BackupFixture : public CommandStepsOf<FilingFixture> {
+ protected:
+  // Signs in with a store holding the rows of "biz-1" and "biz-2".
+  void sign_in_with_rows(std::optional<ActiveBusiness> business = test_business()) {
+    sign_in(std::move(business));
+    auto session = current_session(state());
+    auto db = session->db.lock();
+    test::exec_ok(*db, R"sql(
+INSERT INTO products (id, business_id, name, price_minor, currency)
+VALUES ('p-1', 'biz-1', 'Tea', 2500, 'UGX'), ('q-1', 'biz-2', 'Bread', 900, 'KES');
+INSERT INTO customers (id, business_id, name) VALUES ('c-1', 'biz-1', 'Ann');
+INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, created_at)
+VALUES ('dsk-1', 'biz-1', 'pos_sale', 'POST', '/pos/sales', '{}', '2024-05-31T09:00:00.000Z');
+INSERT INTO api_snapshots VALUES ('biz-1', '/reports', '{"b":1,"a":2}', 't'),
+  ('biz-1', '/broken', 'not json', 't'), ('biz-2', '/other', '[]', 't');
+)sql");
+  }
+
+  std::filesystem::path backup_dir() const { return data_dir() / "sql_backups"; }
+};
+
+}  // namespace qzt::testing

@@ -1,0 +1,141 @@
+// The sync thread and the commands together against the fake cloud: a till
+// that sold while the server was away, a reply lost on the way back, and a
+// till that keeps selling while the server holds a sale.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sync/sync_fixture.h"
+
+namespace qzt {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::Fault;
+using test::queue_sale;
+using test::text_of;
+
+// One bag of sugar, paid in cash.
+constexpr char kCharge[] =
+    R"({"request":{"lines":[{"product_id":"p1","qty":1}],"money_location_id":"m1"}})";
+
+class SyncEndToEnd : public testing::SyncFixture {
+ protected:
+  SyncEndToEnd() {
+    cloud_.set_products(
+        {{{"id", "p1"}, {"name", "Sugar"}, {"price_minor", 5000}, {"currency", "UGX"}}});
+    cloud_.set_locations(
+        {{{"id", "m1"}, {"type", "cash"}, {"label", "Cash"}, {"currency", "UGX"}}});
+  }
+
+  nlohmann::json last_status() {
+    return nlohmann::json::parse(shell_.events_named("session").back().payload_json);
+  }
+  bool wait_for_requests_to(std::string_view path, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (requests_to(path) < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+};
+
+TEST_F(SyncEndToEnd, SalesChargedOfflineGoOutInOrderOnceTheServerIsBack) {
+  start_thread();
+  wake_sync(state());  // the first pass fills the mirror the till sells from
+  ASSERT_TRUE(wait_for_session_events(1));
+  ASSERT_EQ(last_status()["catalog_ready"], true);
+
+  cloud_.set_offline(true);
+  std::vector<std::string> refs;
+  for (int i = 1; i <= 3; ++i) {
+    auto sale = call("charge", kCharge);
+    ASSERT_TRUE(sale.ok) << sale.text;
+    refs.push_back(nlohmann::json::parse(sale.text)["client_ref"]);
+    // The charge's own event, then the event of the pass it woke.
+    ASSERT_TRUE(wait_for_session_events(1 + 2 * i));
+  }
+  auto offline = last_status();
+  EXPECT_EQ(offline["queue"]["queued"], 3);
+  EXPECT_TRUE(offline["last_sync_error"].get<std::string>().starts_with("can't reach the server"))
+      << offline["last_sync_error"];
+  EXPECT_EQ(cloud_.bookings().size(), 0u);
+
+  cloud_.set_offline(false);
+  wake_sync(state());
+  ASSERT_TRUE(wait_for_session_events(8));
+  std::vector<std::string> keys;
+  for (const auto& booking : cloud_.bookings_at("/pos/sales")) {
+    keys.push_back(booking.key);
+    EXPECT_EQ(booking.body["client_ref"], booking.key);
+  }
+  EXPECT_EQ(keys, refs);
+  for (size_t i = 0; i < refs.size(); ++i) {
+    EXPECT_EQ(text_of(*db().lock(),
+                      "SELECT receipt_no || ' ' || transaction_id FROM sales WHERE client_ref = '" +
+                          refs[i] + "'"),
+              "R-000" + std::to_string(i + 1) + " txn_" + std::to_string(i + 1));
+  }
+  auto online = last_status();
+  EXPECT_EQ(online["queue"]["queued"], 0);
+  EXPECT_EQ(online["queue"]["failed"], 0);
+  EXPECT_EQ(online["catalog_ready"], true);
+  EXPECT_EQ(online["last_sync_error"], nullptr);
+}
+
+TEST_F(SyncEndToEnd, AReplyLostOnTheWayBackIsSentAgainWithTheSameKeyAndBookedOnce) {
+  queue_sale(*db().lock(), "dsk-1");
+  Fault lost = Fault::lost_reply();
+  lost.times = 1;
+  cloud_.add_fault("POST", "/pos/sales", lost);
+  auto first = call("sync_now");
+  ASSERT_TRUE(first.ok) << first.text;
+  EXPECT_NE(nlohmann::json::parse(first.text)["push"]["stopped"], nullptr);
+  EXPECT_EQ(cloud_.bookings_at("/pos/sales").size(), 1u) << "the server booked it";
+  EXPECT_EQ(text_of(*db().lock(), "SELECT status FROM outbox"), "queued");
+
+  auto second = call("sync_now");
+  ASSERT_TRUE(second.ok) << second.text;
+  EXPECT_EQ(nlohmann::json::parse(second.text)["push"]["pushed"], 1);
+  EXPECT_EQ(cloud_.bookings_at("/pos/sales").size(), 1u);
+  std::vector<std::string> keys;
+  for (const auto& r : cloud_.requests()) {
+    if (r.path == "/pos/sales") keys.push_back(r.header("Idempotency-Key").value_or(""));
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"dsk-1", "dsk-1"}));
+  EXPECT_EQ(text_of(*db().lock(), "SELECT status || ' ' || attempts FROM outbox"), "synced 2");
+  EXPECT_EQ(text_of(*db().lock(), "SELECT receipt_no FROM sales"), "R-0001");
+}
+
+TEST_F(SyncEndToEnd, TheTillSellsWhileTheServerHoldsASale) {
+  ASSERT_TRUE(call("sync_now").ok);  // the mirror the till sells from
+  ASSERT_TRUE(call("charge", kCharge).ok);
+  Fault held = Fault::slow(2s);
+  held.times = 1;
+  cloud_.add_fault("POST", "/pos/sales", held);
+  auto syncing = shell_.invoke_async("main", "sync_now", "{}");
+  ASSERT_TRUE(wait_for_requests_to("/pos/sales", 1));
+
+  auto products = call("products");
+  EXPECT_TRUE(products.ok) << products.text;
+  auto sale = call("charge", kCharge);
+  EXPECT_TRUE(sale.ok) << sale.text;
+  auto queued =
+      call("outbox_enqueue", R"({"kind":"cash_movement","path":"/pos/shifts/s1/cash-movements",)"
+                             R"("payload":{"amount_minor":100}})");
+  EXPECT_TRUE(queued.ok) << queued.text;
+  EXPECT_EQ(syncing.wait_for(0s), std::future_status::timeout)
+      << "the commands answered while the sale was still held";
+
+  ASSERT_EQ(syncing.wait_for(30s), std::future_status::ready);
+  auto report = nlohmann::json::parse(syncing.get().text);
+  EXPECT_EQ(report["push"]["pushed"], 3) << "what was queued meanwhile went in the same run";
+}
+
+}  // namespace
+}  // namespace qzt

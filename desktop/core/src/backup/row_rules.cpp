@@ -1,0 +1,67 @@
+#include "backup/row_rules.h"
+
+#include <array>
+#include <string>
+
+#include "outbox/outbox.h"
+#include "outbox/queued_path.h"
+#include "text/unicode.h"
+
+namespace qzt {
+
+namespace {
+
+bool is_unreserved(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// "/products/{}/stock-receipts" and the like: the prefix, one segment, the
+// suffix.
+bool matches_slot(std::string_view path, std::string_view prefix, std::string_view suffix) {
+  if (path.size() < prefix.size() + suffix.size()) return false;
+  if (!path.starts_with(prefix) || !path.ends_with(suffix)) return false;
+  return is_path_segment(path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()));
+}
+
+}  // namespace
+
+bool is_path_segment(std::string_view text) {
+  if (text.empty() || text == "." || text == "..") return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (is_unreserved(text[i])) continue;
+    if (text[i] != '%' || i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2])) {
+      return false;
+    }
+    i += 2;
+  }
+  return is_queueable_path("/" + std::string(text));
+}
+
+bool is_program_queued_path(std::string_view path) {
+  static constexpr std::array<std::string_view, 3> kExact = {"/pos/sales", "/customers",
+                                                             "/products"};
+  for (std::string_view exact : kExact) {
+    if (path == exact) return true;
+  }
+  return matches_slot(path, "/products/", "/stock-receipts") ||
+         matches_slot(path, "/products/", "/stock-adjustments");
+}
+
+bool is_importable_outbox_row(std::string_view method, std::string_view kind,
+                              std::string_view path) {
+  if (method != "POST") return false;
+  return (is_program_queued_path(path) || may_enqueue(kind, path)) && is_queueable_path(path);
+}
+
+bool is_unwritten_meta_key(std::string_view key) {
+  return key == "session_json" || (key.size() >= 5 && ascii_lower(key.substr(0, 5)) == "lock:");
+}
+
+bool is_id_map_value(std::string_view value) { return is_path_segment(value); }
+
+}  // namespace qzt

@@ -1,0 +1,302 @@
+#include "backup/tables.h"
+
+#include <array>
+
+namespace qzt {
+
+namespace {
+
+using enum ValueKind;
+
+constexpr std::array<SchemaColumn, 2> kMetaSchema = {{
+    {"key", "TEXT PRIMARY KEY"},
+    {"value", "TEXT"},
+}};
+constexpr std::array<BackupColumn, 2> kMetaColumns = {{
+    {"key", Text},
+    {"value", OptionalText},
+}};
+
+constexpr std::array<SchemaColumn, 16> kProductsSchema = {{
+    {"id", "TEXT PRIMARY KEY"},
+    {"business_id", "TEXT NOT NULL"},
+    {"name", "TEXT NOT NULL"},
+    {"category", "TEXT"},
+    {"price_minor", "INTEGER NOT NULL DEFAULT 0"},
+    {"currency", "TEXT NOT NULL"},
+    {"sku", "TEXT"},
+    {"barcode", "TEXT"},
+    {"unit_label", "TEXT"},
+    {"track_stock", "INTEGER NOT NULL DEFAULT 0"},
+    {"available_qty", "INTEGER NOT NULL DEFAULT 0"},
+    {"image_thumb_url", "TEXT"},
+    {"is_active", "INTEGER NOT NULL DEFAULT 1"},
+    {"raw_json", "TEXT"},
+    {"unit", "TEXT NOT NULL DEFAULT 'each'"},
+    {"unit_scale", "INTEGER NOT NULL DEFAULT 1"},
+}};
+constexpr std::array<BackupColumn, 16> kProductsColumns = {{
+    {"id", Text},
+    {"business_id", Text},
+    {"name", Text},
+    {"category", OptionalText},
+    {"price_minor", Integer},
+    {"currency", Text},
+    {"sku", OptionalText},
+    {"barcode", OptionalText},
+    {"unit_label", OptionalText},
+    {"track_stock", Integer},
+    {"available_qty", Integer},
+    {"image_thumb_url", OptionalText},
+    {"is_active", Integer},
+    {"raw_json", OptionalText},
+    {"unit", Text},
+    {"unit_scale", Integer},
+}};
+
+constexpr std::array<SchemaColumn, 8> kMoneyLocationsSchema = {{
+    {"id", "TEXT PRIMARY KEY"},
+    {"business_id", "TEXT NOT NULL"},
+    {"type", "TEXT NOT NULL"},
+    {"label", "TEXT NOT NULL"},
+    {"currency", "TEXT NOT NULL"},
+    {"balance_minor", "INTEGER NOT NULL DEFAULT 0"},
+    {"branch_id", "TEXT"},
+    {"sort_order", "INTEGER NOT NULL DEFAULT 0"},
+}};
+constexpr std::array<BackupColumn, 8> kMoneyLocationsColumns = {{
+    {"id", Text},
+    {"business_id", Text},
+    {"type", Text},
+    {"label", Text},
+    {"currency", Text},
+    {"balance_minor", Integer},
+    {"branch_id", OptionalText},
+    {"sort_order", Integer},
+}};
+
+constexpr std::array<SchemaColumn, 6> kCustomersSchema = {{
+    {"id", "TEXT PRIMARY KEY"},
+    {"business_id", "TEXT NOT NULL"},
+    {"name", "TEXT NOT NULL"},
+    {"phone", "TEXT"},
+    {"credit_balance_minor", "INTEGER NOT NULL DEFAULT 0"},
+    {"credit_limit_minor", "INTEGER"},
+}};
+constexpr std::array<BackupColumn, 6> kCustomersColumns = {{
+    {"id", Text},
+    {"business_id", Text},
+    {"name", Text},
+    {"phone", OptionalText},
+    {"credit_balance_minor", Integer},
+    {"credit_limit_minor", OptionalInteger},
+}};
+
+constexpr std::array<SchemaColumn, 13> kOutboxSchema = {{
+    {"id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
+    {"client_ref", "TEXT NOT NULL UNIQUE"},
+    {"business_id", "TEXT NOT NULL"},
+    {"kind", "TEXT NOT NULL"},
+    {"method", "TEXT NOT NULL"},
+    {"path", "TEXT NOT NULL"},
+    {"payload_json", "TEXT NOT NULL"},
+    {"status", "TEXT NOT NULL DEFAULT 'queued'"},
+    {"attempts", "INTEGER NOT NULL DEFAULT 0"},
+    {"error", "TEXT"},
+    {"result_json", "TEXT"},
+    {"created_at", "TEXT NOT NULL"},
+    {"synced_at", "TEXT"},
+}};
+// The id is not written: a store that reads the file numbers the rows anew
+// in file order.
+constexpr std::array<BackupColumn, 12> kOutboxColumns = {{
+    {"client_ref", Text},
+    {"business_id", Text},
+    {"kind", Text},
+    {"method", Text},
+    {"path", Text},
+    {"payload_json", Text},
+    {"status", Text},
+    {"attempts", Integer},
+    {"error", OptionalText},
+    {"result_json", OptionalText},
+    {"created_at", Text},
+    {"synced_at", OptionalText},
+}};
+
+constexpr std::array<SchemaColumn, 17> kSalesSchema = {{
+    {"client_ref", "TEXT PRIMARY KEY"},
+    {"business_id", "TEXT NOT NULL"},
+    {"provisional_no", "TEXT NOT NULL"},
+    {"receipt_no", "TEXT"},
+    {"transaction_id", "TEXT"},
+    {"money_location_id", "TEXT NOT NULL"},
+    {"money_location_label", "TEXT NOT NULL"},
+    {"customer_name", "TEXT"},
+    {"currency", "TEXT NOT NULL"},
+    {"total_minor", "INTEGER NOT NULL"},
+    {"tendered_minor", "INTEGER"},
+    {"lines_json", "TEXT NOT NULL"},
+    {"fiscal_json", "TEXT"},
+    {"created_at", "TEXT NOT NULL"},
+    {"returned_at", "TEXT"},
+    {"return_reason", "TEXT"},
+    {"rounding_minor", "INTEGER NOT NULL DEFAULT 0"},
+}};
+constexpr std::array<BackupColumn, 17> kSalesColumns = {{
+    {"client_ref", Text},
+    {"business_id", Text},
+    {"provisional_no", Text},
+    {"receipt_no", OptionalText},
+    {"transaction_id", OptionalText},
+    {"money_location_id", Text},
+    {"money_location_label", Text},
+    {"customer_name", OptionalText},
+    {"currency", Text},
+    {"total_minor", Integer},
+    {"tendered_minor", OptionalInteger},
+    {"lines_json", Text},
+    {"fiscal_json", OptionalText},
+    {"created_at", Text},
+    {"returned_at", OptionalText},
+    {"return_reason", OptionalText},
+    {"rounding_minor", Integer},
+}};
+
+constexpr std::array<SchemaColumn, 8> kHeldSalesSchema = {{
+    {"id", "TEXT PRIMARY KEY"},
+    {"business_id", "TEXT NOT NULL"},
+    {"label", "TEXT NOT NULL"},
+    {"customer_name", "TEXT"},
+    {"lines_json", "TEXT NOT NULL"},
+    {"total_minor", "INTEGER NOT NULL"},
+    {"currency", "TEXT NOT NULL"},
+    {"created_at", "TEXT NOT NULL"},
+}};
+constexpr std::array<BackupColumn, 8> kHeldSalesColumns = {{
+    {"id", Text},
+    {"business_id", Text},
+    {"label", Text},
+    {"customer_name", OptionalText},
+    {"lines_json", Text},
+    {"total_minor", Integer},
+    {"currency", Text},
+    {"created_at", Text},
+}};
+
+constexpr std::array<SchemaColumn, 6> kLocalOverridesSchema = {{
+    {"business_id", "TEXT NOT NULL"},
+    {"entity_kind", "TEXT NOT NULL"},
+    {"entity_id", "TEXT NOT NULL"},
+    {"op", "TEXT NOT NULL"},
+    {"data_json", "TEXT"},
+    {"updated_at", "TEXT NOT NULL"},
+}};
+constexpr std::array<BackupColumn, 6> kLocalOverridesColumns = {{
+    {"business_id", Text},
+    {"entity_kind", Text},
+    {"entity_id", Text},
+    {"op", Text},
+    {"data_json", OptionalText},
+    {"updated_at", Text},
+}};
+
+constexpr std::array<SchemaColumn, 4> kApiSnapshotsSchema = {{
+    {"business_id", "TEXT NOT NULL"},
+    {"path", "TEXT NOT NULL"},
+    {"data_json", "TEXT NOT NULL"},
+    {"updated_at", "TEXT NOT NULL"},
+}};
+constexpr std::array<BackupColumn, 4> kApiSnapshotsColumns = {{
+    {"business_id", Text},
+    {"path", Text},
+    {"data_json", Text},
+    {"updated_at", Text},
+}};
+
+constexpr std::array<SchemaColumn, 2> kBackupInfoSchema = {{
+    {"key", "TEXT PRIMARY KEY"},
+    {"value", "TEXT"},
+}};
+constexpr std::array<BackupColumn, 2> kBackupInfoColumns = {{
+    {"key", Text},
+    {"value", OptionalText},
+}};
+
+constexpr std::array<BackupTable, 9> kDataTables = {{
+    {"meta", 6, kMetaSchema, std::nullopt, kMetaColumns, "key", "key"},
+    {"products", 16, kProductsSchema, std::nullopt, kProductsColumns, "id", "id"},
+    {"money_locations", 14, kMoneyLocationsSchema, std::nullopt, kMoneyLocationsColumns,
+     "sort_order, id", "sort_order, id"},
+    {"customers", 21, kCustomersSchema, std::nullopt, kCustomersColumns, "id", "id"},
+    {"outbox", 13, kOutboxSchema, std::nullopt, kOutboxColumns, "id", "id"},
+    {"sales", 21, kSalesSchema, std::nullopt, kSalesColumns, "created_at, client_ref",
+     "created_at, client_ref"},
+    {"held_sales", 14, kHeldSalesSchema, std::nullopt, kHeldSalesColumns, "created_at",
+     "created_at"},
+    {"local_overrides", 13, kLocalOverridesSchema,
+     "PRIMARY KEY (business_id, entity_kind, entity_id)", kLocalOverridesColumns, "updated_at",
+     "updated_at"},
+    {"api_snapshots", 13, kApiSnapshotsSchema, "PRIMARY KEY (business_id, path)",
+     kApiSnapshotsColumns, "business_id, path", "path"},
+}};
+
+constexpr BackupTable kBackupInfoTable{
+    "qzt_backup_info", 6, kBackupInfoSchema, std::nullopt, kBackupInfoColumns, "key", "key"};
+
+constexpr std::array<const BackupTable*, 9> kRowSections = {
+    &kDataTables[0], &kDataTables[1], &kDataTables[2], &kDataTables[3], &kDataTables[5],
+    &kDataTables[6], &kDataTables[4], &kDataTables[7], &kDataTables[8],
+};
+
+}  // namespace
+
+std::span<const BackupTable> data_tables() { return kDataTables; }
+
+std::span<const BackupTable* const> row_section_tables() { return kRowSections; }
+
+const BackupTable& backup_info_table() { return kBackupInfoTable; }
+
+const BackupTable* find_backup_table(std::string_view name) {
+  if (name == kBackupInfoTable.name) return &kBackupInfoTable;
+  for (const BackupTable& table : kDataTables) {
+    if (table.name == name) return &table;
+  }
+  return nullptr;
+}
+
+std::string create_statement(const BackupTable& table) {
+  std::string out = "CREATE TABLE IF NOT EXISTS ";
+  out += table.name;
+  out += " (\n";
+  for (std::size_t i = 0; i < table.schema.size(); ++i) {
+    const SchemaColumn& column = table.schema[i];
+    out += "  ";
+    out += column.name;
+    out.append(table.width > column.name.size() ? table.width - column.name.size() : 0, ' ');
+    out += column.declaration;
+    const bool last = i + 1 == table.schema.size() && !table.key_clause;
+    out += last ? "\n" : ",\n";
+  }
+  if (table.key_clause) {
+    out += "  ";
+    out += *table.key_clause;
+    out += "\n";
+  }
+  out += ");\n";
+  return out;
+}
+
+const std::string& schema_block() {
+  static const std::string block = [] {
+    std::string out;
+    for (const BackupTable& table : kDataTables) {
+      out += create_statement(table);
+      out += "\n";
+    }
+    return out;
+  }();
+  return block;
+}
+
+}  // namespace qzt

@@ -1,0 +1,135 @@
+#include "sync/remap.h"
+
+#include "db/meta.h"
+#include "db/meta_keys.h"
+#include "json/json.h"
+#include "text/tokens.h"
+
+namespace qzt {
+
+namespace {
+
+constexpr std::string_view kProvisionalPrefix = "local-";
+constexpr std::size_t kShortestToken = 8;
+
+bool names_an_id(std::string_view key) { return key == "id" || key.ends_with("_id"); }
+
+void add_strings(const nlohmann::json& array, std::set<std::string, std::less<>>& out) {
+  for (const auto& element : array) {
+    if (element.is_string()) out.insert(element.get<std::string>());
+  }
+}
+
+// The parser refuses nesting deeper than 128 levels, so this recursion is
+// bounded.
+void collect_ids(const nlohmann::json& value, std::set<std::string, std::less<>>& out) {
+  if (value.is_array()) {
+    for (const auto& element : value) collect_ids(element, out);
+    return;
+  }
+  if (!value.is_object()) return;
+  for (const auto& [key, member] : value.items()) {
+    if (names_an_id(key)) {
+      if (member.is_string()) out.insert(member.get<std::string>());
+      if (member.is_array()) add_strings(member, out);
+    } else if (key.ends_with("_ids") && member.is_array()) {
+      add_strings(member, out);
+    }
+    collect_ids(member, out);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> provisional_tokens(std::string_view text) {
+  std::vector<std::string> tokens;
+  std::set<std::string_view> seen;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = text.find(kProvisionalPrefix, from);
+    if (at == std::string_view::npos) break;
+    std::size_t end = at;
+    while (end < text.size() && is_token_byte(text[end])) ++end;
+    const std::string_view token = text.substr(at, end - at);
+    if (token.size() >= kShortestToken && seen.insert(token).second) tokens.emplace_back(token);
+    from = end;
+  }
+  return tokens;
+}
+
+std::set<std::string, std::less<>> id_positions(std::string_view path,
+                                                std::string_view payload_json) {
+  std::set<std::string, std::less<>> out;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    out.emplace(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  if (auto payload = json::parse_value(payload_json)) collect_ids(*payload, out);
+  return out;
+}
+
+std::string replace_json_string(std::string_view json_text, std::string_view token,
+                                std::string_view replacement) {
+  const std::string quoted = json::write_value(nlohmann::json(std::string(replacement)));
+  std::string out;
+  out.reserve(json_text.size());
+  std::size_t i = 0;
+  while (i < json_text.size()) {
+    if (json_text[i] != '"') {
+      out.push_back(json_text[i++]);
+      continue;
+    }
+    // A string literal: up to the next quote that is not escaped.
+    std::size_t close = i + 1;
+    while (close < json_text.size() && json_text[close] != '"') {
+      close += json_text[close] == '\\' ? 2 : 1;
+    }
+    if (close >= json_text.size()) {  // not closed: copied as it is
+      out.append(json_text.substr(i));
+      break;
+    }
+    if (json_text.substr(i + 1, close - i - 1) == token) {
+      out.append(quoted);
+    } else {
+      out.append(json_text.substr(i, close + 1 - i));
+    }
+    i = close + 1;
+  }
+  return out;
+}
+
+DbResult<std::optional<std::string>> remap_outbox_ids(Db& db, int64_t id, QueuedRow& row) {
+  std::string search = row.path;
+  search += ' ';
+  search += row.payload_json;
+  const std::vector<std::string> tokens = provisional_tokens(search);
+  if (tokens.empty()) return std::optional<std::string>();
+  const auto blocking = id_positions(row.path, row.payload_json);
+
+  std::string path = row.path;
+  std::string payload = row.payload_json;
+  for (const std::string& token : tokens) {
+    auto server_id = meta_get(db, meta_key::id_map(token));
+    if (!server_id) return std::unexpected(server_id.error());
+    if (!*server_id) {
+      if (blocking.contains(token)) return std::optional<std::string>(token);
+      continue;
+    }
+    path = replace_whole_token(path, token, **server_id);
+    payload = replace_json_string(payload, token, **server_id);
+  }
+  if (path == row.path && payload == row.payload_json) return std::optional<std::string>();
+
+  auto update = db.prepare("UPDATE outbox SET path = ?1, payload_json = ?2 WHERE id = ?3");
+  if (!update) return std::unexpected(update.error());
+  if (auto ran = update->bind(1, path).bind(2, payload).bind(3, id).run(); !ran) {
+    return std::unexpected(ran.error());
+  }
+  row.path = std::move(path);
+  row.payload_json = std::move(payload);
+  return std::optional<std::string>();
+}
+
+}  // namespace qzt

@@ -1,0 +1,52 @@
+// Provisional ids in a queued row: records the interface made offline carry
+// ids beginning "local-", and once the server has made the record the id
+// remap keeps the server's id under the meta key "id_map:" + the provisional
+// id. Before a row is sent, its provisional ids are replaced from there.
+//
+// A provisional id holds the row back only where it names the record the
+// write is about and the rewrite can replace it: as a whole path segment, as
+// the whole string value of a member named "id" or ending in "_id", or as a
+// whole string element of an array held by such a member or one ending in
+// "_ids", at any depth of the payload. Elsewhere (a note, a customer name
+// such as "local-honey") a token is rewritten when it has a server id and
+// otherwise left alone.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/sqlite.h"
+#include "sync/push_rows.h"
+
+namespace qzt {
+
+// Every distinct "local-" token of the text in order of first appearance: at
+// each "local-" the longest run, from that "l", of ASCII letters, digits,
+// "_" and "-" (the scan goes on after it), kept when it is 8 bytes or more.
+std::vector<std::string> provisional_tokens(std::string_view text);
+
+// The texts standing where a provisional id holds the row back: the path's
+// segments and the payload's id values (see above). A payload that is not
+// JSON has none.
+std::set<std::string, std::less<>> id_positions(std::string_view path,
+                                                std::string_view payload_json);
+
+// The JSON text with every string literal whose content is exactly `token`
+// replaced by `replacement` written as a JSON string. A token inside a
+// longer string, an escaped quote before it included, is left alone.
+std::string replace_json_string(std::string_view json_text, std::string_view token,
+                                std::string_view replacement);
+
+// Rewrites the row's provisional tokens (those of its path, a space and its
+// payload) that have a server id: in the path where one stands as a whole
+// token, in the payload where one is a whole JSON string. When anything
+// changed, the row in the store takes the new path and payload and `row`
+// holds them. Answers the first token, in order of appearance, that holds
+// the row back and has no server id yet; the store row is then unchanged.
+DbResult<std::optional<std::string>> remap_outbox_ids(Db& db, int64_t id, QueuedRow& row);
+
+}  // namespace qzt

@@ -1,0 +1,212 @@
+#include "sync/run.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "catalog/cash_rounding.h"
+#include "catalog/pull.h"
+#include "db/meta.h"
+#include "db/meta_keys.h"
+#include "json/json.h"
+#include "log.h"
+#include "outbox/queued_path.h"
+#include "sync/push_rows.h"
+#include "sync/remap.h"
+#include "sync/sync_log.h"
+#include "text/unicode.h"
+#include "timefmt.h"
+
+namespace qzt {
+
+namespace {
+
+// The methods a queued write may use, compared exactly.
+std::optional<api::Method> write_method(std::string_view method) {
+  auto parsed = api::parse_method(method);
+  if (!parsed || *parsed == api::Method::Get) return std::nullopt;
+  return parsed;
+}
+
+bool refused_for_good(uint16_t status) {
+  return std::ranges::find(kRefusedForGood, status) != std::end(kRefusedForGood);
+}
+
+nlohmann::json body_of(std::string_view payload_json) {
+  auto body = json::parse_value(payload_json);
+  return body ? std::move(*body) : nlohmann::json();
+}
+
+enum class Turn { Next, Stop };
+
+// One run's push: the report's counters and what the store has seen.
+class Push {
+ public:
+  Push(const SharedDb& db, const api::ApiClient& client, PushReport& report)
+      : db_(db), client_(client), report_(report) {}
+
+  bool changed() const { return changed_; }
+
+  // Sends one row and records its outcome.
+  DbResult<Turn> row(QueuedRow& row) {
+    if (!sendable_row(client_, row.method, row.path, row.client_ref)) return unsendable(row);
+    {
+      auto db = db_.lock();
+      auto unmapped = remap_outbox_ids(*db, row.id, row);
+      if (!unmapped) return std::unexpected(unmapped.error());
+      if (*unmapped) {
+        report_.stopped = fmt::format(kWaitingForOfflineItemText, **unmapped);
+        return Turn::Stop;
+      }
+    }
+    // The rewrite may have put a server id into the path.
+    if (!sendable_row(client_, row.method, row.path, row.client_ref)) return unsendable(row);
+
+    auto answer = api::send_request(client_, *write_method(row.method), row.path,
+                                    body_of(row.payload_json), row.client_ref);
+
+    auto db = db_.lock();
+    if (auto counted = count_attempt(*db, row.id); !counted) {
+      return std::unexpected(counted.error());
+    }
+    if (answer) {
+      if (auto marked = mark_synced(*db, row, *answer, now_rfc3339()); !marked) {
+        return std::unexpected(marked.error());
+      }
+      ++report_.pushed;
+      changed_ = true;
+      return Turn::Next;
+    }
+    const api::ApiError& error = answer.error();
+    if (error.kind == api::ApiError::Kind::Http && error.status == 401) {
+      report_.stopped = kPushSessionEndedText;
+      report_.auth_expired = true;
+      return Turn::Stop;
+    }
+    const std::string text = api::api_error_text(error);
+    if (error.kind == api::ApiError::Kind::Http && refused_for_good(error.status)) {
+      if (auto marked = mark_failed(*db, row.id, cut_code_points(text, kRefusalTextLimit));
+          !marked) {
+        return std::unexpected(marked.error());
+      }
+      ++report_.failed;
+      changed_ = true;
+      return Turn::Next;
+    }
+    if (auto kept = keep_error(*db, row.id, text); !kept) return std::unexpected(kept.error());
+    report_.stopped = text;
+    return Turn::Stop;
+  }
+
+ private:
+  DbResult<Turn> unsendable(const QueuedRow& row) {
+    auto db = db_.lock();
+    if (auto marked = mark_failed(*db, row.id, kUnsendableRowText); !marked) {
+      return std::unexpected(marked.error());
+    }
+    ++report_.failed;
+    changed_ = true;
+    return Turn::Next;
+  }
+
+  const SharedDb& db_;
+  const api::ApiClient& client_;
+  PushReport& report_;
+  bool changed_ = false;
+};
+
+// The pull with its rounding refresh; fills `pulled`, `error` and the 401.
+void pull(const SharedDb& db, const api::ApiClient& client, std::string_view business_id,
+          SyncReport& report) {
+  auto catalog = pull_catalog(client);
+  if (!catalog) {
+    const api::ApiError& error = catalog.error();
+    if (error.kind == api::ApiError::Kind::Http && error.status == 401) {
+      report.push.auth_expired = true;
+      report.error = kPullSessionEndedText;
+    } else {
+      report.error = api::api_error_text(error);
+    }
+    return;
+  }
+  {
+    auto locked = db.lock();
+    if (auto applied = apply_pull(*locked, business_id, *catalog, report.at); !applied) {
+      report.error = db_error_text(applied.error());
+    } else {
+      report.pulled = true;
+    }
+  }
+  refresh_cash_rounding(db, client);
+}
+
+// The closing writes, each on its own: a failure of one leaves the others.
+void close_run(const SharedDb& db, std::string_view business_id, const SyncReport& report) {
+  auto locked = db.lock();
+  (void)meta_set(*locked, meta_key::kLastSyncAt, report.at);
+  (void)meta_set(*locked, meta_key::kLastSyncError, report.error);
+  (void)record_sync_run(*locked, business_id, report);
+}
+
+}  // namespace
+
+bool sendable_row(const api::ApiClient& client, std::string_view method, std::string_view path,
+                  std::string_view client_ref) {
+  return write_method(method) && is_queueable_path(path) &&
+         api::confined_url(client.base_url(), path).has_value() &&
+         api::valid_header_value(client_ref);
+}
+
+SyncRunResult run_sync(const SharedDb& db, const api::ApiClient& client,
+                       std::string_view business_id) {
+  SyncRunResult result;
+  SyncReport& report = result.report;
+  report.at = now_rfc3339();
+
+  Push push(db, client, report.push);
+  int64_t last_id = 0;
+  std::optional<DbError> store_failure;
+  for (;;) {
+    auto next = [&] {
+      auto locked = db.lock();
+      return next_queued_row(*locked, business_id, last_id);
+    }();
+    if (!next) {
+      store_failure = std::move(next.error());
+      break;
+    }
+    if (!*next) break;
+    QueuedRow row = std::move(**next);
+    last_id = row.id;
+    auto turn = push.row(row);
+    if (!turn) {
+      store_failure = std::move(turn.error());
+      break;
+    }
+    if (*turn == Turn::Stop) break;
+  }
+
+  if (store_failure) {
+    // Nothing of the run is recorded but this line: rows marked before the
+    // failure keep their states.
+    const std::string text = db_error_text(*store_failure);
+    logger()->warn("sync: {}", text);
+    SyncRunResult cut;
+    cut.report.at = std::move(report.at);
+    cut.report.error = text;
+    cut.changed_before_store_failure = push.changed();
+    return cut;
+  }
+
+  if (report.push.stopped) {
+    report.error = report.push.stopped;
+  } else {
+    pull(db, client, business_id, report);
+  }
+  close_run(db, business_id, report);
+  return result;
+}
+
+}  // namespace qzt

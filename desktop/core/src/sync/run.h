@@ -1,0 +1,79 @@
+// One sync run for one business: push its queued outbox rows one at a time
+// in the order they were queued, then, when the queue was worked off, pull
+// the catalog and refresh the cash rounding step; record the run in the
+// meta keys `last_sync_at` and `last_sync_error` and in the sync log.
+//
+//   auto client = api::new_api_client(session.server_url, session.token);
+//   SyncRunResult result = run_sync(session.db, client, business_id);
+//
+// The store is locked only for single steps (reading the next row, the id
+// remap, counting the attempt with the outcome's write, applying the pull,
+// the closing writes), never while a request is under way, so commands keep
+// working during a run. The caller keeps two runs apart (the sync-pass
+// lock).
+#pragma once
+
+#include <string_view>
+
+#include "api/client.h"
+#include "db/sqlite.h"
+#include "sync/report.h"
+
+namespace qzt {
+
+inline constexpr char kUnsendableRowText[] =
+    "This queued write can't be sent: its method, path or reference isn't valid.";
+inline constexpr char kPushSessionEndedText[] =
+    "Your session has ended. Sign in again to send queued sales.";
+inline constexpr char kPullSessionEndedText[] = "Your session has ended. Sign in again.";
+// Holds the provisional id that has no server id yet.
+inline constexpr char kWaitingForOfflineItemText[] =
+    "Waiting for offline item ({}) to finish syncing first.";
+// Refusals for good, after which the push goes on with the next row.
+inline constexpr int kRefusedForGood[] = {400, 403, 404, 409, 422};
+// A refusal is kept in the row cut to this many characters.
+inline constexpr std::size_t kRefusalTextLimit = 500;
+
+struct SyncRunResult {
+  SyncReport report;
+  // A store failure cut the run short after it had marked rows synced or
+  // failed. The report then carries only its start and the error, so this
+  // says that the store changed (and the live backup is due).
+  bool changed_before_store_failure = false;
+};
+
+// Never fails: every failure ends up in the report.
+//
+// Each queued row, in id order (rows queued during the run are sent too):
+//   - a row whose method is not exactly POST, PUT, PATCH or DELETE, whose
+//     path fails is_queueable_path() or leaves the server's address, or
+//     whose client reference cannot be a header value is never sent: it is
+//     marked failed with kUnsendableRowText, `attempts` unchanged;
+//   - its provisional ids are replaced (remap_outbox_ids); one that holds
+//     the row back without a server id stops the push with
+//     kWaitingForOfflineItemText, the row unchanged and not sent;
+//   - it is sent with its client reference as "Idempotency-Key" and its
+//     payload as the body (JSON null when the text is not JSON);
+//   - 2xx: synced (mark_synced), pushed + 1; 401: the push stops
+//     (kPushSessionEndedText, auth_expired), the row as it was;
+//     400/403/404/409/422: failed with the first 500 characters of the
+//     refusal, failed + 1; anything else (another status, no connection,
+//     an answer that is not JSON): the row keeps the error text and the
+//     push stops with it.
+// `attempts` grows by one for every request sent. A stop text is also the
+// report's error and skips the pull. A pull refused with 401 gives
+// kPullSessionEndedText and auth_expired; another failure its text.
+//
+// A store failure during the push (reading, remapping, counting, marking)
+// ends the run at once: the report carries only `at` and the store's text,
+// nothing of the closing is written, and "sync: " + that text is logged as a
+// warning. Rows already marked keep their new states.
+SyncRunResult run_sync(const SharedDb& db, const api::ApiClient& client,
+                       std::string_view business_id);
+
+// True when the row's method, path and client reference can go out as a
+// request through `client` (the first rule above).
+bool sendable_row(const api::ApiClient& client, std::string_view method, std::string_view path,
+                  std::string_view client_ref);
+
+}  // namespace qzt

@@ -1,0 +1,376 @@
+// The live backup's files: slugs, the dated copies and their pruning, the
+// atomic writes, the mirror copy, and the folder's status.
+#include "backup/live.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "backup/export.h"
+#include "backup/file_writes.h"
+#include "backup/slug.h"
+#include "backup/store_rows.h"
+#include "db/meta.h"
+#include "support/file_size_limit.h"
+#include "support/migrated_store.h"
+#include "support/temp_dir.h"
+
+namespace qzt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::add_rows;
+using test::fixed_info;
+using test::migrated_memory_db;
+using test::TempDir;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+int mode_of(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+void set_mtime(const fs::path& path, time_t seconds) {
+  const struct utimbuf times { seconds, seconds };
+  ASSERT_EQ(::utime(path.c_str(), &times), 0);
+}
+
+BackupInfo named(std::optional<std::string> name, std::optional<std::string> id = "biz-9") {
+  BackupInfo info = fixed_info();
+  info.business_name = std::move(name);
+  info.business_id = std::move(id);
+  return info;
+}
+
+TEST(BackupSlug, FromTheNameTheIdOrTheWorkspace) {
+  struct Case {
+    BackupInfo info;
+    std::string slug;
+  } cases[] = {
+      {named("Mama's Kitchen & Bar"), "mama-s-kitchen-bar"},
+      {named("ACME Hardware (Kampala) Ltd."), "acme-hardware-kampala-ltd"},
+      {named("\xD0\x9C\xD0\xB0\xD0\xB3\xD0\xB0\xD0\xB7\xD0\xB8\xD0\xBD"), "workspace"},  // Cyrillic
+      {named("Caf\xC3\xA9 Nord"), "caf-nord"},
+      {named("  \t "), "biz-9"},  // blank: the id
+      {named("  Shop_One.. "), "shop-one"},
+      {named(std::nullopt, std::nullopt), "workspace"},
+      {named(std::nullopt, ""), "workspace"},
+      {named("---"), "workspace"},
+      {named(std::string(60, 'a')), std::string(48, 'a')},
+      // The cut keeps a "-" that falls on the 48th character.
+      {named(std::string(47, 'b') + " c"), std::string(47, 'b') + "-"},
+      {named("CON"), "con"},  // sanitize_file_name's "_" goes with the other marks
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.info.business_name.value_or("(none)"));
+    EXPECT_EQ(backup_slug(c.info), c.slug);
+  }
+}
+
+TEST(DatedCopies, OnlyTheSlugsOwnDatedNamesCount) {
+  struct Case {
+    const char* name;
+    bool dated;
+  } cases[] = {
+      {"qzt-shop-2024-05-31.sql", true},
+      {"qzt-shop-1999-12-01.sql", true},
+      {"qzt-shop-live.sql", false},
+      {"qzt-shop-2024-2024-05-31.sql", false},  // shop-2024's copy
+      {"qzt-shop-2024-05-31.sql.tmp", false},
+      {"qzt-shop-2024-05-31.SQL", false},
+      {"qzt-shop-2024-5-31.sql", false},
+      {"qzt-shop-20240531xx.sql", false},
+      {"qzt-shopx-2024-05-31.sql", false},
+      {"qzt-Shop-2024-05-31.sql", false},
+      {"xqzt-shop-2024-05-31.sql", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_dated_copy_name(c.name, "shop"), c.dated) << c.name;
+  }
+  EXPECT_TRUE(is_dated_copy_name("qzt-shop-2024-2024-05-31.sql", "shop-2024"));
+}
+
+TEST(DatedCopies, ThirtyStayAndTheOldestGoesBesideAnotherBusinesssCopies) {
+  for (int count : {30, 31, 33}) {
+    SCOPED_TRACE(count);
+    TempDir dir;
+    std::vector<std::string> own;
+    for (int day = 1; day <= count; ++day) {
+      own.push_back(
+          fmt::format("qzt-shop-2024-{:02}-{:02}.sql", 1 + (day - 1) / 28, 1 + (day - 1) % 28));
+    }
+    for (const auto& name : own) write_file(dir.path() / name, "x");
+    // A business whose slug begins with this one, and the live files.
+    std::vector<std::string> others;
+    for (int day = 1; day <= 5; ++day) {
+      others.push_back(fmt::format("qzt-shop-2024-2023-01-{:02}.sql", day));
+    }
+    others.push_back("qzt-shop-live.sql");
+    others.push_back("qzt-shop-2024-live.sql");
+    others.push_back("notes.sql");
+    for (const auto& name : others) write_file(dir.path() / name, "x");
+    prune_dated_copies(dir.path(), "shop");
+    std::vector<std::string> expected(own.begin() + (count - 30), own.end());
+    expected.insert(expected.end(), others.begin(), others.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(test::file_names(dir.path()), expected);
+  }
+}
+
+TEST(WriteFileAtomic, ReplacesWholeOwnerOnlyAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const fs::path target = dir.path() / "deep" / "er" / "qzt-shop-live.sql";
+  ASSERT_TRUE(write_file_atomic(target, "first").has_value());
+  ::chmod(target.c_str(), 0644);
+  write_file(dir.path() / "deep" / "er" / "qzt-shop-live.sql.tmp", "stale from a crash");
+  ASSERT_TRUE(write_file_atomic(target, "second").has_value());
+  EXPECT_EQ(read_file(target), "second");
+  EXPECT_EQ(mode_of(target), 0600);
+  EXPECT_EQ(test::file_names(target.parent_path()), std::vector<std::string>{"qzt-shop-live.sql"});
+}
+
+TEST(WriteFileAtomic, EachFailureNamesItsStepAndKeepsTheOldFile) {
+  TempDir dir;
+  // A file where the folder should be.
+  write_file(dir.path() / "blocked", "");
+  auto created = write_file_atomic(dir.path() / "blocked" / "x.sql", "x");
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error(),
+            "Couldn't create " + (dir.path() / "blocked").string() + ": File exists (os error 17)");
+  // A folder in the temporary file's place.
+  fs::create_directories(dir.path() / "t" / "a.sql.tmp");
+  write_file(dir.path() / "t" / "a.sql", "old");
+  auto written = write_file_atomic(dir.path() / "t" / "a.sql", "new");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "Couldn't write " + (dir.path() / "t" / "a.sql.tmp").string() +
+                                 ": Is a directory (os error 21)");
+  EXPECT_EQ(read_file(dir.path() / "t" / "a.sql"), "old");
+  // A non-empty folder in the target's place.
+  fs::create_directories(dir.path() / "f" / "b.sql" / "inside");
+  auto finalised = write_file_atomic(dir.path() / "f" / "b.sql", "new");
+  ASSERT_FALSE(finalised.has_value());
+  EXPECT_TRUE(finalised.error().starts_with("Couldn't finalise " +
+                                            (dir.path() / "f" / "b.sql").string() + ": "))
+      << finalised.error();
+  EXPECT_EQ(test::file_names(dir.path() / "f"), std::vector<std::string>{"b.sql"});
+}
+
+TEST(WriteFileAtomic, AWriteThatFailsPartWayKeepsTheOldFileWholeAndLeavesNothing) {
+  TempDir dir;
+  const fs::path live = dir.path() / "qzt-shop-live.sql";
+  write_file(live, "old live");
+  std::expected<void, std::string> written;
+  {
+    test::FileSizeLimit limit(4096);
+    written = write_file_atomic(live, std::string(100000, 'x'));
+  }
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "Couldn't write " + (dir.path() / "qzt-shop-live.sql.tmp").string() +
+                                 ": File too large (os error 27)");
+  EXPECT_EQ(read_file(live), "old live");
+  EXPECT_EQ(test::file_names(dir.path()), std::vector<std::string>{"qzt-shop-live.sql"});
+}
+
+class LiveBackup : public ::testing::Test {
+ protected:
+  LiveBackup() : store_(migrated_memory_db()) {
+    auto db = store_.lock();
+    add_rows(*db);
+  }
+
+  std::expected<BackupStatus, std::string> backup(const BackupInfo& info,
+                                                  std::optional<fs::path> mirror = {}) {
+    return write_live_backup(store_, backup_dir(), mirror, info);
+  }
+  fs::path backup_dir() const { return dir_.path() / "data" / "sql_backups"; }
+  std::string export_of(const BackupInfo& info) {
+    auto db = store_.lock();
+    return export_sql(*db, info).value_or("export failed");
+  }
+
+  TempDir dir_;
+  SharedDb store_;
+};
+
+TEST_F(LiveBackup, WritesTheLiveFileTheDaysCopyTheTimeAndTheStatus) {
+  BackupInfo info = fixed_info();
+  info.business_name = "Shop";
+  const std::string text = export_of(info);
+  auto status = backup(info);
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_EQ(mode_of(backup_dir()), 0700);
+  EXPECT_EQ(test::file_names(backup_dir()),
+            (std::vector<std::string>{"qzt-shop-2024-05-31.sql", "qzt-shop-live.sql"}));
+  EXPECT_TRUE(read_file(backup_dir() / "qzt-shop-live.sql") == text);
+  EXPECT_TRUE(read_file(backup_dir() / "qzt-shop-2024-05-31.sql") == text);
+  EXPECT_EQ(mode_of(backup_dir() / "qzt-shop-live.sql"), 0600);
+  EXPECT_EQ(mode_of(backup_dir() / "qzt-shop-2024-05-31.sql"), 0600);
+  EXPECT_EQ(status->backup_dir, backup_dir().string());
+  EXPECT_EQ(status->live_path, (backup_dir() / "qzt-shop-live.sql").string());
+  EXPECT_EQ(status->mirror_path, std::nullopt);
+  EXPECT_EQ(status->last_updated_at, "2024-05-31T12:00:00.000Z");
+  EXPECT_EQ(status->live_bytes, text.size());
+  EXPECT_EQ(status->counts, (BackupCounts{1, 1, 2, 2, 0, 1, 1, 2}));
+  ASSERT_EQ(status->files.size(), 2u);
+  EXPECT_EQ(status->files[0].filename, "qzt-shop-live.sql");
+  EXPECT_TRUE(status->files[0].is_live);
+  EXPECT_FALSE(status->files[1].is_live);
+  auto db = store_.lock();
+  EXPECT_EQ(meta_get(*db, "last_sql_backup_at").value(), "2024-05-31T12:00:00.000Z");
+}
+
+TEST_F(LiveBackup, ALaterBackupTheSameDayReplacesTheDaysCopy) {
+  BackupInfo info = fixed_info();
+  ASSERT_TRUE(backup(info).has_value());
+  {
+    auto db = store_.lock();
+    test::exec_ok(*db, "DELETE FROM customers");
+  }
+  info.exported_at = "2024-05-31T23:59:59.999Z";
+  const std::string later = export_of(info);
+  ASSERT_TRUE(backup(info).has_value());
+  EXPECT_TRUE(read_file(backup_dir() / "qzt-corner-shop-2024-05-31.sql") == later);
+  EXPECT_TRUE(read_file(backup_dir() / "qzt-corner-shop-live.sql") == later);
+  EXPECT_EQ(
+      test::file_names(backup_dir()),
+      (std::vector<std::string>{"qzt-corner-shop-2024-05-31.sql", "qzt-corner-shop-live.sql"}));
+}
+
+TEST_F(LiveBackup, AFolderAtTheLivePathStopsTheRunAndLeavesNoTemporaryFile) {
+  fs::create_directories(backup_dir() / "qzt-corner-shop-live.sql" / "inside");
+  write_file(backup_dir() / "qzt-corner-shop-2024-05-31.sql", "the morning's copy");
+  auto status = backup(fixed_info());
+  ASSERT_FALSE(status.has_value());
+  EXPECT_TRUE(status.error().starts_with(
+      "Couldn't finalise " + (backup_dir() / "qzt-corner-shop-live.sql").string() + ": "))
+      << status.error();
+  EXPECT_EQ(read_file(backup_dir() / "qzt-corner-shop-2024-05-31.sql"), "the morning's copy");
+  EXPECT_EQ(
+      test::file_names(backup_dir()),
+      (std::vector<std::string>{"qzt-corner-shop-2024-05-31.sql", "qzt-corner-shop-live.sql"}));
+  auto db = store_.lock();
+  EXPECT_EQ(meta_get(*db, "last_sql_backup_at").value(), std::nullopt);
+}
+
+TEST_F(LiveBackup, TheMirrorGetsTheLiveFileOnlyAndItsFailureOnlyLosesThePath) {
+  struct Case {
+    const char* name;
+    bool blocked;
+  } cases[] = {{"writable", false}, {"a file where its folder would be", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    const fs::path mirror = root.path() / "Quorvel" / "Corner Shop" / "SQL Backups";
+    if (c.blocked) {
+      fs::create_directories(mirror.parent_path());
+      write_file(mirror, "not a folder");
+    }
+    const std::string text = export_of(fixed_info());
+    auto status = backup(fixed_info(), mirror);
+    ASSERT_TRUE(status.has_value()) << status.error();
+    if (c.blocked) {
+      EXPECT_EQ(status->mirror_path, std::nullopt);
+    } else {
+      EXPECT_EQ(status->mirror_path, (mirror / "qzt-corner-shop-live.sql").string());
+      EXPECT_EQ(test::file_names(mirror), std::vector<std::string>{"qzt-corner-shop-live.sql"});
+      EXPECT_TRUE(read_file(mirror / "qzt-corner-shop-live.sql") == text);
+    }
+    EXPECT_TRUE(fs::exists(backup_dir() / "qzt-corner-shop-live.sql"));
+  }
+}
+
+TEST_F(LiveBackup, AFailedExportWritesNothing) {
+  {
+    auto db = store_.lock();
+    test::exec_ok(*db, "UPDATE products SET price_minor = 2.5 WHERE id = 'p-2'");
+  }
+  auto status = backup(fixed_info());
+  ASSERT_FALSE(status.has_value());
+  EXPECT_TRUE(status.error().starts_with("local database: Invalid column type Real"))
+      << status.error();
+  EXPECT_TRUE(test::file_names(backup_dir()).empty());
+}
+
+TEST_F(LiveBackup, ABackupFolderThatCannotBeMadeIsTheFirstFailure) {
+  fs::create_directories(backup_dir().parent_path());
+  write_file(backup_dir(), "in the way");
+  auto status = backup(fixed_info());
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), "Couldn't create SQL backup folder: File exists (os error 17)");
+}
+
+TEST(BackupStatusOf, ListsLiveFilesFirstThenTheNewestAndOnlyLowerCaseSql) {
+  TempDir dir;
+  struct File {
+    const char* name;
+    time_t mtime;
+  } files[] = {
+      {"qzt-a-2024-05-01.sql", 1714521600},  // 2024-05-01T00:00:00Z
+      {"qzt-b-live.sql", 1717000000},       {"qzt-a-live.sql", 1717100000},
+      {"qzt-b-2024-05-30.sql", 1717027200}, {"notes.sql", 1600000000},
+      {"QZT-A-LIVE.SQL", 1717200000},       {"qzt-a-live.sql.tmp", 1717200000},
+      {"readme.txt", 1717200000},
+  };
+  for (const File& f : files) {
+    write_file(dir.path() / f.name, "12345");
+    set_mtime(dir.path() / f.name, f.mtime);
+  }
+  const auto listed = list_backup_files(dir.path());
+  std::vector<std::string> names;
+  for (const auto& f : listed) names.push_back(f.filename + " " + f.modified_at);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "qzt-a-live.sql 2024-05-30T20:13:20Z", "qzt-b-live.sql 2024-05-29T16:26:40Z",
+                "qzt-b-2024-05-30.sql 2024-05-30T00:00:00Z",
+                "qzt-a-2024-05-01.sql 2024-05-01T00:00:00Z", "notes.sql 2020-09-13T12:26:40Z"}));
+  EXPECT_EQ(listed[0].path, (dir.path() / "qzt-a-live.sql").string());
+  EXPECT_EQ(listed[0].bytes, 5u);
+  EXPECT_TRUE(list_backup_files(dir.path() / "missing").empty());
+}
+
+TEST(BackupStatusOf, WithoutTheStoredTimeTheLiveFilesTimeAndWithoutEitherNull) {
+  TempDir dir;
+  Db db = migrated_memory_db();
+  const BackupInfo info = fixed_info();
+  auto none = backup_status_of(db, dir.path(), std::nullopt, info);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->last_updated_at, std::nullopt);
+  EXPECT_EQ(none->live_bytes, 0u);
+  EXPECT_TRUE(none->files.empty());
+  EXPECT_EQ(json::write(*none),
+            R"({"backup_dir":")" + dir.path().string() + R"(","live_path":")" +
+                (dir.path() / "qzt-corner-shop-live.sql").string() +
+                R"(","mirror_path":null,"last_updated_at":null,"live_bytes":0,"counts":)"
+                R"({"products":0,"customers":0,"money_locations":0,"sales":0,"held_sales":0,)"
+                R"("queued_outbox":0,"local_overrides":0,"snapshots":0},"files":[]})");
+  write_file(dir.path() / "qzt-corner-shop-live.sql", "abc");
+  set_mtime(dir.path() / "qzt-corner-shop-live.sql", 1717000000);
+  auto from_file = backup_status_of(db, dir.path(), dir.path() / "m.sql", info);
+  ASSERT_TRUE(from_file.has_value());
+  EXPECT_EQ(from_file->last_updated_at, "2024-05-29T16:26:40Z");
+  EXPECT_EQ(from_file->live_bytes, 3u);
+  EXPECT_EQ(from_file->mirror_path, (dir.path() / "m.sql").string());
+  test::exec_ok(db, "DROP TABLE local_overrides");
+  auto failed = backup_status_of(db, dir.path(), std::nullopt, info);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "local database: no such table: local_overrides");
+}
+
+}  // namespace
+}  // namespace qzt
