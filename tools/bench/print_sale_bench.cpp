@@ -123,7 +123,8 @@ int main(int argc, char** argv) {
     auto ref = [&](int n) { return refs[static_cast<size_t>(n * 7919) % refs.size()]; };
     std::size_t sink = 0;
 
-    const Times reads = measure(prints, [&](int n) { sink += read(*db, ref(n)).sale.lines.size(); });
+    const Times reads =
+        measure(prints, [&](int n) { sink += read(*db, ref(n)).sale.lines.size(); });
     const Times printer = measure(prints, [&](int n) {
       Read r = read(*db, ref(n));
       auto bytes = qzt::receipt_escpos(qzt::receipt_for_sale(r.sale, "31 Jan 2024 15:00"),

@@ -104,18 +104,17 @@ void print_sale(HandlerCall call, std::string client_ref, std::string printed_at
   const std::string number = sale.receipt_no.value_or(sale.provisional_no);
 
   if (!settings.target) {
-    const PrintJobRequest request{
-        .html = receipt_html(sale, session->business->name, printed_at, settings.header,
-                             settings.footer),
-        .title = "Receipt " + number,
-        .suggested_name = "Receipt-" + number + ".html",
-        .activity = "receipts",
-        .route = "/till",
-        .width = kReceiptWindowWidth,
-        .height = kReceiptWindowHeight,
-        .trigger = true,
-        .preparing = false,
-        .file_copy = true};
+    const PrintJobRequest request{.html = receipt_html(sale, session->business->name, printed_at,
+                                                       settings.header, settings.footer),
+                                  .title = "Receipt " + number,
+                                  .suggested_name = "Receipt-" + number + ".html",
+                                  .activity = "receipts",
+                                  .route = "/till",
+                                  .width = kReceiptWindowWidth,
+                                  .height = kReceiptWindowHeight,
+                                  .trigger = true,
+                                  .preparing = false,
+                                  .file_copy = true};
     auto shown = show_print_job(call.app(), request);
     return std::move(call).finish(shown ? null_answer() : failure(std::move(shown.error())));
   }

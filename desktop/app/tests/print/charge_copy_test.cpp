@@ -65,8 +65,7 @@ TEST_F(ChargeCopy, TheSettingsDecideWhetherACopyIsFiled) {
     use_settings({{"auto_save", c.auto_save}, {"save_till_receipts", c.save_till_receipts}});
     charge();
     expected += c.filed ? 1 : 0;
-    EXPECT_EQ(filed(default_root()).size(), expected)
-        << c.auto_save << " " << c.save_till_receipts;
+    EXPECT_EQ(filed(default_root()).size(), expected) << c.auto_save << " " << c.save_till_receipts;
   }
 }
 
@@ -79,8 +78,8 @@ TEST_F(ChargeCopy, TheCopyIsTheReceiptPageFiledQuietly) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].filename(), "Receipt-" + sale.provisional_no + ".html");
   const std::string page = testing::read_file(files[0]).value_or("");
-  EXPECT_EQ(page, receipt_html(sale, "Corner Shop", sale.created_at, "  Corner & Co  ",
-                               "Come again"));
+  EXPECT_EQ(page,
+            receipt_html(sale, "Corner Shop", sale.created_at, "  Corner & Co  ", "Come again"));
   EXPECT_NE(page.find("<div class=\"title\">Corner &amp; Co</div>"), std::string::npos);
   EXPECT_NE(page.find("<div class=\"small muted\">" + sale.created_at + "</div>"),
             std::string::npos);

@@ -1,6 +1,8 @@
 // print_sale: the guards and the lookup, the print window without a printer
 // target, and on the printer the receipt built from the stored sale (lines,
 // footer, drawer, number), with no fall-back to the window.
+#include "print/print_sale.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -9,7 +11,6 @@
 
 #include "db/meta.h"
 #include "fake_printer.h"
-#include "print/print_sale.h"
 #include "print/receipt.h"
 #include "print/receipt_html.h"
 #include "support/print_fixture.h"
@@ -36,15 +37,15 @@ const char kLines[] =
 
 // The receipt those lines make, written out by hand.
 Receipt expected_receipt(std::string number) {
-  return Receipt{std::move(number),
-                 kPrintedAt,
-                 std::nullopt,
-                 "UGX",
-                 {{"Tea - extra hot (was 2,000)", 2, std::nullopt, 3000},
-                  {"Rice", 750, "0.75 kg", 3750}},
-                 6750,
-                 std::nullopt,
-                 0};
+  return Receipt{
+      std::move(number),
+      kPrintedAt,
+      std::nullopt,
+      "UGX",
+      {{"Tea - extra hot (was 2,000)", 2, std::nullopt, 3000}, {"Rice", 750, "0.75 kg", 3750}},
+      6750,
+      std::nullopt,
+      0};
 }
 
 class PrintSale : public testing::PrintFixture {
@@ -96,8 +97,8 @@ TEST_F(PrintSale, TheSessionGuardsComeBeforeTheLookup) {
   sign_out();
   EXPECT_EQ(print().text, "You're signed out.");
   // Arguments are decoded before the guards.
-  EXPECT_TRUE(call_with("print_sale", {{"clientRef", "dsk-1"}}).text.starts_with(
-      "invalid argument `"));
+  EXPECT_TRUE(
+      call_with("print_sale", {{"clientRef", "dsk-1"}}).text.starts_with("invalid argument `"));
   EXPECT_TRUE(print_job().is_null());
 }
 
@@ -121,8 +122,8 @@ TEST_F(PrintSale, WithoutATargetTheReceiptPageIsShown) {
       {std::nullopt, std::nullopt, std::nullopt},
       {"{not json", std::nullopt, std::nullopt},
       {R"({"paper":"MM80","header":"Hidden"})", std::nullopt, std::nullopt},
-      {R"({"target":null,"header":"Corner & Co","footer":"Bye","kick_drawer":true})",
-       "Corner & Co", "Bye"},
+      {R"({"target":null,"header":"Corner & Co","footer":"Bye","kick_drawer":true})", "Corner & Co",
+       "Bye"},
   };
   for (const auto& c : cases) {
     if (c.stored) store_settings(*c.stored);
@@ -150,9 +151,9 @@ TEST_F(PrintSale, TheReceiptGoesToThePrinterBuiltFromTheSale) {
   auto answer = print();
   ASSERT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(answer.text, "null");
-  EXPECT_EQ(only_job(printer), receipt_escpos(expected_receipt("P-0001"),
-                                              Template{"Corner", "Come again"}, nullptr,
-                                              Paper::mm80, false));
+  EXPECT_EQ(only_job(printer),
+            receipt_escpos(expected_receipt("P-0001"), Template{"Corner", "Come again"}, nullptr,
+                           Paper::mm80, false));
   EXPECT_FALSE(shell_.window("print").has_value());
   EXPECT_TRUE(print_job().is_null());
 }
@@ -163,8 +164,8 @@ TEST_F(PrintSale, TheDrawerFollowsTheArgumentOverTheSettings) {
     bool kick_drawer, kicked;
   };
   const Case cases[] = {
-      {nullptr, true, true},  {nullptr, false, false}, {false, true, false},
-      {true, false, true},    {true, true, true},
+      {nullptr, true, true}, {nullptr, false, false}, {false, true, false},
+      {true, false, true},   {true, true, true},
   };
   for (const auto& c : cases) {
     FakePrinter printer;
@@ -202,18 +203,17 @@ TEST_F(PrintSale, AnOnAccountSaleCarriesTheNotPaidFooter) {
     if (c.footer) more["footer"] = *c.footer;
     print_to(printer, more);
     ASSERT_TRUE(print({{"clientRef", c.ref}}).ok);
-    EXPECT_EQ(only_job(printer), receipt_escpos(expected_receipt("P-0001"),
-                                                Template{std::nullopt, c.printed}, nullptr,
-                                                Paper::mm58, false))
+    EXPECT_EQ(only_job(printer),
+              receipt_escpos(expected_receipt("P-0001"), Template{std::nullopt, c.printed}, nullptr,
+                             Paper::mm58, false))
         << c.ref;
   }
 }
 
 TEST_F(PrintSale, AChargedSalePrintsItsProvisionalNumberThenItsReceiptNumber) {
   test::seed_till_shop(db());
-  auto charged = call("charge",
-                      R"({"request":{"lines":[{"product_id":"SODA","qty":1}],)"
-                      R"("money_location_id":"CASH"}})");
+  auto charged = call("charge", R"({"request":{"lines":[{"product_id":"SODA","qty":1}],)"
+                                R"("money_location_id":"CASH"}})");
   ASSERT_TRUE(charged.ok) << charged.text;
   const std::string ref = json::parse(charged.text)["client_ref"];
   const auto number_printed = [&](const std::string& number) {
@@ -224,9 +224,11 @@ TEST_F(PrintSale, AChargedSalePrintsItsProvisionalNumberThenItsReceiptNumber) {
     return std::string(bytes.begin(), bytes.end()).find("#" + number) != std::string::npos;
   };
   EXPECT_TRUE(number_printed("P-0001"));
-  const std::string synced = "UPDATE sales SET receipt_no = 'R-77', fiscal_json ="
-                             " '{\"fiscal_number\":\"F-1\",\"qr_code\":\"q\"}'"
-                             " WHERE client_ref = '" + ref + "'";
+  const std::string synced =
+      "UPDATE sales SET receipt_no = 'R-77', fiscal_json ="
+      " '{\"fiscal_number\":\"F-1\",\"qr_code\":\"q\"}'"
+      " WHERE client_ref = '" +
+      ref + "'";
   ASSERT_TRUE(db().exec(synced.c_str()).has_value());
   EXPECT_TRUE(number_printed("R-77"));
 }
@@ -258,7 +260,8 @@ TEST_F(PrintSale, AnUnreachablePrinterFailsWithoutTheWindow) {
   store_settings(R"({"target":{"kind":"network","host":"127.0.0.1","port":1}})");
   auto answer = print();
   EXPECT_FALSE(answer.ok);
-  EXPECT_TRUE(answer.text.starts_with("couldn't reach the printer at 127.0.0.1:1: ")) << answer.text;
+  EXPECT_TRUE(answer.text.starts_with("couldn't reach the printer at 127.0.0.1:1: "))
+      << answer.text;
   store_settings(R"({"target":{"kind":"device","path":"/dev/usb/lp0"}})");
   EXPECT_EQ(print().text, "USB/serial device printing isn't available on this computer yet");
   EXPECT_FALSE(shell_.window("print").has_value());

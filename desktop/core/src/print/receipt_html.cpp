@@ -54,7 +54,8 @@ std::string fiscal_block(const std::optional<nlohmann::json>& fiscal) {
     std::string out = "<div class=\"rule\"></div>\n<div class=\"center small\">\n";
     out += fmt::format("<div>FDN <b>{}</b></div>\n", html_escape(*number));
     const auto code = fiscal_text(*fiscal, "antifake_code");
-    if (code && !code->empty()) out += fmt::format("<div>Code <b>{}</b></div>\n", html_escape(*code));
+    if (code && !code->empty())
+      out += fmt::format("<div>Code <b>{}</b></div>\n", html_escape(*code));
     out += "<div>Fiscalised by URA EFRIS</div>\n</div>\n";
     return out;
   }

@@ -222,26 +222,39 @@ TEST(ReceiptPage, RowsFollowTheSale) {
     std::vector<std::string> absent;
   };
   const Case cases[] = {
-      {"queued: the provisional number in title and heading", [](Sale&) {},
+      {"queued: the provisional number in title and heading",
+       [](Sale&) {},
        {"<title>Receipt T-20240131-0007</title>", "Receipt #T-20240131-0007<"},
-       {"<div class=\"banner\">", "Cash rounding", "<div class=\"rule\"></div>\n<div class=\"center small"}},
-      {"an empty receipt number still counts", [](Sale& s) { s.receipt_no = ""; },
-       {"<title>Receipt </title>", "Receipt #<"}, {"T-20240131"}},
-      {"on account, not returned", [](Sale& s) { s.money_location_label = "On account"; },
-       {"<div class=\"banner\">NOT PAID \u2014 ON ACCOUNT</div>"}, {"RETURNED"}},
+       {"<div class=\"banner\">", "Cash rounding",
+        "<div class=\"rule\"></div>\n<div class=\"center small"}},
+      {"an empty receipt number still counts",
+       [](Sale& s) { s.receipt_no = ""; },
+       {"<title>Receipt </title>", "Receipt #<"},
+       {"T-20240131"}},
+      {"on account, not returned",
+       [](Sale& s) { s.money_location_label = "On account"; },
+       {"<div class=\"banner\">NOT PAID \u2014 ON ACCOUNT</div>"},
+       {"RETURNED"}},
       {"on account in lower case is no account",
-       [](Sale& s) { s.money_location_label = "on account \u00B7 A"; }, {}, {"<div class=\"banner\">"}},
-      {"a label shorter than the prefix", [](Sale& s) { s.money_location_label = "On"; }, {},
+       [](Sale& s) { s.money_location_label = "on account \u00B7 A"; },
+       {},
+       {"<div class=\"banner\">"}},
+      {"a label shorter than the prefix",
+       [](Sale& s) { s.money_location_label = "On"; },
+       {},
        {"<div class=\"banner\">"}},
       {"returned and on account: RETURNED alone",
        [](Sale& s) {
          s.money_location_label = "On account \u00B7 A";
          s.returned_at = "x";
        },
-       {"<div class=\"banner\">RETURNED</div>"}, {"NOT PAID"}},
+       {"<div class=\"banner\">RETURNED</div>"},
+       {"NOT PAID"}},
       {"no customer: walk-in", [](Sale&) {}, {"<div class=\"small\">Walk-in</div>"}, {}},
-      {"the customer untrimmed", [](Sale& s) { s.customer_name = " Ann "; },
-       {"<div class=\"small\"> Ann </div>"}, {"Walk-in"}},
+      {"the customer untrimmed",
+       [](Sale& s) { s.customer_name = " Ann "; },
+       {"<div class=\"small\"> Ann </div>"},
+       {"Walk-in"}},
       {"all five escaped, the ampersand once",
        [](Sale& s) {
          s.customer_name = "A&B <\"x\"> 'y' &amp;";
@@ -251,48 +264,67 @@ TEST(ReceiptPage, RowsFollowTheSale) {
        {"A&amp;B &lt;&quot;x&quot;&gt; &#39;y&#39; &amp;amp;", "<td>&lt;b&gt; <span",
         "\u00B7 &quot;&amp;&quot;</span>"},
        {"<b>"}},
-      {"a note of spaces adds no span", [](Sale& s) { s.lines[0].note = " \t "; }, {},
+      {"a note of spaces adds no span",
+       [](Sale& s) { s.lines[0].note = " \t "; },
+       {},
        {"muted\">\u00B7"}},
-      {"a note keeps its spaces", [](Sale& s) { s.lines[0].note = " hot "; },
-       {"<span class=\"muted\">\u00B7  hot </span>"}, {}},
-      {"qty times the unit price", [](Sale&) {},
-       {"<div class=\"sub\">2 \u00D7 1,500</div></td><td class=\"num\">3,000</td>"}, {}},
+      {"a note keeps its spaces",
+       [](Sale& s) { s.lines[0].note = " hot "; },
+       {"<span class=\"muted\">\u00B7  hot </span>"},
+       {}},
+      {"qty times the unit price",
+       [](Sale&) {},
+       {"<div class=\"sub\">2 \u00D7 1,500</div></td><td class=\"num\">3,000</td>"},
+       {}},
       {"weighed 1234/1000", [](Sale&) {}, {"<div class=\"sub\">1.234 kg</div>"}, {}},
       {"weighed 1/3",
        [](Sale& s) {
          s.lines[1].qty = 1;
          s.lines[1].unit_scale = 3;
        },
-       {"<div class=\"sub\">0.333 kg</div>"}, {}},
-      {"weighed 2000/1000 drops the point", [](Sale& s) { s.lines[1].qty = 2000; },
-       {"<div class=\"sub\">2 kg</div>"}, {}},
-      {"weighed 2/3 rounds up", [](Sale& s) {
+       {"<div class=\"sub\">0.333 kg</div>"},
+       {}},
+      {"weighed 2000/1000 drops the point",
+       [](Sale& s) { s.lines[1].qty = 2000; },
+       {"<div class=\"sub\">2 kg</div>"},
+       {}},
+      {"weighed 2/3 rounds up",
+       [](Sale& s) {
          s.lines[1].qty = 2;
          s.lines[1].unit_scale = 3;
        },
-       {"<div class=\"sub\">0.667 kg</div>"}, {}},
-      {"a unit without a scale", [](Sale& s) { s.lines[1].unit_scale.reset(); },
-       {"1234 \u00D7 4,000"}, {"kg<"}},
+       {"<div class=\"sub\">0.667 kg</div>"},
+       {}},
+      {"a unit without a scale",
+       [](Sale& s) { s.lines[1].unit_scale.reset(); },
+       {"1234 \u00D7 4,000"},
+       {"kg<"}},
       {"a scale of 1", [](Sale& s) { s.lines[1].unit_scale = 1; }, {"1234 \u00D7 4,000"}, {}},
-      {"rounding down", [](Sale& s) { s.rounding_minor = -20; },
+      {"rounding down",
+       [](Sale& s) { s.rounding_minor = -20; },
        {"<td>Cash rounding</td><td class=\"num\">-20</td>",
         "<tr class=\"strong\"><td>Paid in cash</td><td class=\"num\">7,916</td>"},
        {"+-"}},
-      {"rounding up", [](Sale& s) { s.rounding_minor = 30; },
-       {"<td class=\"num\">+30</td>", "<td class=\"num\">7,966</td>"}, {}},
+      {"rounding up",
+       [](Sale& s) { s.rounding_minor = 30; },
+       {"<td class=\"num\">+30</td>", "<td class=\"num\">7,966</td>"},
+       {}},
       {"paid in cash past the 64-bit range",
        [](Sale& s) {
          s.total_minor = kMax;
          s.rounding_minor = kMax;
        },
-       {"<td>Paid in cash</td><td class=\"num\">18,446,744,073,709,551,614</td>"}, {}},
+       {"<td>Paid in cash</td><td class=\"num\">18,446,744,073,709,551,614</td>"},
+       {}},
       {"paid in cash below it",
        [](Sale& s) {
          s.total_minor = kMin;
          s.rounding_minor = -1;
        },
-       {"<td class=\"num\">-9,223,372,036,854,775,809</td>"}, {}},
-      {"tendered and change above 0", [](Sale&) {},
+       {"<td class=\"num\">-9,223,372,036,854,775,809</td>"},
+       {}},
+      {"tendered and change above 0",
+       [](Sale&) {},
        {"<tr><td>Tendered</td><td class=\"num\">10,000</td></tr>",
         "<tr class=\"strong\"><td>Change</td><td class=\"num\">2,064</td></tr>"},
        {}},
@@ -301,44 +333,75 @@ TEST(ReceiptPage, RowsFollowTheSale) {
          s.tendered_minor = 0;
          s.change_minor = 0;
        },
-       {}, {"Tendered", "Change"}},
+       {},
+       {"Tendered", "Change"}},
       {"negative tendered and change give no rows",
        [](Sale& s) {
          s.tendered_minor = -1;
          s.change_minor = -1;
        },
-       {}, {"Tendered", "Change"}},
-      {"paid into: the label as it stands", [](Sale& s) { s.money_location_label = "Cash + M&P"; },
-       {"<td>Paid into</td><td class=\"num\">Cash + M&amp;P</td>"}, {}},
+       {},
+       {"Tendered", "Change"}},
+      {"paid into: the label as it stands",
+       [](Sale& s) { s.money_location_label = "Cash + M&P"; },
+       {"<td>Paid into</td><td class=\"num\">Cash + M&amp;P</td>"},
+       {}},
       {"fiscal: empty number and paused",
-       [](Sale& s) { s.fiscal = nlohmann::json{{"fiscal_number", ""}, {"status", "paused"}}; },
-       {"URA filing is paused"}, {"FDN"}},
+       [](Sale& s) {
+         s.fiscal = nlohmann::json{{"fiscal_number", ""}, {"status", "paused"}};
+       },
+       {"URA filing is paused"},
+       {"FDN"}},
       {"fiscal: a number wins over paused",
-       [](Sale& s) { s.fiscal = nlohmann::json{{"fiscal_number", "F1"}, {"status", "paused"}}; },
-       {"<div>FDN <b>F1</b></div>", "Fiscalised by URA EFRIS"}, {"paused", "Code"}},
+       [](Sale& s) {
+         s.fiscal = nlohmann::json{{"fiscal_number", "F1"}, {"status", "paused"}};
+       },
+       {"<div>FDN <b>F1</b></div>", "Fiscalised by URA EFRIS"},
+       {"paused", "Code"}},
       {"fiscal: an empty code gives no Code line",
-       [](Sale& s) { s.fiscal = nlohmann::json{{"fiscal_number", "F1"}, {"antifake_code", ""}}; },
-       {"FDN"}, {"Code"}},
+       [](Sale& s) {
+         s.fiscal = nlohmann::json{{"fiscal_number", "F1"}, {"antifake_code", ""}};
+       },
+       {"FDN"},
+       {"Code"}},
       {"fiscal: a number of spaces is a number, untrimmed",
-       [](Sale& s) { s.fiscal = nlohmann::json{{"fiscal_number", " "}}; }, {"<b> </b>"},
+       [](Sale& s) {
+         s.fiscal = nlohmann::json{{"fiscal_number", " "}};
+       },
+       {"<b> </b>"},
        {"Not yet"}},
       {"fiscal: Paused in capitals is not paused",
-       [](Sale& s) { s.fiscal = nlohmann::json{{"status", "Paused"}}; },
-       {"Not yet fiscalised with URA"}, {}},
+       [](Sale& s) {
+         s.fiscal = nlohmann::json{{"status", "Paused"}};
+       },
+       {"Not yet fiscalised with URA"},
+       {}},
       {"fiscal: a number that is a number",
-       [](Sale& s) { s.fiscal = nlohmann::json{{"fiscal_number", 123}}; },
-       {"Not yet fiscalised with URA"}, {"FDN"}},
-      {"fiscal: a string", [](Sale& s) { s.fiscal = nlohmann::json("F1"); },
-       {"Not yet fiscalised with URA"}, {"FDN"}},
-      {"fiscal: an array", [](Sale& s) { s.fiscal = nlohmann::json::array({"F1"}); },
-       {"Not yet fiscalised with URA"}, {}},
-      {"fiscal: a number", [](Sale& s) { s.fiscal = nlohmann::json(5); },
-       {"Not yet fiscalised with URA"}, {}},
-      {"fiscal: JSON null is a value", [](Sale& s) { s.fiscal = nlohmann::json(); },
-       {"Not yet fiscalised with URA"}, {}},
+       [](Sale& s) {
+         s.fiscal = nlohmann::json{{"fiscal_number", 123}};
+       },
+       {"Not yet fiscalised with URA"},
+       {"FDN"}},
+      {"fiscal: a string",
+       [](Sale& s) { s.fiscal = nlohmann::json("F1"); },
+       {"Not yet fiscalised with URA"},
+       {"FDN"}},
+      {"fiscal: an array",
+       [](Sale& s) { s.fiscal = nlohmann::json::array({"F1"}); },
+       {"Not yet fiscalised with URA"},
+       {}},
+      {"fiscal: a number",
+       [](Sale& s) { s.fiscal = nlohmann::json(5); },
+       {"Not yet fiscalised with URA"},
+       {}},
+      {"fiscal: JSON null is a value",
+       [](Sale& s) { s.fiscal = nlohmann::json(); },
+       {"Not yet fiscalised with URA"},
+       {}},
       {"no lines: an empty first table",
        [](Sale& s) { s.lines.clear(); },
-       {"<div class=\"rule\"></div>\n<table>\n</table>", "</html>\n"}, {}},
+       {"<div class=\"rule\"></div>\n<table>\n</table>", "</html>\n"},
+       {}},
   };
   for (const auto& c : cases) {
     Sale sale = queued_sale();
@@ -363,14 +426,13 @@ TEST(ReceiptPage, HeaderAndFooterAreTrimmedAndFallBack) {
       {" Corner <1> ", " Bye & see you ", "Corner &lt;1&gt;", "Bye &amp; see you"},
   };
   for (const auto& c : cases) {
-    const std::string page = receipt_html(queued_sale(), "Shop & Co", "31 Jan <now>", c.header,
-                                          c.footer);
+    const std::string page =
+        receipt_html(queued_sale(), "Shop & Co", "31 Jan <now>", c.header, c.footer);
     EXPECT_NE(page.find("<div class=\"title\">" + c.heading + "</div>"), std::string::npos)
         << c.heading;
     EXPECT_NE(page.find("style=\"margin-top:12px\">" + c.closing + "</div>"), std::string::npos)
         << c.closing;
-    EXPECT_NE(page.find("<div class=\"small muted\">31 Jan &lt;now&gt;</div>"),
-              std::string::npos);
+    EXPECT_NE(page.find("<div class=\"small muted\">31 Jan &lt;now&gt;</div>"), std::string::npos);
   }
 }
 
