@@ -203,7 +203,8 @@ class FakeCloud {
 
   // POST /pos/sales/{transaction}/return, needing a valid token and a
   // "reason" text (else 422), books the return of that transaction once
-  // (a second one is 409) and answers 200 with the booking.
+  // (a second one is 409) and answers 200 with the booking; it takes no
+  // idempotency key, and add_fault switches it like every endpoint.
   std::vector<SaleReturn> sale_returns() const;
 
  private:

@@ -120,6 +120,11 @@ WakeReceiver::Wait WakeReceiver::wait_for(std::chrono::milliseconds limit, std::
                                   [&] { return core_->pending > 0 || core_->senders == 0; });
   if (stop.stop_requested()) return Wait::Stopped;
   if (!ready) return Wait::TimedOut;
+  if (core_->pending == 0) return Wait::Closed;
+  core_->pending = 0;
+  return Wait::Woken;
+}
+
 WakeReceiver::Wait WakeReceiver::wait(std::stop_token stop) {
   std::unique_lock lock(core_->mutex);
   bool ready =

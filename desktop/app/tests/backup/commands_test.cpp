@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "backup/backup_fixture.h"
+#include "backup/live_backup.h"
 #include "db/meta.h"
 #include "filing/save_document.h"
 #include "support/db_helpers.h"
@@ -221,6 +223,38 @@ TEST_F(BackupCommands, StatusMakesTheFirstBackupThenAnswersWithoutWriting) {
   EXPECT_EQ(again["last_updated_at"], status["last_updated_at"]);
   EXPECT_TRUE(steps().empty());
   EXPECT_FALSE(fs::exists(mirror));
+}
+
+TEST_F(BackupCommands, TheMirrorFolderFollowsTheFilingSettings) {
+  sign_in();
+  const fs::path root = home_.path() / "Filed";
+  struct Case {
+    const char* name;
+    json settings;
+    std::optional<std::string> business_name;
+    std::optional<fs::path> mirror;
+  } cases[] = {
+      {"auto save off", {{"auto_save", false}}, "Corner Shop", std::nullopt},
+      {"grouped by business", json::object(), "Corner Shop",
+       default_root() / "Corner Shop" / "SQL Backups"},
+      {"not grouped",
+       {{"group_by_business", false}},
+       "Corner Shop",
+       default_root() / "SQL Backups"},
+      {"a name with nothing safe in it", json::object(), " .. ", default_root() / "SQL Backups"},
+      {"no business", json::object(), std::nullopt, default_root() / "SQL Backups"},
+      {"a root of its own",
+       {{"root_dir", root.string()}},
+       "Shop/1",
+       root / "Shop-1" / "SQL Backups"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    use_settings(c.settings);
+    EXPECT_EQ(mirror_backup_dir(state(), c.business_name), c.mirror);
+  }
+  EXPECT_FALSE(fs::exists(default_root()));
+  EXPECT_FALSE(fs::exists(root));
 }
 
 TEST_F(BackupCommands, RunNowWritesAndAnnouncesOrAnswersTheFailureAlone) {

@@ -1,6 +1,7 @@
 // The sync thread and the commands together against the fake cloud: a till
-// that sold while the server was away, a reply lost on the way back, and a
-// till that keeps selling while the server holds a sale.
+// that sold while the server was away, a reply lost on the way back, a till
+// that keeps selling while the server holds a sale, and a sale that stays
+// pending money until synced and is then returned.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -135,6 +136,36 @@ TEST_F(SyncEndToEnd, TheTillSellsWhileTheServerHoldsASale) {
   ASSERT_EQ(syncing.wait_for(30s), std::future_status::ready);
   auto report = nlohmann::json::parse(syncing.get().text);
   EXPECT_EQ(report["push"]["pushed"], 3) << "what was queued meanwhile went in the same run";
+}
+
+TEST_F(SyncEndToEnd, ASaleIsPendingUntilSyncedThenReturnedThroughTheServer) {
+  ASSERT_TRUE(call("sync_now").ok);  // the mirror the till sells from
+  auto charged = call("charge", kCharge);
+  ASSERT_TRUE(charged.ok) << charged.text;
+  const std::string ref = nlohmann::json::parse(charged.text)["client_ref"];
+  const std::string args = nlohmann::json{{"clientRef", ref}, {"reason", "damaged"}}.dump();
+
+  auto queued = nlohmann::json::parse(call("sale", nlohmann::json{{"clientRef", ref}}.dump()).text);
+  EXPECT_EQ(queued["status"], "queued");
+  EXPECT_EQ(nlohmann::json::parse(call("pending_money").text).size(), 1u);
+  EXPECT_EQ(call("sale_return", args).text,
+            "This sale hasn't reached the server yet. Sync first, then return it.");
+
+  ASSERT_TRUE(call("sync_now").ok);
+  auto synced = nlohmann::json::parse(call("sale", nlohmann::json{{"clientRef", ref}}.dump()).text);
+  EXPECT_EQ(synced["status"], "synced");
+  EXPECT_EQ(synced["receipt_no"], "R-0001");
+  EXPECT_EQ(synced["transaction_id"], "txn_1");
+  EXPECT_EQ(call("pending_money").text, "[]");
+
+  auto returned = call("sale_return", args);
+  ASSERT_TRUE(returned.ok) << returned.text;
+  EXPECT_EQ(nlohmann::json::parse(returned.text)["return_reason"], "damaged");
+  ASSERT_EQ(cloud_.sale_returns().size(), 1u);
+  EXPECT_EQ(cloud_.sale_returns()[0].transaction_id, "txn_1");
+  auto recent = nlohmann::json::parse(call("recent_sales").text);
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0], nlohmann::json::parse(returned.text));
 }
 
 }  // namespace

@@ -85,10 +85,7 @@ DbResult<std::optional<Sale>> sale_by_ref(Db& db, std::string_view business_id,
       db.prepare(std::string(kSaleSelect) + "WHERE s.business_id = ?1 AND s.client_ref = ?2");
   if (!statement) return std::unexpected(std::move(statement.error()));
   statement->bind(1, business_id).bind(2, client_ref);
-  auto sales = collect_rows<Sale>(*statement, map_sale_row);
-  if (!sales) return std::unexpected(std::move(sales.error()));
-  if (sales->empty()) return std::optional<Sale>();
-  return std::optional<Sale>(std::move(sales->front()));
+  return first_row<Sale>(*statement, map_sale_row);
 }
 
 DbResult<std::vector<Sale>> list_recent_sales(Db& db, std::string_view business_id,

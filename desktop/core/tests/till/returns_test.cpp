@@ -279,6 +279,56 @@ TEST_F(Returns, AnySuccessStatusIsTheServersBookingWhateverItsBody) {
   }
 }
 
+TEST_F(Returns, TheEndpointsSwitchesAsTheTillSeesThem) {
+  // The server's own endpoint, switched: what it booked and what the till
+  // marks must agree, except where the answer never arrives.
+  auto quick = api::new_api_client(
+      cloud_.base_url(), token_,
+      api::Timeouts{std::chrono::milliseconds(2000), std::chrono::milliseconds(1000)});
+  struct Case {
+    const char* what;
+    fake::Fault fault;
+    bool booked;
+    const char* text;  // nullptr: marked; "" : the network's text
+  } cases[] = {
+      {"booked, then a 200 that is not JSON", fake::Fault::not_json(), true, nullptr},
+      {"a refusal in place of the booking",
+       fake::Fault::answer(Reply::json(422, {{"detail", "Returns are closed today"}})), false,
+       "Returns are closed today"},
+      {"a revoked token", fake::Fault::revoked(), false, "Session has been revoked"},
+      {"booked, then the reply is lost", fake::Fault::lost_reply(), true, ""},
+      {"booked, then an answer slower than the time-out",
+       fake::Fault::slow(std::chrono::milliseconds(3000)), true, ""},
+  };
+  int n = 0;
+  for (Case& c : cases) {
+    const std::string ref = "dsk-f" + std::to_string(n);
+    const std::string txn = "txn_f" + std::to_string(n++);
+    insert_sale(*store_.lock(), {.client_ref = ref, .transaction_id = txn});
+    cloud_.clear_faults();
+    c.fault.times = 1;
+    cloud_.add_fault("POST", kReturnRoute, c.fault);
+    auto sale = return_sale(store_, quick, "B1", ref, "damaged");
+    bool booked = false;
+    for (const fake::SaleReturn& r : cloud_.sale_returns()) booked |= r.transaction_id == txn;
+    EXPECT_EQ(booked, c.booked) << c.what;
+    if (c.text == nullptr) {
+      ASSERT_TRUE(sale.has_value()) << c.what << ": " << return_error_text(sale.error());
+      EXPECT_EQ(sale->return_reason, "damaged") << c.what;
+      EXPECT_NE(mark(ref), "- -") << c.what;
+    } else {
+      ASSERT_FALSE(sale.has_value()) << c.what;
+      const std::string text = return_error_text(sale.error());
+      if (*c.text) {
+        EXPECT_EQ(text, c.text) << c.what;
+      } else {
+        EXPECT_TRUE(text.starts_with("can't reach the server: ")) << c.what << ": " << text;
+      }
+      EXPECT_EQ(mark(ref), "- -") << c.what;
+    }
+  }
+}
+
 TEST_F(Returns, TheStoreIsUnlockedWhileTheServerDecides) {
   // The server's handler uses the store while the request is under way: a
   // return that kept it locked would wait for ever here, and time out.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -14,7 +15,9 @@
 #include "support/migrated_store.h"
 #include "support/sale_rows.h"
 #include "support/till_catalog.h"
+#include "sync/push_rows.h"
 #include "till/charge.h"
+#include "till/pending_money.h"
 
 namespace qzt {
 namespace {
@@ -191,6 +194,74 @@ TEST(SaleLookup, AChargedSaleReadsBackAsItWasAnswered) {
     ASSERT_TRUE(read_back.has_value()) << text;
     EXPECT_EQ(json::write(*read_back), json::write(*charged)) << text;
   }
+}
+
+TEST(SaleLookup, AChargedSaleFollowsTheSyncsWritesToItsOutboxRow) {
+  // The push loop's own writes, one after the other, on a charged sale: the
+  // lookup and the pending money follow each of them.
+  Db db = test::migrated_memory_db();
+  test::seed_till_shop(db);
+  auto request = json::read<ChargeRequest>(
+      R"({"lines":[{"product_id":"BREAD","qty":2}],"money_location_id":"CASH"})");
+  ASSERT_TRUE(request.has_value());
+  auto charged = charge_ticket(db, kTillBusiness, *request, kTillNow);
+  ASSERT_TRUE(charged.has_value()) << till_error_text(charged.error());
+  const QueuedRow row{test::scalar(db, "SELECT id FROM outbox"), charged->client_ref, "pos_sale",
+                      "POST", "/pos/sales", "{}"};
+  const nlohmann::json answer = {{"receipt_number", "R-0042"},
+                                 {"transaction_id", "txn_42"},
+                                 {"fiscal", {{"fiscal_number", "FDN-000042"}}}};
+  struct Step {
+    const char* what;
+    std::function<DbResult<>()> write;
+    const char* status;
+    std::optional<std::string> error;
+    bool pending;
+  } steps[] = {
+      {"charged", [] { return DbResult<>(); }, "queued", std::nullopt, true},
+      {"a send that failed",
+       [&] { return keep_error(db, row.id, "can't reach the server: no connection"); }, "queued",
+       "can't reach the server: no connection", true},
+      {"accepted", [&] { return mark_synced(db, row, answer, kTillNow); }, "synced", std::nullopt,
+       false},
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(step.write().has_value()) << step.what;
+    auto sale = look_up(db, charged->client_ref);
+    ASSERT_TRUE(sale.has_value()) << step.what;
+    EXPECT_EQ(sale->status, step.status) << step.what;
+    EXPECT_EQ(sale->error, step.error) << step.what;
+    auto pending = list_pending_money(db, kTillBusiness);
+    ASSERT_TRUE(pending.has_value()) << step.what;
+    EXPECT_EQ(pending->size(), step.pending ? 1u : 0u) << step.what;
+  }
+  // Synced, the sale carries what the server answered; the rest is as charged.
+  Sale synced = *look_up(db, charged->client_ref);
+  EXPECT_EQ(synced.receipt_no, "R-0042");
+  EXPECT_EQ(synced.transaction_id, "txn_42");
+  EXPECT_EQ(json::write(synced.fiscal), R"({"fiscal_number":"FDN-000042"})");
+  synced.status = charged->status;
+  synced.receipt_no.reset();
+  synced.transaction_id.reset();
+  synced.fiscal.reset();
+  EXPECT_EQ(json::write(synced), json::write(*charged));
+
+  // A refusal instead: failed, with its text, and still pending.
+  Db refused_db = test::migrated_memory_db();
+  test::seed_till_shop(refused_db);
+  auto refused = charge_ticket(refused_db, kTillBusiness, *request, kTillNow);
+  ASSERT_TRUE(refused.has_value());
+  ASSERT_TRUE(mark_failed(refused_db, test::scalar(refused_db, "SELECT id FROM outbox"),
+                          "Unknown product")
+                  .has_value());
+  auto failed = look_up(refused_db, refused->client_ref);
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_EQ(failed->status, "failed");
+  EXPECT_EQ(failed->error, "Unknown product");
+  auto pending = list_pending_money(refused_db, kTillBusiness);
+  ASSERT_TRUE(pending.has_value());
+  ASSERT_EQ(pending->size(), 1u);
+  EXPECT_EQ(pending->front().status, "failed");
 }
 
 TEST(SaleLookup, UnreadableLinesOrFiscalStillMapTheSale) {
