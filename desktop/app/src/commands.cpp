@@ -8,6 +8,7 @@
 #include "device_settings.h"
 #include "filing/filing_commands.h"
 #include "filing/opening.h"
+#include "legacy/legacy_commands.h"
 #include "local_cache.h"
 #include "lock.h"
 #include "outbox.h"
@@ -138,8 +139,10 @@ const std::vector<CommandRow>& command_table() {
       {"backup_export_sql", Job, Nothing, {"path"}, {}, job(backup_export_sql)},
       {"backup_import_sql", Job, Nothing, {"path"}, {kJobWakeBackup, kJobWakeSync, kEmitSession},
        job(backup_import_sql)},
-      {"legacy_inspect", Job, Nothing, {}, {}, unbuilt},
-      {"legacy_import", Job, Business, {}, {kWakeSync, kWakeBackup, kEmitSession}, unbuilt},
+      {"legacy_inspect", Job, Nothing, {}, {}, job(legacy_inspect)},
+      // The old file is looked for before the session and the business.
+      {"legacy_import", Job, Nothing, {}, {kWakeSync, kWakeBackup, kEmitSession},
+       job(legacy_import)},
   };
   // clang-format on
   return table;

@@ -106,10 +106,12 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
                                                                "backup_status",
                                                                "backup_run_now",
                                                                "backup_export_sql",
-                                                               "backup_import_sql"}));
-  auto unbuilt_call = call("legacy_inspect");
+                                                               "backup_import_sql",
+                                                               "legacy_inspect",
+                                                               "legacy_import"}));
+  auto unbuilt_call = call("print_docket");
   EXPECT_FALSE(unbuilt_call.ok);
-  EXPECT_EQ(unbuilt_call.text, platform::unknown_command_text("legacy_inspect"));
+  EXPECT_EQ(unbuilt_call.text, platform::unknown_command_text("print_docket"));
 }
 
 TEST_F(Dispatcher, RowsThatDoNotFitTheirEntryAreRefused) {

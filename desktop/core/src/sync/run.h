@@ -47,8 +47,8 @@ struct SyncRunResult {
 // Each queued row, in id order (rows queued during the run are sent too):
 //   - a row whose method is not exactly POST, PUT, PATCH or DELETE, whose
 //     path fails is_queueable_path() or leaves the server's address, or
-//     whose client reference cannot be a header value is never sent: it is
-//     marked failed with kUnsendableRowText, `attempts` unchanged;
+//     whose client reference is blank or cannot be a header value is never
+//     sent: it is marked failed with kUnsendableRowText, `attempts` unchanged;
 //   - its provisional ids are replaced (remap_outbox_ids); one that holds
 //     the row back without a server id stops the push with
 //     kWaitingForOfflineItemText, the row unchanged and not sent;

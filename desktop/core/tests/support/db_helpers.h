@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "db/sqlite.h"
 
@@ -30,6 +31,19 @@ inline std::string text_of(Db& db, const std::string& sql) {
   if (!*row) return "no row";
   auto text = stmt->text(0);
   return text ? *text : "error: " + text.error().message;
+}
+
+// The first column of every row of `sql`, which builds one text per row.
+inline std::vector<std::string> lines_of(Db& db, const std::string& sql) {
+  std::vector<std::string> out;
+  auto select = db.prepare(sql);
+  if (!select) return {"error: " + select.error().message};
+  while (true) {
+    auto row = select->step();
+    if (!row) return {"error: " + row.error().message};
+    if (!*row) return out;
+    out.push_back(select->text(0).value_or("?"));
+  }
 }
 
 // Leaves a connection open for good: a child that then calls _exit ends

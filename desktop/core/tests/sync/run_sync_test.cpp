@@ -365,6 +365,9 @@ TEST_F(RunSync, ARowThatCantBeSentIsMarkedFailedAndThePushGoesOn) {
       {"no leading slash", "POST", "pos/sales", "dsk-x"},
       {"an empty path", "POST", "", "dsk-x"},
       {"a line break in the reference", "POST", "/pos/sales", "dsk-x\r\nX-Evil: 1"},
+      // It would go out as an empty key, and a resend would book it again.
+      {"an empty reference", "POST", "/pos/sales", ""},
+      {"a blank reference", "POST", "/pos/sales", " \t "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

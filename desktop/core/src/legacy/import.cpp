@@ -1,0 +1,402 @@
+#include "legacy/import.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "db/meta.h"
+#include "db/meta_keys.h"
+#include "db/row_reader.h"
+#include "files.h"
+#include "filing/folders.h"
+#include "json/strict.h"
+#include "legacy/lines.h"
+#include "legacy/old_db.h"
+#include "legacy/old_json.h"
+#include "legacy/pending.h"
+#include "legacy/rows.h"
+#include "outbox/outbox.h"
+
+namespace qzt {
+
+namespace {
+
+constexpr std::string_view kSaleLocationLabel = "From the old till";
+constexpr int64_t kDefaultPrinterPort = 9100;
+
+// One queued row of pending_sales, as read.
+struct OldSale {
+  std::string client_ref;
+  std::string payload_json;
+  std::optional<std::string> preview_json;
+  std::string created_at;
+  std::optional<std::string> business_id;
+};
+
+struct OldHeld {
+  std::string id;
+  std::string label;
+  std::string payload_json;
+  std::string created_at;
+  std::optional<std::string> business_id;
+};
+
+std::optional<OldSale> map_pending_sale(const Statement& row) {
+  RowReader read(row);
+  OldSale sale;
+  sale.client_ref = read.text();
+  sale.payload_json = read.text();
+  sale.preview_json = read.optional_text();
+  sale.created_at = read.text();
+  sale.business_id = read.optional_text();
+  return row_or_none(read.finish(std::move(sale)));
+}
+
+std::optional<OldHeld> map_held_sale(const Statement& row) {
+  RowReader read(row);
+  OldHeld held;
+  held.id = read.text();
+  held.label = read.text();
+  held.payload_json = read.text();
+  held.created_at = read.text();
+  held.business_id = read.optional_text();
+  return row_or_none(read.finish(std::move(held)));
+}
+
+// local_id -> name of the old version's queued customers; the first of a
+// repeated local_id stands.
+using QueuedCustomers = std::unordered_map<std::string, std::string>;
+
+std::optional<std::pair<std::string, std::string>> map_queued_customer_name(const Statement& row) {
+  RowReader read(row);
+  std::string local_id = read.text();
+  std::string name = read.text();
+  return row_or_none(read.finish(std::make_pair(std::move(local_id), std::move(name))));
+}
+
+std::string sqlite_text(DbError error) { return std::move(error.message); }
+
+// Everything one run carries from step to step.
+class Run {
+ public:
+  Run(Db& old, Db& store, std::string default_business)
+      : old_(old), store_(store), outbox_(store), default_business_(std::move(default_business)) {}
+
+  std::expected<void, std::string> queued_customers();
+  std::expected<void, std::string> sales();
+  std::expected<void, std::string> other_writes();
+  std::expected<void, std::string> held_tickets();
+  std::expected<void, std::string> printer();
+
+  LegacyImportResult result;
+
+ private:
+  const std::string& business_of(const std::optional<std::string>& own) const {
+    return own && !own->empty() ? *own : default_business_;
+  }
+  std::expected<void, std::string> insert_sale(const OldSale& old_sale, int64_t number);
+
+  Db& old_;
+  Db& store_;
+  LegacyOutboxWriter outbox_;
+  std::string default_business_;
+  QueuedCustomers customers_;
+  std::optional<Statement> sale_insert_;
+};
+
+std::expected<void, std::string> Run::queued_customers() {
+  if (!legacy_table_exists(old_, "pending_customers")) return {};
+  auto select =
+      old_.prepare("SELECT local_id, name FROM pending_customers WHERE status = 'queued'");
+  if (!select) return std::unexpected(sqlite_text(std::move(select.error())));
+  for (auto& [local_id, name] :
+       read_legacy_rows<std::pair<std::string, std::string>>(*select, map_queued_customer_name)) {
+    customers_.emplace(std::move(local_id), std::move(name));
+  }
+  return {};
+}
+
+std::expected<void, std::string> Run::sales() {
+  if (!legacy_table_exists(old_, "pending_sales")) return {};
+  const auto column = [&](const char* name) {
+    return legacy_has_column(old_, "pending_sales", name) ? name : "NULL";
+  };
+  std::vector<OldSale> rows;
+  {
+    auto select = old_.prepare(
+        fmt::format("SELECT client_ref, payload_json, {}, created_at, {} FROM pending_sales "
+                    "WHERE status = 'queued' ORDER BY created_at",
+                    column("receipt_preview_json"), column("business_id")));
+    if (!select) return std::unexpected(sqlite_text(std::move(select.error())));
+    rows = read_legacy_rows<OldSale>(*select, map_pending_sale);
+  }
+  // Every sale read takes the next number, also one the outbox holds already.
+  int64_t number = 0;
+  for (const OldSale& row : rows) {
+    if (auto inserted = insert_sale(row, ++number); !inserted) return inserted;
+  }
+  return {};
+}
+
+std::expected<void, std::string> Run::insert_sale(const OldSale& row, int64_t number) {
+  auto parsed = json::parse_value(row.payload_json);
+  if (!parsed || !(parsed->is_object() || parsed->is_null())) {
+    return std::unexpected(fmt::format("A queued sale ({}) is unreadable", row.client_ref));
+  }
+  nlohmann::json payload = parsed->is_null() ? nlohmann::json::object() : std::move(*parsed);
+  payload["client_ref"] = row.client_ref;
+  if (auto customer_id = string_member(payload, "customer_id")) {
+    if (auto found = customers_.find(*customer_id); found != customers_.end()) {
+      // That customer is queued for creation below: the server gets it by name.
+      payload["customer_id"] = nullptr;
+      payload["customer_name"] = found->second;
+    }
+  }
+  const std::string& business = business_of(row.business_id);
+  auto inserted =
+      outbox_.insert(row.client_ref, business, "pos_sale", "/pos/sales", payload, row.created_at);
+  if (!inserted) return std::unexpected(std::move(inserted.error()));
+  if (!*inserted) {
+    ++result.already_here;
+    return {};
+  }
+  ++result.sales;
+
+  const nlohmann::json preview = row.preview_json ? parsed_or_null(*row.preview_json) : nullptr;
+  nlohmann::json lines = nlohmann::json::array();
+  int64_t lines_total = 0;
+  if (const nlohmann::json* old_lines = json::find_member(preview, "lines");
+      old_lines && old_lines->is_array()) {
+    for (const nlohmann::json& old_line : *old_lines) {
+      nlohmann::json line = convert_sale_line(old_line);
+      add_in_range(lines_total, line["line_total_minor"].get<int64_t>());
+      lines.push_back(std::move(line));
+    }
+  }
+  const int64_t total = json::integer_member(preview, "total_minor").value_or(lines_total);
+
+  if (!sale_insert_) {
+    auto prepared = store_.prepare(
+        "INSERT OR IGNORE INTO sales (client_ref, business_id, provisional_no, "
+        "money_location_id, money_location_label, customer_name, currency, total_minor, "
+        "tendered_minor, lines_json, created_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, NULL, ?9, ?10)");
+    if (!prepared) return std::unexpected(db_error_text(prepared.error()));
+    sale_insert_.emplace(std::move(*prepared));
+  }
+  Statement& insert = *sale_insert_;
+  auto ran = insert.bind(1, row.client_ref)
+                 .bind(2, business)
+                 .bind(3, fmt::format("V037-{:03}", number))
+                 .bind(4, string_member(payload, "money_location_id").value_or(""))
+                 .bind(5, kSaleLocationLabel)
+                 .bind(6, string_member(payload, "customer_name"))
+                 .bind(7, string_member(preview, "currency").value_or(""))
+                 .bind(8, total)
+                 .bind(9, json_text(lines))
+                 .bind(10, row.created_at)
+                 .run();
+  auto reset = insert.reset();
+  if (!ran) return std::unexpected(db_error_text(ran.error()));
+  if (!reset) return std::unexpected(db_error_text(reset.error()));
+  return {};
+}
+
+std::expected<void, std::string> Run::other_writes() {
+  LegacyConversion conversion{old_, outbox_, default_business_, std::nullopt};
+  if (legacy_table_exists(old_, "money_locations")) {
+    conversion.default_money_location = legacy_first_money_location(old_);
+  }
+  struct Table {
+    const char* name;
+    const char* query;
+    std::optional<LegacyOutboxRow> (*map)(const Statement&, const LegacyConversion&);
+  };
+  static constexpr Table kTables[] = {
+      {"pending_customers",
+       "SELECT client_ref, name, phone, created_at, {biz} FROM pending_customers "
+       "WHERE status = 'queued'",
+       map_pending_customer},
+      {"pending_products",
+       "SELECT client_ref, payload_json, created_at, {biz} FROM pending_products "
+       "WHERE status = 'queued'",
+       map_pending_product},
+      {"pending_stock_moves",
+       "SELECT client_ref, product_id, kind, payload_json, created_at, {biz} "
+       "FROM pending_stock_moves WHERE status = 'queued'",
+       map_pending_stock_move},
+      {"pending_cash_movements",
+       "SELECT client_ref, shift_id, payload_json, created_at, {biz} FROM pending_cash_movements "
+       "WHERE status = 'queued'",
+       map_pending_cash_movement},
+  };
+  for (const Table& table : kTables) {
+    if (auto done = import_pending_table(conversion, table.name, table.query, table.map); !done) {
+      return done;
+    }
+  }
+  result.other_writes += conversion.other_writes;
+  result.already_here += conversion.already_here;
+  return {};
+}
+
+std::expected<void, std::string> Run::held_tickets() {
+  if (!legacy_table_exists(old_, "held_sales")) return {};
+  std::vector<OldHeld> rows;
+  {
+    auto select = old_.prepare(
+        fmt::format("SELECT id, label, payload_json, created_at, {} FROM held_sales",
+                    legacy_has_column(old_, "held_sales", "business_id") ? "business_id" : "NULL"));
+    if (!select) return std::unexpected(sqlite_text(std::move(select.error())));
+    rows = read_legacy_rows<OldHeld>(*select, map_held_sale);
+  }
+  auto insert = store_.prepare(
+      "INSERT OR IGNORE INTO held_sales (id, business_id, label, customer_name, lines_json, "
+      "total_minor, currency, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  if (!insert) return std::unexpected(sqlite_text(std::move(insert.error())));
+  for (const OldHeld& row : rows) {
+    const nlohmann::json payload = parsed_or_null(row.payload_json);
+    const nlohmann::json* old_lines = json::find_member(payload, "lines");
+    nlohmann::json lines = nlohmann::json::array();
+    if (old_lines && old_lines->is_array()) {
+      for (const nlohmann::json& old_line : *old_lines) {
+        if (auto line = convert_held_line(old_line)) lines.push_back(std::move(*line));
+      }
+    }
+    if (lines.empty()) continue;  // nothing to take back at the till
+
+    std::optional<std::string> currency;
+    if (old_lines->size() > 0) currency = string_member((*old_lines)[0], "currency");
+    auto ran = insert->bind(1, "v037-" + row.id)
+                   .bind(2, business_of(row.business_id))
+                   .bind(3, row.label)
+                   .bind(4, string_member(payload, "customer_name"))
+                   .bind(5, json_text(lines))
+                   .bind(6, held_lines_total(*old_lines))
+                   .bind(7, currency.value_or(""))
+                   .bind(8, row.created_at)
+                   .run();
+    auto reset = insert->reset();
+    if (!ran) return std::unexpected(sqlite_text(std::move(ran.error())));
+    if (!reset) return std::unexpected(sqlite_text(std::move(reset.error())));
+    result.held += store_.changes();
+  }
+  return {};
+}
+
+std::expected<void, std::string> Run::printer() {
+  auto stored = meta_get(store_, meta_key::kDevicePrinter);
+  if (!stored) return std::unexpected(db_error_text(stored.error()));
+  if (*stored) return {};  // the user's own settings stay, an empty value too
+  auto mode = legacy_meta_get(old_, "printer_mode");
+  auto host = legacy_meta_get(old_, "escpos_host");
+  if (!mode || *mode != "escpos" || !host) return {};
+
+  const auto text_or_null = [&](const char* key) {
+    auto value = legacy_meta_get(old_, key);
+    return value ? nlohmann::json(*value) : nlohmann::json();
+  };
+  auto port_text = legacy_meta_get(old_, "escpos_port");
+  const auto port = port_text ? parse_printer_port(*port_text) : std::nullopt;
+  const nlohmann::json settings = {
+      {"auto_print", true},
+      {"footer", text_or_null("receipt_footer")},
+      {"header", text_or_null("receipt_header")},
+      {"kick_drawer", legacy_meta_get(old_, "escpos_kick_drawer") == "1"},
+      {"paper", "mm80"},
+      {"target",
+       {{"host", *host},
+        {"kind", "network"},
+        {"port", port ? int64_t{*port} : kDefaultPrinterPort}}},
+  };
+  if (auto written = meta_set(store_, meta_key::kDevicePrinter, json_text(settings)); !written) {
+    return std::unexpected(db_error_text(written.error()));
+  }
+  result.printer = true;
+  return {};
+}
+
+// `path` with its extension replaced: qzt.db becomes qzt.<extension>.
+std::filesystem::path sibling(const std::filesystem::path& path, const char* extension) {
+  std::filesystem::path out = path;
+  out.replace_extension(extension);
+  return out;
+}
+
+// Renames the old file and then, ignoring their failures, its companions;
+// answers the new path or the system's text.
+std::expected<std::filesystem::path, std::string> rename_old(const std::filesystem::path& path) {
+  const std::filesystem::path migrated = sibling(path, "db.migrated");
+  if (std::rename(path.c_str(), migrated.c_str()) != 0) {
+    return std::unexpected(os_error_text(errno));
+  }
+  for (const char* companion : {"db-wal", "db-shm"}) {
+    const std::filesystem::path from = sibling(path, companion);
+    std::error_code ignored;
+    if (!std::filesystem::exists(from, ignored)) continue;
+    std::filesystem::rename(from, sibling(path, fmt::format("{}.migrated", companion).c_str()),
+                            ignored);
+  }
+  return migrated;
+}
+
+}  // namespace
+
+std::optional<uint16_t> parse_printer_port(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint32_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > 65535) return std::nullopt;
+  }
+  return static_cast<uint16_t>(value);
+}
+
+std::expected<LegacyImportResult, std::string> import_legacy(const std::filesystem::path& path,
+                                                             Db& store,
+                                                             std::string_view business_id,
+                                                             std::string_view now,
+                                                             bool rename_old_file) {
+  LegacyImportResult result;
+  {
+    auto opened = open_legacy_db(path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    Db old = std::move(*opened);
+    // The old program, still running, would hold its lock now or soon.
+    if (!old.exec("BEGIN IMMEDIATE; ROLLBACK;")) return std::unexpected(kLegacyStillOpenText);
+
+    auto old_business = legacy_business_id(old);
+    // An empty id names no business: rows filed under it would never be sent.
+    if (old_business && old_business->empty()) old_business.reset();
+    Run run(old, store, old_business.value_or(std::string(business_id)));
+    if (auto read = run.queued_customers(); !read) return std::unexpected(std::move(read.error()));
+
+    auto tx = Transaction::begin(store);
+    if (!tx) return std::unexpected(sqlite_text(std::move(tx.error())));
+    for (auto step : {&Run::sales, &Run::other_writes, &Run::held_tickets, &Run::printer}) {
+      if (auto done = (run.*step)(); !done) return std::unexpected(std::move(done.error()));
+    }
+    if (auto marked = meta_set(store, meta_key::kV037ImportedAt, now); !marked) {
+      return std::unexpected(db_error_text(marked.error()));
+    }
+    if (auto committed = tx->commit(); !committed) {
+      return std::unexpected(sqlite_text(std::move(committed.error())));
+    }
+    result = run.result;
+  }  // the old database is closed here, before its file is renamed
+
+  if (rename_old_file) {
+    auto renamed = rename_old(path);
+    if (!renamed) return std::unexpected(kLegacyRenameFailedPrefix + renamed.error());
+    result.renamed_to = display_text(*renamed);
+  }
+  return result;
+}
+
+}  // namespace qzt

@@ -1,0 +1,58 @@
+// The previous version's database: a plain SQLite file (no key) that this
+// program only reads, apart from the import's lock probe. Its file is outside
+// input, so the connection runs in SQLite's defensive mode, trusts nothing in
+// its schema and loads no extensions. Every table and every meta key of it is
+// optional: after a successful open, the readers here degrade (absent, false,
+// 0) instead of failing.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace qzt {
+
+inline constexpr char kLegacyStillOpenText[] =
+    "The old QZT Desktop is still open. Close it, then try again.";
+inline constexpr char kLegacyNotADatabaseText[] = "That file isn't a v0.37 database.";
+
+// Opens the file read-write without ever creating it, with a busy wait of
+// 300 ms, and checks it with one read of sqlite_master. Failures, as the user
+// sees them: "couldn't open {path}: {reason}" (missing file, a path that is
+// not valid Unicode or holds a NUL), kLegacyStillOpenText (another program
+// holds a lock), kLegacyNotADatabaseText (any other failure of the check: not
+// SQLite, encrypted, damaged). A zero-byte file opens and passes.
+std::expected<Db, std::string> open_legacy_db(const std::filesystem::path& path);
+
+// True when the old database has a table (not a view) of that name; false
+// also on any failure.
+bool legacy_table_exists(Db& old, std::string_view table);
+
+// True when the table has a column of exactly that name (same case); false
+// also when the table is missing or a column name cannot be read as text.
+// `table` is one of the program's own names, never input.
+bool legacy_has_column(Db& old, std::string_view table, std::string_view column);
+
+// A value of the old `meta` table that is text of at least one character;
+// none for a missing table or row, NULL, a number, empty text or a failure.
+std::optional<std::string> legacy_meta_get(Db& old, std::string_view key);
+
+// The old session's active business: the JSON string at
+// "/active_business/id" of meta `me_json`, the empty string included; none
+// when the value does not parse or the member is missing or not a string.
+std::optional<std::string> legacy_business_id(Db& old);
+
+// Rows of the table whose `status` is `status`; 0 when the table is missing
+// or cannot be counted (no `status` column). `table` is the program's own.
+int64_t count_legacy_rows(Db& old, std::string_view table, std::string_view status);
+
+// The `id` of the first row of `money_locations` in rowid order when it is
+// text; none for no row or any failure.
+std::optional<std::string> legacy_first_money_location(Db& old);
+
+}  // namespace qzt

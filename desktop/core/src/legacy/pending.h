@@ -1,0 +1,107 @@
+// The old version's queued writes as outbox rows of the store. Each old
+// pending table (customers, products, stock moves, cash movements) is read
+// whole, then each queued row becomes one POST in the outbox under its old
+// client reference, which the server takes as the idempotency key: a write
+// the outbox holds already (queued, failed or synced) is passed over and
+// left exactly as it is. All of it runs inside the import's transaction.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/sqlite.h"
+
+namespace qzt {
+
+// One old queued write, ready for the outbox.
+struct LegacyOutboxRow {
+  std::string client_ref;                  // unchanged
+  std::string kind;                        // "customer", "product", "stock_move", "cash_movement"
+  std::string path;                        // the POST's API path
+  std::string created_at;                  // unchanged
+  nlohmann::json payload;                  // the request body
+  std::optional<std::string> business_id;  // none: column missing or NULL
+};
+
+// The outbox insert of one import run, prepared on first use and reused:
+// INSERT OR IGNORE of client_ref, business_id, kind, method 'POST', path,
+// payload (as json_text) and created_at; status and attempts take the
+// table's defaults.
+class LegacyOutboxWriter {
+ public:
+  explicit LegacyOutboxWriter(Db& store) : store_(&store) {}
+
+  // true: the row was inserted; false: the outbox holds that client
+  // reference already. A failure is SQLite's own text, without
+  // "local database: ".
+  std::expected<bool, std::string> insert(std::string_view client_ref, std::string_view business_id,
+                                          std::string_view kind, std::string_view path,
+                                          const nlohmann::json& payload,
+                                          std::string_view created_at);
+
+ private:
+  Db* store_;
+  std::optional<Statement> insert_;
+};
+
+// What the four tables' conversion shares within one run.
+struct LegacyConversion {
+  Db& old;
+  LegacyOutboxWriter& outbox;
+  std::string default_business;                       // for rows without a business of their own
+  std::optional<std::string> default_money_location;  // stock moves only
+  int64_t other_writes = 0;                           // rows inserted
+  int64_t already_here = 0;  // rows passed over: their client_ref was queued before
+};
+
+// One result row of a pending table's query to its outbox row; none when the
+// row is unreadable (a required column NULL or not text, an id that cannot
+// stand in a path), so that it is skipped and counted nowhere.
+using LegacyRowMapper =
+    std::function<std::optional<LegacyOutboxRow>(const Statement& row, const LegacyConversion&)>;
+
+// Columns: client_ref, name, phone (text or NULL), created_at, business.
+// POST "/customers" with {name, phone}.
+std::optional<LegacyOutboxRow> map_pending_customer(const Statement& row, const LegacyConversion&);
+// Columns: client_ref, payload_json, created_at, business. POST "/products"
+// with the old payload parsed (null when it does not parse).
+std::optional<LegacyOutboxRow> map_pending_product(const Statement& row, const LegacyConversion&);
+// Columns: client_ref, product_id, kind, payload_json, created_at, business.
+// The old quantity q is the first present of `quantity`, `qty`, `delta_qty`
+// when it is a 64-bit integer, else 0. Kind "receipt": POST
+// "/products/{id}/stock-receipts" with {money_location_id, note, qty: |q|}
+// (q = -2^63 gives 0); any other kind: "/products/{id}/stock-adjustments"
+// with {delta_qty: q, money_location_id, note, reason}. money_location_id is
+// the payload's string, else the default money location, else null; note
+// is the payload's value or null; reason the payload's string, else
+// "correction". The product id is one percent-encoded path segment.
+std::optional<LegacyOutboxRow> map_pending_stock_move(const Statement& row,
+                                                      const LegacyConversion& conversion);
+// Columns: client_ref, shift_id, payload_json, created_at, business. POST
+// "/pos/shifts/{id}/cash-movements" with the old payload parsed (null when
+// it does not parse); the shift id is one percent-encoded path segment.
+std::optional<LegacyOutboxRow> map_pending_cash_movement(const Statement& row,
+                                                         const LegacyConversion&);
+
+// Queues the table's queued rows: nothing when the table is missing; "{biz}"
+// in the query becomes `business_id` when the table has that column, else
+// NULL. Every row is read (a failure while stepping ends the reading, the
+// rows read before it are kept), then each is inserted under its own
+// business when that is non-empty text, else the default one, counting
+// other_writes or already_here. A failure to prepare the query or to
+// insert answers SQLite's own text; the caller rolls back.
+std::expected<void, std::string> import_pending_table(LegacyConversion& conversion,
+                                                      std::string_view table,
+                                                      std::string_view query,
+                                                      const LegacyRowMapper& map);
+
+// The query with every "{biz}" replaced by `business_id` or NULL, as the
+// table has that column or not.
+std::string with_business_column(Db& old, std::string_view table, std::string_view query);
+
+}  // namespace qzt

@@ -1,0 +1,31 @@
+// Reading a whole result of the old database before anything is written:
+// each row through a reader that answers none for an unreadable row, which
+// is skipped. A failure while stepping ends the reading; the rows read
+// before it are kept.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "db/sqlite.h"
+
+namespace qzt {
+
+// The record a reader filled, or none when one of its columns failed.
+template <class T>
+std::optional<T> row_or_none(DbResult<T> read) {
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
+template <class T, class Read>
+std::vector<T> read_legacy_rows(Statement& select, Read read) {
+  std::vector<T> rows;
+  for (;;) {
+    auto step = select.step();
+    if (!step || !*step) return rows;
+    if (std::optional<T> row = read(select)) rows.push_back(std::move(*row));
+  }
+}
+
+}  // namespace qzt

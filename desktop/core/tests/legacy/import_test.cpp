@@ -1,0 +1,531 @@
+// The import run: the sample carried over exactly, a second run over a
+// restored copy, the printer settings, the failures that keep the store as
+// it was, and the rename after the commit.
+#include "legacy/import.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "db/meta.h"
+#include "json/json.h"
+#include "outbox_dump.h"
+#include "print/settings.h"
+#include "support/db_helpers.h"
+#include "support/legacy_db.h"
+#include "support/migrated_store.h"
+#include "support/temp_dir.h"
+#include "till/records.h"
+
+namespace qzt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::OldDatabase;
+using test::OldRow;
+using test::TempDir;
+
+constexpr char kNow[] = "2024-06-01T10:00:00.000Z";
+constexpr char kAt[] = "2024-05-01T09:00:00.000Z";
+
+const std::vector<std::string> kSampleOutbox = {
+    R"(old-s-1 | b-old | pos_sale | POST | /pos/sales | {"client_ref":"old-s-1","customer_id":null,)"
+    R"("customer_name":"Amina Nakato","lines":[{"product_id":"p-1","qty":3}],)"
+    R"("money_location_id":"m-old-1","occurred_at":"2024-05-01T09:05:00.000Z"} | queued | 0 | )"
+    "2024-05-01T09:05:00.000Z",
+    R"(old-s-2 | b-other | pos_sale | POST | /pos/sales | {"client_ref":"old-s-2","lines":)"
+    R"([{"product_id":"p-1","qty":1}],"money_location_id":"m-old-2"} | queued | 0 | )"
+    "2024-05-01T09:10:00.000Z",
+    R"(old-c-1 | b-old | customer | POST | /customers | {"name":"Amina Nakato",)"
+    R"("phone":"+256700000001"} | queued | 0 | 2024-05-01T09:00:00.000Z)",
+    R"(old-p-1 | b-old | product | POST | /products | {"name":"Mango juice","price_minor":2500,)"
+    R"("sku":"MJ-1"} | queued | 0 | 2024-05-01T09:01:00.000Z)",
+    R"(old-m-1 | b-old | stock_move | POST | /products/p-1/stock-receipts | )"
+    R"({"money_location_id":"m-old-1","note":"delivery","qty":4} | queued | 0 | )"
+    "2024-05-01T09:02:00.000Z",
+    R"(old-m-2 | b-old | stock_move | POST | /products/p-1/stock-adjustments | {"delta_qty":-4,)"
+    R"("money_location_id":"m-old-1","note":null,"reason":"correction"} | queued | 0 | )"
+    "2024-05-01T09:03:00.000Z",
+    R"(old-k-1 | b-old | cash_movement | POST | /pos/shifts/shift-9/cash-movements | )"
+    R"({"amount_minor":5000,"direction":"in","note":"float"} | queued | 0 | )"
+    "2024-05-01T09:04:00.000Z",
+};
+
+const std::vector<std::string> kSampleSales = {
+    R"(old-s-1 | b-old | V037-001 | m-old-1 | From the old till | Amina Nakato | UGX | 1000 | )"
+    R"(NULL | [{"line_total_minor":1000,"name":"Soda","product_id":"p-1","qty":3,)"
+    R"("unit_price_minor":333}] | 2024-05-01T09:05:00.000Z | 0)",
+    "old-s-2 | b-other | V037-002 | m-old-2 | From the old till | NULL |  | 0 | NULL | [] | "
+    "2024-05-01T09:10:00.000Z | 0",
+};
+
+const std::vector<std::string> kSampleHeld = {
+    R"(v037-7 | b-old | Table 7 | Walk-in | [{"product_id":"p-1","qty":2}] | 1300 | UGX | )"
+    "2024-05-01T09:20:00.000Z",
+};
+
+constexpr char kSamplePrinter[] =
+    R"({"auto_print":true,"footer":"Thank you!","header":"Old Corner Shop","kick_drawer":true,)"
+    R"("paper":"mm80","target":{"host":"127.0.0.1","kind":"network","port":9101}})";
+
+std::string result_text(const std::expected<LegacyImportResult, std::string>& result) {
+  return result ? json::write(*result) : "error: " + result.error();
+}
+
+std::string meta_text(Db& db, std::string_view key) {
+  auto value = meta_get(db, key);
+  if (!value) return "error";
+  return value->value_or("none");
+}
+
+// Everything the import may write, to show that a failure wrote nothing.
+std::vector<std::string> store_contents(Db& db) {
+  std::vector<std::string> all = test::outbox_lines(db);
+  for (auto& line : test::sales_lines(db)) all.push_back(std::move(line));
+  for (auto& line : test::held_lines(db)) all.push_back(std::move(line));
+  for (auto& line : test::lines_of(db, "SELECT key || '=' || ifnull(value, 'NULL') FROM meta")) {
+    all.push_back(std::move(line));
+  }
+  return all;
+}
+
+class ImportLegacy : public testing::Test {
+ protected:
+  ImportLegacy() : store_(test::migrated_memory_db()) {}
+
+  fs::path old_path() const { return dir_ / "qzt.db"; }
+
+  std::expected<LegacyImportResult, std::string> run(std::string now = kNow, bool rename = true) {
+    return import_legacy(old_path(), store_, "b-caller", now, rename);
+  }
+
+  std::string renamed_json() const { return "\"" + (dir_ / "qzt.db.migrated").string() + "\""; }
+
+  TempDir dir_;
+  Db store_;
+};
+
+TEST_F(ImportLegacy, TheSampleBecomesOutboxRowsSalesAHeldTicketAndThePrinter) {
+  test::sample_legacy_db(old_path());
+  EXPECT_EQ(result_text(run()), R"({"sales":2,"other_writes":5,"held":1,"printer":true,)"
+                                R"("already_here":0,"renamed_to":)" +
+                                    renamed_json() + "}");
+  EXPECT_EQ(test::outbox_lines(store_), kSampleOutbox);
+  EXPECT_EQ(test::sales_lines(store_), kSampleSales);
+  EXPECT_EQ(test::held_lines(store_), kSampleHeld);
+  EXPECT_EQ(meta_text(store_, "device:printer"), kSamplePrinter);
+  EXPECT_EQ(meta_text(store_, "v037_imported_at"), kNow);
+  // The till's own counter is not touched.
+  EXPECT_EQ(test::scalar(store_, "SELECT count(*) FROM meta WHERE key LIKE 'provisional_seq:%'"),
+            0);
+  EXPECT_FALSE(fs::exists(old_path()));
+  EXPECT_TRUE(fs::is_regular_file(dir_ / "qzt.db.migrated"));
+
+  // What was written reads back with the till's and the printing's readers.
+  auto lines = read_sale_lines(
+      test::text_of(store_, "SELECT lines_json FROM sales WHERE client_ref = 'old-s-1'"));
+  ASSERT_TRUE(lines.has_value()) << lines.error().message;
+  EXPECT_EQ(lines->at(0).unit_price_minor, 333);
+  auto held = read_cart_lines_out(test::text_of(store_, "SELECT lines_json FROM held_sales"));
+  ASSERT_TRUE(held.has_value()) << held.error().message;
+  EXPECT_EQ(held->at(0), (CartLineOut{"p-1", 2, {}, {}}));
+  auto printer = read_printer_settings(kSamplePrinter);
+  ASSERT_TRUE(printer.has_value()) << printer.error().message;
+  EXPECT_EQ(json::write(printer->target), R"({"kind":"network","host":"127.0.0.1","port":9101})");
+}
+
+TEST_F(ImportLegacy, ASecondRunOverARestoredCopyAddsNothingAndRenamesAgain) {
+  test::sample_legacy_db(old_path());
+  fs::copy_file(old_path(), dir_ / "copy.db");
+  ASSERT_TRUE(run().has_value());
+  fs::copy_file(dir_ / "copy.db", old_path());
+  // The user's printer changed meanwhile; it stays.
+  ASSERT_TRUE(meta_set(store_, "device:printer", R"({"paper":"mm58"})").has_value());
+
+  EXPECT_EQ(result_text(run("2024-06-02T08:00:00.000Z")),
+            R"({"sales":0,"other_writes":0,"held":0,"printer":false,"already_here":7,)"
+            R"("renamed_to":)" +
+                renamed_json() + "}");
+  EXPECT_EQ(test::outbox_lines(store_), kSampleOutbox);
+  EXPECT_EQ(test::sales_lines(store_), kSampleSales);
+  EXPECT_EQ(test::held_lines(store_), kSampleHeld);
+  EXPECT_EQ(meta_text(store_, "device:printer"), R"({"paper":"mm58"})");
+  EXPECT_EQ(meta_text(store_, "v037_imported_at"), "2024-06-02T08:00:00.000Z");
+  EXPECT_FALSE(fs::exists(old_path()));
+}
+
+TEST_F(ImportLegacy, NumbersEverySaleReadAndWritesNoSaleRowForOneQueuedBefore) {
+  {
+    OldDatabase old(old_path());
+    old.tables({"pending_sales"});
+    for (const char* ref : {"s-3", "s-1", "s-2"}) {
+      old.row("pending_sales", {{"client_ref", ref},
+                                {"payload_json", "{}"},
+                                {"created_at", std::string("2024-05-01T09:0") + ref[2]},
+                                {"status", "queued"}});
+    }
+  }
+  test::exec_ok(store_,
+                "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json,"
+                " status, created_at) VALUES ('s-2', 'b-x', 'pos_sale', 'POST', '/pos/sales',"
+                " '{}', 'synced', 'then')");
+  EXPECT_EQ(result_text(run()), R"({"sales":2,"other_writes":0,"held":0,"printer":false,)"
+                                R"("already_here":1,"renamed_to":)" +
+                                    renamed_json() + "}");
+  EXPECT_EQ(test::lines_of(store_, "SELECT client_ref || ' ' || provisional_no FROM sales"),
+            (std::vector<std::string>{"s-1 V037-001", "s-3 V037-003"}));
+  EXPECT_EQ(test::lines_of(store_,
+                           "SELECT client_ref || ' ' || status || ' ' || payload_json"
+                           " FROM outbox ORDER BY id"),
+            (std::vector<std::string>{"s-2 synced {}", R"(s-1 queued {"client_ref":"s-1"})",
+                                      R"(s-3 queued {"client_ref":"s-3"})"}));
+}
+
+TEST_F(ImportLegacy, SalePayloadsAndPreviewsAreTakenAsTheyComeAndTheirNumbersPadToThreeDigits) {
+  {
+    OldDatabase old(old_path());
+    // No business_id column: every row takes the default business.
+    old.table("pending_sales",
+              {"client_ref", "payload_json", "receipt_preview_json", "created_at", "status"});
+    old.tables({"pending_customers"});
+    old.row("pending_customers", {{"client_ref", "c-1"},
+                                  {"local_id", "local-9"},
+                                  {"name", "Ann"},
+                                  {"created_at", kAt},
+                                  {"status", "queued"}});
+    old.row("pending_customers", {{"client_ref", "c-2"},
+                                  {"local_id", "local-9"},
+                                  {"name", "Second Ann"},
+                                  {"created_at", kAt},
+                                  {"status", "queued"}});
+    const std::pair<const char*, test::OldCell> sales[] = {
+        {"null", nullptr},
+        {R"({"client_ref":"other","customer_id":"local-9","customer_name":"typed"})",
+         R"({"total_minor":1.5,"lines":[{"total":300},{"total_minor":200},"odd"]})"},
+        {R"({"customer_id":"cus-1","customer_name":"Bo","money_location_id":7})",
+         R"({"currency":"KES","total_minor":9223372036854775807,"lines":[]})"},
+        {R"({"money_location_id":""})", "not json"},
+        {"{}", R"({"lines":[{"total":9223372036854775807},{"total":1},{"total":-5}]})"},
+        {"{}", R"([{"total":1}])"},
+    };
+    int n = 0;
+    for (const auto& [payload, preview] : sales) {
+      ++n;
+      old.row("pending_sales", {{"client_ref", "s-" + std::to_string(n)},
+                                {"payload_json", payload},
+                                {"receipt_preview_json", preview},
+                                {"created_at", "2024-05-01T09:0" + std::to_string(n)},
+                                {"status", "queued"}});
+    }
+  }
+  ASSERT_TRUE(run().has_value());
+  EXPECT_EQ(
+      test::lines_of(store_, "SELECT payload_json FROM outbox WHERE kind = 'pos_sale'"),
+      (std::vector<std::string>{
+          R"({"client_ref":"s-1"})",
+          R"({"client_ref":"s-2","customer_id":null,"customer_name":"Ann"})",
+          R"({"client_ref":"s-3","customer_id":"cus-1","customer_name":"Bo","money_location_id":7})",
+          R"({"client_ref":"s-4","money_location_id":""})",
+          R"({"client_ref":"s-5"})",
+          R"({"client_ref":"s-6"})",
+      }));
+  EXPECT_EQ(
+      test::lines_of(store_,
+                     "SELECT provisional_no || ' ' || business_id || ' [' || money_location_id ||"
+                     " '] ' || ifnull(customer_name, 'NULL') || ' [' || currency || '] ' ||"
+                     " total_minor || ' ' || lines_json FROM sales ORDER BY rowid"),
+      (std::vector<std::string>{
+          "V037-001 b-caller [] NULL [] 0 []",
+          R"(V037-002 b-caller [] Ann [] 500 [{"line_total_minor":300,"name":"Item",)"
+          R"("product_id":"","qty":1,"unit_price_minor":300},{"line_total_minor":200,)"
+          R"("name":"Item","product_id":"","qty":1,"unit_price_minor":200},)"
+          R"({"line_total_minor":0,"name":"Item","product_id":"","qty":1,"unit_price_minor":0}])",
+          "V037-003 b-caller [] Bo [KES] 9223372036854775807 []",
+          "V037-004 b-caller [] NULL [] 0 []",
+          R"(V037-005 b-caller [] NULL [] 9223372036854775802 [{"line_total_minor":)"
+          R"(9223372036854775807,"name":"Item","product_id":"","qty":1,"unit_price_minor":)"
+          R"(9223372036854775807},{"line_total_minor":1,"name":"Item","product_id":"","qty":1,)"
+          R"("unit_price_minor":1},{"line_total_minor":-5,"name":"Item","product_id":"",)"
+          R"("qty":1,"unit_price_minor":-5}])",
+          "V037-006 b-caller [] NULL [] 0 []",
+      }));
+}
+
+TEST_F(ImportLegacy, AQueuedSaleThatIsNoObjectStopsTheRunAndTheStoreKeepsNothing) {
+  const char* payloads[] = {"not json", "[1,2]", "5", R"("text")", ""};
+  for (const char* bad : payloads) {
+    SCOPED_TRACE(bad);
+    TempDir dir;
+    const fs::path path = dir / "qzt.db";
+    test::sample_legacy_db(path);
+    {
+      OldDatabase old(path);
+      old.row("pending_sales", {{"client_ref", "old-s-9"},
+                                {"payload_json", bad},
+                                {"created_at", "2024-05-01T09:30:00.000Z"},
+                                {"status", "queued"}});
+    }
+    Db store = test::migrated_memory_db();
+    auto result = import_legacy(path, store, "b-caller", kNow, true);
+    EXPECT_EQ(result_text(result), "error: A queued sale (old-s-9) is unreadable");
+    EXPECT_EQ(store_contents(store), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(dir / "qzt.db.migrated"));
+  }
+}
+
+TEST_F(ImportLegacy, EachFailureInsideTheTransactionLeavesTheStoreAsItWas) {
+  struct Case {
+    const char* name;
+    const char* sabotage;  // run on the store before the import
+    const char* text;
+  };
+  const Case cases[] = {
+      {"outbox insert",
+       "CREATE TRIGGER t BEFORE INSERT ON outbox WHEN NEW.kind = 'stock_move' BEGIN"
+       " SELECT RAISE(ABORT, 'outbox is full'); END",
+       "outbox is full"},
+      {"sales insert",
+       "CREATE TRIGGER t BEFORE INSERT ON sales BEGIN SELECT RAISE(ABORT, 'sales is full'); END",
+       "local database: sales is full"},
+      {"held insert",
+       "CREATE TRIGGER t BEFORE INSERT ON held_sales BEGIN"
+       " SELECT RAISE(ABORT, 'held is full'); END",
+       "held is full"},
+      {"printer write",
+       "CREATE TRIGGER t BEFORE INSERT ON meta WHEN NEW.key = 'device:printer' BEGIN"
+       " SELECT RAISE(ABORT, 'meta is full'); END",
+       "local database: meta is full"},
+      {"printer read", "INSERT INTO meta (key, value) VALUES ('device:printer', X'35')",
+       "local database: Invalid column type Blob at index: 0, name: value"},
+      {"marker write",
+       "CREATE TRIGGER t BEFORE INSERT ON meta WHEN NEW.key = 'v037_imported_at' BEGIN"
+       " SELECT RAISE(ABORT, 'marker refused'); END",
+       "local database: marker refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    test::sample_legacy_db(dir / "qzt.db");
+    Db store = test::migrated_memory_db();
+    test::exec_ok(store, c.sabotage);
+    const auto before = store_contents(store);
+    EXPECT_EQ(result_text(import_legacy(dir / "qzt.db", store, "b-caller", kNow, true)),
+              std::string("error: ") + c.text);
+    EXPECT_EQ(store_contents(store), before);
+    EXPECT_TRUE(fs::exists(dir / "qzt.db"));
+  }
+}
+
+TEST_F(ImportLegacy, AStoreThatCannotBeginAndAnOldFileStillInUseTouchNothing) {
+  test::sample_legacy_db(old_path());
+  test::exec_ok(store_, "BEGIN");
+  EXPECT_EQ(result_text(run()), "error: cannot start a transaction within a transaction");
+  test::exec_ok(store_, "ROLLBACK");
+
+  // The old program writes: reads pass the opening check, the probe does not.
+  OldDatabase writer(old_path());
+  writer.exec("BEGIN IMMEDIATE");
+  writer.meta("printer_mode", "escpos");
+  EXPECT_EQ(result_text(run()),
+            "error: The old QZT Desktop is still open. Close it, then try again.");
+  writer.exec("ROLLBACK");
+  EXPECT_EQ(store_contents(store_), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(old_path()));
+}
+
+TEST_F(ImportLegacy, ThePrinterIsCarriedOverOnlyForEscposWithAHostAndItsPortIsReadStrictly) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, test::OldCell>> meta;
+    const char* printer;  // the written settings, or "none"
+  };
+  const auto settings = [](const char* kick, const char* port, const char* header = "null",
+                           const char* host = R"("10.0.0.5")") {
+    return std::string(R"({"auto_print":true,"footer":null,"header":)") + header +
+           R"(,"kick_drawer":)" + kick + R"(,"paper":"mm80","target":{"host":)" + host +
+           R"(,"kind":"network","port":)" + port + "}}";
+  };
+  const std::vector<std::pair<const char*, test::OldCell>> escpos = {{"printer_mode", "escpos"},
+                                                                     {"escpos_host", "10.0.0.5"}};
+  const auto with = [&](std::vector<std::pair<const char*, test::OldCell>> more) {
+    auto all = escpos;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::vector<std::pair<Case, std::string>> cases = {
+      {{"no port", escpos, nullptr}, settings("false", "9100")},
+      {{"port abc", with({{"escpos_port", "abc"}}), nullptr}, settings("false", "9100")},
+      {{"port -1", with({{"escpos_port", "-1"}}), nullptr}, settings("false", "9100")},
+      {{"port 70000", with({{"escpos_port", "70000"}}), nullptr}, settings("false", "9100")},
+      {{"port +9101", with({{"escpos_port", "+9101"}}), nullptr}, settings("false", "9101")},
+      {{"port as a number", with({{"escpos_port", 9101}}), nullptr}, settings("false", "9100")},
+      {{"kick true", with({{"escpos_kick_drawer", "true"}}), nullptr}, settings("false", "9100")},
+      {{"kick 1", with({{"escpos_kick_drawer", "1"}}), nullptr}, settings("true", "9100")},
+      {{"kick 1 as a number", with({{"escpos_kick_drawer", 1}}), nullptr},
+       settings("false", "9100")},
+      {{"empty header", with({{"receipt_header", ""}}), nullptr}, settings("false", "9100")},
+      {{"header and host as stored",
+        {{"printer_mode", "escpos"}, {"escpos_host", " 10.0.0.5 "}, {"receipt_header", "Hi\n"}},
+        nullptr},
+       settings("false", "9100", R"("Hi\n")", R"(" 10.0.0.5 ")")},
+      {{"mode in capitals", {{"printer_mode", "ESCPOS"}, {"escpos_host", "10.0.0.5"}}, nullptr},
+       "none"},
+      {{"no host", {{"printer_mode", "escpos"}}, nullptr}, "none"},
+  };
+  for (const auto& [c, expected] : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    {
+      OldDatabase old(dir / "qzt.db");
+      old.tables({"meta"});
+      for (const auto& [key, value] : c.meta) old.meta(key, value);
+    }
+    Db store = test::migrated_memory_db();
+    auto result = import_legacy(dir / "qzt.db", store, "b-caller", kNow, false);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->printer, expected != "none");
+    EXPECT_EQ(meta_text(store, "device:printer"), expected);
+  }
+}
+
+TEST_F(ImportLegacy, AStoredPrinterEvenAnEmptyOneStays) {
+  for (const char* stored : {"", R"({"paper":"mm58"})"}) {
+    SCOPED_TRACE(stored);
+    TempDir dir;
+    test::sample_legacy_db(dir / "qzt.db");
+    Db store = test::migrated_memory_db();
+    ASSERT_TRUE(meta_set(store, "device:printer", stored).has_value());
+    auto result = import_legacy(dir / "qzt.db", store, "b-caller", kNow, false);
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_FALSE(result->printer);
+    EXPECT_EQ(meta_text(store, "device:printer"), stored);
+  }
+}
+
+TEST_F(ImportLegacy, HeldTicketsWithoutAnAcceptedLineAreNeitherWrittenNorCounted) {
+  {
+    OldDatabase old(old_path());
+    old.table("held_sales", {"id", "label", "payload_json", "created_at"});  // no business_id
+    const std::pair<test::OldCell, const char*> tickets[] = {
+        {"1", R"({"lines":[]})"},
+        {"2", "not json"},
+        {"3", R"({"lines":[{"product_id":5,"qty":1}]})"},
+        {"4", R"({"lines":{"product_id":"p-1"}})"},
+        {5, R"({"lines":[{"product_id":"p-1"}]})"},  // an id that is no text
+        {"6", R"({"customer_name":7,"lines":[{"qty":2,"unit_price_minor":100,"currency":3},)"
+              R"({"product_id":"p-2"}]})"},
+        {"7", R"({"lines":[{"product_id":"p-1","qty":2,"unit_price_minor":100}]})"},
+    };
+    for (const auto& [id, payload] : tickets) {
+      old.row("held_sales",
+              {{"id", id}, {"label", "T"}, {"payload_json", payload}, {"created_at", kAt}});
+    }
+  }
+  test::exec_ok(store_,
+                "INSERT INTO held_sales (id, business_id, label, lines_json, total_minor,"
+                " currency, created_at) VALUES ('v037-7', 'b-x', 'mine', '[]', 0, 'UGX', 'then')");
+  auto result = run();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->held, 1);
+  EXPECT_EQ(test::held_lines(store_),
+            (std::vector<std::string>{
+                "v037-7 | b-x | mine | NULL | [] | 0 | UGX | then",
+                std::string(R"(v037-6 | b-caller | T | NULL | [{"product_id":"p-2","qty":1}] | )") +
+                    "200 |  | " + kAt,
+            }));
+}
+
+TEST_F(ImportLegacy, AnOldFileWithoutItsTablesImportsNothingAndIsStillRenamed) {
+  test::write_bytes(old_path(), {});
+  test::write_bytes(dir_ / "qzt.db-shm", {1, 2, 3});
+  EXPECT_EQ(result_text(run()), R"({"sales":0,"other_writes":0,"held":0,"printer":false,)"
+                                R"("already_here":0,"renamed_to":)" +
+                                    renamed_json() + "}");
+  EXPECT_EQ(meta_text(store_, "v037_imported_at"), kNow);
+  // A missing -wal is no failure; the -shm goes with the file.
+  EXPECT_TRUE(fs::exists(dir_ / "qzt.db-shm.migrated"));
+  EXPECT_FALSE(fs::exists(dir_ / "qzt.db-shm"));
+  EXPECT_FALSE(fs::exists(dir_ / "qzt.db-wal.migrated"));
+}
+
+TEST_F(ImportLegacy, AFailedRenameAnswersItsTextWhileTheImportStaysCommitted) {
+  test::sample_legacy_db(old_path());
+  fs::create_directories(dir_ / "qzt.db.migrated" / "inside");
+  EXPECT_EQ(result_text(run()),
+            "error: Imported, but couldn't rename the old file: Is a directory (os error 21)");
+  EXPECT_EQ(test::outbox_lines(store_), kSampleOutbox);
+  EXPECT_EQ(test::held_lines(store_), kSampleHeld);
+  EXPECT_TRUE(fs::is_regular_file(old_path()));
+
+  // The next run finds the file again and counts every pending row as here.
+  fs::remove_all(dir_ / "qzt.db.migrated");
+  EXPECT_EQ(result_text(run()),
+            R"({"sales":0,"other_writes":0,"held":0,"printer":false,"already_here":7,)"
+            R"("renamed_to":)" +
+                renamed_json() + "}");
+}
+
+// An empty old business id would file rows under a business that is never
+// active, so they would never be sent: it counts as none.
+TEST_F(ImportLegacy, AnEmptyOldBusinessIdFilesRowsUnderTheCallersBusiness) {
+  for (const char* me : {R"({"active_business":{"id":""}})", R"({"active_business":{"id":7}})",
+                         R"({"active_business":{"id":"b-old"}})"}) {
+    SCOPED_TRACE(me);
+    TempDir dir;
+    {
+      OldDatabase old(dir / "qzt.db");
+      old.tables({"meta", "pending_sales", "pending_products"});
+      old.meta("me_json", me);
+      old.row("pending_sales", {{"client_ref", "s-1"},
+                                {"payload_json", "{}"},
+                                {"created_at", kAt},
+                                {"business_id", ""},
+                                {"status", "queued"}});
+      old.row("pending_products", {{"client_ref", "p-1"},
+                                   {"payload_json", "{}"},
+                                   {"created_at", kAt},
+                                   {"status", "queued"}});
+    }
+    Db store = test::migrated_memory_db();
+    ASSERT_TRUE(import_legacy(dir / "qzt.db", store, "b-caller", kNow, false).has_value());
+    const std::string expected =
+        std::string(me).find("b-old") != std::string::npos ? "b-old" : "b-caller";
+    EXPECT_EQ(test::lines_of(store,
+                             "SELECT business_id FROM outbox UNION ALL"
+                             " SELECT business_id FROM sales"),
+              (std::vector<std::string>{expected, expected, expected}));
+  }
+}
+
+TEST_F(ImportLegacy, OldIdsThatWouldRetargetARequestAreEncodedOrTheRowIsSkipped) {
+  {
+    OldDatabase old(old_path());
+    old.tables({"pending_stock_moves", "pending_cash_movements"});
+    for (const char* id : {"p-1?force=1#x", "../admin", ".."}) {
+      old.row("pending_stock_moves", {{"client_ref", std::string("m ") + id},
+                                      {"product_id", id},
+                                      {"kind", "receipt"},
+                                      {"payload_json", R"({"qty":1})"},
+                                      {"created_at", kAt},
+                                      {"status", "queued"}});
+      old.row("pending_cash_movements", {{"client_ref", std::string("k ") + id},
+                                         {"shift_id", id},
+                                         {"payload_json", "{}"},
+                                         {"created_at", kAt},
+                                         {"status", "queued"}});
+    }
+  }
+  auto result = run();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->other_writes, 2);
+  EXPECT_EQ(result->already_here, 0);
+  EXPECT_EQ(test::lines_of(store_, "SELECT path FROM outbox ORDER BY id"),
+            (std::vector<std::string>{"/products/p-1%3Fforce%3D1%23x/stock-receipts",
+                                      "/pos/shifts/p-1%3Fforce%3D1%23x/cash-movements"}));
+}
+
+}  // namespace
+}  // namespace qzt
