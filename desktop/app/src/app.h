@@ -1,6 +1,6 @@
 // The application handle: the shell, the one application state, the
-// credential store, the desktop launcher, the command table, the shell's
-// plug-ins and the runtime. Command handlers,
+// credential store, the desktop launcher, the print queues, the command
+// table, the shell's plug-ins and the runtime. Command handlers,
 // their jobs and the background threads reach the state and the shell
 // through it. It lives for the whole process; when it goes (in tests), its
 // background threads stop first, then the runtime.
@@ -15,6 +15,7 @@
 #include "platform/launcher.h"
 #include "platform/shell.h"
 #include "plugins/plugin_host.h"
+#include "print/queues.h"
 #include "runtime.h"
 #include "state.h"
 
@@ -25,8 +26,14 @@ class App {
   // Registers every built command of the table. The keyring holds the
   // users' tokens and store keys (the program gives the Secret Service); the
   // launcher opens filed documents (the program gives the desktop's; none:
-  // a RecordingLauncher that starts nothing).
+  // a RecordingLauncher that starts nothing); the print queues reach the
+  // print system (the program gives the print server's; none: a
+  // RecordingPrintQueues that prints nothing).
   // The plug-ins take the build's settings unless given others.
+  App(platform::Shell& shell, std::filesystem::path data_dir,
+      std::shared_ptr<platform::Keyring> keyring, std::shared_ptr<platform::Launcher> launcher,
+      std::shared_ptr<PrintQueues> print_queues, Runtime::Options runtime = {},
+      plugins::PluginSettings plugin_settings = plugins::default_plugin_settings());
   App(platform::Shell& shell, std::filesystem::path data_dir,
       std::shared_ptr<platform::Keyring> keyring, std::shared_ptr<platform::Launcher> launcher,
       Runtime::Options runtime = {},
@@ -42,6 +49,7 @@ class App {
   AppState& state() { return state_; }
   platform::Keyring& keyring() const { return *keyring_; }
   platform::Launcher& launcher() const { return *launcher_; }
+  PrintQueues& print_queues() const { return *print_queues_; }
   Runtime& runtime() { return runtime_; }
   CommandSet& commands() { return commands_; }
   plugins::PluginHost& plugins() { return plugins_; }
@@ -52,6 +60,7 @@ class App {
   AppState state_;
   std::shared_ptr<platform::Keyring> keyring_;
   std::shared_ptr<platform::Launcher> launcher_;
+  std::shared_ptr<PrintQueues> print_queues_;
   CommandSet commands_;
   plugins::PluginHost plugins_;
   Runtime runtime_;               // stopped before the state and the rows go

@@ -12,6 +12,9 @@
 #include "local_cache.h"
 #include "lock.h"
 #include "outbox.h"
+#include "print/print_commands.h"
+#include "print/print_sale.h"
+#include "print/print_window.h"
 #include "screenshot.h"
 #include "session_status.h"
 #include "sign_in.h"
@@ -100,20 +103,23 @@ const std::vector<CommandRow>& command_table() {
       // Printing; "print:job" goes to the print window when a job is shown.
       {"get_print_job", Main, Nothing, {}, {}, on_main(get_print_job)},
       {"print_webview", Main, Nothing, {"label"}, {}, on_main(print_webview)},
-      {"list_printers", Job, Nothing, {}, {}, unbuilt},
+      {"list_printers", Job, Nothing, {}, {}, job(list_printers)},
       {"open_print_preview", Handler, Nothing,
        {"html", "title", "suggestedName", "activity", "route", "width", "height", "triggerPrint",
         "preparing"},
-       {}, unbuilt},
-      {"open_drawer", HandlerJob, Nothing, {"target"}, {}, unbuilt},
+       {}, handler(open_print_preview)},
+      {"open_drawer", HandlerJob, Nothing, {"target"}, {}, handler(open_drawer)},
       {"print_test_page", HandlerJob, Nothing,
-       {"target", "label", "printedAt", "paper", "kickDrawer"}, {}, unbuilt},
+       {"target", "label", "printedAt", "paper", "kickDrawer"}, {}, handler(print_test_page)},
+      // "today" is decoded (any value) and ignored.
       {"print_shift_report", HandlerJob, Nothing, {"report", "target", "paper", "today"}, {},
-       unbuilt},
-      {"print_docket", HandlerJob, Nothing, {"docket", "target", "paper"}, {}, unbuilt},
+       handler(print_shift_report)},
+      {"print_docket", HandlerJob, Nothing, {"docket", "target", "paper"}, {},
+       handler(print_docket)},
       {"print_receipt", HandlerJob, Nothing,
-       {"receipt", "target", "template", "options", "logoPng"}, {}, unbuilt},
-      {"print_sale", HandlerJob, Business, {"clientRef", "printedAt", "openDrawer"}, {}, unbuilt},
+       {"receipt", "target", "template", "options", "logoPng"}, {}, handler(print_receipt)},
+      {"print_sale", HandlerJob, Business, {"clientRef", "printedAt", "openDrawer"}, {},
+       handler(print_sale)},
       // Filing; "qzt:file-saved" is sent by the module when a file was written.
       {"filing_status", Job, Nothing, {}, {}, job(filing_status)},
       {"filing_save_settings", Job, Nothing, {"settings", "createFolders"}, {},

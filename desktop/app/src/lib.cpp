@@ -11,6 +11,7 @@
 #include "build_config.h"
 #include "credentials.h"
 #include "log.h"
+#include "platform/print_queues.h"
 #include "platform/shell_config.h"
 #include "plugins/process_plugin.h"
 #include "screenshot.h"
@@ -90,8 +91,8 @@ void setup(platform::Shell& shell, SetupOptions options, Running& running) {
   make_private_dirs(*data_dir);
   // 6. The application and its state, every slot empty.
   auto app = std::make_unique<App>(shell, *data_dir, std::move(options.keyring),
-                                   std::move(options.launcher), options.runtime,
-                                   std::move(options.plugins));
+                                   std::move(options.launcher), std::move(options.print_queues),
+                                   options.runtime, std::move(options.plugins));
   // 7. The last session, before any thread can look at it.
   restore_last_session(*app);
   // 8. The application is kept for the life of the process; handlers and
@@ -156,6 +157,8 @@ int run(ShellFactory make_shell, RunOptions options) {
   if (!keyring) keyring = platform::make_secret_service_keyring(build::kAppIdentifier);
   std::shared_ptr<platform::Launcher> launcher = options.launcher;
   if (!launcher) launcher = platform::make_desktop_launcher();
+  std::shared_ptr<PrintQueues> print_queues = options.print_queues;
+  if (!print_queues) print_queues = platform::make_print_server_queues();
   // Read now: after an update has replaced the file, /proc/self/exe names
   // the old one as deleted.
   plugins::PluginSettings plugin_settings = plugins::default_plugin_settings();
@@ -168,7 +171,8 @@ int run(ShellFactory make_shell, RunOptions options) {
     return 1;
   }
   platform::Shell* shell = made->release();
-  int status = shell->run([running, keyring, launcher, plugin_settings](platform::Shell& s) {
+  const SetupOptions setup_options{keyring, launcher, print_queues, {}, plugin_settings};
+  int status = shell->run([running, setup_options](platform::Shell& s) {
     // The log file lies in the data folder.
     if (auto dir = s.app_data_dir()) {
       make_private_dirs(*dir);
@@ -176,7 +180,7 @@ int run(ShellFactory make_shell, RunOptions options) {
     } else {
       init_logging({});
     }
-    setup(s, SetupOptions{keyring, launcher, {}, plugin_settings}, *running);
+    setup(s, setup_options, *running);
   });
   // The process ends with std::_Exit, which writes out no buffer: the log
   // file gets its last lines now.

@@ -53,6 +53,7 @@ using SyncStarter = std::function<void(App& app, WakeReceiver wakes)>;
 struct SetupOptions {
   std::shared_ptr<platform::Keyring> keyring;      // the users' tokens and store keys
   std::shared_ptr<platform::Launcher> launcher{};  // opens filed documents
+  std::shared_ptr<PrintQueues> print_queues{};     // the print system's queues
   Runtime::Options runtime{};
   plugins::PluginSettings plugins = plugins::default_plugin_settings();
   // The program's starts "qzt-sync"; a test that must not reach a server
@@ -99,6 +100,8 @@ struct RunOptions {
   std::shared_ptr<platform::Keyring> keyring;
   // Opens and reveals filed documents; none: the desktop's (GIO).
   std::shared_ptr<platform::Launcher> launcher{};
+  // The print system's queues; none: the print server's (libcups).
+  std::shared_ptr<PrintQueues> print_queues{};
   // The program's arguments, argv[0] first, for a restart.
   std::vector<std::string> arguments{};
 };

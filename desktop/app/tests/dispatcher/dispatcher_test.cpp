@@ -89,6 +89,14 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
                                                                "hold_take",
                                                                "get_print_job",
                                                                "print_webview",
+                                                               "list_printers",
+                                                               "open_print_preview",
+                                                               "open_drawer",
+                                                               "print_test_page",
+                                                               "print_shift_report",
+                                                               "print_docket",
+                                                               "print_receipt",
+                                                               "print_sale",
                                                                "filing_status",
                                                                "filing_save_settings",
                                                                "filing_ensure_folders",
@@ -101,9 +109,11 @@ TEST_F(Dispatcher, TheTableDeclaresEachCommandOnce) {
                                                                "backup_import_sql",
                                                                "legacy_inspect",
                                                                "legacy_import"}));
-  auto unbuilt_call = call("print_docket");
-  EXPECT_FALSE(unbuilt_call.ok);
-  EXPECT_EQ(unbuilt_call.text, platform::unknown_command_text("print_docket"));
+  // Every row is built now; a name outside the table stays unknown.
+  EXPECT_EQ(app_.commands().names().size(), table.size());
+  auto unknown_call = call("print_everything");
+  EXPECT_FALSE(unknown_call.ok);
+  EXPECT_EQ(unknown_call.text, platform::unknown_command_text("print_everything"));
 }
 
 TEST_F(Dispatcher, RowsThatDoNotFitTheirEntryAreRefused) {
