@@ -67,7 +67,9 @@ for tool in Xvfb openbox xdotool xprop import convert jq broadwayd; do
   fi
 done
 
-# Polls a command until it succeeds or the time (seconds) runs out.
+# Polls a command until it succeeds or the time (seconds) runs out. Waits
+# for the machine (a window to map, a process to start or end) are long: a
+# loaded 2-core machine can take many seconds for what takes one here.
 wait_for() {
   local seconds=$1
   shift
@@ -83,7 +85,7 @@ unset WAYLAND_DISPLAY
 
 # The session bus, and so every service it starts, works in those folders.
 if [ -n "${QZT_E2E_SESSION:-}" ]; then
-  bus=$(timeout 5 dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus \
+  bus=$(timeout 30 dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus \
     /org/freedesktop/DBus org.freedesktop.DBus.GetConnectionUnixProcessID \
     string:org.freedesktop.DBus 2>/dev/null | awk '{ print $2 }')
   if [ -n "$bus" ] && tr '\0' '\n' <"/proc/$bus/environ" | grep -qxF "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"; then
@@ -96,7 +98,7 @@ fi
 # The X server writes its display number to fd 3 once it accepts clients.
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-if ! wait_for 15 test -s "$work/display"; then
+if ! wait_for 60 test -s "$work/display"; then
   fail "x server" "Xvfb did not start: $(tail -3 "$work/xvfb.log")"
   finish
 fi
@@ -104,7 +106,7 @@ export DISPLAY=:$(head -1 "$work/display")
 
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
-wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+wait_for 60 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
   fail "window manager" "openbox did not start"
 
 # The program, with a control pipe on standard input ("open LABEL",
@@ -116,13 +118,13 @@ exec 7>"$work/ctl"
 ctl_open=1
 
 # xdotool with a time limit: its --sync waits have none of their own.
-xdo() { timeout 10 xdotool "$@"; }
+xdo() { timeout 30 xdotool "$@"; }
 out_has() { grep -q -- "$1" "$work/app.out"; }
 out_count() { grep -c -- "$1" "$work/app.out"; }
 alive() { kill -0 "$app_pid" 2>/dev/null; }
 report_ready() { out_has '^E2E-REPORT ' || ! alive; }
 
-if ! wait_for 60 report_ready || ! out_has '^E2E-REPORT '; then
+if ! wait_for 150 report_ready || ! out_has '^E2E-REPORT '; then
   fail "page report" "no report; output: $(tail -5 "$work/app.out") $(tail -5 "$work/app.err")"
   finish
 fi
@@ -150,6 +152,7 @@ fi
 
 # Windows by their titles; the print window was renamed by the page.
 main_id=$(xdo search --name '^QZT Desktop$' | head -1)
+wait_for 30 sh -c "xdotool search --name 'Renamed\$' >/dev/null 2>&1"
 print_id=$(xdo search --name 'Renamed$' | head -1)
 [ -n "$main_id" ] && pass "main window found" || fail "main window found"
 [ -n "$print_id" ] && pass "print window has its new title" || fail "print window has its new title"
@@ -161,12 +164,20 @@ position() { xdo getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9]*,[0-9]*\
 [ "$(geometry "$print_id")" = "520x780" ] && pass "print opened at the asked size" ||
   fail "print opened at the asked size" "$(geometry "$print_id")"
 
-# The system print dialog the page asked for; cancel it.
-dialog_id=$(xdo search --name '^Print$' | head -1)
-if [ -n "$dialog_id" ]; then
+# The system print dialog the page asked for (it opens from an idle
+# callback, so it may still be on its way); cancel it with Escape, pressed
+# again while the dialog is not yet taking keys.
+print_dialog_open() { xdotool search --onlyvisible --name '^Print$' >/dev/null 2>&1; }
+print_dialog_gone() { ! xdotool search --name '^Print$' >/dev/null 2>&1; }
+escape_print_dialog() {
+  local id
+  id=$(xdo search --onlyvisible --name '^Print$' | head -1)
+  [ -n "$id" ] && xdo windowactivate --sync "$id" key Escape 2>/dev/null
+  wait_for 2 print_dialog_gone
+}
+if wait_for 30 print_dialog_open; then
   pass "print dialog opened"
-  xdo windowactivate --sync "$dialog_id" key Escape 2>/dev/null
-  if wait_for 5 sh -c "! xdotool search --name '^Print\$' >/dev/null"; then
+  if wait_for 30 escape_print_dialog; then
     pass "print dialog cancelled"
   else
     fail "print dialog cancelled"
@@ -177,30 +188,35 @@ fi
 
 # A window closed while its print dialog is open takes the dialog with it:
 # printing the view that is gone would crash the program.
-print_dialog_open() { xdotool search --name '^Print$' >/dev/null 2>&1; }
 echo "open doomed" >&7
 echo "print doomed" >&7
-if wait_for 10 print_dialog_open; then
+if wait_for 30 print_dialog_open; then
   echo "close doomed" >&7
-  if wait_for 5 sh -c "! xdotool search --name '^Print\$' >/dev/null" && alive; then
+  if wait_for 30 print_dialog_gone && alive; then
     pass "closing a window cancels its print dialog"
   else
     fail "closing a window cancels its print dialog" "the dialog stayed open"
-    xdo windowactivate --sync "$(xdo search --name '^Print$' | head -1)" key Escape 2>/dev/null
+    wait_for 30 escape_print_dialog
   fi
 else
   fail "closing a window cancels its print dialog" "no dialog: $(grep 'E2E-OPENED\|E2E-PRINT' "$work/app.out")"
 fi
 
-# A screenshot with main in front: its page paints rgb(32,160,96).
-xdo windowactivate --sync "$main_id" 2>/dev/null
-sleep 0.5
-import -window root "$work/shot.png"
-IFS=, read -r mx my <<<"$(position "$main_id")"
-pixel=$(convert "$work/shot.png" -format "%[pixel:p{$((mx + 900)),$((my + 600))}]" info:)
-read -r r g b <<<"$(sed 's/[^0-9,]//g; s/,/ /g' <<<"$pixel")"
-if [ -n "${b:-}" ] && [ $((r - 32)) -le 4 ] && [ $((32 - r)) -le 4 ] && [ $((g - 160)) -le 4 ] &&
-  [ $((160 - g)) -le 4 ] && [ $((b - 96)) -le 4 ] && [ $((96 - b)) -le 4 ]; then
+# A screenshot with main in front: its page paints rgb(32,160,96). Taken
+# again until main has been raised and repainted over what lay on it.
+pixel=""
+shot_shows_page() {
+  local mx my r g b
+  xdo windowactivate --sync "$main_id" 2>/dev/null
+  sleep 0.5
+  import -window root "$work/shot.png"
+  IFS=, read -r mx my <<<"$(position "$main_id")"
+  pixel=$(convert "$work/shot.png" -format "%[pixel:p{$((mx + 900)),$((my + 600))}]" info:)
+  read -r r g b <<<"$(sed 's/[^0-9,]//g; s/,/ /g' <<<"$pixel")"
+  [ -n "${b:-}" ] && [ $((r - 32)) -le 4 ] && [ $((32 - r)) -le 4 ] && [ $((g - 160)) -le 4 ] &&
+    [ $((160 - g)) -le 4 ] && [ $((b - 96)) -le 4 ] && [ $((96 - b)) -le 4 ]
+}
+if wait_for 30 shot_shows_page; then
   pass "screenshot shows the page"
 else
   cp "$work/shot.png" /tmp/qzt-e2e-failed-shot.png
@@ -210,7 +226,7 @@ fi
 # A click that opens a window (a user gesture passes the pop-up blocker)
 # reaches the shell, which refuses it.
 xdo mousemove --window "$main_id" 30 15 click 1
-if wait_for 5 out_has '^E2E-ACK main window.open:null' &&
+if wait_for 30 out_has '^E2E-ACK main window.open:null' &&
   grep -q "window main: refused to open http://127.0.0.1:47" "$work/app.err" &&
   [ "$(grep -c "refused to open http://127.0.0.1:47" "$work/app.err")" -ge 2 ] &&
   ! xdo search --name '127.0.0.1' >/dev/null; then
@@ -230,25 +246,25 @@ IFS=x read -r w h <<<"$(geometry "$main_id")"
 if out_has '^E2E-SHORTCUT-REGISTERED ok'; then pass "shortcut registered"; else fail "shortcut registered"; fi
 iconic() { xprop -id "$main_id" WM_STATE | grep -q Iconic; }
 xdo windowminimize --sync "$main_id"
-wait_for 5 iconic && pass "main minimized" || fail "main minimized"
+wait_for 30 iconic && pass "main minimized" || fail "main minimized"
 xdo key ctrl+shift+space
-wait_for 5 out_has '^E2E-SHORTCUT released' || true
+wait_for 30 out_has '^E2E-SHORTCUT released' || true
 sleep 0.5
 [ "$(out_count '^E2E-SHORTCUT pressed CommandOrControl+Shift+Space$')" = 1 ] &&
   pass "shortcut press reached the handler once" ||
   fail "shortcut press reached the handler once" "$(out_count '^E2E-SHORTCUT pressed')"
 [ "$(out_count '^E2E-SHORTCUT released CommandOrControl+Shift+Space$')" = 1 ] &&
   pass "shortcut release reported once" || fail "shortcut release reported once"
-wait_for 5 sh -c "! xprop -id $main_id WM_STATE | grep -q Iconic" && pass "shortcut unminimized main" ||
+wait_for 30 sh -c "! xprop -id $main_id WM_STATE | grep -q Iconic" && pass "shortcut unminimized main" ||
   fail "shortcut unminimized main"
-wait_for 5 sh -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = $main_id ]" && pass "shortcut focused main" ||
+wait_for 30 sh -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = $main_id ]" && pass "shortcut focused main" ||
   fail "shortcut focused main" "active $(xdo getactivewindow 2>/dev/null)"
-wait_for 5 out_has '^E2E-ACK main qzt:global-orlenza' && pass "shortcut event reached the page" ||
+wait_for 30 out_has '^E2E-ACK main qzt:global-orlenza' && pass "shortcut event reached the page" ||
   fail "shortcut event reached the page"
 
 # A second program asking for the same key gets a reason, logs the warning
 # and goes on.
-timeout 60 "$driver" --exit-after-setup </dev/null >"$work/second.out" 2>"$work/second.err"
+timeout 120 "$driver" --exit-after-setup </dev/null >"$work/second.out" 2>"$work/second.err"
 second_status=$?
 if grep -q '\[warning\] global quick-capture shortcut unavailable: "CommandOrControl+Shift+Space" is already taken by another program' "$work/second.err"; then
   pass "a held shortcut gives the warning line"
@@ -262,8 +278,8 @@ fi
 # shortcut answers a reason; start-up logs the warning and goes on.
 broadwayd -u "$work/broadway-http" :5 >"$work/broadway.log" 2>&1 &
 bw_pid=$!
-if wait_for 10 grep -q "Listening on" "$work/broadway.log"; then
-  GDK_BACKEND=broadway BROADWAY_DISPLAY=:5 timeout 60 "$driver" --exit-after-setup </dev/null \
+if wait_for 30 grep -q "Listening on" "$work/broadway.log"; then
+  GDK_BACKEND=broadway BROADWAY_DISPLAY=:5 timeout 120 "$driver" --exit-after-setup </dev/null \
     >"$work/broadway.out" 2>"$work/broadway.err"
   bw_status=$?
   if grep -q '\[warning\] global quick-capture shortcut unavailable: global shortcuts need an X11 display' \
@@ -281,7 +297,7 @@ bw_pid=""
 # Closing main while print is open keeps the process; closing print ends it,
 # although a worker is still calling into the shell and a call is unanswered.
 echo "close main" >&7
-wait_for 5 out_has '^E2E-CLOSED main ok' && pass "main closed from another thread" ||
+wait_for 30 out_has '^E2E-CLOSED main ok' && pass "main closed from another thread" ||
   fail "main closed from another thread" "$(grep E2E-CLOSED "$work/app.out")"
 sleep 1.5
 if alive && xdo search --name 'Renamed$' >/dev/null; then
@@ -290,7 +306,7 @@ else
   fail "print keeps the process alive"
 fi
 xdo windowactivate --sync "$print_id" key alt+F4 2>/dev/null
-if wait_for 10 sh -c "! kill -0 $app_pid 2>/dev/null"; then
+if wait_for 60 sh -c "! kill -0 $app_pid 2>/dev/null"; then
   wait "$app_pid"
   status=$?
   app_pid=""
@@ -304,7 +320,7 @@ children_gone() {
   for pid in $children; do kill -0 "$pid" 2>/dev/null && return 1; done
   return 0
 }
-wait_for 10 children_gone
+wait_for 60 children_gone
 leftover=""
 for pid in $children; do kill -0 "$pid" 2>/dev/null && leftover="$leftover $pid"; done
 [ -z "$leftover" ] && pass "no web process left behind" || fail "no web process left behind" "$leftover"
@@ -315,7 +331,7 @@ if [ -n "$program" ]; then
   "$program" </dev/null >"$work/program.out" 2>"$work/program.err" &
   prog_pid=$!
   prog_visible() { xdotool search --onlyvisible --name '^QZT Desktop$' >/dev/null 2>&1; }
-  if wait_for 60 prog_visible; then
+  if wait_for 120 prog_visible; then
     prog_main=$(xdo search --onlyvisible --name '^QZT Desktop$' | head -1)
     pass "program: main window shown"
   else
@@ -328,9 +344,9 @@ if [ -n "$program" ]; then
   }
   if [ -n "$prog_main" ]; then
     xdo windowminimize --sync "$prog_main"
-    wait_for 5 prog_iconic && pass "program: main minimized" || fail "program: main minimized"
+    wait_for 30 prog_iconic && pass "program: main minimized" || fail "program: main minimized"
     xdo key ctrl+shift+space
-    if wait_for 5 prog_back; then
+    if wait_for 30 prog_back; then
       pass "program: the shortcut brings main back with the focus"
     else
       held=$(grep -m1 unavailable "$work/program.err")
@@ -341,16 +357,16 @@ if [ -n "$program" ]; then
     # A tour request in the data folder: taken within the watcher's period.
     request="$XDG_DATA_HOME/com.tarnviklabs.qzt.desktop/screenshot-tour.json"
     xdo windowminimize --sync "$prog_main"
-    wait_for 5 prog_iconic && pass "program: main minimized again" ||
+    wait_for 30 prog_iconic && pass "program: main minimized again" ||
       fail "program: main minimized again"
     echo '{"copy_dir":null,"delay_ms":500}' >"$request.tmp" && mv "$request.tmp" "$request"
-    wait_for 5 sh -c "[ ! -e '$request' ]" && pass "program: the tour request is taken" ||
+    wait_for 30 sh -c "[ ! -e '$request' ]" && pass "program: the tour request is taken" ||
       fail "program: the tour request is taken"
-    wait_for 5 prog_back && pass "program: a tour request brings main back with the focus" ||
+    wait_for 30 prog_back && pass "program: a tour request brings main back with the focus" ||
       fail "program: a tour request brings main back with the focus"
 
     xdo windowactivate --sync "$prog_main" key alt+F4 2>/dev/null
-    if wait_for 10 sh -c "! kill -0 $prog_pid 2>/dev/null"; then
+    if wait_for 60 sh -c "! kill -0 $prog_pid 2>/dev/null"; then
       wait "$prog_pid"
       prog_status=$?
       prog_pid=""
@@ -378,17 +394,17 @@ if [ -n "$plugins" ]; then
   plug_has() { grep -q -- "$1" "$work/plugins.out"; }
   answer_dialog() {  # title, key
     local id=""
-    wait_for 30 sh -c "xdotool search --onlyvisible --name '^$1\$' >/dev/null 2>&1" &&
+    wait_for 60 sh -c "xdotool search --onlyvisible --name '^$1\$' >/dev/null 2>&1" &&
       id=$(xdo search --onlyvisible --name "^$1\$" | head -1)
     [ -n "$id" ] && xdo windowactivate --sync "$id" key "$2" 2>/dev/null
   }
-  if wait_for 60 plug_has '^E2E-DIALOG-OPEN message' && answer_dialog 'QZT e2e message' Return; then
+  if wait_for 120 plug_has '^E2E-DIALOG-OPEN message' && answer_dialog 'QZT e2e message' Return; then
     pass "plug-ins: a message dialog shown over main"
   else
     fail "plug-ins: a message dialog shown over main" "$(tail -3 "$work/plugins.err")"
   fi
   first_children=$(pgrep -P "$plug_pid" | tr '\n' ' ')
-  if wait_for 30 plug_has '^E2E-DIALOG-OPEN confirm' && answer_dialog 'QZT e2e confirm' Escape; then
+  if wait_for 60 plug_has '^E2E-DIALOG-OPEN confirm' && answer_dialog 'QZT e2e confirm' Escape; then
     pass "plug-ins: a confirm dialog shown over main"
   else
     fail "plug-ins: a confirm dialog shown over main"
@@ -401,7 +417,7 @@ if [ -n "$plugins" ]; then
     done
     return 0
   }
-  if wait_for 60 plug_has '^E2E-SECOND-LIFE' && [ -n "$first_children" ] && wait_for 10 first_gone; then
+  if wait_for 120 plug_has '^E2E-SECOND-LIFE' && [ -n "$first_children" ] && wait_for 60 first_gone; then
     pass "plug-ins: the first life's web processes are gone after the restart"
   else
     fail "plug-ins: the first life's web processes are gone after the restart" \
@@ -409,7 +425,7 @@ if [ -n "$plugins" ]; then
         awk '{ printf "%s:%s ", $1, $3 }' /proc/$p/stat 2>/dev/null; done)"
   fi
   touch "$XDG_DATA_HOME/qzt-plugins-e2e-go"
-  if wait_for 60 sh -c "! kill -0 $plug_pid 2>/dev/null"; then
+  if wait_for 120 sh -c "! kill -0 $plug_pid 2>/dev/null"; then
     wait "$plug_pid"
     plug_status=$?
     plug_pid=""

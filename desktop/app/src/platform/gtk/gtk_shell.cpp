@@ -517,7 +517,16 @@ class GtkShell final : public Shell, private Dialogs {
           return G_SOURCE_REMOVE;
         },
         data.release());
-    if (windows_.empty() && gtk_main_level() > 0) gtk_main_quit();
+    if (windows_.empty()) last_window_gone(w);
+  }
+
+  // With the last window the program ends (std::_Exit after the loop). Its
+  // web process, shared by every window, is ended first: one left to find
+  // its connection gone tears down on its own and can log GLib criticals
+  // after the program has ended.
+  static void last_window_gone(WindowData* w) {
+    webkit_web_view_terminate_web_process(w->view);
+    if (gtk_main_level() > 0) gtk_main_quit();
   }
 
   // Cancels the dialogs of a window that goes (the print dialog runs in a
@@ -545,7 +554,7 @@ class GtkShell final : public Shell, private Dialogs {
     if (it != shell->windows_.end() && it->second.get() == w) {
       // Closed by the user: the list owns the data.
       shell->windows_.erase(it);
-      if (shell->windows_.empty() && gtk_main_level() > 0) gtk_main_quit();
+      if (shell->windows_.empty()) last_window_gone(w);
     } else {
       delete w;  // closed through close_now, which released it
     }

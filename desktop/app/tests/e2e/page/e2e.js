@@ -22,16 +22,18 @@ function withTimeout(promise, ms, what) {
   ]);
 }
 
+// Time limits are for a loaded machine, not for the behaviour checked: a
+// failing call shows up as a wrong answer, not as a slow one.
 async function rejection(promise) {
   try {
-    await withTimeout(promise, 5000, 'call');
+    await withTimeout(promise, 20000, 'call');
     return null;
   } catch (e) {
     return e;
   }
 }
 
-async function waitFor(test, ms = 5000) {
+async function waitFor(test, ms = 20000) {
   const end = Date.now() + ms;
   while (Date.now() < end) {
     if (await test()) return true;
@@ -44,7 +46,7 @@ const checks = {};
 // Each check answers true, or a text that says what went wrong.
 async function check(name, body) {
   try {
-    const outcome = await withTimeout(body(), 15000, name);
+    const outcome = await withTimeout(body(), 60000, name);
     checks[name] = { ok: outcome === true, detail: outcome === true ? '' : String(outcome) };
   } catch (e) {
     checks[name] = { ok: false, detail: `threw: ${e && e.message}` };
@@ -85,7 +87,7 @@ async function mainSuite() {
 
   await check('invalid_utf8', async () => {
     // Bytes that are not UTF-8 arrive as U+FFFD, in an answer and in a failure text.
-    const value = await withTimeout(Q.invoke('bad_utf8', { ok: true }), 5000, 'answer');
+    const value = await withTimeout(Q.invoke('bad_utf8', { ok: true }), 20000, 'answer');
     if (value !== 'bad \uFFFD text') return `answer: ${JSON.stringify(value)}`;
     const e = await rejection(Q.invoke('bad_utf8', { ok: false }));
     return (e && e.message === 'bad \uFFFD\uFFFD text') || `failure: ${JSON.stringify(e && e.message)}`;
@@ -107,9 +109,10 @@ async function mainSuite() {
   });
 
   await check('finishing_order', async () => {
+    // A second apart, so a busy machine's scheduling does not reorder them.
     const order = [];
     const call = (ms, tag) => Q.invoke('sleep', { ms, tag }).then((t) => order.push(t));
-    await Promise.all([call(450, 'slow'), call(50, 'fast'), call(250, 'mid')]);
+    await Promise.all([call(2050, 'slow'), call(50, 'fast'), call(1050, 'mid')]);
     return order.join(',') === 'fast,mid,slow' || order.join(',');
   });
 
@@ -139,7 +142,7 @@ async function mainSuite() {
   });
 
   await check('csp_inline_blocked', async () => {
-    await waitFor(() => cspViolations.length > 0, 2000);
+    await waitFor(() => cspViolations.length > 0, 10000);
     if (window.__inlineRan) return 'the inline script ran';
     return cspViolations.some((d) => String(d).startsWith('script-src')) || `violations: ${cspViolations}`;
   });
@@ -219,10 +222,10 @@ async function mainSuite() {
   await check('print_dialog', async () => {
     const missing = await rejection(Q.invoke('print_dialog', { label: 'nope' }));
     if (!missing || missing.message !== "no window labelled 'nope' is open") return `missing: ${missing && missing.message}`;
-    await withTimeout(Q.invoke('print_dialog', { label: 'print' }), 2000, 'print_dialog');
+    await withTimeout(Q.invoke('print_dialog', { label: 'print' }), 20000, 'print_dialog');
     await sleep(1000);
     // The dialog runs a nested loop; calls are still answered meanwhile.
-    const info = await withTimeout(Q.invoke('app_info'), 3000, 'app_info with the dialog open');
+    const info = await withTimeout(Q.invoke('app_info'), 20000, 'app_info with the dialog open');
     return info.name === 'QZT Desktop' || 'wrong answer';
   });
 
