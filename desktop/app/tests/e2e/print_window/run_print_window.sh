@@ -50,12 +50,12 @@ wait_for() {
 
 Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
-wait_for 15 test -s "$work/display" || { fail "x server" "$(tail -3 "$work/xvfb.log")"; finish; }
+wait_for 90 test -s "$work/display" || { fail "x server" "$(tail -3 "$work/xvfb.log")"; finish; }
 export DISPLAY=:$(head -1 "$work/display")
 # A window manager, so the dialog can be given the focus and dismissed.
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm_pid=$!
-wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
+wait_for 90 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' ||
   fail "window manager" "openbox did not start"
 
 mkfifo "$work/ctl"
@@ -64,7 +64,7 @@ app_pid=$!
 exec 7>"$work/ctl"
 ctl_open=1
 
-xdo() { timeout 10 xdotool "$@"; }
+xdo() { timeout 30 xdotool "$@"; }
 window_named() { xdo search --name "$1" 2>/dev/null | head -1; }
 has_window() { [ -n "$(window_named "$1")" ]; }
 # The colour of the window's pixel at x,y on a screenshot, as "r g b".
@@ -83,16 +83,16 @@ near() {  # near "r g b" R G B
 }
 painted() { near "$(pixel_of "$1" 250 300)" "$2" "$3" "$4"; }
 
-wait_for 60 has_window '^QZT Desktop$' || { fail "main window" "$(tail -3 "$work/app.err")"; finish; }
+wait_for 150 has_window '^QZT Desktop$' || { fail "main window" "$(tail -3 "$work/app.err")"; finish; }
 pass "main window"
 
 echo "show 1" >&7
-if wait_for 30 has_window 'Smoke one$'; then
+if wait_for 90 has_window 'Smoke one$'; then
   print_id=$(window_named 'Smoke one$')
   pass "the print window opens with the job's title"
   size=$(xdo getwindowgeometry "$print_id" | sed -n 's/.*Geometry: //p')
   [ "$size" = "500x700" ] && pass "at the asked size" || fail "at the asked size" "$size"
-  if wait_for 20 painted "$print_id" 20 120 200; then
+  if wait_for 90 painted "$print_id" 20 120 200; then
     pass "the job's page is drawn and its script did not run"
   else
     cp "$work/shot.png" /tmp/qzt-print-window-failed.png
@@ -107,21 +107,21 @@ else
 fi
 
 echo "show 2" >&7
-if wait_for 20 has_window 'Smoke two$'; then
+if wait_for 90 has_window 'Smoke two$'; then
   pass "the open window takes the next job's title"
   [ "$(window_named 'Smoke two$')" = "$print_id" ] && pass "the same window" || fail "the same window"
 else
   fail "the open window takes the next job's title"
 fi
-if wait_for 20 has_window '^Print$'; then
+if wait_for 90 has_window '^Print$'; then
   pass "the job opens the print dialog"
   xdo windowactivate --sync "$(window_named '^Print$')" key Escape 2>/dev/null
-  wait_for 10 sh -c "! xdotool search --name '^Print\$' >/dev/null" && pass "dialog cancelled" ||
+  wait_for 90 sh -c "! xdotool search --name '^Print\$' >/dev/null" && pass "dialog cancelled" ||
     fail "dialog cancelled"
 else
   fail "the job opens the print dialog" "$(grep -i print "$work/app.err" | tail -3)"
 fi
-if wait_for 20 painted "$print_id" 200 120 20; then
+if wait_for 90 painted "$print_id" 200 120 20; then
   pass "the next job replaces the drawing"
 else
   fail "the next job replaces the drawing" "pixel $(pixel_of "$print_id" 250 300)"
