@@ -15,7 +15,7 @@ namespace qzt {
 namespace {
 
 using test::encode_png;
-using test::PngSpec;
+using test::PngImage;
 using test::rgba_png;
 using test::uniform_png;
 using Rgba = std::array<std::uint8_t, 4>;
@@ -138,9 +138,9 @@ TEST(LogoToRaster, ThresholdsOnLumaAndAlpha) {
   EXPECT_EQ(row_of(pixels), expected);
 
   // Gray: the byte itself; gray with alpha.
-  PngSpec gray{2, 1, 8, PNG_COLOR_TYPE_GRAY, false, {169, 170}, {}, {}, {}};
+  PngImage gray{2, 1, 8, PNG_COLOR_TYPE_GRAY, false, {169, 170}, {}, {}, {}};
   EXPECT_EQ(pixel_dots(encode_png(gray), 2), "#.");
-  PngSpec gray_alpha{3,  1,  8, PNG_COLOR_TYPE_GRAY_ALPHA, false, {0, 127, 0, 128, 200, 255},
+  PngImage gray_alpha{3,  1,  8, PNG_COLOR_TYPE_GRAY_ALPHA, false, {0, 127, 0, 128, 200, 255},
                      {}, {}, {}};
   EXPECT_EQ(pixel_dots(encode_png(gray_alpha), 3), ".#.");
 }
@@ -193,7 +193,7 @@ TEST(LogoToRaster, EveryPngFormIsNormalisedFirst) {
   ASSERT_TRUE(interlaced) << failure(interlaced);
   EXPECT_EQ(interlaced->data, reference->data);
 
-  PngSpec palette{37, 5, 1, PNG_COLOR_TYPE_PALETTE, false, {}, {{0, 0, 0}, {255, 255, 255}},
+  PngImage palette{37, 5, 1, PNG_COLOR_TYPE_PALETTE, false, {}, {{0, 0, 0}, {255, 255, 255}},
                   {}, {}};
   palette.rows.assign(test::png_row_bytes(palette) * 5, 0);
   for (uint32_t y = 0; y < 5; ++y) {
@@ -211,7 +211,7 @@ TEST(LogoToRaster, EveryPngFormIsNormalisedFirst) {
   EXPECT_EQ(packed_interlaced->data, reference->data);
 
   // A palette entry that is fully transparent is white, whatever its colour.
-  PngSpec transparent{3,
+  PngImage transparent{3,
                       1,
                       8,
                       PNG_COLOR_TYPE_PALETTE,
@@ -223,23 +223,23 @@ TEST(LogoToRaster, EveryPngFormIsNormalisedFirst) {
   EXPECT_EQ(pixel_dots(encode_png(transparent), 3), "#..");
 
   // A transparency key on gray and on RGB is an alpha channel.
-  PngSpec keyed_gray{2,      1,  8,  PNG_COLOR_TYPE_GRAY,        false,
+  PngImage keyed_gray{2,      1,  8,  PNG_COLOR_TYPE_GRAY,        false,
                      {0, 1}, {}, {}, png_color_16{0, 0, 0, 0, 1}};
   EXPECT_EQ(pixel_dots(encode_png(keyed_gray), 2), "#.");
-  PngSpec keyed_rgb{
+  PngImage keyed_rgb{
       2, 1, 8, PNG_COLOR_TYPE_RGB, false, {0, 0, 0, 0, 0, 9}, {}, {}, png_color_16{0, 0, 0, 9, 0}};
   EXPECT_EQ(pixel_dots(encode_png(keyed_rgb), 2), "#.");
 
   // 2-bit gray expands to the full range: 1 is 85 (black), 2 is 170 (white).
-  PngSpec two_bit{4, 1, 2, PNG_COLOR_TYPE_GRAY, false, {0b00011011}, {}, {}, {}};
+  PngImage two_bit{4, 1, 2, PNG_COLOR_TYPE_GRAY, false, {0b00011011}, {}, {}, {}};
   EXPECT_EQ(pixel_dots(encode_png(two_bit), 4), "##..");
 
   // 16-bit samples: the high byte decides (169.255 black, 170.0 white).
-  PngSpec sixteen{
+  PngImage sixteen{
       2,  1,  16, PNG_COLOR_TYPE_RGB, false, {169, 255, 169, 255, 169, 255, 170, 0, 170, 0, 170, 0},
       {}, {}, {}};
   EXPECT_EQ(pixel_dots(encode_png(sixteen), 2), "#.");
-  PngSpec sixteen_alpha{
+  PngImage sixteen_alpha{
       2, 1, 16, PNG_COLOR_TYPE_GRAY_ALPHA, false, {0, 0, 128, 0, 0, 0, 127, 255}, {}, {}, {}};
   EXPECT_EQ(pixel_dots(encode_png(sixteen_alpha), 2), "#.");
 }

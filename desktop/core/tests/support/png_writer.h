@@ -15,7 +15,7 @@
 
 namespace qzt::test {
 
-struct PngSpec {
+struct PngImage {
   uint32_t width = 1;
   uint32_t height = 1;
   int bit_depth = 8;
@@ -46,7 +46,7 @@ inline void flush_data(png_structp) {}
 }
 
 // No object with a destructor here: libpng leaves by longjmp on a fault.
-inline bool encode(const PngSpec& spec, Sink& sink, png_bytep* rows) {
+inline bool encode(const PngImage& image, Sink& sink, png_bytep* rows) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, &on_error, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
@@ -54,17 +54,17 @@ inline bool encode(const PngSpec& spec, Sink& sink, png_bytep* rows) {
     return false;
   }
   png_set_write_fn(png, &sink, &write_data, &flush_data);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, image.width, image.height, image.bit_depth, image.color_type,
+               image.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) {
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!image.palette.empty()) {
+    png_set_PLTE(png, info, image.palette.data(), static_cast<int>(image.palette.size()));
   }
-  if (!spec.palette_alpha.empty()) {
-    png_set_tRNS(png, info, spec.palette_alpha.data(), static_cast<int>(spec.palette_alpha.size()),
+  if (!image.palette_alpha.empty()) {
+    png_set_tRNS(png, info, image.palette_alpha.data(), static_cast<int>(image.palette_alpha.size()),
                  nullptr);
   }
-  if (spec.transparent) png_set_tRNS(png, info, nullptr, 0, &*spec.transparent);
+  if (image.transparent) png_set_tRNS(png, info, nullptr, 0, &*image.transparent);
   png_write_info(png, info);
   png_write_image(png, rows);
   png_write_end(png, nullptr);
@@ -87,22 +87,22 @@ inline int channels_of(int color_type) {
 
 }  // namespace png_detail
 
-inline std::size_t png_row_bytes(const PngSpec& spec) {
-  return (std::size_t{spec.width} * png_detail::channels_of(spec.color_type) * spec.bit_depth + 7) /
+inline std::size_t png_row_bytes(const PngImage& image) {
+  return (std::size_t{image.width} * png_detail::channels_of(image.color_type) * image.bit_depth + 7) /
          8;
 }
 
-inline std::vector<std::uint8_t> encode_png(const PngSpec& spec) {
+inline std::vector<std::uint8_t> encode_png(const PngImage& image) {
   std::vector<std::uint8_t> out;
   png_detail::Sink sink{&out, {}};
-  const std::size_t row_bytes = png_row_bytes(spec);
-  EXPECT_EQ(spec.rows.size(), row_bytes * spec.height) << "rows of the wrong size";
-  if (spec.rows.size() != row_bytes * spec.height) return out;
-  std::vector<png_bytep> rows(spec.height);
-  for (uint32_t y = 0; y < spec.height; ++y) {
-    rows[y] = const_cast<png_bytep>(spec.rows.data()) + y * row_bytes;
+  const std::size_t row_bytes = png_row_bytes(image);
+  EXPECT_EQ(image.rows.size(), row_bytes * image.height) << "rows of the wrong size";
+  if (image.rows.size() != row_bytes * image.height) return out;
+  std::vector<png_bytep> rows(image.height);
+  for (uint32_t y = 0; y < image.height; ++y) {
+    rows[y] = const_cast<png_bytep>(image.rows.data()) + y * row_bytes;
   }
-  if (!png_detail::encode(spec, sink, rows.data())) ADD_FAILURE() << "libpng: " << sink.message;
+  if (!png_detail::encode(image, sink, rows.data())) ADD_FAILURE() << "libpng: " << sink.message;
   return out;
 }
 
@@ -111,23 +111,23 @@ inline std::vector<std::uint8_t> rgba_png(
     uint32_t width, uint32_t height,
     const std::function<std::array<std::uint8_t, 4>(uint32_t, uint32_t)>& pixel,
     bool interlaced = false) {
-  PngSpec spec{width, height, 8, PNG_COLOR_TYPE_RGBA, interlaced, {}, {}, {}, {}};
-  spec.rows.reserve(std::size_t{width} * height * 4);
+  PngImage image{width, height, 8, PNG_COLOR_TYPE_RGBA, interlaced, {}, {}, {}, {}};
+  image.rows.reserve(std::size_t{width} * height * 4);
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       const auto p = pixel(x, y);
-      spec.rows.insert(spec.rows.end(), p.begin(), p.end());
+      image.rows.insert(image.rows.end(), p.begin(), p.end());
     }
   }
-  return encode_png(spec);
+  return encode_png(image);
 }
 
 // An image of one colour type and depth whose every sample is `sample`.
 inline std::vector<std::uint8_t> uniform_png(uint32_t width, uint32_t height, int color_type,
                                              int bit_depth, std::uint8_t byte) {
-  PngSpec spec{width, height, bit_depth, color_type, false, {}, {}, {}, {}};
-  spec.rows.assign(png_row_bytes(spec) * height, byte);
-  return encode_png(spec);
+  PngImage image{width, height, bit_depth, color_type, false, {}, {}, {}, {}};
+  image.rows.assign(png_row_bytes(image) * height, byte);
+  return encode_png(image);
 }
 
 }  // namespace qzt::test

@@ -69,10 +69,10 @@ struct Driver {
       say(args.value("line", ""));
       reply.resolve("null");
     } else if (cmd == "e2e_open_window") {
-      p::WindowSpec spec{
+      p::WindowSpec window{
           args.value("label", ""), args.value("route", ""), "QZT Desktop · print", 420, 320, 0, 0};
-      std::thread([this, spec, r = std::move(reply)]() mutable {
-        auto error = shell->create_window(spec);
+      std::thread([this, window, r = std::move(reply)]() mutable {
+        auto error = shell->create_window(window);
         error ? r.reject(*error) : r.resolve("null");
       }).detach();
     } else if (cmd == "e2e_ack") {
