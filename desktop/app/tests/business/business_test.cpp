@@ -12,6 +12,7 @@
 #include "db/meta.h"
 #include "fake_cloud.h"
 #include "support/app_fixture.h"
+#include "support/http_environment.h"
 #include "support/schema_store.h"
 
 namespace qzt {
@@ -55,11 +56,7 @@ class Businesses : public ::testing::Test {
   }
 
   static void SetUpTestSuite() {
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      unsetenv(name);
-    }
-    api::init_http();
+    testing::prepare_http_tests();
   }
 
   void SetUp() override {

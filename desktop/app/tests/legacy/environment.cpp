@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "api/client.h"
+#include "support/http_environment.h"
 
 namespace {
 
@@ -21,11 +21,7 @@ class LegacyEnvironment : public testing::Environment {
     ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("USERPROFILE");
     ::unsetenv("APPDATA");
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy"}) {
-      ::unsetenv(name);
-    }
-    qzt::api::init_http();
+    qzt::testing::prepare_http_tests();
   }
   void TearDown() override {
     std::error_code ignored;

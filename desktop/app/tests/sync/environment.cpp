@@ -4,18 +4,14 @@
 
 #include <cstdlib>
 
-#include "api/client.h"
+#include "support/http_environment.h"
 
 namespace {
 
 class SyncEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy"}) {
-      unsetenv(name);
-    }
-    qzt::api::init_http();
+    qzt::testing::prepare_http_tests();
   }
 };
 

@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "api/client.h"
+#include "support/http_environment.h"
 #include "support/private_home.h"
 
 namespace {
@@ -14,12 +14,8 @@ namespace {
 class TillEnvironment : public qzt::testing::PrivateHomeEnvironment {
  public:
   void SetUp() override {
-    for (const char* name :
-         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy"}) {
-      unsetenv(name);
-    }
     PrivateHomeEnvironment::SetUp();
-    qzt::api::init_http();
+    qzt::testing::prepare_http_tests();
   }
 };
 
