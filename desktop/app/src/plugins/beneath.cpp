@@ -58,14 +58,15 @@ std::unexpected<NotOpened> refused(Refusal why) { return std::unexpected(NotOpen
 
 // The components of an absolute link target after the one of the root's
 // names that it starts with; none when it starts with none of them.
-std::optional<std::vector<std::string>> below_root(std::string_view target,
-                                                   const std::vector<std::filesystem::path>& names) {
+std::optional<std::vector<std::string>> below_root(
+    std::string_view target, const std::vector<std::filesystem::path>& names) {
   std::vector<std::string> parts = components(target);
   std::erase(parts, ".");
   for (const auto& name : names) {
     std::vector<std::string> prefix = components(name.native());
     std::erase(prefix, ".");
-    if (prefix.size() <= parts.size() && std::ranges::equal(prefix, parts | std::views::take(prefix.size()))) {
+    if (prefix.size() <= parts.size() &&
+        std::ranges::equal(prefix, parts | std::views::take(prefix.size()))) {
       return std::vector<std::string>(parts.begin() + std::ssize(prefix), parts.end());
     }
   }
@@ -84,7 +85,7 @@ int open_link_free(int folder, const char* path, int flags) {
   return static_cast<int>(fd);
 }
 
-// False once the kernel said it has no openat2 (or a filter refuses it).
+// False once the kernel said it has no openat2.
 std::atomic<bool> kernel_opens_beneath{true};
 
 // `parts` (no "." or "..") opened by the kernel: the first folder alone, to
@@ -93,7 +94,8 @@ std::atomic<bool> kernel_opens_beneath{true};
 std::expected<Opened, NotOpened> open_by_kernel(const Beneath& at,
                                                 const std::vector<std::string>& parts, Want want) {
   const bool alone = parts.size() == 1;
-  Fd first(open_link_free(at.root, parts[0].c_str(), alone ? open_flags(want) : O_PATH | O_DIRECTORY));
+  Fd first(
+      open_link_free(at.root, parts[0].c_str(), alone ? open_flags(want) : O_PATH | O_DIRECTORY));
   if (!first) return failed(errno);
   struct stat info {};
   if (::fstat(first.get(), &info) != 0) return failed(errno);
@@ -116,10 +118,12 @@ std::expected<Opened, NotOpened> open_beneath(const Beneath& at, std::string_vie
   if (plain && kernel_opens_beneath.load(std::memory_order_relaxed)) {
     auto opened = open_by_kernel(at, parts, want);
     if (opened || opened.error().refusal != Refusal::None) return opened;
+    // A link on the way (ELOOP) is the walk's; so is whatever a kernel, or a
+    // filter before it, says when it can't take the call.
     const int code = opened.error().code;
-    if (code == ENOSYS || code == EPERM) {
-      kernel_opens_beneath.store(false, std::memory_order_relaxed);
-    } else if (code != ELOOP) {
+    if (code == ENOSYS) kernel_opens_beneath.store(false, std::memory_order_relaxed);
+    if (code != ELOOP && code != ENOSYS && code != EPERM && code != EINVAL && code != E2BIG &&
+        code != EXDEV && code != EAGAIN) {
       return opened;
     }
   }

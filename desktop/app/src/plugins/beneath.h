@@ -38,9 +38,9 @@ enum class Want {
 };
 
 struct Beneath {
-  int root = -1;                                // the folder, held open by the caller
-  std::vector<std::filesystem::path> names;     // the folder's absolute names
-  std::optional<FileId> fenced;                 // a folder directly in the root
+  int root = -1;                             // the folder, held open by the caller
+  std::vector<std::filesystem::path> names;  // the folder's absolute names
+  std::optional<FileId> fenced;              // a folder directly in the root
 };
 
 enum class Refusal { None, Outside, Fenced };
