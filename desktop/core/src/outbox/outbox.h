@@ -53,6 +53,12 @@ struct EnqueueError {
 
 inline const std::string& enqueue_error_text(const EnqueueError& error) { return error.text; }
 
+// True when a client reference can go out as the "Idempotency-Key": not
+// blank (spaces and tabs only, the empty text included) and free of
+// control characters. A blank one would book the write again on every
+// resend.
+bool usable_client_ref(std::string_view client_ref);
+
 // Whether enqueue() takes the kind and path: the kind is exactly
 // "cash_movement", the path is at least 12 bytes, begins with
 // "/pos/shifts/", holds neither ".." nor "://", and passes
