@@ -241,6 +241,40 @@ TEST_F(LocalCacheCommands, ATillSaleOfAProductMadeOfflineFollowsItsRemap) {
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM local_overrides"), 0);
 }
 
+// The server id becomes part of queued request paths: one that is not one
+// path segment would send the user's token to another resource, and the
+// store's backups would no longer import. It is refused and nothing changes.
+TEST_F(LocalCacheCommands, ARemapToAServerIdThatIsNoPathSegmentIsRefusedAndChangesNothing) {
+  ASSERT_TRUE(db_.lock()
+                  ->exec("INSERT INTO outbox (client_ref, business_id, kind, method, path,"
+                         " payload_json, created_at) VALUES ('dsk-1', 'biz-1', 'stock_move',"
+                         " 'POST', '/products/local-prod-1/stock-receipts', '{}', 'then')")
+                  .has_value());
+  const auto outbox = [&] { return text_of(*db_.lock(), "SELECT path FROM outbox"); };
+  for (const char* id : {"other/resource", ".", "..", "a b", "a?b", "a#b", "%2F", "%2e", "a%zz",
+                         "caf\xc3\xa9", "p\n1"}) {
+    SCOPED_TRACE(id);
+    auto refused = remap("local-prod-1", id);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.text, "That server id can't be used in a request path.");
+    EXPECT_EQ(steps(), Steps{});
+    EXPECT_EQ(count("meta"), 0);
+    EXPECT_EQ(outbox(), "/products/local-prod-1/stock-receipts");
+  }
+  // Unreserved characters and escapes are one segment; "." and ".." only
+  // count as whole segments.
+  for (auto [from, to] : {std::pair{"local-prod-1", "a..b"},
+                          {"local-prod-2", "A_b.c~9"},
+                          {"local-prod-3", "caf%C3%A9"}}) {
+    SCOPED_TRACE(to);
+    auto answer = remap(from, to);
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(steps(), Steps{"event session after sync 1, backup 1"});
+  }
+  EXPECT_EQ(outbox(), "/products/a..b/stock-receipts");
+  EXPECT_EQ(count("meta"), 4);  // three id_map: entries and last_local_write_at
+}
+
 TEST_F(LocalCacheCommands, ARemapThatDoesNothingStillWakesBothAndAFailedOneNothing) {
   for (auto [old_id, new_id] : {std::pair{"", "p2"}, {"local-prod-1", ""}, {"p2", "p2"}}) {
     auto answer = remap(old_id, new_id);
