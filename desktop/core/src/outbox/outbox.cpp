@@ -23,8 +23,7 @@ bool usable_client_ref(std::string_view client_ref) {
 
 bool may_enqueue(std::string_view kind, std::string_view path) {
   return kind == kQueueableKind && path.size() >= kShiftsPrefix.size() &&
-         path.starts_with(kShiftsPrefix) && path.find("..") == std::string_view::npos &&
-         path.find("://") == std::string_view::npos && is_queueable_path(path);
+         path.starts_with(kShiftsPrefix) && is_queueable_path(path);
 }
 
 std::expected<std::string, EnqueueError> enqueue(Db& db, std::string_view business_id,

@@ -60,9 +60,9 @@ inline const std::string& enqueue_error_text(const EnqueueError& error) { return
 bool usable_client_ref(std::string_view client_ref);
 
 // Whether enqueue() takes the kind and path: the kind is exactly
-// "cash_movement", the path is at least 12 bytes, begins with
-// "/pos/shifts/", holds neither ".." nor "://", and passes
-// is_queueable_path().
+// "cash_movement", the path begins with "/pos/shifts/" and passes
+// is_queueable_path(), the one path rule of every writer and import ("."
+// and ".." are refused as whole segments, "a..b" is a segment like any).
 bool may_enqueue(std::string_view kind, std::string_view path);
 
 // Queues a drawer cash movement of a till shift: the only write the interface
