@@ -41,6 +41,11 @@ constexpr auto json_record(json::of<OutboxItem>) {
       json::field("created_at", &OutboxItem::created_at));
 }
 
+// The most requests an outbox row counts: the push counts no further, and an
+// import takes no row above it, so the count stays an integer that every
+// reader of the table takes.
+inline constexpr int64_t kMaxOutboxAttempts = 2147483647;
+
 // Why enqueue() wrote nothing. The text is shown as it is.
 struct EnqueueError {
   enum class Kind {
