@@ -173,6 +173,22 @@ TEST_F(LocalCacheCommands, ASnapshotWakesTheBackupOnlyWhenStoredAndSendsTheEvent
   EXPECT_EQ(products(), "");
 }
 
+// A list whose commit fails is not in the mirror, so the command fails with
+// the store's text and sends no event that would show it as applied.
+TEST_F(LocalCacheCommands, AListWhoseCommitFailsIsTheCommandsFailure) {
+  ASSERT_TRUE(db_.lock()
+                  ->exec("PRAGMA foreign_keys = ON; CREATE TABLE parent (id TEXT PRIMARY KEY);"
+                         " CREATE TABLE child (id TEXT REFERENCES parent(id)"
+                         " DEFERRABLE INITIALLY DEFERRED); CREATE TRIGGER fail AFTER INSERT ON"
+                         " products BEGIN INSERT INTO child VALUES ('x'); END")
+                  .has_value());
+  auto failed = snapshot("/products", json::array({{{"id", "p1"}, {"price_minor", 5}}}));
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.text, "local database: FOREIGN KEY constraint failed");
+  EXPECT_EQ(steps(), Steps{});
+  EXPECT_EQ(products(), "");
+}
+
 TEST_F(LocalCacheCommands, AnOfflineEditLivesOverPullsUntilTheDrainAndALocalIdUntilItsRemap) {
   pull(R"([{"id":"p1","price_minor":1000}])");
   ASSERT_TRUE(mutation({{"method", "PATCH"},
