@@ -121,6 +121,11 @@ bool bypasses_proxy(CURLU* url) {
   return !scheme || !host || *scheme != "https" || loopback_host(*host);
 }
 
+bool on_this_computer(CURLU* url) {
+  auto host = url_part(url, CURLUPART_HOST);
+  return host && loopback_host(*host);
+}
+
 size_t append_body(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
   return size * count;
@@ -251,6 +256,10 @@ ApiClient new_api_client(std::string_view base_url, std::optional<std::string> t
   return client;
 }
 
+void trust_test_ca(ApiClient& client, const std::filesystem::path& ca_file) {
+  client.test_ca_file_ = ca_file.string();
+}
+
 std::expected<std::string, std::string> confined_url(std::string_view base_url,
                                                      std::string_view path) {
   auto url = confined(base_url, path);
@@ -265,6 +274,10 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
                                     std::optional<std::string_view> idempotency_key) {
   auto url = confined(client.base_url(), path);
   if (!url) return std::unexpected(ApiError::network(url.error()));
+  if (client.test_ca_file() && !on_this_computer(url->get())) {
+    return std::unexpected(
+        ApiError::network("a test CA file is set for a server that is not on this computer"));
+  }
 
   std::vector<std::pair<std::string_view, std::string>> headers;
   headers.emplace_back("X-QZT-Platform", platform_string());
@@ -310,6 +323,10 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
   ok &= curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  if (client.test_ca_file()) {
+    ok &= curl_easy_setopt(h, CURLOPT_CAINFO, client.test_ca_file()->c_str()) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+  }
   ok &= curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(client.timeouts().connect.count())) == CURLE_OK;

@@ -107,19 +107,33 @@ class ApiClient {
   const std::optional<std::string>& token() const { return token_; }
   const std::string& user_agent() const { return user_agent_; }
   const Timeouts& timeouts() const { return timeouts_; }
+  // Set only by trust_test_ca().
+  const std::optional<std::string>& test_ca_file() const { return test_ca_file_; }
 
  private:
   friend ApiClient new_api_client(std::string_view, std::optional<std::string>, Timeouts);
+  friend void trust_test_ca(ApiClient&, const std::filesystem::path&);
   std::string base_url_;
   std::optional<std::string> token_;
   std::string user_agent_;
   Timeouts timeouts_;
+  std::optional<std::string> test_ca_file_;
 };
 
 // Every trailing "/" of the base URL is removed. The time-outs are fixed;
 // only tests give shorter ones.
 ApiClient new_api_client(std::string_view base_url, std::optional<std::string> token,
                          Timeouts timeouts = {});
+
+// Tests only, so that they can serve the fake cloud over TLS with a
+// certificate they make: the client trusts the certificates in `ca_file` in
+// place of the system's. The program never calls it, and no setting or
+// environment variable leads to it. It holds only for a server on this
+// computer: with a base URL whose host is not a loopback address, every
+// request fails with a Network error before anything is sent, so a CA file
+// set by mistake can never make the client accept another server's
+// certificate in the real cloud's name.
+void trust_test_ca(ApiClient& client, const std::filesystem::path& ca_file);
 
 // One request: the URL is the base URL followed by `path`. Sends the body as
 // compact JSON when given. A 2xx answer is read as JSON (a blank body as
