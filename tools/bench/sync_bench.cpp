@@ -2,9 +2,8 @@
 // queued till sales in the encrypted store, for N = 250, 1000 and 4000.
 //   qzt_sync_bench [rounds]   (default 3)
 // The baseline is the round trips alone: N POST /pos/sales through the same
-// client without the store, once before and once after the run (every
-// request is a fresh connection, and the loopback's closed connections slow
-// new ones down as they pile up, so the two together frame the run). A run
+// client without the store, over the one connection it keeps, once before
+// and once after the run, so the two together frame the run. A run
 // that keeps to its baseline as N grows does no per-row work that grows with
 // the queue. Each size shows its best round.
 // Then one run of 200 sales over HTTPS through a slow link (50 ms round
@@ -90,8 +89,8 @@ void push_over_slow_link(const fs::path& dir) {
                      kRows, result.report.error.value_or("")));
   }
   const double floor = kRows * std::chrono::duration<double>(kRoundTrip).count();
-  fmt::print("push over 50 ms: {:.2f} s, {:.2f}x the round-trip floor ({} connections)\n", took,
-             took / floor, cloud.connection_count());
+  fmt::print("push over 50 ms: {:.2f} s, {:.2f}x the round-trip floor\n", took, took / floor);
+  fmt::print("  connections opened: {}\n", cloud.connection_count());
 }
 
 }  // namespace
