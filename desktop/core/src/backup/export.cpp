@@ -74,6 +74,9 @@ std::string column_list(const BackupTable& table) {
 std::string section_query(const BackupTable& table, const std::string& columns, bool one) {
   const bool is_meta = table.name == "meta";
   std::string sql = fmt::format("SELECT {} FROM {}", columns, table.name);
+  // The outbox is read by walking the table in its id order: through its
+  // status index SQLite would gather and sort every row in memory first.
+  if (table.name == "outbox") sql += " NOT INDEXED";
   if (is_meta) {
     sql += fmt::format(" WHERE {}", kMetaCondition);
   } else if (one) {
@@ -126,20 +129,16 @@ class Output {
 // its kind.
 DbResult<> append_value(std::string& out, const Statement& row, int index, ValueKind kind) {
   switch (kind) {
+    case ValueKind::OptionalText:
+      if (sqlite3_column_type(row.handle(), index) == SQLITE_NULL) {
+        out += "NULL";
+        return {};
+      }
+      [[fallthrough]];
     case ValueKind::Text: {
-      auto value = row.text(index);
+      auto value = row.text_view(index);
       if (!value) return std::unexpected(value.error());
       append_text_literal(out, *value);
-      return {};
-    }
-    case ValueKind::OptionalText: {
-      auto value = row.optional_text(index);
-      if (!value) return std::unexpected(value.error());
-      if (*value) {
-        append_text_literal(out, **value);
-      } else {
-        out += "NULL";
-      }
       return {};
     }
     case ValueKind::Integer: {

@@ -104,6 +104,9 @@ class Statement {
   // Column readers by position (from 0). The storage class must be the one
   // asked for; nothing is converted. Texts must be valid UTF-8.
   DbResult<std::string> text(int column) const;
+  // As text(), without the copy: the view lasts until the statement next
+  // steps or is reset.
+  DbResult<std::string_view> text_view(int column) const;
   DbResult<std::optional<std::string>> optional_text(int column) const;
   DbResult<int64_t> integer(int column) const;
   DbResult<std::optional<int64_t>> optional_integer(int column) const;
