@@ -13,6 +13,7 @@
 #include "backup/export.h"
 #include "backup/live.h"
 #include "backup/store_rows.h"
+#include "db/cipher_vfs.h"
 #include "db/meta.h"
 #include "db/store.h"
 #include "json/json.h"
@@ -155,10 +156,13 @@ TEST(SnapshotReader, LeavesTheSchemaAsItFindsIt) {
   TempDir dir;
   const fs::path path = dir.path() / "bare.db";
   {
-    // A keyed WAL file that no migration has run on.
+    // A keyed WAL file that no migration has run on (the layer registered
+    // first, as open_db does, or the key would be ignored).
+    ASSERT_TRUE(register_cipher_vfs());
     auto db = Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     ASSERT_TRUE(db.has_value());
-    exec_ok(*db, fmt::format("PRAGMA key = \"x'{}'\"; PRAGMA journal_mode = WAL;", kKey));
+    ASSERT_EQ(test::text_of(*db, fmt::format("PRAGMA key = \"x'{}'\"", kKey)), "ok");
+    exec_ok(*db, "PRAGMA journal_mode = WAL");
     exec_ok(*db, "CREATE TABLE t (x)");
   }
   auto reader = open_snapshot_reader(path, kKey);
