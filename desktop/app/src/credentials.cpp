@@ -12,6 +12,7 @@
 #include "build_config.h"
 #include "db/store.h"
 #include "files.h"
+#include "log.h"
 #include "state.h"
 
 namespace qzt {
@@ -148,9 +149,22 @@ std::expected<SharedDb, std::string> open_user_store(platform::Keyring& keyring,
   }
   create_private_file(path);
   auto db = open_db(path, key);
+  if (!db) {
+    std::fill(key.begin(), key.end(), '\0');
+    return std::unexpected(db_error_text(db.error()));
+  }
+  // The snapshot reader is opened now, while the key is at hand, and closes
+  // with the store, so the key is kept nowhere for later. Without it the
+  // backups read under the store's lock, as slowly as that is.
+  auto reader = open_snapshot_reader(path, key);
   std::fill(key.begin(), key.end(), '\0');
-  if (!db) return std::unexpected(db_error_text(db.error()));
-  return SharedDb(std::move(*db));
+  if (!reader) {
+    logger(kBackupLogTarget)
+        ->warn("live sql backup: no snapshot reader, so backups hold the store up: {}",
+               db_error_text(reader.error()));
+    return SharedDb(std::move(*db));
+  }
+  return SharedDb(std::move(*db), std::move(*reader));
 }
 
 }  // namespace qzt

@@ -62,6 +62,15 @@ std::expected<void, int> write_and_close(int fd, std::string_view bytes, bool sy
 
 std::expected<void, int> write_private_file(const std::filesystem::path& path,
                                             std::string_view bytes) {
+  return write_private_file_with(path, [bytes](int fd) -> std::expected<void, int> {
+    if (!write_all(fd, bytes)) return std::unexpected(errno);
+    return {};
+  });
+}
+
+std::expected<void, int> write_private_file_with(
+    const std::filesystem::path& path,
+    const std::function<std::expected<void, int>(int fd)>& fill) {
   // A name of its own for each writer, created owner-only (mkostemp: 0600).
   std::string temp = path.string() + ".XXXXXX";
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -70,7 +79,11 @@ std::expected<void, int> write_private_file(const std::filesystem::path& path,
     ::unlink(temp.c_str());
     return std::unexpected(code);
   };
-  if (auto written = write_and_close(fd, bytes, true); !written) return fail(written.error());
+  if (auto filled = fill(fd); !filled) {
+    ::close(fd);
+    return fail(filled.error());
+  }
+  if (auto synced = write_and_close(fd, {}, true); !synced) return fail(synced.error());
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
   // Makes the rename itself durable; a failure here changes nothing written.
   const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ std::expected<void, int> write_and_close(int fd, std::string_view bytes, bool sy
 // temporary file behind.
 std::expected<void, int> write_private_file(const std::filesystem::path& path,
                                             std::string_view bytes);
+
+// The same, for content written as it is made: `fill` is handed the new
+// file's descriptor and writes the content to it (with write_all). An errno
+// code from `fill` gives up: nothing is replaced, the code is answered.
+std::expected<void, int> write_private_file_with(
+    const std::filesystem::path& path, const std::function<std::expected<void, int>(int fd)>& fill);
 
 // Replaces the file's whole content so that a failure leaves the old content
 // whole: the bytes go to a new temporary file in the same folder, which is

@@ -92,12 +92,6 @@ Answer backup_export_sql(Job& job, std::string path) {
   auto session = current_session(job.state());
   if (!session) return failure(kSignedOutText);
   const BackupInfo info = backup_info(job.state());
-  DbResult<std::string> text;
-  {
-    auto db = session->db.lock();
-    text = export_sql(*db, info);
-  }
-  if (!text) return failure(db_error_text(text.error()));
   const std::filesystem::path target{trimmed};
   const std::filesystem::path parent = target.parent_path();
   // A bare file name has no folder to create, and "/" none above it.
@@ -106,11 +100,34 @@ Answer backup_export_sql(Job& job, std::string path) {
       return failure("Couldn't create folder: " + os_error_text(made.error()));
     }
   }
-  if (auto written = write_private_file(target, *text); !written) {
+  // The text is streamed from the store's snapshot into the new file; a
+  // failed export replaces nothing.
+  std::optional<std::string> export_failure;
+  uint64_t bytes = 0;
+  auto written = write_private_file_with(target, [&](int fd) -> std::expected<void, int> {
+    int write_code = 0;
+    auto exported = export_store_to(
+        session->db, info, [&](std::string_view piece) -> std::expected<void, std::string> {
+          if (!write_all(fd, piece)) {
+            write_code = errno;
+            return std::unexpected(std::string());
+          }
+          bytes += piece.size();
+          return {};
+        });
+    if (write_code != 0) return std::unexpected(write_code);
+    if (!exported) {
+      export_failure = std::move(exported.error());
+      return std::unexpected(ECANCELED);
+    }
+    return {};
+  });
+  if (export_failure) return failure(std::move(*export_failure));
+  if (!written) {
     return failure(fmt::format("Couldn't write {}: {}", trimmed, os_error_text(written.error())));
   }
   const SavedEntry entry{trimmed,         display_text(parent),  display_text(target.filename()),
-                         kExportActivity, kExportActivityFolder, text->size(),
+                         kExportActivity, kExportActivityFolder, bytes,
                          info.exported_at};
   remember_saved_entry(job.state(), entry);
   announce_saved(job.app(), entry);

@@ -36,10 +36,11 @@ Answer backup_run_now(Job& job);
 
 // `backup_export_sql`: the path trimmed ("Choose where to save the SQL
 // export first." when empty), then the session ("You're signed out."); the
-// export built with the store locked; the path's missing folders created
-// ("Couldn't create folder: {system error}"); the file replaced whole,
-// owner-only ("Couldn't write {path}: {system error}": the old file stays
-// as it was). Then the file is recorded in the recent saves, announced with
+// path's missing folders created ("Couldn't create folder: {system
+// error}"); the export streamed from the store's snapshot (export_store_to)
+// into a new owner-only file that replaces the old one whole once complete
+// (a failed export answers db_error_text, a failed write "Couldn't write
+// {path}: {system error}"; either way the old file stays as it was). Then the file is recorded in the recent saves, announced with
 // "qzt:file-saved" and answered as its SavedEntry (activity "documents",
 // folder "SQL Backups", saved at the export's time).
 Answer backup_export_sql(Job& job, std::string path);

@@ -13,12 +13,22 @@
 
 namespace qzt {
 
-void backup_thread(App& app, WakeReceiver wakes, std::stop_token stop,
-                   std::chrono::milliseconds pause) {
+void backup_thread(App& app, WakeReceiver wakes, std::stop_token stop, BackupTiming timing) {
+  static const SystemClock system_clock;
+  const Clock& clock = timing.clock ? *timing.clock : system_clock;
+  auto rest = [&](std::chrono::milliseconds duration) {
+    return timing.sleep ? timing.sleep(duration) : wakes.sleep_for(duration, stop);
+  };
+  BackupPacing pacing(timing.pause);
   for (;;) {
     if (wakes.wait(stop) != WakeReceiver::Wait::Woken) return;
-    if (!wakes.sleep_for(pause, stop)) return;
+    const auto woken = clock.monotonic();
+    // Rounded up, so the backup never starts before its time.
+    const auto delay =
+        std::chrono::ceil<std::chrono::milliseconds>(pacing.earliest_start(woken) - woken);
+    if (!rest(delay)) return;
     (void)wakes.drain();
+    const auto started = clock.monotonic();
     try {
       if (!current_session(app.state())) continue;
       if (auto status = run_live_backup(app); !status) {
@@ -28,6 +38,7 @@ void backup_thread(App& app, WakeReceiver wakes, std::stop_token stop,
       // A backup that threw (out of memory) is given up like a failed one.
       logger(kBackupLogTarget)->warn("live sql backup: {}", error.what());
     }
+    pacing.ran(started, clock.monotonic());
   }
 }
 
@@ -35,7 +46,9 @@ void spawn_backup_thread(App& app, WakeReceiver wakes, std::chrono::milliseconds
   try {
     std::thread thread(
         [&app, wakes = std::move(wakes), pause, lease = app.background().lease()]() mutable {
-          backup_thread(app, std::move(wakes), lease.stop_token(), pause);
+          BackupTiming timing;
+          timing.pause = pause;
+          backup_thread(app, std::move(wakes), lease.stop_token(), std::move(timing));
         });
     // "qzt-sql-backup" fits Linux's 15 bytes of a thread name.
     pthread_setname_np(thread.native_handle(), kBackupThreadName);

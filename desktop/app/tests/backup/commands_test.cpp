@@ -4,17 +4,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backup/backup_fixture.h"
+#include "backup/backup_info.h"
 #include "backup/export.h"
 #include "backup/import.h"
 #include "backup/live_backup.h"
+#include "clock.h"
 #include "db/meta.h"
 #include "filing/save_document.h"
 #include "support/db_helpers.h"
@@ -132,6 +137,18 @@ TEST_F(BackupCommands, AFailedExportKeepsTheOldFileAndRecordsNothing) {
   EXPECT_EQ(read_file(target), "the export of last week");
   EXPECT_EQ(test::file_names(home_.path()),
             std::vector<std::string>{"shop.sql"});  // no temporary file
+  // A value the export cannot read, after part of the text was written.
+  {
+    auto session = current_session(state());
+    auto db = session->db.lock();
+    test::exec_ok(*db, "UPDATE customers SET credit_balance_minor = 2.5 WHERE id = 'c-1'");
+  }
+  auto unreadable = call_with("backup_export_sql", json{{"path", target.string()}});
+  EXPECT_FALSE(unreadable.ok);
+  EXPECT_TRUE(unreadable.text.starts_with("local database: Invalid column type Real"))
+      << unreadable.text;
+  EXPECT_EQ(read_file(target), "the export of last week");
+  EXPECT_EQ(test::file_names(home_.path()), std::vector<std::string>{"shop.sql"});
   // A file where a folder of the path should be.
   write_file(home_.path() / "blocked", "");
   auto blocked =
@@ -377,6 +394,48 @@ TEST_F(BackupCommands, RunNowWritesAndAnnouncesOrAnswersTheFailureAlone) {
       0u)
       << failed.text;
   EXPECT_TRUE(steps().empty());
+}
+
+// A signed-in user's store comes with its snapshot reader: the export
+// command reads there and does not wait for the store, and every file is the
+// export that the store's own connection gives.
+TEST_F(BackupCommands, OnTheSnapshotTheFilesAreTheStoresExportAndTheTillNeedNotWait) {
+  const FakeClock clock(Clock::WallTime(std::chrono::seconds(1717156800)));  // 2024-05-31T12:00Z
+  const ScopedProcessClock fixed(clock);
+  sign_in_with_rows_on_file();
+  use_settings({{"auto_save", false}});
+  auto locked_export = [&] {
+    const BackupInfo info = backup_info(state());
+    auto session = current_session(state());
+    auto db = session->db.lock();
+    return export_sql(*db, info).value_or("export failed");
+  };
+  const std::string expected = locked_export();
+  const fs::path target = home_.path() / "shop.sql";
+  auto session = current_session(state());
+  std::optional<SharedDb::Lock> till(session->db.lock());  // the till is busy all along
+  auto answer = shell_.invoke_async("main", "backup_export_sql",
+                                    json{{"path", target.string()}}.dump());
+  // The file is in place before the command records it in the recent saves
+  // (which takes the store). Only a regression waits out the limit: an
+  // export that waits for the store's lock.
+  bool written = false;
+  for (int i = 0; i < 12000 && !written; ++i) {
+    written = fs::exists(target);
+    if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  till.reset();
+  EXPECT_TRUE(written) << "the export waited for the store's lock";
+  auto exported = answer.get();
+  ASSERT_TRUE(exported.ok) << exported.text;
+  EXPECT_TRUE(read_file(target) == expected);
+  // The export is in the recent saves now, a `meta` row of the next backup.
+  const std::string next = locked_export();
+  auto status = call("backup_run_now");
+  ASSERT_TRUE(status.ok) << status.text;
+  EXPECT_TRUE(read_file(backup_dir() / "qzt-corner-shop-live.sql") == next);
+  EXPECT_TRUE(read_file(backup_dir() / "qzt-corner-shop-2024-05-31.sql") == next);
+  EXPECT_EQ(json::parse(status.text)["counts"]["products"], 1);
 }
 
 }  // namespace

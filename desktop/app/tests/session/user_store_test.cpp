@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "credentials.h"
+#include "db/meta.h"
 #include "db/store.h"
 #include "support/session_fixture.h"
 
@@ -83,6 +84,7 @@ TEST_F(UserStore, KeyAndFileOpenTheExistingStore) {
   auto db = open_user_store(keyring, dir.path(), kUser);
   ASSERT_TRUE(db.has_value()) << db.error();
   EXPECT_EQ(marker(*db), "kept");
+  EXPECT_TRUE(db->has_reader());
   EXPECT_EQ(keyring.calls(), std::vector<std::string>{"get dbkey:ab_c.9-Z"});
   EXPECT_EQ(keyring.entries().size(), 1u);
   EXPECT_EQ(keyring.entry(kKeyAccount), key);
@@ -95,6 +97,10 @@ TEST_F(UserStore, KeyWithoutFileMakesANewStoreWithThatKey) {
     auto db = open_user_store(keyring, dir.path(), kUser);
     ASSERT_TRUE(db.has_value()) << db.error();
     EXPECT_EQ(marker(*db), "none");
+    // The snapshot reader of a file made just now reads what the store writes.
+    ASSERT_TRUE(db->has_reader());
+    ASSERT_TRUE(meta_set(*db->lock(), "marker", "new").has_value());
+    EXPECT_EQ(meta_get(**db->lock_reader(), "marker").value(), "new");
   }
   EXPECT_EQ(keyring.calls(), std::vector<std::string>{"get dbkey:ab_c.9-Z"});
   EXPECT_EQ(keyring.entry(kKeyAccount), key);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "backup/literals.h"
@@ -73,6 +74,9 @@ std::string column_list(const BackupTable& table) {
 std::string section_query(const BackupTable& table, const std::string& columns, bool one) {
   const bool is_meta = table.name == "meta";
   std::string sql = fmt::format("SELECT {} FROM {}", columns, table.name);
+  // The outbox is read by walking the table in its id order: through its
+  // status index SQLite would gather and sort every row in memory first.
+  if (table.name == "outbox") sql += " NOT INDEXED";
   if (is_meta) {
     sql += fmt::format(" WHERE {}", kMetaCondition);
   } else if (one) {
@@ -82,24 +86,59 @@ std::string section_query(const BackupTable& table, const std::string& columns, 
   return sql;
 }
 
+// Where the text goes: gathered whole (no writer), or handed to the writer
+// in pieces. Keeps the first failure, of the store or of the writer; every
+// step after it is skipped by its caller.
+class Output {
+ public:
+  static constexpr std::size_t kPiece = 256 * 1024;
+
+  explicit Output(const SqlWriter* writer) : writer_(writer) {
+    text_.reserve(writer ? kPiece + kPiece / 4 : 65536);
+  }
+
+  std::string& text() { return text_; }
+  // Hands the text over once a piece is full. False once stopped.
+  bool spill() { return text_.size() < kPiece || flush(); }
+  bool flush() {
+    if (!writer_ || text_.empty()) return true;
+    auto written = (*writer_)(text_);
+    text_.clear();
+    if (!written) {
+      write_error_ = std::move(written.error());
+      return false;
+    }
+    return true;
+  }
+  bool fail(DbError error) {
+    store_error_ = std::move(error);
+    return false;
+  }
+
+  const std::optional<DbError>& store_error() const { return store_error_; }
+  const std::optional<std::string>& write_error() const { return write_error_; }
+
+ private:
+  const SqlWriter* writer_;
+  std::string text_;
+  std::optional<DbError> store_error_;
+  std::optional<std::string> write_error_;
+};
+
 // Appends one column of the current row as its literal, read strictly as
 // its kind.
 DbResult<> append_value(std::string& out, const Statement& row, int index, ValueKind kind) {
   switch (kind) {
+    case ValueKind::OptionalText:
+      if (sqlite3_column_type(row.handle(), index) == SQLITE_NULL) {
+        out += "NULL";
+        return {};
+      }
+      [[fallthrough]];
     case ValueKind::Text: {
-      auto value = row.text(index);
+      auto value = row.text_view(index);
       if (!value) return std::unexpected(value.error());
       append_text_literal(out, *value);
-      return {};
-    }
-    case ValueKind::OptionalText: {
-      auto value = row.optional_text(index);
-      if (!value) return std::unexpected(value.error());
-      if (*value) {
-        append_text_literal(out, **value);
-      } else {
-        out += "NULL";
-      }
       return {};
     }
     case ValueKind::Integer: {
@@ -122,47 +161,86 @@ DbResult<> append_value(std::string& out, const Statement& row, int index, Value
   return {};
 }
 
-DbResult<> append_section(std::string& out, Db& db, const BackupTable& table,
-                          const BackupInfo& info) {
+bool append_section(Output& out, Db& db, const BackupTable& table, const BackupInfo& info) {
   const bool one = info.for_one_business();
   const std::string columns = column_list(table);
   auto select = db.prepare(section_query(table, columns, one));
-  if (!select) return std::unexpected(select.error());
+  if (!select) return out.fail(select.error());
   if (one && table.name != "meta") select->bind(1, *info.business_id);
   const std::string prefix =
       fmt::format("INSERT OR REPLACE INTO {} ({}) VALUES (", table.name, columns);
   for (;;) {
     auto row = select->step();
-    if (!row) return std::unexpected(row.error());
+    if (!row) return out.fail(row.error());
     if (!*row) break;
-    out += prefix;
+    std::string& text = out.text();
+    text += prefix;
     for (std::size_t i = 0; i < table.columns.size(); ++i) {
-      if (i > 0) out += ", ";
-      if (auto ok = append_value(out, *select, static_cast<int>(i), table.columns[i].kind); !ok) {
-        return ok;
+      if (i > 0) text += ", ";
+      if (auto ok = append_value(text, *select, static_cast<int>(i), table.columns[i].kind); !ok) {
+        return out.fail(ok.error());
       }
     }
-    out += ");\n";
+    text += ");\n";
+    if (!out.spill()) return false;
   }
-  out += "\n";
-  return {};
+  out.text() += "\n";
+  return true;
+}
+
+// The whole export into `out`. False when it stopped; the reason is in `out`.
+bool write_export(Db& db, const BackupInfo& info, Output& out, const BetweenReads& between) {
+  // One read transaction for every section, unless the caller has one open.
+  std::optional<Transaction> reading;
+  if (sqlite3_get_autocommit(db.handle()) != 0) {
+    auto begun = Transaction::begin(db);
+    if (!begun) return out.fail(begun.error());
+    reading.emplace(std::move(*begun));
+  }
+  std::string& text = out.text();
+  append_header(text, info);
+  text += "BEGIN TRANSACTION;\n\n";
+  text += create_statement(backup_info_table());
+  append_info_rows(text, info);
+  text += schema_block();
+  for (const BackupTable* table : row_section_tables()) {
+    if (between) between(table->name);
+    if (!append_section(out, db, *table, info)) return false;
+  }
+  if (reading) {
+    if (auto ended = reading->commit(); !ended) return out.fail(ended.error());
+  }
+  out.text() += "COMMIT;\n";
+  return out.flush();
+}
+
+std::string failure_text(const Output& out) {
+  if (out.store_error()) return db_error_text(*out.store_error());
+  return out.write_error().value_or(std::string());
 }
 
 }  // namespace
 
 DbResult<std::string> export_sql(Db& db, const BackupInfo& info) {
-  std::string out;
-  out.reserve(65536);
-  append_header(out, info);
-  out += "BEGIN TRANSACTION;\n\n";
-  out += create_statement(backup_info_table());
-  append_info_rows(out, info);
-  out += schema_block();
-  for (const BackupTable* table : row_section_tables()) {
-    if (auto ok = append_section(out, db, *table, info); !ok) return std::unexpected(ok.error());
-  }
-  out += "COMMIT;\n";
-  return out;
+  Output out(nullptr);
+  if (!write_export(db, info, out, {})) return std::unexpected(*out.store_error());
+  return std::move(out.text());
+}
+
+std::expected<void, std::string> export_sql_to(Db& db, const BackupInfo& info,
+                                               const SqlWriter& write,
+                                               const BetweenReads& between) {
+  Output out(&write);
+  if (!write_export(db, info, out, between)) return std::unexpected(failure_text(out));
+  return {};
+}
+
+std::expected<void, std::string> export_store_to(const SharedDb& store, const BackupInfo& info,
+                                                 const SqlWriter& write,
+                                                 const BetweenReads& between) {
+  if (auto reader = store.lock_reader()) return export_sql_to(**reader, info, write, between);
+  auto db = store.lock();
+  return export_sql_to(*db, info, write, between);
 }
 
 }  // namespace qzt

@@ -6,14 +6,50 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include "files.h"
 #include "filing/folders.h"
 
 namespace qzt {
 
-std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
-                                                   std::string_view bytes) {
+namespace {
+
+// Copies `length` bytes from the start of `from` to `to`: in the kernel where
+// the file systems allow it, else through a buffer.
+bool copy_content(int from, int to, uint64_t length) {
+  loff_t offset = 0;
+  while (static_cast<uint64_t>(offset) < length) {
+    const ssize_t n = ::copy_file_range(from, &offset, to, nullptr,
+                                        static_cast<std::size_t>(length - offset), 0);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) {
+      errno = EIO;  // the source ended before its length: it was cut short
+      return false;
+    }
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    break;
+  }
+  std::vector<char> buffer(1 << 20);
+  while (static_cast<uint64_t>(offset) < length) {
+    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    if (!write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return false;
+    offset += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<AtomicFile, std::string> AtomicFile::open(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
     if (auto made = create_folders(path.parent_path()); !made) {
       return std::unexpected(fmt::format("Couldn't create {}: {}", display_text(path.parent_path()),
@@ -27,7 +63,8 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     return std::unexpected(
         fmt::format("Couldn't write {}: {}", display_text(temp), os_error_text(code)));
   };
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Read back by copy_to once committed.
+  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return write_failed(errno);
   // A temporary file left by an earlier run keeps its mode through O_TRUNC.
   if (::fchmod(fd, 0600) != 0) {
@@ -35,16 +72,67 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     ::close(fd);
     return write_failed(code);
   }
-  if (auto written = write_and_close(fd, bytes, true); !written) {
-    return write_failed(written.error());
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(
-        fmt::format("Couldn't finalise {}: {}", display_text(path), os_error_text(code)));
-  }
+  return AtomicFile(path, std::move(temp), fd);
+}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::exchange(other.fd_, -1)),
+      size_(other.size_),
+      committed_(other.committed_) {}
+
+AtomicFile::~AtomicFile() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  if (!committed_) ::unlink(temp_.c_str());
+}
+
+std::string AtomicFile::write_failure(int code) {
+  ::close(std::exchange(fd_, -1));
+  ::unlink(temp_.c_str());
+  return fmt::format("Couldn't write {}: {}", display_text(temp_), os_error_text(code));
+}
+
+std::expected<void, std::string> AtomicFile::write(std::string_view bytes) {
+  if (fd_ < 0 || committed_) return std::unexpected(write_failure(EBADF));
+  if (!write_all(fd_, bytes)) return std::unexpected(write_failure(errno));
+  size_ += bytes.size();
   return {};
+}
+
+std::expected<void, std::string> AtomicFile::commit() {
+  if (fd_ < 0 || committed_) return std::unexpected(write_failure(EBADF));
+  if (::fsync(fd_) != 0) return std::unexpected(write_failure(errno));
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+    const int code = errno;
+    ::close(std::exchange(fd_, -1));
+    ::unlink(temp_.c_str());
+    return std::unexpected(
+        fmt::format("Couldn't finalise {}: {}", display_text(path_), os_error_text(code)));
+  }
+  committed_ = true;
+  return {};
+}
+
+std::expected<void, std::string> AtomicFile::copy_to(const std::filesystem::path& target) const {
+  if (fd_ < 0 || !committed_) {
+    return std::unexpected(
+        fmt::format("Couldn't write {}: {}", display_text(target), os_error_text(EBADF)));
+  }
+  auto copy = AtomicFile::open(target);
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  if (!copy_content(fd_, copy->fd_, size_)) return std::unexpected(copy->write_failure(errno));
+  copy->size_ = size_;
+  return copy->commit();
+}
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
+                                                   std::string_view bytes) {
+  auto file = AtomicFile::open(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto written = file->write(bytes); !written) return written;
+  return file->commit();
 }
 
 }  // namespace qzt

@@ -5,6 +5,7 @@
 // (An export to a path the user chose is written with write_private_file.)
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -12,12 +13,49 @@
 
 namespace qzt {
 
-// The live backup's writer. Creates the missing folders above the file
-// ("Couldn't create {folder}: {system error}"), writes the bytes to the
-// path with its extension replaced by "sql.tmp" (created or truncated;
-// "Couldn't write {temporary path}: {system error}"), syncs it and renames
-// it over the path ("Couldn't finalise {path}: {system error}"). The
-// temporary file is gone after every failure.
+// One file being replaced whole, its content written piece by piece.
+// open() creates the missing folders above the path ("Couldn't create
+// {folder}: {system error}") and the temporary file, the path with its
+// extension replaced by "sql.tmp" (created or truncated); write() appends
+// ("Couldn't write {temporary path}: {system error}"); commit() syncs it and
+// renames it over the path ("Couldn't finalise {path}: {system error}").
+// The temporary file is deleted after every failure and when the AtomicFile
+// is dropped before its commit. A committed file stays open for reading, so
+// that copies are made from exactly the bytes written.
+class AtomicFile {
+ public:
+  static std::expected<AtomicFile, std::string> open(const std::filesystem::path& path);
+
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  std::expected<void, std::string> write(std::string_view bytes);
+  std::expected<void, std::string> commit();
+
+  // After commit(): replaces `target` whole with this file's content, as
+  // write_file_atomic would.
+  std::expected<void, std::string> copy_to(const std::filesystem::path& target) const;
+
+  const std::filesystem::path& path() const { return path_; }
+  uint64_t size() const { return size_; }
+
+ private:
+  AtomicFile(std::filesystem::path path, std::filesystem::path temp, int fd)
+      : path_(std::move(path)), temp_(std::move(temp)), fd_(fd) {}
+  std::string write_failure(int code);
+
+  std::filesystem::path path_;
+  std::filesystem::path temp_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  bool committed_ = false;
+};
+
+// The live backup's writer for content at hand: AtomicFile's open(),
+// write() and commit() in one call, with their failure texts.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view bytes);
 

@@ -1,15 +1,30 @@
 #include "backup/literals.h"
 
 #include <charconv>
+#include <cstring>
 
 namespace qzt {
 
 void append_text_literal(std::string& out, std::string_view text) {
   out.push_back('\'');
-  for (char c : text) {
-    if (c == '\0') continue;
-    if (c == '\'') out.push_back('\'');
-    out.push_back(c);
+  if (text.empty() || std::memchr(text.data(), '\0', text.size()) == nullptr) {
+    // The usual text: copied in runs between its quotes.
+    while (!text.empty()) {
+      const auto* quote =
+          static_cast<const char*>(std::memchr(text.data(), '\'', text.size()));
+      if (!quote) break;
+      const auto run = static_cast<std::size_t>(quote - text.data()) + 1;
+      out.append(text.data(), run);
+      out.push_back('\'');
+      text.remove_prefix(run);
+    }
+    out.append(text);
+  } else {
+    for (char c : text) {
+      if (c == '\0') continue;
+      if (c == '\'') out.push_back('\'');
+      out.push_back(c);
+    }
   }
   out.push_back('\'');
 }

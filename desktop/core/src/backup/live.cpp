@@ -63,33 +63,42 @@ void prune_dated_copies(const std::filesystem::path& backup_dir, std::string_vie
 
 std::expected<BackupStatus, std::string> write_live_backup(
     const SharedDb& store, const std::filesystem::path& backup_dir,
-    const std::optional<std::filesystem::path>& mirror_dir, const BackupInfo& info) {
+    const std::optional<std::filesystem::path>& mirror_dir, const BackupInfo& info,
+    const BetweenReads& between) {
   if (auto made = create_folders(backup_dir, 0700); !made) {
     return std::unexpected("Couldn't create SQL backup folder: " + os_error_text(made.error()));
   }
-  DbResult<std::string> text;
-  {
-    auto db = store.lock();
-    text = export_sql(*db, info);
-  }
-  if (!text) return std::unexpected(db_error_text(text.error()));
   const std::string slug = backup_slug(info);
   const std::string live_name = live_file_name(slug);
-  if (auto written = write_file_atomic(backup_dir / live_name, *text); !written) {
-    return std::unexpected(std::move(written.error()));
+  auto live = AtomicFile::open(backup_dir / live_name);
+  if (!live) return std::unexpected(std::move(live.error()));
+  auto exported = export_store_to(
+      store, info, [&](std::string_view piece) { return live->write(piece); }, between);
+  // Dropping `live` uncommitted deletes its temporary file.
+  if (!exported) return std::unexpected(std::move(exported.error()));
+  if (auto committed = live->commit(); !committed) {
+    return std::unexpected(std::move(committed.error()));
   }
   if (info.exported_at.size() >= 10) {
     const std::string dated = fmt::format("qzt-{}-{}.sql", slug, info.exported_at.substr(0, 10));
-    (void)write_file_atomic(backup_dir / dated, *text);
+    (void)live->copy_to(backup_dir / dated);
     prune_dated_copies(backup_dir, slug);
   }
   std::optional<std::filesystem::path> mirror_path;
   if (mirror_dir) {
     const std::filesystem::path target = *mirror_dir / live_name;
-    if (write_file_atomic(target, *text)) mirror_path = target;
+    if (live->copy_to(target)) mirror_path = target;
+  }
+  {
+    auto db = store.lock();
+    (void)meta_set(*db, meta_key::kLastSqlBackupAt, info.exported_at);
+  }
+  // The counts are read on the reader too: with 100,000 sales they take
+  // longer than a charge should wait for the store.
+  if (auto reader = store.lock_reader()) {
+    return backup_status_of(**reader, backup_dir, mirror_path, info);
   }
   auto db = store.lock();
-  (void)meta_set(*db, meta_key::kLastSqlBackupAt, info.exported_at);
   return backup_status_of(*db, backup_dir, mirror_path, info);
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "backup/export.h"
 #include "backup/info.h"
 #include "backup/status.h"
 #include "db/sqlite.h"
@@ -31,21 +32,26 @@ void prune_dated_copies(const std::filesystem::path& backup_dir, std::string_vie
                         std::size_t kept = kDatedCopiesKept);
 
 // One live backup, in order: the backup folder (0700) is created
-// ("Couldn't create SQL backup folder: {system error}"); with the store
-// locked, the export text is built (its failure: db_error_text) and the lock
-// released; the live file is written with write_file_atomic (its failure
-// ends the backup: no copy, no pruning, no mirror, no time stored); the
-// dated copy of `exported_at`'s date (a failure is passed over); the
-// pruning; the mirror copy (a failure only leaves `mirror_path` out); then,
-// with the store locked again, `last_sql_backup_at` (a failure is passed
-// over) and the status (its failure is the backup's, the files stay).
+// ("Couldn't create SQL backup folder: {system error}"); the export is
+// streamed into the live file's temporary file (AtomicFile) from the
+// store's snapshot reader, or, for a store without one, with the store
+// locked; a failure of either (db_error_text, or the file's text) ends the
+// backup with no file changed: no copy, no pruning, no mirror, no time
+// stored; the live file is committed; the dated copy of `exported_at`'s date
+// is made from it (a failure is passed over); the pruning; the mirror copy
+// (a failure only leaves `mirror_path` out); then, with the store locked,
+// `last_sql_backup_at` (a failure is passed over); and the status, read on
+// the reader when there is one (its failure is the backup's, the files
+// stay). `between` is handed to the export (export_sql_to).
 //
-// The store's lock is not held while the files are written, so the till and
-// the other commands wait only for the export's read. Two backups must not
-// run at once: the caller holds the application's backup lock for the whole
-// call, which also keeps an older export from replacing a newer one.
+// The store's lock is held only to store the time (and, without a reader,
+// for the export's read and the status), so the till and the other commands
+// never wait for the export or the files. Two backups must not run at once:
+// the caller holds the application's backup lock for the whole call, which
+// also keeps an older export from replacing a newer one.
 std::expected<BackupStatus, std::string> write_live_backup(
     const SharedDb& store, const std::filesystem::path& backup_dir,
-    const std::optional<std::filesystem::path>& mirror_dir, const BackupInfo& info);
+    const std::optional<std::filesystem::path>& mirror_dir, const BackupInfo& info,
+    const BetweenReads& between = {});
 
 }  // namespace qzt

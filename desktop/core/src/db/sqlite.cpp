@@ -187,16 +187,23 @@ DbError Statement::column_type_error(int column, int actual) const {
                                      storage_class_name(actual), column, name ? name : ""));
 }
 
-DbResult<std::string> Statement::text(int column) const {
+DbResult<std::string_view> Statement::text_view(int column) const {
   int type = sqlite3_column_type(stmt_, column);
   if (type != SQLITE_TEXT) return std::unexpected(column_type_error(column, type));
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  std::string value(bytes ? bytes : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+  std::string_view value(bytes ? bytes : "",
+                         static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
   if (!is_valid_utf8(value)) {
     return std::unexpected(
         DbError::sqlite(SQLITE_MISMATCH, fmt::format("invalid UTF-8 in column {}", column)));
   }
   return value;
+}
+
+DbResult<std::string> Statement::text(int column) const {
+  auto value = text_view(column);
+  if (!value) return std::unexpected(value.error());
+  return std::string(*value);
 }
 
 DbResult<std::optional<std::string>> Statement::optional_text(int column) const {

@@ -104,6 +104,9 @@ class Statement {
   // Column readers by position (from 0). The storage class must be the one
   // asked for; nothing is converted. Texts must be valid UTF-8.
   DbResult<std::string> text(int column) const;
+  // As text(), without the copy: the view lasts until the statement next
+  // steps or is reset.
+  DbResult<std::string_view> text_view(int column) const;
   DbResult<std::optional<std::string>> optional_text(int column) const;
   DbResult<int64_t> integer(int column) const;
   DbResult<std::optional<int64_t>> optional_integer(int column) const;
@@ -152,7 +155,10 @@ class Transaction {
 };
 
 // A connection shared by several owners, one caller at a time. Copies share
-// the connection; it closes when the last copy goes.
+// the connection; it closes when the last copy goes. It may come with a
+// snapshot reader (open_snapshot_reader): a second, read-only connection to
+// the same file with a mutex of its own, closed together with the first, so
+// that a long read (the SQL export) need not hold the connection's lock.
 class SharedDb {
  public:
   class Lock {
@@ -168,18 +174,29 @@ class SharedDb {
   };
 
   SharedDb() = default;
-  explicit SharedDb(Db db) : shared_(std::make_shared<Shared>(std::move(db))) {}
+  explicit SharedDb(Db db, Db reader = Db())
+      : shared_(std::make_shared<Shared>(std::move(db), std::move(reader))) {}
 
   // Blocks until no other caller holds the connection.
   Lock lock() const { return Lock(shared_->mutex, shared_->db); }
+  // The snapshot reader, once no other caller holds it; none when the store
+  // has no reader. Its holder may go on to take lock(), so it is never
+  // asked for while holding lock().
+  std::optional<Lock> lock_reader() const {
+    if (!shared_->reader) return std::nullopt;
+    return Lock(shared_->reader_mutex, shared_->reader);
+  }
+  bool has_reader() const { return shared_ && shared_->reader; }
   explicit operator bool() const { return shared_ != nullptr; }
   long use_count() const { return shared_.use_count(); }
 
  private:
   struct Shared {
-    explicit Shared(Db d) : db(std::move(d)) {}
+    Shared(Db d, Db r) : db(std::move(d)), reader(std::move(r)) {}
     std::mutex mutex;
     Db db;
+    std::mutex reader_mutex;
+    Db reader;
   };
   std::shared_ptr<Shared> shared_;
 };

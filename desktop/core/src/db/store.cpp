@@ -22,6 +22,8 @@ namespace {
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
+// The snapshot reader: read-only, URI file names, no SQLite mutex.
+constexpr int kReaderOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 
 // synchronous = FULL syncs the WAL at every commit, so a change that was
 // answered as done outlives a power cut (NORMAL syncs only at checkpoints and
@@ -34,6 +36,12 @@ constexpr const char* kConnectionPragmas =
     "PRAGMA foreign_keys = ON;"
     "PRAGMA busy_timeout = 5000;"
     "PRAGMA temp_store = MEMORY;";
+
+// The reader changes nothing: temp data stays in memory as on the store's
+// connection, and query_only refuses any write that would reach it.
+constexpr const char* kReaderPragmas =
+    "PRAGMA temp_store = MEMORY;"
+    "PRAGMA query_only = ON;";
 
 bool is_key_text(std::string_view key) {
   return key.size() == 64 && std::all_of(key.begin(), key.end(), [](char c) {
@@ -85,6 +93,35 @@ DbResult<> probe_key(Db& db) {
   return {};
 }
 
+// Opens the file with the flags, hands the key over and probes it.
+DbResult<Db> open_keyed(const std::filesystem::path& path, std::string_view key, int flags) {
+  if (!register_cipher_vfs()) {
+    return std::unexpected(
+        DbError::sqlite(SQLITE_ERROR, "the encryption layer couldn't be registered"));
+  }
+  auto opened = Db::open(path.string(), flags);
+  if (!opened) return std::unexpected(opened.error());
+  Db db = std::move(*opened);
+  if (!is_key_text(key)) return std::unexpected(DbError::bad_key());
+  if (auto keyed = apply_key(db, key); !keyed) return std::unexpected(keyed.error());
+  if (auto probed = probe_key(db); !probed) return std::unexpected(probed.error());
+  return db;
+}
+
+DbResult<> require_wal(Db& db) {
+  auto mode = db.prepare("PRAGMA journal_mode");
+  if (!mode) return std::unexpected(mode.error());
+  auto row = mode->step();
+  if (!row) return std::unexpected(row.error());
+  auto name = *row ? mode->text(0) : DbResult<std::string>(std::string());
+  if (!name) return std::unexpected(name.error());
+  if (*name != "wal") {
+    return std::unexpected(DbError::sqlite(
+        SQLITE_ERROR, "the store is not in WAL mode, so it can't be read beside its writer"));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string hex_encode(std::span<const unsigned char> bytes) {
@@ -116,18 +153,20 @@ std::string new_db_key() {
 }
 
 DbResult<Db> open_db(const std::filesystem::path& path, std::string_view key) {
-  if (!register_cipher_vfs()) {
-    return std::unexpected(
-        DbError::sqlite(SQLITE_ERROR, "the encryption layer couldn't be registered"));
-  }
-  auto opened = Db::open(path.string(), kOpenFlags);
-  if (!opened) return std::unexpected(opened.error());
-  Db db = std::move(*opened);
-  if (!is_key_text(key)) return std::unexpected(DbError::bad_key());
-  if (auto keyed = apply_key(db, key); !keyed) return std::unexpected(keyed.error());
-  if (auto probed = probe_key(db); !probed) return std::unexpected(probed.error());
+  auto keyed = open_keyed(path, key, kOpenFlags);
+  if (!keyed) return std::unexpected(keyed.error());
+  Db db = std::move(*keyed);
   if (auto ok = db.exec(kConnectionPragmas); !ok) return std::unexpected(ok.error());
   if (auto ok = migrate(db); !ok) return std::unexpected(ok.error());
+  return db;
+}
+
+DbResult<Db> open_snapshot_reader(const std::filesystem::path& path, std::string_view key) {
+  auto keyed = open_keyed(path, key, kReaderOpenFlags);
+  if (!keyed) return std::unexpected(keyed.error());
+  Db db = std::move(*keyed);
+  if (auto ok = db.exec(kReaderPragmas); !ok) return std::unexpected(ok.error());
+  if (auto ok = require_wal(db); !ok) return std::unexpected(ok.error());
   return db;
 }
 

@@ -1,4 +1,5 @@
-// A user's encrypted store: key making and opening.
+// A user's encrypted store: key making and opening, and the second,
+// read-only connection that reads snapshots beside the store's own.
 #pragma once
 
 #include <filesystem>
@@ -24,5 +25,14 @@ std::string hex_encode(std::span<const unsigned char> bytes);
 // file is locked, read-only or on a full disk). Never changes a key or
 // deletes a file.
 DbResult<Db> open_db(const std::filesystem::path& path, std::string_view key);
+
+// Opens a second connection to a store that open_db has set up, for reading
+// only: the same key through the same encryption layer, temp data kept in
+// memory, queries only, and no schema change. A read transaction on it sees
+// one committed state of the store while the store's own connection goes on
+// writing (the file is in WAL mode; a file that is not is refused with
+// Sqlite, since a reader there would hold every writer up). Fails as open_db
+// does for the key and the file; never creates a file.
+DbResult<Db> open_snapshot_reader(const std::filesystem::path& path, std::string_view key);
 
 }  // namespace qzt

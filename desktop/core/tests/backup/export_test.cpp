@@ -255,6 +255,12 @@ TEST(SqlLiterals, QuoteNulNullAndIntegers) {
   EXPECT_EQ(sql_text_literal(std::string("a\0b'\0", 5)), "'ab'''");
   EXPECT_EQ(sql_text_literal(""), "''");
   EXPECT_EQ(sql_text_literal("line\nfeed\r\t\\ \xE2\x80\x94"), "'line\nfeed\r\t\\ \xE2\x80\x94'");
+  EXPECT_EQ(sql_text_literal("'"), "''''");
+  EXPECT_EQ(sql_text_literal("''x'"), "'''''x'''");
+  EXPECT_EQ(sql_text_literal(std::string("\0'\0", 3)), "''''");
+  std::string appended = "VALUES (";
+  append_text_literal(appended, "it's");
+  EXPECT_EQ(appended, "VALUES ('it''s'");
   EXPECT_EQ(sql_nullable_text_literal(std::nullopt), "NULL");
   EXPECT_EQ(sql_nullable_text_literal("x"), "'x'");
   EXPECT_EQ(sql_nullable_integer_literal(std::nullopt), "NULL");

@@ -207,6 +207,62 @@ TEST(WriteFileAtomic, AWriteThatFailsPartWayKeepsTheOldFileWholeAndLeavesNothing
   EXPECT_EQ(test::file_names(dir.path()), std::vector<std::string>{"qzt-shop-live.sql"});
 }
 
+TEST(AtomicFile, DroppedBeforeItsCommitItLeavesTheOldFileAndNothingElse) {
+  TempDir dir;
+  const fs::path target = dir.path() / "qzt-shop-live.sql";
+  write_file(target, "old live");
+  {
+    auto file = AtomicFile::open(target);
+    ASSERT_TRUE(file.has_value()) << file.error();
+    ASSERT_TRUE(file->write("half of a new ").has_value());
+    EXPECT_EQ(test::file_names(dir.path()),
+              (std::vector<std::string>{"qzt-shop-live.sql", "qzt-shop-live.sql.tmp"}));
+  }
+  EXPECT_EQ(read_file(target), "old live");
+  EXPECT_EQ(test::file_names(dir.path()), std::vector<std::string>{"qzt-shop-live.sql"});
+}
+
+TEST(AtomicFile, CopiesAreTheCommittedBytesEachReplacedWhole) {
+  TempDir dir;
+  // Several pieces, and more than a copy's buffer.
+  std::string content;
+  for (int i = 0; content.size() < 3 * 1024 * 1024; ++i) {
+    content += fmt::format("INSERT OR REPLACE INTO sales VALUES ('dsk-{}');\n", i);
+  }
+  const fs::path live = dir.path() / "sql_backups" / "qzt-shop-live.sql";
+  auto file = AtomicFile::open(live);
+  ASSERT_TRUE(file.has_value()) << file.error();
+  for (std::size_t at = 0; at < content.size(); at += 256 * 1024) {
+    ASSERT_TRUE(file->write(std::string_view(content).substr(at, 256 * 1024)).has_value());
+  }
+  EXPECT_FALSE(file->copy_to(dir.path() / "early.sql").has_value()) << "nothing committed yet";
+  ASSERT_TRUE(file->commit().has_value());
+  EXPECT_EQ(file->size(), content.size());
+  const fs::path dated = dir.path() / "sql_backups" / "qzt-shop-2024-05-31.sql";
+  const fs::path mirror = dir.path() / "Quorvel" / "SQL Backups" / "qzt-shop-live.sql";
+  write_file(dated, "the morning's copy, longer than nothing");
+  ::chmod(dated.c_str(), 0644);
+  ASSERT_TRUE(file->copy_to(dated).has_value());
+  ASSERT_TRUE(file->copy_to(mirror).has_value());
+  for (const fs::path& path : {live, dated, mirror}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_TRUE(read_file(path) == content);
+    EXPECT_EQ(mode_of(path), 0600);
+  }
+  EXPECT_EQ(test::file_names(live.parent_path()),
+            (std::vector<std::string>{"qzt-shop-2024-05-31.sql", "qzt-shop-live.sql"}));
+  EXPECT_EQ(test::file_names(mirror.parent_path()),
+            std::vector<std::string>{"qzt-shop-live.sql"});
+  // A copy that cannot be put in place keeps what was there.
+  fs::create_directories(dir.path() / "f" / "b.sql" / "inside");
+  auto blocked = file->copy_to(dir.path() / "f" / "b.sql");
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_TRUE(blocked.error().starts_with("Couldn't finalise " +
+                                          (dir.path() / "f" / "b.sql").string() + ": "))
+      << blocked.error();
+  EXPECT_EQ(test::file_names(dir.path() / "f"), std::vector<std::string>{"b.sql"});
+}
+
 class LiveBackup : public ::testing::Test {
  protected:
   LiveBackup() : store_(migrated_memory_db()) {

@@ -35,6 +35,24 @@ TEST(Unicode, DecoderReplacesEachMaximalBadPartByOneReplacementCharacter) {
   EXPECT_FALSE(is_valid_utf8("\xED\xBF\xBF"));
 }
 
+TEST(Unicode, IsValidUtf8SeesEveryByteOfALongText) {
+  // ASCII is checked eight bytes at a time: a bad byte at any place of a run.
+  for (std::size_t at : {0, 6, 7, 8, 9, 15, 16, 17, 38, 39}) {
+    SCOPED_TRACE(at);
+    std::string text(40, 'a');
+    text[at] = '\xFF';
+    EXPECT_FALSE(is_valid_utf8(text));
+    text[at] = '\xC3';  // a lead byte cut off, or followed by an "a"
+    EXPECT_FALSE(is_valid_utf8(text));
+    if (at + 1 < text.size()) {
+      text[at + 1] = '\xA9';
+      EXPECT_TRUE(is_valid_utf8(text));
+    }
+  }
+  EXPECT_TRUE(is_valid_utf8(std::string(64, 'z')));
+  EXPECT_TRUE(is_valid_utf8(""));
+}
+
 TEST(Unicode, TrimWhiteSpace) {
   const std::pair<std::string, std::string> cases[] = {
       {"  a b  ", "a b"},
