@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -413,7 +414,9 @@ TEST_F(BackupCommands, OnTheSnapshotTheFilesAreTheStoresExportAndTheTillNeedNotW
   const std::string expected = locked_export();
   const fs::path target = home_.path() / "shop.sql";
   auto session = current_session(state());
-  std::optional<SharedDb::Lock> till(session->db.lock());  // the till is busy all along
+  // The till is busy all along (held through a pointer: g++ 12 misreads an
+  // optional lock as maybe uninitialised).
+  auto till = std::make_unique<SharedDb::Lock>(session->db.lock());
   auto answer = shell_.invoke_async("main", "backup_export_sql",
                                     json{{"path", target.string()}}.dump());
   // The file is in place before the command records it in the recent saves
