@@ -19,6 +19,8 @@ cp "$script" "$work/install-deps"
 chmod 0755 "$work/install-deps"
 mapfile -t all_packages < <(bash -c 'source <(sed -n "/^packages=(/,/^)/p" "$1"); printf "%s\n" "${packages[@]}"' _ "$script")
 [ ${#all_packages[@]} -gt 10 ] || { echo "FAIL: could not read the package list"; exit 1; }
+# Debian's npm comes last, as the PATH of these runs has no npm command.
+all_packages+=(npm)
 
 # Stand-ins. Each call is logged as one line to $FAKE_LOG.
 mkdir -p "$work/bin" "$work/sys"
@@ -49,21 +51,27 @@ echo "sudo uid=$(id -u) args=$*" >>"$FAKE_LOG"
 exec env -i PATH="$PATH" FAKE_LOG="$FAKE_LOG" FAKE_APT_FAIL="${FAKE_APT_FAIL:-}" "$@"
 STUB
 chmod 0755 "$work/bin/"*
+# An npm that came with Node.js, for the runs that have one.
+mkdir -p "$work/node"
+printf '#!/bin/bash\nexit 0\n' >"$work/node/npm"
+chmod 0755 "$work/node/npm"
 # A PATH without any real sudo or apt: only the stand-ins and the tools they use.
 for tool in bash env grep id cat readlink sed; do ln -s "$(command -v "$tool")" "$work/sys/$tool"; done
 
 # run_case NAME UID [VAR=value...]: runs the script as UID with a fresh log;
 # leaves its status in $status, its output in $out and the log in $log.
+# With $with_npm set, an npm command is on the PATH.
 run_case() {
-  local name=$1 uid=$2
+  local name=$1 uid=$2 path="$work/bin:$work/sys"
   shift 2
+  [ -z "${with_npm:-}" ] || path="$work/node:$path"
   log="$work/$name.log" out="$work/$name.out"
   : >"$log"
   chmod 0666 "$log"
   local as=()
   if [ "$uid" != "$(id -u)" ]; then as=(setpriv --reuid="$uid" --regid="$uid" --clear-groups); fi
   status=0
-  "${as[@]}" env -i PATH="$work/bin:$work/sys" FAKE_LOG="$log" "$@" \
+  "${as[@]}" env -i PATH="$path" FAKE_LOG="$log" "$@" \
     bash "$work/install-deps" >"$out" 2>&1 </dev/null || status=$?
 }
 
@@ -106,6 +114,13 @@ for uid in "${uids[@]}"; do
   run_case "$who-two-missing" "$uid" FAKE_PRESENT="${present[*]}"
   [ "$status" -eq 0 ] || fail "$who, two missing: exit $status"
   grep -q "args=install -y --no-install-recommends cups minisign$" "$log" || fail "$who, two missing: $(cat "$log")"
+
+  # With an npm of its own (Node.js's, which Debian's would conflict with),
+  # Debian's npm is not installed.
+  with_npm=1 run_case "$who-own-npm" "$uid"
+  [ "$status" -eq 0 ] || fail "$who, own npm: exit $status"
+  grep -q "args=install -y --no-install-recommends ${all_packages[*]:0:${#all_packages[@]}-1}$" "$log" ||
+    fail "$who, own npm: $(cat "$log")"
 
   run_case "$who-all-present" "$uid" FAKE_PRESENT="${all_packages[*]}"
   [ "$status" -eq 0 ] || fail "$who, all present: exit $status"

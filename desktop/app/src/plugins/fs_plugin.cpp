@@ -1,5 +1,6 @@
 #include "plugins/fs_plugin.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "app.h"
@@ -27,51 +29,43 @@ std::string cant(std::string_view path, int code) {
   return fmt::format("{} can't be read: {}", path, errno_text(code));
 }
 
+struct CloseDir {
+  void operator()(DIR* folder) const { ::closedir(folder); }
+};
+
+std::string unreached(std::string_view path, const Unreached& why) {
+  return why.refused.empty() ? cant(path, why.code) : why.refused;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> read_data_file(std::string_view path,
                                                        const std::filesystem::path& data_dir,
                                                        std::uint64_t cap) {
-  auto resolved = resolve_in_data_folder(path, data_dir);
-  if (!resolved) return std::unexpected(resolved.error());
-  // Not blocking, so a pipe is never waited on; no link followed, so what was
-  // checked is what is opened.
-  int fd = ::open(resolved->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(cant(path, errno));
+  auto scope = DataScope::open(data_dir);
+  if (!scope) return std::unexpected(scope.error());
+  // Not blocking, so a pipe is never waited on.
+  auto opened = scope->open(path, Want::File);
+  if (!opened) return std::unexpected(unreached(path, opened.error()));
+  const int fd = opened->fd.get();
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    int code = errno;
-    ::close(fd);
-    return std::unexpected(cant(path, code));
-  }
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return std::unexpected(fmt::format("{} is not a plain file.", path));
-  }
+  if (::fstat(fd, &info) != 0) return std::unexpected(cant(path, errno));
+  if (!S_ISREG(info.st_mode)) return std::unexpected(fmt::format("{} is not a plain file.", path));
   auto too_large = [&] { return fmt::format("{} is larger than {} bytes.", path, cap); };
-  if (static_cast<std::uint64_t>(info.st_size) > cap) {
-    ::close(fd);
-    return std::unexpected(too_large());
-  }
+  if (static_cast<std::uint64_t>(info.st_size) > cap) return std::unexpected(too_large());
   std::string bytes;
   bytes.reserve(static_cast<size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      ::close(fd);
-      return std::unexpected(cant(path, code));
-    }
+    if (n < 0) return std::unexpected(cant(path, errno));
     if (n == 0) break;
     if (bytes.size() + static_cast<size_t>(n) > cap) {  // it grew while being read
-      ::close(fd);
       return std::unexpected(too_large());
     }
     bytes.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return bytes;
 }
 
@@ -88,21 +82,41 @@ Answer fs_read_text_file(Job& job, std::string path) {
 }
 
 Answer fs_read_dir(Job& job, std::string path) {
-  auto resolved = resolve_in_data_folder(path, data_dir_of(job));
-  if (!resolved) return failure(resolved.error());
-  std::error_code ec;
-  if (!std::filesystem::is_directory(*resolved, ec)) {
-    return failure(fmt::format("{} is not a folder.", path));
+  auto scope = DataScope::open(data_dir_of(job));
+  if (!scope) return failure(scope.error());
+  auto opened = scope->open(path, Want::Folder);
+  if (!opened) {
+    const Unreached& why = opened.error();
+    if (!why.refused.empty()) return failure(why.refused);
+    if (why.code == ENOENT || why.code == ENOTDIR) {
+      return failure(fmt::format("{} is not a folder.", path));
+    }
+    return failure(fmt::format("{} can't be listed: {}", path, errno_text(why.code)));
   }
+  DIR* folder = ::fdopendir(opened->fd.get());
+  if (!folder) return failure(fmt::format("{} can't be listed: {}", path, errno_text(errno)));
+  opened->fd.release();  // the stream owns it now
+  std::unique_ptr<DIR, CloseDir> closing(folder);
   std::vector<DirEntry> entries;
-  std::filesystem::directory_iterator it(*resolved, ec);
-  if (ec) return failure(fmt::format("{} can't be listed: {}", path, ec.message()));
-  for (const auto& entry : it) {
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
     DirEntry e;
-    e.name = entry.path().filename().string();
-    e.is_symlink = entry.is_symlink(ec);
-    e.is_dir = entry.is_directory(ec);
-    e.is_file = entry.is_regular_file(ec);
+    e.name = name;
+    struct stat info {};
+    if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+      e.is_symlink = S_ISLNK(info.st_mode);
+      if (e.is_symlink) {
+        // A link counts as what it leads to by the same rule as the path
+        // itself: neither a folder nor a file when that is out of reach.
+        const std::string inner =
+            opened->path.empty() ? std::string(name) : opened->path + "/" + std::string(name);
+        auto target = scope->open_relative(inner, inner, Want::Any);
+        if (!target || ::fstat(target->fd.get(), &info) != 0) info.st_mode = 0;
+      }
+      e.is_dir = S_ISDIR(info.st_mode);
+      e.is_file = S_ISREG(info.st_mode);
+    }
     entries.push_back(std::move(e));
   }
   std::ranges::sort(entries, {}, &DirEntry::name);
@@ -110,17 +124,20 @@ Answer fs_read_dir(Job& job, std::string path) {
 }
 
 Answer fs_exists(Job& job, std::string path) {
-  auto resolved = resolve_in_data_folder(path, data_dir_of(job));
-  if (!resolved) return failure(resolved.error());
-  std::error_code ec;
-  return json::write(std::filesystem::exists(*resolved, ec));
+  auto scope = DataScope::open(data_dir_of(job));
+  if (!scope) return failure(scope.error());
+  auto opened = scope->open(path, Want::Any);
+  if (!opened && !opened.error().refused.empty()) return failure(opened.error().refused);
+  return json::write(opened.has_value());
 }
 
 Answer fs_stat(Job& job, std::string path) {
-  auto resolved = resolve_in_data_folder(path, data_dir_of(job));
-  if (!resolved) return failure(resolved.error());
+  auto scope = DataScope::open(data_dir_of(job));
+  if (!scope) return failure(scope.error());
+  auto opened = scope->open(path, Want::Any);
+  if (!opened) return failure(unreached(path, opened.error()));
   struct stat info {};
-  if (::stat(resolved->c_str(), &info) != 0) return failure(cant(path, errno));
+  if (::fstat(opened->fd.get(), &info) != 0) return failure(cant(path, errno));
   FileInfo out;
   out.is_file = S_ISREG(info.st_mode);
   out.is_dir = S_ISDIR(info.st_mode);

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 #include <glib.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <memory>
 
 #include "app.h"
+#include "files.h"
 #include "http/url.h"
 #include "plugins/data_scope.h"
 #include "text/unicode.h"
@@ -33,20 +36,31 @@ std::string scheme_of(std::string_view text) {
   return ascii_lower(scheme);
 }
 
+// The folder is checked from a descriptor of the data folder, and what is
+// handed on is the name of the way the descriptors went, with no link in it.
 std::expected<std::string, std::string> folder_uri(std::string_view path,
                                                    const std::filesystem::path& data_dir) {
-  auto resolved = resolve_in_data_folder(path, data_dir);
-  if (!resolved) return std::unexpected(resolved.error());
-  std::error_code ec;
-  auto status = std::filesystem::status(*resolved, ec);
-  if (ec || !std::filesystem::exists(status)) {
-    return std::unexpected(fmt::format("{} doesn't exist.", path));
+  auto scope = DataScope::open(data_dir);
+  if (!scope) return std::unexpected(scope.error());
+  auto opened = scope->open(path, Want::Any);
+  if (!opened) {
+    const Unreached& why = opened.error();
+    if (!why.refused.empty()) return std::unexpected(why.refused);
+    if (why.code == ENOENT || why.code == ENOTDIR) {
+      return std::unexpected(fmt::format("{} doesn't exist.", path));
+    }
+    return std::unexpected(fmt::format("{} can't be reached: {}", path, errno_text(why.code)));
   }
-  if (!std::filesystem::is_directory(status)) {
+  struct stat info {};
+  if (::fstat(opened->fd.get(), &info) != 0) {
+    return std::unexpected(fmt::format("{} can't be reached: {}", path, errno_text(errno)));
+  }
+  if (!S_ISDIR(info.st_mode)) {
     return std::unexpected(
         fmt::format("{} is a file; only folders and web addresses are opened.", path));
   }
-  std::unique_ptr<char, GFree> uri(g_filename_to_uri(resolved->c_str(), nullptr, nullptr));
+  const std::filesystem::path folder = scope->absolute(*opened);
+  std::unique_ptr<char, GFree> uri(g_filename_to_uri(folder.c_str(), nullptr, nullptr));
   if (!uri) return std::unexpected(fmt::format("{} can't be named as an address.", path));
   return std::string(uri.get());
 }

@@ -48,7 +48,7 @@ TEST_F(FsPlugin, ReadsAreConfinedToTheDataFolder) {
   };
   const Case cases[] = {
       {(d / "notes.txt").string(), true, "a file of the data folder"},
-      {(d / "sub" / ".." / "notes.txt").string(), true, "a `..` that stays inside"},
+      {(d / "sub" / ".." / "notes.txt").string(), false, "a `..`, even one that stays inside"},
       {(d / "link-in").string(), true, "a link to a file inside"},
       {(d / ".." / "outside.txt").string(), false, "a `..` that leaves"},
       {(d / "sub" / ".." / ".." / "outside.txt").string(), false, "two `..` that leave"},
@@ -68,8 +68,11 @@ TEST_F(FsPlugin, ReadsAreConfinedToTheDataFolder) {
     Answer answer = call("plugin:fs|read_text_file", nlohmann::json{{"path", c.path}}.dump());
     EXPECT_EQ(answer.ok, c.readable) << c.why << ": " << answer.text;
   }
-  EXPECT_EQ(call("plugin:fs|read_text_file", args(d / ".." / "outside.txt")).text,
-            (d / ".." / "outside.txt").string() + " is outside the app's data folder.");
+  EXPECT_EQ(
+      call("plugin:fs|read_text_file", args(d / ".." / "outside.txt")).text,
+      (d / ".." / "outside.txt").string() + " holds a \"..\" component, which is never followed.");
+  EXPECT_EQ(call("plugin:fs|read_text_file", args(d / "dir-out" / "outside.txt")).text,
+            (d / "dir-out" / "outside.txt").string() + " is outside the app's data folder.");
   EXPECT_EQ(call("plugin:fs|read_text_file", args(d / "webkit" / "cookies")).text,
             (d / "webkit" / "cookies").string() + " is in the web view's own folder.");
   EXPECT_EQ(call("plugin:fs|read_text_file", args(d / "pipe")).text,
@@ -98,6 +101,9 @@ TEST_F(FsPlugin, WhatEachCommandAnswers) {
   EXPECT_EQ(listing[2],
             (nlohmann::json{
                 {"name", "link-in"}, {"is_dir", false}, {"is_file", true}, {"is_symlink", true}}));
+  EXPECT_EQ(listing[1],  // a link out is listed, but not as what lies outside
+            (nlohmann::json{
+                {"name", "dir-out"}, {"is_dir", false}, {"is_file", false}, {"is_symlink", true}}));
   EXPECT_EQ(listing[6],
             (nlohmann::json{
                 {"name", "sub"}, {"is_dir", true}, {"is_file", false}, {"is_symlink", false}}));

@@ -928,37 +928,45 @@ const char* v_next_system_call(sqlite3_vfs* vfs, const char* name) {
 
 }  // namespace
 
+sqlite3_vfs* make_cipher_vfs_over(sqlite3_vfs* lower, const char* name) {
+  if (!lower || !name || sqlite3_initialize() != SQLITE_OK) return nullptr;
+  auto* vfs = new sqlite3_vfs{};  // registered for the life of the process
+  vfs->iVersion = std::min(lower->iVersion, 3);
+  vfs->szOsFile = static_cast<int>(kRealOffset) + lower->szOsFile;
+  vfs->mxPathname = lower->mxPathname;
+  vfs->zName = name;
+  vfs->pAppData = lower;
+  vfs->xOpen = v_open;
+  vfs->xDelete = v_delete;
+  vfs->xAccess = v_access;
+  vfs->xFullPathname = v_full_pathname;
+  vfs->xDlOpen = lower->xDlOpen ? v_dl_open : nullptr;
+  vfs->xDlError = lower->xDlError ? v_dl_error : nullptr;
+  vfs->xDlSym = lower->xDlSym ? v_dl_sym : nullptr;
+  vfs->xDlClose = lower->xDlClose ? v_dl_close : nullptr;
+  vfs->xRandomness = v_randomness;
+  vfs->xSleep = v_sleep;
+  vfs->xCurrentTime = v_current_time;
+  vfs->xGetLastError = v_get_last_error;
+  if (vfs->iVersion >= 2)
+    vfs->xCurrentTimeInt64 = lower->xCurrentTimeInt64 ? v_current_time_int64 : nullptr;
+  if (vfs->iVersion >= 3) {
+    vfs->xSetSystemCall = lower->xSetSystemCall ? v_set_system_call : nullptr;
+    vfs->xGetSystemCall = lower->xGetSystemCall ? v_get_system_call : nullptr;
+    vfs->xNextSystemCall = lower->xNextSystemCall ? v_next_system_call : nullptr;
+  }
+  if (sqlite3_vfs_register(vfs, 0) != SQLITE_OK) {
+    delete vfs;
+    return nullptr;
+  }
+  return vfs;
+}
+
 bool register_cipher_vfs() {
   static const bool registered = [] {
     if (sqlite3_initialize() != SQLITE_OK) return false;
-    sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
-    if (!real) return false;
-    static sqlite3_vfs vfs{};
-    vfs.iVersion = std::min(real->iVersion, 3);
-    vfs.szOsFile = static_cast<int>(kRealOffset) + real->szOsFile;
-    vfs.mxPathname = real->mxPathname;
-    vfs.zName = kCipherVfsName;
-    vfs.pAppData = real;
-    vfs.xOpen = v_open;
-    vfs.xDelete = v_delete;
-    vfs.xAccess = v_access;
-    vfs.xFullPathname = v_full_pathname;
-    vfs.xDlOpen = real->xDlOpen ? v_dl_open : nullptr;
-    vfs.xDlError = real->xDlError ? v_dl_error : nullptr;
-    vfs.xDlSym = real->xDlSym ? v_dl_sym : nullptr;
-    vfs.xDlClose = real->xDlClose ? v_dl_close : nullptr;
-    vfs.xRandomness = v_randomness;
-    vfs.xSleep = v_sleep;
-    vfs.xCurrentTime = v_current_time;
-    vfs.xGetLastError = v_get_last_error;
-    if (vfs.iVersion >= 2)
-      vfs.xCurrentTimeInt64 = real->xCurrentTimeInt64 ? v_current_time_int64 : nullptr;
-    if (vfs.iVersion >= 3) {
-      vfs.xSetSystemCall = real->xSetSystemCall ? v_set_system_call : nullptr;
-      vfs.xGetSystemCall = real->xGetSystemCall ? v_get_system_call : nullptr;
-      vfs.xNextSystemCall = real->xNextSystemCall ? v_next_system_call : nullptr;
-    }
-    return sqlite3_vfs_register(&vfs, 1) == SQLITE_OK;
+    sqlite3_vfs* vfs = make_cipher_vfs_over(sqlite3_vfs_find(nullptr), kCipherVfsName);
+    return vfs && sqlite3_vfs_register(vfs, 1) == SQLITE_OK;
   }();
   return registered;
 }

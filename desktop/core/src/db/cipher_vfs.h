@@ -5,6 +5,8 @@
 // that never sets a key passes through untouched.
 #pragma once
 
+struct sqlite3_vfs;
+
 namespace qzt {
 
 inline constexpr char kCipherVfsName[] = "qzt-cipher";
@@ -12,5 +14,11 @@ inline constexpr char kCipherVfsName[] = "qzt-cipher";
 // Registers the layer as the default VFS. Thread-safe; only the first call
 // does anything. Answers false when SQLite refused the registration.
 bool register_cipher_vfs();
+
+// Another instance of the layer, over `lower` instead of the default VFS,
+// registered (not as the default) under `name`; both must outlive it, and it
+// stays for the life of the process. Null when SQLite refused it. Tests put
+// a disk model of their own under the encryption with it.
+sqlite3_vfs* make_cipher_vfs_over(sqlite3_vfs* lower, const char* name);
 
 }  // namespace qzt

@@ -23,11 +23,14 @@ constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
 
-// temp_store = MEMORY keeps temp tables, sorter spills and statement
-// journals off the disk, where they would not be encrypted.
+// synchronous = FULL syncs the WAL at every commit, so a change that was
+// answered as done outlives a power cut (NORMAL syncs only at checkpoints and
+// loses the last commits). temp_store = MEMORY keeps temp tables, sorter
+// spills and statement journals off the disk, where they would not be
+// encrypted.
 constexpr const char* kConnectionPragmas =
     "PRAGMA journal_mode = WAL;"
-    "PRAGMA synchronous = NORMAL;"
+    "PRAGMA synchronous = FULL;"
     "PRAGMA foreign_keys = ON;"
     "PRAGMA busy_timeout = 5000;"
     "PRAGMA temp_store = MEMORY;";

@@ -320,7 +320,9 @@ TEST(CipherCrash, SeveralThreadsWithTheirOwnConnectionsWriteOneStore) {
     std::vector<Db> dbs;
     for (int t = 0; t < kThreads; ++t) {
       auto db = open_db(path, kKey);
-      if (!db || !db->exec("PRAGMA cache_size = 10")) return 1;
+      // The process is killed, not the power cut, so the WAL need not be synced
+      // at each commit; NORMAL keeps four writers from queueing behind syncs.
+      if (!db || !db->exec("PRAGMA cache_size = 10; PRAGMA synchronous = NORMAL")) return 1;
       dbs.push_back(std::move(*db));
     }
     std::vector<int> failures(kThreads, 0);

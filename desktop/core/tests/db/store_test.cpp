@@ -157,7 +157,7 @@ TEST(OpenDb, TheConnectionIsSetUpAsTheStoreNeeds) {
   auto db = open_db(dir / "store.db", kKey);
   ASSERT_TRUE(db) << db_error_text(db.error());
   EXPECT_EQ(test::text_of(*db, "PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(test::scalar(*db, "PRAGMA synchronous"), 1);  // NORMAL
+  EXPECT_EQ(test::scalar(*db, "PRAGMA synchronous"), 2);  // FULL
   EXPECT_EQ(test::scalar(*db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(test::scalar(*db, "PRAGMA busy_timeout"), 5000);
   EXPECT_EQ(test::scalar(*db, "PRAGMA temp_store"), 2);  // MEMORY

@@ -1,0 +1,124 @@
+// The charge command on a store whose disk fails one write or sync with an
+// I/O error or a full disk, at each call of the charge in turn: the command
+// answers the store's text and sends nothing after it, the store keeps
+// nothing of the sale, and the next charge numbers on.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/store.h"
+#include "support/app_fixture.h"
+#include "support/command_steps.h"
+#include "support/power_cut_disk.h"
+#include "support/till_catalog.h"
+
+namespace qzt {
+namespace {
+
+using test::PowerCutDisk;
+
+constexpr char kKey[] = "6b8d0f2a4c6e8b0d2f4a6c8e0b2d4f6a8c0e2b4d6f8a0c2e4b6d8f0a2c4e6b8d";
+constexpr char kSoda[] =
+    R"({"request":{"lines":[{"product_id":"SODA","qty":3}],"money_location_id":"CASH",)"
+    R"("tendered_minor":5000}})";
+
+struct FaultCase {
+  const char* name;
+  PowerCutDisk::Fault fault;
+  const char* text;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class ChargeFaults : public testing::CommandStepsOf<testing::SessionFixture>,
+                     public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  ChargeFaults() {
+    auto db = open_db(store_path(), kKey);
+    EXPECT_TRUE(db.has_value());
+    if (db) test::seed_till_shop(*db);
+  }
+  ~ChargeFaults() override { sign_out(); }
+
+  static PowerCutDisk& disk() { return PowerCutDisk::instance(); }
+
+  // Signed in to B1 on the store as the disk holds it now.
+  void sign_in() {
+    auto db = open_db(store_path(), kKey);
+    ASSERT_TRUE(db.has_value()) << db_error_text(db.error());
+    db_ = SharedDb(std::move(*db));
+    set_session(state(),
+                CurrentSession("http://127.0.0.1:1/v1", User{"user-1", "a@example.com", {}, {}},
+                               std::string("token-1"), testing::test_business("B1"), db_));
+    (void)steps();
+  }
+
+  // Signed out, the store closed once no job holds it any more.
+  void sign_out() {
+    set_session(state(), std::nullopt);
+    for (int i = 0; db_ && db_.use_count() > 1 && i < 5000; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    db_ = SharedDb();
+  }
+
+  std::filesystem::path store_path() const { return data_dir() / "qzt-user-1.db"; }
+  platform::HeadlessShell::Answer call_charge() { return call("charge", kSoda); }
+
+  std::string number_of(const platform::HeadlessShell::Answer& answer) {
+    if (!answer.ok) return "failed: " + answer.text;
+    return nlohmann::json::parse(answer.text)["provisional_no"].get<std::string>();
+  }
+
+  test::StoreOnPowerCutDisk on_disk_;
+  SharedDb db_;
+};
+
+TEST_P(ChargeFaults, TheCommandAnswersTheStoresTextAndTheNextChargeNumbersOn) {
+  const PowerCutDisk::Snapshot start = disk().snapshot();
+  bool failed_once = false;
+  for (uint64_t call = 1;; ++call) {
+    SCOPED_TRACE("failing call " + std::to_string(call));
+    ASSERT_LT(call, 200u);
+    sign_out();
+    disk().restore(start);
+    sign_in();
+    disk().arm_fault(call, GetParam().fault);
+    const auto answer = call_charge();
+    const bool hit = disk().fault_hit();
+    disk().disarm_fault();
+    if (!hit) {
+      EXPECT_EQ(number_of(answer), "P-0001");
+      break;
+    }
+    if (answer.ok) {  // a checkpoint's call, after the commit
+      EXPECT_EQ(number_of(answer), "P-0001");
+      EXPECT_EQ(steps(), std::vector<std::string>{"event session after sync 1, backup 1"});
+      EXPECT_EQ(number_of(call_charge()), "P-0002");
+      continue;
+    }
+    failed_once = true;
+    EXPECT_EQ(answer.text, GetParam().text);
+    EXPECT_EQ(steps(), std::vector<std::string>{});
+    EXPECT_EQ(test::till_written(*db_.lock()), "none 0 0 RICE=5000,SODA=10");
+    EXPECT_EQ(number_of(call_charge()), "P-0001");
+    EXPECT_EQ(steps(), std::vector<std::string>{"event session after sync 1, backup 1"});
+  }
+  EXPECT_TRUE(failed_once);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ChargeFaults,
+                         ::testing::Values(FaultCase{"IoError", PowerCutDisk::Fault::IoError,
+                                                     "local database: disk I/O error"},
+                                           FaultCase{"DiskFull", PowerCutDisk::Fault::DiskFull,
+                                                     "local database: database or disk is full"}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace qzt
