@@ -2,12 +2,13 @@
 // queued till sales in the encrypted store, for N = 250, 1000 and 4000.
 //   qzt_sync_bench [rounds]   (default 3)
 // The baseline is the round trips alone: N POST /pos/sales through the same
-// client without the store, once before and once after the run (every
-// request is a fresh connection, and the loopback's closed connections slow
-// new ones down as they pile up, so the two together frame the run). A run
+// client without the store, over the one connection it keeps, once before
+// and once after the run, so the two together frame the run. A run
 // that keeps to its baseline as N grows does no per-row work that grows with
 // the queue. The run less its round trips is the push's local work (the
 // store's reads and marks) per row. Each size shows its best round.
+// Then one run of 200 sales over HTTPS through a slow link (50 ms round
+// trips), against the least such a push can take.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include "db/store.h"
 #include "fake_cloud.h"
+#include "slow_link.h"
 #include "sync/run.h"
 
 namespace {
@@ -57,6 +59,39 @@ void queue_sales(qzt::Db& db, int count, int round) {
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// 200 queued sales pushed to the fake cloud over HTTPS through a link of
+// 50 ms round trips. Rows go one at a time, in order, so 200 round trips
+// are the least a push can take; the run also pulls the catalog (three or
+// four more requests), which is in its time.
+void push_over_slow_link(const fs::path& dir) {
+  constexpr int kRows = 200;
+  constexpr auto kRoundTrip = std::chrono::milliseconds(50);
+  const auto certificate = qzt::fake::TestCertificate::make();
+  qzt::fake::FakeCloud cloud(certificate);
+  qzt::fake::TrustedCertificateFile ca(certificate);
+  qzt::fake::SlowLink link(cloud.port(), kRoundTrip);
+  auto client = qzt::api::new_api_client(
+      fmt::format("https://127.0.0.1:{}{}", link.port(), qzt::fake::FakeCloud::kBasePath),
+      cloud.issue_token());
+  qzt::api::trust_test_ca(client, ca.path());
+
+  auto opened = qzt::open_db(dir / "slow-link.db", kKey);
+  if (!opened) fail(qzt::db_error_text(opened.error()));
+  qzt::SharedDb db(std::move(*opened));
+  queue_sales(*db.lock(), kRows, 0);
+
+  const auto start = Clock::now();
+  auto result = qzt::run_sync(db, client, "biz_1");
+  const double took = seconds_since(start);
+  if (result.report.error || result.report.push.pushed != static_cast<uint32_t>(kRows)) {
+    fail(fmt::format("the run over the slow link pushed {} of {}: {}", result.report.push.pushed,
+                     kRows, result.report.error.value_or("")));
+  }
+  const double floor = kRows * std::chrono::duration<double>(kRoundTrip).count();
+  fmt::print("push over 50 ms: {:.2f} s, {:.2f}x the round-trip floor\n", took, took / floor);
+  fmt::print("  connections opened: {}\n", cloud.connection_count());
 }
 
 }  // namespace
@@ -106,6 +141,7 @@ int main(int argc, char** argv) {
     fmt::print("{:>6}  {:>12.0f}  {:>12.0f}  {:>9.2f}  {:>12.3f}\n", count, count / best_run,
                count / best_trips, best_run / best_trips, (best_run - best_trips) * 1e3 / count);
   }
+  push_over_slow_link(dir);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return 0;

@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -33,26 +37,25 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
-// One accepted connection. Everything read from the socket is kept, so the
-// request heads can be read back byte for byte, headers in wire order.
+// One accepted connection, in the clear or over TLS. Everything read from
+// it is kept, so the request heads can be read back byte for byte, headers
+// in wire order.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(int sock, int read_timeout_ms, int write_timeout_ms)
-      : sock_(sock), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
+  ConnectionStream(int sock, SSL* tls, int read_timeout_ms, int write_timeout_ms)
+      : sock_(sock),
+        tls_(tls),
+        read_timeout_ms_(read_timeout_ms),
+        write_timeout_ms_(write_timeout_ms) {}
 
-  bool is_readable() const override {
-    return pos_ < buffer_.size() || poll_for(POLLIN, read_timeout_ms_);
-  }
+  bool is_readable() const override { return wait_readable(read_timeout_ms_); }
   bool is_writable() const override { return !closed_ && poll_for(POLLOUT, write_timeout_ms_); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (pos_ == buffer_.size()) {
-      if (closed_ || !poll_for(POLLIN, read_timeout_ms_)) return -1;
+      if (closed_ || !wait_readable(read_timeout_ms_)) return -1;
       std::array<char, 4096> chunk;
-      ssize_t n;
-      do {
-        n = ::recv(sock_, chunk.data(), chunk.size(), 0);
-      } while (n < 0 && errno == EINTR);
+      ssize_t n = receive(chunk.data(), chunk.size());
       if (n <= 0) return n;
       buffer_.assign(chunk.data(), static_cast<size_t>(n));
       pos_ = 0;
@@ -68,8 +71,7 @@ class ConnectionStream final : public httplib::Stream {
     if (closed_) return -1;
     size_t done = 0;
     while (done < size) {
-      ssize_t n = ::send(sock_, ptr + done, size - done, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
+      ssize_t n = send(ptr + done, size - done);
       if (n <= 0) return -1;
       done += static_cast<size_t>(n);
     }
@@ -85,14 +87,20 @@ class ConnectionStream final : public httplib::Stream {
   socket_t socket() const override { return sock_; }
 
   // True when bytes are waiting, within `ms`.
-  bool wait_readable(int ms) const { return pos_ < buffer_.size() || poll_for(POLLIN, ms); }
+  bool wait_readable(int ms) const {
+    return pos_ < buffer_.size() || (tls_ != nullptr && SSL_pending(tls_) > 0) ||
+           poll_for(POLLIN, ms);
+  }
 
-  // Closes the connection at once; later writes fail.
+  // Closes the connection at once, without a word; later writes fail.
   void hang_up() {
     if (!closed_) ::shutdown(sock_, SHUT_RDWR);
     closed_ = true;
   }
   bool closed() const { return closed_; }
+  // Closes the connection once the answer under way is written.
+  void close_after_answer() { closing_ = true; }
+  bool closing() const { return closing_; }
 
   // The next request head not yet handed out: the bytes up to the blank line.
   // Advances past the head and the body of `body_size` bytes.
@@ -105,6 +113,31 @@ class ConnectionStream final : public httplib::Stream {
   }
 
  private:
+  ssize_t receive(char* data, size_t size) {
+    if (tls_ == nullptr) {
+      ssize_t n;
+      do {
+        n = ::recv(sock_, data, size, 0);
+      } while (n < 0 && errno == EINTR);
+      return n;
+    }
+    int n = SSL_read(tls_, data, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+    if (n > 0) return n;
+    return SSL_get_error(tls_, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+  }
+
+  ssize_t send(const char* data, size_t size) {
+    if (tls_ == nullptr) {
+      ssize_t n;
+      do {
+        n = ::send(sock_, data, size, MSG_NOSIGNAL);
+      } while (n < 0 && errno == EINTR);
+      return n;
+    }
+    int n = SSL_write(tls_, data, static_cast<int>(std::min<size_t>(size, INT_MAX)));
+    return n > 0 ? n : -1;
+  }
+
   bool poll_for(short events, int ms) const {
     pollfd fd{sock_, events, 0};
     int rc;
@@ -126,9 +159,11 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   int sock_;
+  SSL* tls_;  // null in the clear
   int read_timeout_ms_;
   int write_timeout_ms_;
   bool closed_ = false;
+  bool closing_ = false;
   std::string buffer_;
   size_t pos_ = 0;
   std::string received_;
@@ -181,9 +216,22 @@ bool match(std::string_view pattern, std::string_view path,
 }  // namespace
 
 // cpp-httplib's server with its connection loop replaced, so that each
-// connection is read through a recording stream.
+// connection is read through a recording stream, in the clear or, given a
+// TLS context, over TLS.
 class FakeCloud::Server final : public httplib::Server {
  public:
+  explicit Server(SSL_CTX* tls) : tls_(tls) {
+    // Keep-alive connections hold a worker each while they wait.
+    new_task_queue = [] { return new httplib::ThreadPool(32); };
+    set_keep_alive_max_count(1000);
+  }
+  ~Server() override {
+    if (tls_ != nullptr) SSL_CTX_free(tls_);
+  }
+
+  bool tls() const { return tls_ != nullptr; }
+  std::size_t connections() const { return connections_.load(); }
+
   // Waits `delay` or until the server stops.
   void pause(std::chrono::milliseconds delay) {
     std::unique_lock lock(stop_mutex_);
@@ -205,7 +253,21 @@ class FakeCloud::Server final : public httplib::Server {
 
  private:
   bool process_and_close_socket(socket_t sock) override {
-    ConnectionStream stream(sock, static_cast<int>(read_timeout_sec_ * 1000),
+    ++connections_;
+    // Answers go out as written, not held back for the next write's bytes.
+    int on = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    SSL* tls = nullptr;
+    if (tls_ != nullptr) {
+      tls = SSL_new(tls_);
+      if (tls == nullptr || SSL_set_fd(tls, sock) != 1 || SSL_accept(tls) != 1) {
+        SSL_free(tls);
+        ::shutdown(sock, SHUT_RDWR);
+        ::close(sock);
+        return false;
+      }
+    }
+    ConnectionStream stream(sock, tls, static_cast<int>(read_timeout_sec_ * 1000),
                             static_cast<int>(write_timeout_sec_ * 1000));
     t_connection = &stream;
     bool ok = false;
@@ -213,9 +275,13 @@ class FakeCloud::Server final : public httplib::Server {
       if (!wait_for_next_request(stream)) break;
       bool connection_closed = false;
       ok = process_request(stream, left == 1, connection_closed, nullptr);
-      if (!ok || connection_closed || stream.closed()) break;
+      if (!ok || connection_closed || stream.closed() || stream.closing()) break;
     }
     t_connection = nullptr;
+    if (tls != nullptr) {
+      if (!stream.closed()) SSL_shutdown(tls);  // close_notify, as a server that ends politely
+      SSL_free(tls);
+    }
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return ok;
@@ -232,6 +298,8 @@ class FakeCloud::Server final : public httplib::Server {
     return false;
   }
 
+  SSL_CTX* tls_;  // null in the clear
+  std::atomic<std::size_t> connections_{0};
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;
@@ -296,7 +364,41 @@ Reply Reply::bytes(std::string raw) {
   return reply;
 }
 
-FakeCloud::FakeCloud() : server_(std::make_unique<Server>()) {
+namespace {
+
+// A server context holding the certificate and its key.
+SSL_CTX* tls_context(const TestCertificate& certificate) {
+  auto fail = [](const char* what) {
+    std::fprintf(stderr, "fake cloud: %s\n", what);
+    std::abort();
+  };
+  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+  BIO* cert_bio =
+      BIO_new_mem_buf(certificate.cert_pem.data(), static_cast<int>(certificate.cert_pem.size()));
+  BIO* key_bio =
+      BIO_new_mem_buf(certificate.key_pem.data(), static_cast<int>(certificate.key_pem.size()));
+  X509* cert = cert_bio ? PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr) : nullptr;
+  EVP_PKEY* key = key_bio ? PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr) : nullptr;
+  const bool ok = ctx != nullptr && cert != nullptr && key != nullptr &&
+                  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
+                  SSL_CTX_use_certificate(ctx, cert) == 1 &&
+                  SSL_CTX_use_PrivateKey(ctx, key) == 1 && SSL_CTX_check_private_key(ctx) == 1;
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  BIO_free(cert_bio);
+  BIO_free(key_bio);
+  if (!ok) fail("the test certificate does not load");
+  return ctx;
+}
+
+}  // namespace
+
+FakeCloud::FakeCloud() : FakeCloud(std::make_unique<Server>(nullptr)) {}
+
+FakeCloud::FakeCloud(const TestCertificate& certificate)
+    : FakeCloud(std::make_unique<Server>(tls_context(certificate))) {}
+
+FakeCloud::FakeCloud(std::unique_ptr<Server> server) : server_(std::move(server)) {
   user_ = {{"id", "usr_7f3a"},
            {"email", kEmail},
            {"phone_number", "+256700000001"},
@@ -375,6 +477,7 @@ FakeCloud::FakeCloud() : server_(std::make_unique<Server>()) {
     } served{this};
     Reply reply = dispatch(request);
     if (reply.delay.count() > 0) server_->pause(reply.delay);
+    if (reply.close_after && t_connection != nullptr) t_connection->close_after_answer();
     if (reply.raw || reply.hang_up) {
       if (t_connection != nullptr) {
         if (reply.raw) t_connection->write(reply.raw->data(), reply.raw->size());
@@ -414,7 +517,10 @@ FakeCloud::~FakeCloud() {
 }
 
 int FakeCloud::port() const { return port_; }
-std::string FakeCloud::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeCloud::origin() const {
+  return (server_->tls() ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
+std::size_t FakeCloud::connection_count() const { return server_->connections(); }
 std::string FakeCloud::base_url() const { return origin() + kBasePath; }
 
 void FakeCloud::route(std::string method, std::string pattern, Handler handler) {
@@ -552,6 +658,13 @@ Fault Fault::lost_reply() {
   return fault;
 }
 
+Fault Fault::closes_connection(bool announced) {
+  Fault fault;
+  fault.close_after = true;
+  fault.announce_close = announced;
+  return fault;
+}
+
 Reply FakeCloud::dispatch(Request& request) {
   Handler handler;
   {
@@ -594,6 +707,10 @@ Reply FakeCloud::dispatch(Request& request) {
     }
   }
   reply.delay += fault->delay;
+  if (fault->close_after) {
+    reply.close_after = true;
+    if (fault->announce_close) reply.headers.emplace_back("Connection", "close");
+  }
   return reply;
 }
 

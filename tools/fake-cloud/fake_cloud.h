@@ -1,7 +1,8 @@
 // A fake of the cloud API for tests: an HTTP server on 127.0.0.1 with an
-// ephemeral port, serving under the base path "/v1". Requests are matched
-// against a route table (method and path pattern); every request received is
-// logged with its headers in the order they arrived on the wire.
+// ephemeral port (or an HTTPS one, with a test certificate), serving under
+// the base path "/v1". Requests are matched against a route table (method
+// and path pattern); every request received is logged with its headers in
+// the order they arrived on the wire.
 //
 // The account, catalog and write endpoints are routed from the start; tests
 // and later code add or replace routes with route() and answer(), most
@@ -31,6 +32,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "test_certificate.h"
 
 namespace qzt::fake {
 
@@ -65,6 +68,7 @@ struct Reply {
   HeaderList headers;
   std::chrono::milliseconds delay{0};  // wait this long before answering
   bool hang_up = false;                // close the connection without answering
+  bool close_after = false;            // answer, then close the connection
   std::optional<std::string> raw;      // write these bytes as the whole answer, then close
 
   static Reply json(int status, const nlohmann::json& body);
@@ -88,6 +92,8 @@ struct Fault {
   bool after_booking = false;          // with `reply`: the endpoint does its work first
   bool lose_reply = false;             // the endpoint does its work, then the server hangs up
   std::chrono::milliseconds delay{0};  // waited after the endpoint's work, before answering
+  bool close_after = false;            // the endpoint answers, then the server closes
+  bool announce_close = false;         // with close_after: saying "Connection: close"
   std::optional<std::string> key;      // only requests with this Idempotency-Key
   std::size_t times = 0;               // the next this many requests; 0: until cleared
 
@@ -102,6 +108,10 @@ struct Fault {
   static Fault slow(std::chrono::milliseconds delay);
   // Books the write, then closes the connection without answering.
   static Fault lost_reply();
+  // The endpoint answers as usual, then the server closes the connection:
+  // saying so in a "Connection: close" header when `announced`, else
+  // silently, as a server drops a keep-alive connection it no longer wants.
+  static Fault closes_connection(bool announced);
 };
 
 // One write a write endpoint booked.
@@ -122,13 +132,18 @@ class FakeCloud {
 
   // Starts listening; aborts the test process when it cannot.
   FakeCloud();
+  // The same over TLS with `certificate` (origin() is then "https://...").
+  explicit FakeCloud(const TestCertificate& certificate);
   ~FakeCloud();
   FakeCloud(const FakeCloud&) = delete;
   FakeCloud& operator=(const FakeCloud&) = delete;
 
   int port() const;
-  std::string origin() const;    // "http://127.0.0.1:<port>"
+  std::string origin() const;    // "http://127.0.0.1:<port>", or https
   std::string base_url() const;  // origin() + "/v1"
+  // The connections accepted so far. A connection serves requests one after
+  // another (keep-alive) until the client or a fault closes it.
+  std::size_t connection_count() const;
 
   // Routes `method` and `pattern` (under the base path; a segment "{name}"
   // matches any one segment) to `handler`, replacing a route of the same
@@ -215,6 +230,7 @@ class FakeCloud {
     bool site = false;  // outside the base path
   };
   class Server;
+  explicit FakeCloud(std::unique_ptr<Server> server);
 
   struct SwitchedRoute {
     std::string method;

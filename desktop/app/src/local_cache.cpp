@@ -1,5 +1,6 @@
 #include "local_cache.h"
 
+#include "backup/row_rules.h"
 #include "local_cache/cached_answer.h"
 #include "local_cache/overrides.h"
 #include "local_cache/remap.h"
@@ -41,6 +42,9 @@ Answer local_queue_drained(Job& job) {
 
 Answer local_remap_id(Job& job, std::string old_id, std::string new_id,
                       std::optional<nlohmann::json> entity) {
+  // "other/resource" would turn a queued path into one of another resource,
+  // and the backups of the store could no longer be imported.
+  if (!new_id.empty() && !is_id_map_value(new_id)) return failure(kUnusableServerIdText);
   auto remapped = [&] {
     auto db = job.session().db.lock();
     const std::string at = now_rfc3339();

@@ -15,6 +15,8 @@
 
 namespace qzt {
 
+inline constexpr char kUnusableServerIdText[] = "That server id can't be used in a request path.";
+
 // Applies one reported write; null, or the store's text when a product or
 // customer write failed. Sends the event `session` after a product or
 // customer route (the backup wake is the table's).
@@ -31,6 +33,9 @@ Answer local_queue_drained(Job& job);
 
 // Replaces a provisional id by the server's everywhere in the store, in one
 // transaction; `entity` is the server's record, when the interface has it.
+// The server id goes into queued request paths and under "id_map:", so a
+// non-empty one must be one path segment (is_id_map_value, the SQL import's
+// rule): otherwise kUnusableServerIdText, and nothing changes.
 Answer local_remap_id(Job& job, std::string old_id, std::string new_id,
                       std::optional<nlohmann::json> entity);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -11,11 +12,15 @@
 #include <vector>
 
 #include "backup/backup_fixture.h"
+#include "backup/export.h"
+#include "backup/import.h"
 #include "backup/live_backup.h"
 #include "db/meta.h"
 #include "filing/save_document.h"
 #include "support/db_helpers.h"
 #include "support/file_size_limit.h"
+#include "support/legacy_db.h"
+#include "support/migrated_store.h"
 #include "support/temp_dir.h"
 
 namespace qzt {
@@ -195,6 +200,100 @@ TEST_F(BackupCommands, ARefusedImportChangesNothingWakesNothingAndSendsNothing) 
   auto db = session->db.lock();
   EXPECT_EQ(meta_get(*db, "x").value(), std::nullopt);
   EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM outbox"), 1);
+}
+
+// What the program writes, its own import takes back: a store filled through
+// every writer, with ids that are one path segment but hold "..", "%" and
+// escapes, exports, imports into an empty store and exports again byte for
+// byte.
+TEST_F(BackupCommands, AStoreFilledByEveryWriterComesBackWholeThroughItsBackup) {
+  sign_in();
+  const auto ok = [&](std::string_view command, const json& args) {
+    auto answer = call_with(command, args);
+    EXPECT_TRUE(answer.ok) << command << ": " << answer.text;
+    return answer.ok;
+  };
+  {
+    auto db = current_session(state())->db.lock();
+    test::exec_ok(*db,
+                  "INSERT INTO money_locations (id, business_id, type, label, currency,"
+                  " sort_order) VALUES ('CASH', 'biz-1', 'cash', 'Cash', 'UGX', 0)");
+  }
+  const json scones = {{"id", "local-prod-1"}, {"name", "Scones"},    {"price_minor", 500},
+                       {"currency", "UGX"},    {"track_stock", true}, {"available_qty", 5}};
+  ASSERT_TRUE(
+      ok("local_apply_mutation",
+         {{"event",
+           {{"method", "POST"}, {"path", "/products"}, {"result", scones}, {"isOffline", true}}}}));
+  ASSERT_TRUE(ok("charge", json::parse(R"({"request":{"lines":[{"product_id":"local-prod-1",)"
+                                       R"("qty":2}],"money_location_id":"CASH",)"
+                                       R"("tendered_minor":1000}})")));
+  for (const char* shift : {"local-shift-1", "a..b", "caf%C3%A9"}) {
+    ASSERT_TRUE(
+        ok("outbox_enqueue", {{"kind", "cash_movement"},
+                              {"path", std::string("/pos/shifts/") + shift + "/cash-movements"},
+                              {"payload", {{"amount_minor", 500}, {"direction", "in"}}}}));
+  }
+  ASSERT_TRUE(ok("hold_save", {{"label", "Table 1"},
+                               {"customerName", "Ann"},
+                               {"lines", {{{"product_id", "local-prod-1"}, {"qty", 1}}}}}));
+  ASSERT_TRUE(ok("device_setting_set", {{"key", "theme"}, {"value", {{"dark", true}}}}));
+
+  // The previous version's queue, with a shift id "a..b" and a product id
+  // that needs escapes.
+  const fs::path home = std::getenv("HOME");  // the environment's private one
+  const fs::path old = home / ".config/qzt-desktop/qzt.db";
+  fs::create_directories(old.parent_path());
+  {
+    test::OldDatabase legacy(old);
+    legacy.tables({"pending_sales", "pending_stock_moves", "pending_cash_movements"});
+    legacy.row("pending_sales", {{"client_ref", "old-s-1"},
+                                 {"payload_json", R"({"lines":[]})"},
+                                 {"created_at", "2024-05-01T09:00:00.000Z"},
+                                 {"status", "queued"}});
+    legacy.row("pending_stock_moves", {{"client_ref", "old-m-1"},
+                                       {"product_id", "p 1"},
+                                       {"kind", "receipt"},
+                                       {"payload_json", R"({"qty":2})"},
+                                       {"created_at", "2024-05-01T09:01:00.000Z"},
+                                       {"status", "queued"}});
+    legacy.row("pending_cash_movements", {{"client_ref", "old-k-1"},
+                                          {"shift_id", "a..b"},
+                                          {"payload_json", "{}"},
+                                          {"created_at", "2024-05-01T09:02:00.000Z"},
+                                          {"status", "queued"}});
+  }
+  ASSERT_TRUE(ok("legacy_import", json::object()));
+  fs::remove_all(home / ".config");
+
+  json server = scones;
+  server["id"] = "srv..1";
+  ASSERT_TRUE(
+      ok("local_remap_id", {{"oldId", "local-prod-1"}, {"newId", "srv..1"}, {"entity", server}}));
+  ASSERT_TRUE(ok("local_remap_id", {{"oldId", "local-shift-1"}, {"newId", "s..1"}}));
+
+  BackupInfo info{
+      "2.0.6", "2024-06-01T00:00:00.000Z", "u-1", "owner@example.com", "biz-1", "Corner Shop",
+      "UGX"};
+  std::string first;
+  {
+    auto db = current_session(state())->db.lock();
+    EXPECT_EQ(test::text_of(*db,
+                            "SELECT group_concat(path, ' ') FROM (SELECT path FROM outbox"
+                            " ORDER BY id)"),
+              "/pos/sales /pos/shifts/s..1/cash-movements /pos/shifts/a..b/cash-movements"
+              " /pos/shifts/caf%C3%A9/cash-movements /pos/sales /products/p%201/stock-receipts"
+              " /pos/shifts/a..b/cash-movements");
+    auto exported = export_sql(*db, info);
+    ASSERT_TRUE(exported.has_value());
+    first = std::move(*exported);
+  }
+  Db empty = test::migrated_memory_db();
+  auto imported = import_sql(empty, first, "biz-1");
+  ASSERT_TRUE(imported.has_value()) << imported.error();
+  auto again = export_sql(empty, info);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_TRUE(*again == first) << *again;
 }
 
 TEST_F(BackupCommands, StatusMakesTheFirstBackupThenAnswersWithoutWriting) {

@@ -99,7 +99,7 @@ TEST_F(LegacyCommands, ImportAnswersTheResultThenWakesSyncAndBackupAndSendsTheEv
   auto answer = call("legacy_import");
   ASSERT_TRUE(answer.ok) << answer.text;
   EXPECT_EQ(answer.text, R"({"sales":2,"other_writes":5,"held":1,"printer":true,)"
-                         R"("already_here":0,"renamed_to":")" +
+                         R"("already_here":0,"skipped":0,"renamed_to":")" +
                              old_path().string() + R"(.migrated"})");
   EXPECT_EQ(steps(), std::vector<std::string>{"event session after sync 1, backup 1"});
   // The event shows the longer queue: b-old's six rows, not b-other's sale.

@@ -119,7 +119,7 @@ TEST_F(LegacyEndToEnd, TheOldQueueIsSentOnceInOrderUnderItsOldReferences) {
   auto again = call("legacy_import");
   ASSERT_TRUE(again.ok) << again.text;
   EXPECT_EQ(again.text, R"({"sales":0,"other_writes":0,"held":0,"printer":false,)"
-                        R"("already_here":7,"renamed_to":")" +
+                        R"("already_here":7,"skipped":0,"renamed_to":")" +
                             old_path().string() + R"(.migrated"})");
   EXPECT_EQ(nlohmann::json::parse(sync_now())["push"]["pushed"], 0);
   EXPECT_EQ(posts(cloud_), std::vector<std::string>{});

@@ -173,6 +173,22 @@ TEST_F(LocalCacheCommands, ASnapshotWakesTheBackupOnlyWhenStoredAndSendsTheEvent
   EXPECT_EQ(products(), "");
 }
 
+// A list whose commit fails is not in the mirror, so the command fails with
+// the store's text and sends no event that would show it as applied.
+TEST_F(LocalCacheCommands, AListWhoseCommitFailsIsTheCommandsFailure) {
+  ASSERT_TRUE(db_.lock()
+                  ->exec("PRAGMA foreign_keys = ON; CREATE TABLE parent (id TEXT PRIMARY KEY);"
+                         " CREATE TABLE child (id TEXT REFERENCES parent(id)"
+                         " DEFERRABLE INITIALLY DEFERRED); CREATE TRIGGER fail AFTER INSERT ON"
+                         " products BEGIN INSERT INTO child VALUES ('x'); END")
+                  .has_value());
+  auto failed = snapshot("/products", json::array({{{"id", "p1"}, {"price_minor", 5}}}));
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.text, "local database: FOREIGN KEY constraint failed");
+  EXPECT_EQ(steps(), Steps{});
+  EXPECT_EQ(products(), "");
+}
+
 TEST_F(LocalCacheCommands, AnOfflineEditLivesOverPullsUntilTheDrainAndALocalIdUntilItsRemap) {
   pull(R"([{"id":"p1","price_minor":1000}])");
   ASSERT_TRUE(mutation({{"method", "PATCH"},
@@ -239,6 +255,40 @@ TEST_F(LocalCacheCommands, ATillSaleOfAProductMadeOfflineFollowsItsRemap) {
                    " '%\"product_id\":\"p-100\"%' AND lines_json NOT LIKE '%local-prod-1%'"),
             1);
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM local_overrides"), 0);
+}
+
+// The server id becomes part of queued request paths: one that is not one
+// path segment would send the user's token to another resource, and the
+// store's backups would no longer import. It is refused and nothing changes.
+TEST_F(LocalCacheCommands, ARemapToAServerIdThatIsNoPathSegmentIsRefusedAndChangesNothing) {
+  ASSERT_TRUE(db_.lock()
+                  ->exec("INSERT INTO outbox (client_ref, business_id, kind, method, path,"
+                         " payload_json, created_at) VALUES ('dsk-1', 'biz-1', 'stock_move',"
+                         " 'POST', '/products/local-prod-1/stock-receipts', '{}', 'then')")
+                  .has_value());
+  const auto outbox = [&] { return text_of(*db_.lock(), "SELECT path FROM outbox"); };
+  for (const char* id : {"other/resource", ".", "..", "a b", "a?b", "a#b", "%2F", "%2e", "a%zz",
+                         "caf\xc3\xa9", "p\n1"}) {
+    SCOPED_TRACE(id);
+    auto refused = remap("local-prod-1", id);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.text, "That server id can't be used in a request path.");
+    EXPECT_EQ(steps(), Steps{});
+    EXPECT_EQ(count("meta"), 0);
+    EXPECT_EQ(outbox(), "/products/local-prod-1/stock-receipts");
+  }
+  // Unreserved characters and escapes are one segment; "." and ".." only
+  // count as whole segments.
+  for (auto [from, to] : {std::pair{"local-prod-1", "a..b"},
+                          {"local-prod-2", "A_b.c~9"},
+                          {"local-prod-3", "caf%C3%A9"}}) {
+    SCOPED_TRACE(to);
+    auto answer = remap(from, to);
+    ASSERT_TRUE(answer.ok) << answer.text;
+    EXPECT_EQ(steps(), Steps{"event session after sync 1, backup 1"});
+  }
+  EXPECT_EQ(outbox(), "/products/a..b/stock-receipts");
+  EXPECT_EQ(count("meta"), 4);  // three id_map: entries and last_local_write_at
 }
 
 TEST_F(LocalCacheCommands, ARemapThatDoesNothingStillWakesBothAndAFailedOneNothing) {

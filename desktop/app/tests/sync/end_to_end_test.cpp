@@ -1,5 +1,5 @@
 // The sync thread and the commands together against the fake cloud: a till
-// that sold while the server was away, a reply lost on the way back, a till
+// that sold while the server was away, replies lost on the way back, a till
 // that keeps selling while the server holds a sale, and a sale that stays
 // pending money until synced and is then returned.
 #include <gtest/gtest.h>
@@ -89,10 +89,32 @@ TEST_F(SyncEndToEnd, SalesChargedOfflineGoOutInOrderOnceTheServerIsBack) {
   EXPECT_EQ(online["last_sync_error"], nullptr);
 }
 
-TEST_F(SyncEndToEnd, AReplyLostOnTheWayBackIsSentAgainWithTheSameKeyAndBookedOnce) {
+// The sale goes over the connection that GET /auth/me opened. When the
+// server books it and drops that connection without a word, libcurl sends
+// it again at once over a new one, with the same key.
+TEST_F(SyncEndToEnd, AReplyLostOnAKeptConnectionIsSentAgainAtOnceAndBookedOnce) {
   queue_sale(*db().lock(), "dsk-1");
   Fault lost = Fault::lost_reply();
   lost.times = 1;
+  cloud_.add_fault("POST", "/pos/sales", lost);
+  auto pass = call("sync_now");
+  ASSERT_TRUE(pass.ok) << pass.text;
+  EXPECT_EQ(nlohmann::json::parse(pass.text)["push"]["pushed"], 1);
+  EXPECT_EQ(cloud_.bookings_at("/pos/sales").size(), 1u);
+  std::vector<std::string> keys;
+  for (const auto& r : cloud_.requests()) {
+    if (r.path == "/pos/sales") keys.push_back(r.header("Idempotency-Key").value_or(""));
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"dsk-1", "dsk-1"}));
+  EXPECT_EQ(text_of(*db().lock(), "SELECT status || ' ' || attempts FROM outbox"), "synced 1");
+  EXPECT_EQ(text_of(*db().lock(), "SELECT receipt_no FROM sales"), "R-0001");
+}
+
+TEST_F(SyncEndToEnd, AReplyLostOnTheWayBackIsSentAgainWithTheSameKeyAndBookedOnce) {
+  queue_sale(*db().lock(), "dsk-1");
+  // Lost twice: the sale's reply, and that of libcurl's resend.
+  Fault lost = Fault::lost_reply();
+  lost.times = 2;
   cloud_.add_fault("POST", "/pos/sales", lost);
   auto first = call("sync_now");
   ASSERT_TRUE(first.ok) << first.text;
@@ -108,7 +130,7 @@ TEST_F(SyncEndToEnd, AReplyLostOnTheWayBackIsSentAgainWithTheSameKeyAndBookedOnc
   for (const auto& r : cloud_.requests()) {
     if (r.path == "/pos/sales") keys.push_back(r.header("Idempotency-Key").value_or(""));
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{"dsk-1", "dsk-1"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"dsk-1", "dsk-1", "dsk-1"}));
   EXPECT_EQ(text_of(*db().lock(), "SELECT status || ' ' || attempts FROM outbox"), "synced 2");
   EXPECT_EQ(text_of(*db().lock(), "SELECT receipt_no FROM sales"), "R-0001");
 }

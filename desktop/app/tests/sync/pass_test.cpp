@@ -49,6 +49,17 @@ TEST_F(SyncPass, ChecksTheSessionStoresItAndRunsForTheBusinessTheServerNames) {
   EXPECT_EQ(cloud_.requests().front().path, "/auth/me");
 }
 
+TEST_F(SyncPass, TheCheckTheRowsAndThePullGoOverOneConnection) {
+  for (const char* ref : {"dsk-1", "dsk-2", "dsk-3"}) queue_sale(*db().lock(), ref);
+  const std::size_t before = cloud_.connection_count();
+  auto report = pass();
+  ASSERT_TRUE(report.has_value()) << report.error();
+  EXPECT_EQ(report->push.pushed, 3u);
+  EXPECT_TRUE(report->pulled);
+  EXPECT_EQ(requests_to("/auth/me"), 1u);
+  EXPECT_EQ(cloud_.connection_count() - before, 1u);
+}
+
 TEST_F(SyncPass, ARefusedSessionIsMarkedExpiredAndLoggedOnceAForBusiness) {
   cloud_.revoke_token(token_);
   for (int i = 0; i < 2; ++i) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,11 @@ bool bypasses_proxy(CURLU* url) {
   auto scheme = url_part(url, CURLUPART_SCHEME);
   auto host = url_part(url, CURLUPART_HOST);
   return !scheme || !host || *scheme != "https" || loopback_host(*host);
+}
+
+bool on_this_computer(CURLU* url) {
+  auto host = url_part(url, CURLUPART_HOST);
+  return host && loopback_host(*host);
 }
 
 size_t append_body(char* data, size_t size, size_t count, void* out) {
@@ -238,6 +244,63 @@ std::optional<Method> parse_method(std::string_view name) {
   return std::nullopt;
 }
 
+// A libcurl handle kept between requests: it holds the open connection and
+// the TLS session (and the name look-ups) from one request to the next.
+struct ApiClient::Connection {
+  std::array<char, CURL_ERROR_SIZE> error_text{};  // declared first: outlives the handle
+  CurlHandle handle;
+  std::atomic<bool> in_use{false};
+};
+
+ApiClient::ApiClient() : connection_(std::make_unique<Connection>()) {}
+ApiClient::ApiClient(ApiClient&&) noexcept = default;
+ApiClient& ApiClient::operator=(ApiClient&&) noexcept = default;
+ApiClient::~ApiClient() = default;
+
+// The client's connection for one request; while another thread holds it
+// (or the client was moved from), one of this request's own, closed at the
+// end.
+class ConnectionLease {
+ public:
+  explicit ConnectionLease(const ApiClient& client) {
+    ApiClient::Connection* kept = client.connection_.get();
+    if (kept != nullptr && !kept->in_use.exchange(true, std::memory_order_acquire)) {
+      held_ = kept;
+    } else {
+      own_ = std::make_unique<ApiClient::Connection>();
+      held_ = own_.get();
+    }
+  }
+  // Every option goes back to its default (the kept connection, the TLS
+  // session and the name look-ups stay), so the next request finds nothing
+  // of this one (method, body, headers, time-outs), and nothing points into
+  // this request's memory.
+  ~ConnectionLease() {
+    if (held_->handle) curl_easy_reset(held_->handle.get());
+    if (!own_) held_->in_use.store(false, std::memory_order_release);
+  }
+  ConnectionLease(const ConnectionLease&) = delete;
+  ConnectionLease& operator=(const ConnectionLease&) = delete;
+
+  // The handle, every option at its default; the request sets all it needs.
+  CURL* start_request() {
+    if (!held_->handle) {
+      held_->handle.reset(curl_easy_init());
+      if (!held_->handle) die("HTTP client builds with static settings");
+    }
+    held_->error_text[0] = '\0';
+    return held_->handle.get();
+  }
+  char* error_text() { return held_->error_text.data(); }
+  // After a transport failure the connection may be broken: it is closed,
+  // and the next request opens a new one.
+  void drop_connection() { held_->handle.reset(); }
+
+ private:
+  ApiClient::Connection* held_ = nullptr;
+  std::unique_ptr<ApiClient::Connection> own_;
+};
+
 ApiClient new_api_client(std::string_view base_url, std::optional<std::string> token,
                          Timeouts timeouts) {
   init_http();
@@ -249,6 +312,10 @@ ApiClient new_api_client(std::string_view base_url, std::optional<std::string> t
   client.user_agent_ = fmt::format("QZT-Desktop/{}", info != nullptr ? info->version : "0.0.0");
   client.timeouts_ = timeouts;
   return client;
+}
+
+void trust_test_ca(ApiClient& client, const std::filesystem::path& ca_file) {
+  client.test_ca_file_ = ca_file.string();
 }
 
 std::expected<std::string, std::string> confined_url(std::string_view base_url,
@@ -265,6 +332,10 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
                                     std::optional<std::string_view> idempotency_key) {
   auto url = confined(client.base_url(), path);
   if (!url) return std::unexpected(ApiError::network(url.error()));
+  if (client.test_ca_file() && !on_this_computer(url->get())) {
+    return std::unexpected(
+        ApiError::network("a test CA file is set for a server that is not on this computer"));
+  }
 
   std::vector<std::pair<std::string_view, std::string>> headers;
   headers.emplace_back("X-QZT-Platform", platform_string());
@@ -297,10 +368,8 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
     }
   }
 
-  CurlHandle curl(curl_easy_init());
-  if (!curl) die("HTTP client builds with static settings");
-  CURL* h = curl.get();
-  std::array<char, CURL_ERROR_SIZE> error_text{};
+  ConnectionLease lease(client);
+  CURL* h = lease.start_request();
   std::string answer;
   bool ok = curl_easy_setopt(h, CURLOPT_CURLU, url->get()) == CURLE_OK;
   // An empty proxy also overrides every proxy variable of the environment.
@@ -310,13 +379,25 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
   ok &= curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
-  ok &= curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
+  if (client.test_ca_file()) {
+    ok &= curl_easy_setopt(h, CURLOPT_CAINFO, client.test_ca_file()->c_str()) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK;
+  }
+  // One connection per client: a new one replaces the one kept before.
+  ok &= curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L) == CURLE_OK;
+  // libcurl sends a request once more over a new connection when a kept one
+  // turns out closed before any byte of the answer arrived. For a read, or a
+  // write that the server books once per key, that is harmless; any other
+  // write goes over a new connection, where libcurl never does it.
+  const bool resendable =
+      method == Method::Get || (idempotency_key && !trim_white_space(*idempotency_key).empty());
+  if (!resendable) ok &= curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(client.timeouts().connect.count())) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(client.timeouts().whole.count())) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_USERAGENT, client.user_agent().c_str()) == CURLE_OK;
-  ok &= curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text.data()) == CURLE_OK;
+  ok &= curl_easy_setopt(h, CURLOPT_ERRORBUFFER, lease.error_text()) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer) == CURLE_OK;
 
@@ -345,7 +426,8 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
   if (rc != CURLE_OK) {
     long os_errno = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
-    TransportFailure failure{rc, static_cast<int>(os_errno), error_text.data()};
+    TransportFailure failure{rc, static_cast<int>(os_errno), lease.error_text()};
+    lease.drop_connection();
     return std::unexpected(ApiError::network(transport_error_text(failure)));
   }
   long status = 0;

@@ -1,9 +1,25 @@
 // The blocking HTTPS client of the cloud API, on libcurl.
 //
 // One ApiClient per operation (a sign-in, a sync pass, a return): it holds the
-// base URL, the optional bearer token and the fixed settings, and every request
-// is one fresh connection, so nothing is shared between clients and nothing is
-// retried behind the caller's back.
+// base URL, the optional bearer token, the fixed settings and one connection
+// to the server, which it keeps, with its TLS session, from one request to
+// the next, so a sync pass of many rows pays for the handshakes once. Nothing
+// is shared between clients. A connection that breaks or times out is
+// dropped, and the next request opens a new one.
+//
+// A client serves one thread at a time: its requests go one after another.
+// Should two threads send through one client at once, the second request
+// goes over a connection of its own, made and closed for it, so misuse costs
+// a handshake, never a mixed-up exchange.
+//
+// Nothing is retried behind the caller's back but for one case that libcurl
+// handles itself: when a kept connection turns out closed before any byte of
+// the answer arrived (mostly the server dropped it while it was idle, but it
+// may have taken the request first), libcurl sends the request once more
+// over a new connection. So only reads and writes with an idempotency key go
+// over a kept connection: the server books such a write once however often
+// it arrives, and answers the repeat as it answered the first. Any other
+// write opens a new connection, on which libcurl never sends it twice.
 //
 //   init_http();                                   // once, before any thread starts
 //   set_app_info(version, load_install_id(dir));   // once, at start-up
@@ -19,6 +35,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -103,23 +120,47 @@ struct Timeouts {
 
 class ApiClient {
  public:
+  ApiClient(ApiClient&&) noexcept;
+  ApiClient& operator=(ApiClient&&) noexcept;
+  ~ApiClient();
+
   const std::string& base_url() const { return base_url_; }
   const std::optional<std::string>& token() const { return token_; }
   const std::string& user_agent() const { return user_agent_; }
   const Timeouts& timeouts() const { return timeouts_; }
+  // Set only by trust_test_ca().
+  const std::optional<std::string>& test_ca_file() const { return test_ca_file_; }
 
  private:
   friend ApiClient new_api_client(std::string_view, std::optional<std::string>, Timeouts);
+  friend void trust_test_ca(ApiClient&, const std::filesystem::path&);
+  friend class ConnectionLease;
+  struct Connection;
+  ApiClient();
+
   std::string base_url_;
   std::optional<std::string> token_;
   std::string user_agent_;
   Timeouts timeouts_;
+  std::optional<std::string> test_ca_file_;
+  // The kept connection; requests through a const client use it too.
+  std::unique_ptr<Connection> connection_;
 };
 
 // Every trailing "/" of the base URL is removed. The time-outs are fixed;
 // only tests give shorter ones.
 ApiClient new_api_client(std::string_view base_url, std::optional<std::string> token,
                          Timeouts timeouts = {});
+
+// Tests only, so that they can serve the fake cloud over TLS with a
+// certificate they make: the client trusts the certificates in `ca_file` in
+// place of the system's. The program never calls it, and no setting or
+// environment variable leads to it. It holds only for a server on this
+// computer: with a base URL whose host is not a loopback address, every
+// request fails with a Network error before anything is sent, so a CA file
+// set by mistake can never make the client accept another server's
+// certificate in the real cloud's name.
+void trust_test_ca(ApiClient& client, const std::filesystem::path& ca_file);
 
 // One request: the URL is the base URL followed by `path`. Sends the body as
 // compact JSON when given. A 2xx answer is read as JSON (a blank body as

@@ -12,6 +12,7 @@
 #include "backup/tables.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
+#include "outbox/outbox.h"
 #include "till/amounts.h"
 
 namespace qzt {
@@ -28,6 +29,13 @@ const std::string* text_value(const ParsedInsert& insert, const std::vector<SqlV
   const std::size_t at = insert.find(column);
   if (at == std::string_view::npos) return nullptr;
   return std::get_if<std::string>(&row[at]);
+}
+
+const int64_t* integer_value(const ParsedInsert& insert, const std::vector<SqlValue>& row,
+                             std::string_view column) {
+  const std::size_t at = insert.find(column);
+  if (at == std::string_view::npos) return nullptr;
+  return std::get_if<int64_t>(&row[at]);
 }
 
 // Runs the accepted statements against the store through the program's own
@@ -72,12 +80,24 @@ class StatementRunner {
       const std::string* method = text_value(insert, row, "method");
       const std::string* path = text_value(insert, row, "path");
       const std::string* kind = text_value(insert, row, "kind");
-      if (!method || !path ||
-          !is_importable_outbox_row(*method, kind ? std::string_view(*kind) : "", *path)) {
+      const std::string_view kind_text = kind ? std::string_view(*kind) : "";
+      if (method && path && is_kind_mismatch(*method, kind_text, *path)) {
+        return std::unexpected(fmt::format(
+            "an outbox row of kind {} can't be queued to {}: its kind does not match its path",
+            kind ? *kind : "(no kind)", *path));
+      }
+      if (!method || !path || !is_importable_outbox_row(*method, kind_text, *path)) {
         return std::unexpected(
             fmt::format("an outbox row must be a POST to a path this program "
                         "queues, not {} {}",
                         method ? *method : "(no method)", path ? *path : "(no path)"));
+      }
+      // The push adds to it: a count near the 64-bit end would leave the integers.
+      if (const int64_t* attempts = integer_value(insert, row, "attempts");
+          attempts && (*attempts < 0 || *attempts > kMaxOutboxAttempts)) {
+        return std::unexpected(
+            fmt::format("the attempts of an outbox row must be from 0 to {}, not {}",
+                        kMaxOutboxAttempts, *attempts));
       }
       return true;
     }
@@ -90,7 +110,14 @@ class StatementRunner {
       return std::unexpected(
           fmt::format("the value of {} must be one path segment of unreserved characters", *key));
     }
-    if (key->starts_with(meta_key::kProvisionalSeqPrefix)) return !lowers_counter(*key, value);
+    if (key->starts_with(meta_key::kProvisionalSeqPrefix)) {
+      const std::optional<int64_t> counter = value ? parse_signed_decimal(*value) : std::nullopt;
+      if (counter && (*counter < 0 || *counter > kMaxImportedProvisionalSeq)) {
+        return std::unexpected(fmt::format("the value of {} must be a counter from 0 to {}, not {}",
+                                           *key, kMaxImportedProvisionalSeq, *value));
+      }
+      return !lowers_counter(*key, value);
+    }
     return true;
   }
 

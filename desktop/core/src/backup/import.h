@@ -45,11 +45,14 @@ constexpr auto json_record(json::of<ImportReport>) {
 //     file (for `qzt_backup_info` the program's own CREATE runs); an INSERT
 //     writes its rows. Rows are refused when their values are not of the
 //     form and kinds of parse_insert, when an outbox row is not
-//     is_importable_outbox_row, or when an "id_map:" value is not
-//     is_id_map_value. `meta` rows of is_unwritten_meta_key keys are taken
-//     and not written, and a "provisional_seq:" counter is never lowered
-//     below a stored one. Any failure: "SQL import failed on statement #{n}:
-//     {reason}", and the store keeps nothing of the file;
+//     is_importable_outbox_row (is_kind_mismatch is told as such) or counts
+//     attempts outside 0 to kMaxOutboxAttempts, when an "id_map:" value is
+//     not is_id_map_value, or when a "provisional_seq:" value is a decimal
+//     integer outside 0 to kMaxImportedProvisionalSeq. `meta` rows of
+//     is_unwritten_meta_key keys are taken and not written, and a
+//     "provisional_seq:" counter is never lowered below a stored one. Any
+//     failure: "SQL import failed on statement #{n}: {reason}", and the
+//     store keeps nothing of the file;
 //   - the file's business read back from `qzt_backup_info`; the target is
 //     the caller's business, else the file's; a non-empty target is stored
 //     as `catalog_business_id` (a failure is passed over);

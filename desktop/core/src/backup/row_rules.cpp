@@ -58,6 +58,11 @@ bool is_importable_outbox_row(std::string_view method, std::string_view kind,
   return (is_program_queued_path(path) || may_enqueue(kind, path)) && is_queueable_path(path);
 }
 
+bool is_kind_mismatch(std::string_view method, std::string_view kind, std::string_view path) {
+  return method == "POST" && !is_program_queued_path(path) && !may_enqueue(kind, path) &&
+         may_enqueue("cash_movement", path);
+}
+
 bool is_unwritten_meta_key(std::string_view key) {
   return key == "session_json" || (key.size() >= 5 && ascii_lower(key.substr(0, 5)) == "lock:");
 }

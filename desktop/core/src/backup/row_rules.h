@@ -5,9 +5,15 @@
 // follow the same rules.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace qzt {
+
+// The largest provisional sale counter an import takes, 2^53: the till
+// counts on from it, and a number near the 64-bit end would start it again
+// at P-0001.
+inline constexpr int64_t kMaxImportedProvisionalSeq = int64_t{1} << 53;
 
 // One path segment: not empty, only unreserved characters (ASCII letters,
 // digits, "-", ".", "_", "~") and %-escapes of two hexadecimal digits, not
@@ -25,6 +31,10 @@ bool is_program_queued_path(std::string_view path);
 // (may_enqueue), which in either case passes is_queueable_path.
 bool is_importable_outbox_row(std::string_view method, std::string_view kind,
                               std::string_view path);
+
+// A POST to a path that enqueue() takes for another kind than the row's, a
+// drawer cash movement's path under another kind: refused, for its kind.
+bool is_kind_mismatch(std::string_view method, std::string_view kind, std::string_view path);
 
 // `meta` keys that no export writes and an import takes but never stores:
 // "session_json" (it would become the restored session at the next start)

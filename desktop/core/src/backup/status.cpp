@@ -1,11 +1,13 @@
 #include "backup/status.h"
 
+#include <dirent.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <system_error>
+#include <string_view>
 
 #include "backup/slug.h"
 #include "db/meta.h"
@@ -21,6 +23,34 @@ struct FileFacts {
   uint64_t bytes = 0;
   std::optional<int64_t> modified;  // Unix seconds
 };
+
+// How many reads of the folder may fail in a row before the listing ends: a
+// failed read skips its entry, but a folder that fails every read would
+// never end.
+constexpr int kFailedReadsInARow = 8;
+
+// The names of the folder's entries in listing order, "." and ".." left
+// out; none when the folder cannot be opened. An entry that cannot be read
+// is skipped and the listing goes on.
+std::vector<std::string> entry_names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return names;
+  for (int failed = 0; failed < kFailedReadsInARow;) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder);
+    if (entry == nullptr) {
+      if (errno == 0) break;  // the end
+      ++failed;
+      continue;
+    }
+    failed = 0;
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(folder);
+  return names;
+}
 
 std::optional<FileFacts> file_facts(const std::filesystem::path& path) {
   struct stat info {};
@@ -39,17 +69,13 @@ std::string whole_second_time(int64_t unix_seconds) {
 
 std::vector<BackupFile> list_backup_files(const std::filesystem::path& backup_dir) {
   std::vector<BackupFile> files;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(backup_dir, ec);
-  if (ec) return files;
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const std::filesystem::path name = it->path().filename();
+  for (const std::string& entry : entry_names(backup_dir)) {
+    const std::filesystem::path name = entry;
     if (name.extension() != ".sql") continue;
     BackupFile file;
     file.filename = display_text(name);
     file.path = display_text(backup_dir / name);
-    if (auto facts = file_facts(it->path())) {
+    if (auto facts = file_facts(backup_dir / name)) {
       file.bytes = facts->bytes;
       if (facts->modified) file.modified_at = whole_second_time(*facts->modified);
     }

@@ -113,10 +113,10 @@ std::expected<void, std::string> Run::queued_customers() {
   auto select =
       old_.prepare("SELECT local_id, name FROM pending_customers WHERE status = 'queued'");
   if (!select) return std::unexpected(sqlite_text(std::move(select.error())));
-  for (auto& [local_id, name] :
-       read_legacy_rows<std::pair<std::string, std::string>>(*select, map_queued_customer_name)) {
-    customers_.emplace(std::move(local_id), std::move(name));
-  }
+  auto rows =
+      read_legacy_rows<std::pair<std::string, std::string>>(*select, map_queued_customer_name);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  for (auto& [local_id, name] : *rows) customers_.emplace(std::move(local_id), std::move(name));
   return {};
 }
 
@@ -132,12 +132,20 @@ std::expected<void, std::string> Run::sales() {
                     "WHERE status = 'queued' ORDER BY created_at",
                     column("receipt_preview_json"), column("business_id")));
     if (!select) return std::unexpected(sqlite_text(std::move(select.error())));
-    rows = read_legacy_rows<OldSale>(*select, map_pending_sale);
+    auto read = read_legacy_rows<OldSale>(*select, map_pending_sale);
+    if (!read) return std::unexpected(std::move(read.error()));
+    rows = std::move(*read);
   }
   // Every sale read takes the next number, also one the outbox holds already.
   int64_t number = 0;
   for (const OldSale& row : rows) {
-    if (auto inserted = insert_sale(row, ++number); !inserted) return inserted;
+    ++number;
+    if (auto reason = unqueueable_reason(row.client_ref, "/pos/sales")) {
+      log_skipped_row("pending_sales", row.client_ref, *reason);
+      ++result.skipped;
+      continue;
+    }
+    if (auto inserted = insert_sale(row, number); !inserted) return inserted;
   }
   return {};
 }
@@ -241,6 +249,7 @@ std::expected<void, std::string> Run::other_writes() {
   }
   result.other_writes += conversion.other_writes;
   result.already_here += conversion.already_here;
+  result.skipped += conversion.skipped;
   return {};
 }
 
@@ -252,7 +261,9 @@ std::expected<void, std::string> Run::held_tickets() {
         fmt::format("SELECT id, label, payload_json, created_at, {} FROM held_sales",
                     legacy_has_column(old_, "held_sales", "business_id") ? "business_id" : "NULL"));
     if (!select) return std::unexpected(sqlite_text(std::move(select.error())));
-    rows = read_legacy_rows<OldHeld>(*select, map_held_sale);
+    auto read = read_legacy_rows<OldHeld>(*select, map_held_sale);
+    if (!read) return std::unexpected(std::move(read.error()));
+    rows = std::move(*read);
   }
   auto insert = store_.prepare(
       "INSERT OR IGNORE INTO held_sales (id, business_id, label, customer_name, lines_json, "

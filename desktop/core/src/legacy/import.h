@@ -26,29 +26,34 @@ struct LegacyImportResult {
   int64_t held = 0;                       // held tickets inserted
   bool printer = false;                   // the old printer was written to device:printer
   int64_t already_here = 0;               // pending rows whose client_ref the outbox held already
+  int64_t skipped = 0;  // pending rows that could never be sent; they stay in the old file
   std::optional<std::string> renamed_to;  // the old file's new path, as display text
   bool operator==(const LegacyImportResult&) const = default;
 };
 
 constexpr auto json_record(json::of<LegacyImportResult>) {
   using R = LegacyImportResult;
-  return json::record("LegacyImportResult", json::field("sales", &R::sales),
-                      json::field("other_writes", &R::other_writes), json::field("held", &R::held),
-                      json::field("printer", &R::printer),
-                      json::field("already_here", &R::already_here),
-                      json::field("renamed_to", &R::renamed_to));
+  return json::record(
+      "LegacyImportResult", json::field("sales", &R::sales),
+      json::field("other_writes", &R::other_writes), json::field("held", &R::held),
+      json::field("printer", &R::printer), json::field("already_here", &R::already_here),
+      json::field("skipped", &R::skipped), json::field("renamed_to", &R::renamed_to));
 }
 
 inline constexpr char kLegacyRenameFailedPrefix[] = "Imported, but couldn't rename the old file: ";
 
-// Runs the import with the store locked by the caller. Rows are filed under
+// Runs the import with the store locked by the caller. A pending row with an
+// unqueueable_reason (no client reference that can be sent, an id that
+// cannot be one path segment) is logged and counted in `skipped`; a sale
+// skipped so still takes its number. Rows are filed under
 // their own non-empty `business_id`, else under the old session's business
 // when it names one (an empty one counts as none), else under `business_id`.
 // Failures, all with the store as it was: open_legacy_db()'s texts; the
 // still-open text when the lock probe fails; "A queued sale ({ref}) is
 // unreadable" for a sale payload that is neither a JSON object nor null;
 // db_error_text() for the `sales` insert and the meta reads and writes;
-// SQLite's own text for everything else. When `rename_old_file` is set and
+// SQLite's own text for everything else, a failure while reading an old
+// table (a damaged file) included. When `rename_old_file` is set and
 // the rename fails after the commit, the answer is
 // kLegacyRenameFailedPrefix + the system's text, and the import stays.
 std::expected<LegacyImportResult, std::string> import_legacy(const std::filesystem::path& path,

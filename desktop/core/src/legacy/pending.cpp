@@ -12,6 +12,7 @@
 #include "legacy/old_json.h"
 #include "legacy/path_segment.h"
 #include "legacy/rows.h"
+#include "log.h"
 #include "outbox/outbox.h"
 #include "outbox/queued_path.h"
 
@@ -106,16 +107,16 @@ std::optional<LegacyOutboxRow> map_pending_stock_move(const Statement& row,
   out.business_id = read.optional_text();
   auto checked = read.finish(std::move(out));
   if (!checked) return std::nullopt;
-  auto segment = legacy_path_segment(product_id);
-  if (!segment) return std::nullopt;
-
   out = std::move(*checked);
+  out.kind = "stock_move";
+  auto segment = legacy_path_segment(product_id);
+  if (!segment) return out;  // no path: never sent
+
   const nlohmann::json p = parsed_or_null(payload_text);
   const int64_t q = old_quantity(p);
   auto money = string_member(p, "money_location_id");
   if (!money) money = conversion.default_money_location;
   const nlohmann::json money_json = money ? nlohmann::json(*money) : nlohmann::json();
-  out.kind = "stock_move";
   if (kind == "receipt") {
     out.path = fmt::format("/products/{}/stock-receipts", *segment);
     out.payload = {{"money_location_id", money_json},
@@ -142,13 +143,24 @@ std::optional<LegacyOutboxRow> map_pending_cash_movement(const Statement& row,
   out.business_id = read.optional_text();
   auto checked = read.finish(std::move(out));
   if (!checked) return std::nullopt;
-  auto segment = legacy_path_segment(shift_id);
-  if (!segment) return std::nullopt;
   out = std::move(*checked);
   out.kind = "cash_movement";
+  auto segment = legacy_path_segment(shift_id);
+  if (!segment) return out;  // no path: never sent
   out.path = fmt::format("/pos/shifts/{}/cash-movements", *segment);
   out.payload = parsed_or_null(payload);
   return out;
+}
+
+std::optional<std::string_view> unqueueable_reason(std::string_view client_ref,
+                                                   std::string_view path) {
+  if (!usable_client_ref(client_ref)) return "it has no client reference that can be sent";
+  if (!is_queueable_path(path)) return "its id can't be one path segment";
+  return std::nullopt;
+}
+
+void log_skipped_row(std::string_view table, std::string_view client_ref, std::string_view reason) {
+  logger()->warn("legacy import: skipped a row of {} ({:?}): {}", table, client_ref, reason);
 }
 
 std::string with_business_column(Db& old, std::string_view table, std::string_view query) {
@@ -175,16 +187,18 @@ std::expected<void, std::string> import_pending_table(LegacyConversion& conversi
   {
     auto select = conversion.old.prepare(with_business_column(conversion.old, table, query));
     if (!select) return std::unexpected(std::move(select.error().message));
-    rows = read_legacy_rows<LegacyOutboxRow>(
-        *select, [&](const Statement& row) -> std::optional<LegacyOutboxRow> {
-          auto mapped = map(row, conversion);
-          // A path the program would never queue cannot be sent: unreadable too.
-          if (!mapped || !is_queueable_path(mapped->path)) return std::nullopt;
-          return mapped;
-        });
+    auto read = read_legacy_rows<LegacyOutboxRow>(
+        *select, [&](const Statement& row) { return map(row, conversion); });
+    if (!read) return std::unexpected(std::move(read.error()));
+    rows = std::move(*read);
   }  // the old statement is finished before the first write
 
   for (const LegacyOutboxRow& row : rows) {
+    if (auto reason = unqueueable_reason(row.client_ref, row.path)) {
+      log_skipped_row(table, row.client_ref, *reason);
+      ++conversion.skipped;
+      continue;
+    }
     const std::string& business = row.business_id && !row.business_id->empty()
                                       ? *row.business_id
                                       : conversion.default_business;

@@ -22,7 +22,7 @@ namespace qzt {
 struct LegacyOutboxRow {
   std::string client_ref;                  // unchanged
   std::string kind;                        // "customer", "product", "stock_move", "cash_movement"
-  std::string path;                        // the POST's API path
+  std::string path;                        // the POST's API path; empty: see the mappers
   std::string created_at;                  // unchanged
   nlohmann::json payload;                  // the request body
   std::optional<std::string> business_id;  // none: column missing or NULL
@@ -57,11 +57,13 @@ struct LegacyConversion {
   std::optional<std::string> default_money_location;  // stock moves only
   int64_t other_writes = 0;                           // rows inserted
   int64_t already_here = 0;  // rows passed over: their client_ref was queued before
+  int64_t skipped = 0;       // rows that could never be sent (unqueueable_reason)
 };
 
 // One result row of a pending table's query to its outbox row; none when the
-// row is unreadable (a required column NULL or not text, an id that cannot
-// stand in a path), so that it is skipped and counted nowhere.
+// row is unreadable (a required column NULL or not text), so that it is
+// passed over and counted nowhere. A row whose id cannot stand in a path
+// gets an empty path.
 using LegacyRowMapper =
     std::function<std::optional<LegacyOutboxRow>(const Statement& row, const LegacyConversion&)>;
 
@@ -79,21 +81,34 @@ std::optional<LegacyOutboxRow> map_pending_product(const Statement& row, const L
 // with {delta_qty: q, money_location_id, note, reason}. money_location_id is
 // the payload's string, else the default money location, else null; note
 // is the payload's value or null; reason the payload's string, else
-// "correction". The product id is one percent-encoded path segment.
+// "correction". The product id is one percent-encoded path segment; the
+// path is empty when it cannot be one (legacy_path_segment).
 std::optional<LegacyOutboxRow> map_pending_stock_move(const Statement& row,
                                                       const LegacyConversion& conversion);
 // Columns: client_ref, shift_id, payload_json, created_at, business. POST
 // "/pos/shifts/{id}/cash-movements" with the old payload parsed (null when
-// it does not parse); the shift id is one percent-encoded path segment.
+// it does not parse); the shift id is one percent-encoded path segment, and
+// the path empty when it cannot be one.
 std::optional<LegacyOutboxRow> map_pending_cash_movement(const Statement& row,
                                                          const LegacyConversion&);
 
+// Why an old row could never be sent, or none: its client reference cannot
+// be the idempotency key (usable_client_ref, an empty one included), or its
+// path is not one the program sends (is_queueable_path: an id that cannot be
+// one path segment). Such a row is passed over and counted as skipped.
+std::optional<std::string_view> unqueueable_reason(std::string_view client_ref,
+                                                   std::string_view path);
+
+// Logs a row passed over by unqueueable_reason at warning level: its table,
+// its client reference (escaped) and the reason; never its payload.
+void log_skipped_row(std::string_view table, std::string_view client_ref, std::string_view reason);
+
 // Queues the table's queued rows: nothing when the table is missing; "{biz}"
 // in the query becomes `business_id` when the table has that column, else
-// NULL. Every row is read (a failure while stepping ends the reading, the
-// rows read before it are kept), then each is inserted under its own
-// business when that is non-empty text, else the default one, counting
-// other_writes or already_here. A failure to prepare the query or to
+// NULL. Every row is read, then each is inserted under its own business
+// when that is non-empty text, else the default one, counting other_writes
+// or already_here; a row with an unqueueable_reason is logged and counted
+// in skipped instead. A failure to prepare or step through the query or to
 // insert answers SQLite's own text; the caller rolls back.
 std::expected<void, std::string> import_pending_table(LegacyConversion& conversion,
                                                       std::string_view table,

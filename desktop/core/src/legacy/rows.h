@@ -1,10 +1,12 @@
 // Reading a whole result of the old database before anything is written:
 // each row through a reader that answers none for an unreadable row, which
-// is skipped. A failure while stepping ends the reading; the rows read
-// before it are kept.
+// is skipped. A failure while stepping ends the reading with SQLite's own
+// text: a damaged file must never look like one with fewer rows.
 #pragma once
 
+#include <expected>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "db/sqlite.h"
@@ -19,11 +21,12 @@ std::optional<T> row_or_none(DbResult<T> read) {
 }
 
 template <class T, class Read>
-std::vector<T> read_legacy_rows(Statement& select, Read read) {
+std::expected<std::vector<T>, std::string> read_legacy_rows(Statement& select, Read read) {
   std::vector<T> rows;
   for (;;) {
     auto step = select.step();
-    if (!step || !*step) return rows;
+    if (!step) return std::unexpected(std::move(step.error().message));
+    if (!*step) return rows;
     if (std::optional<T> row = read(select)) rows.push_back(std::move(*row));
   }
 }

@@ -41,6 +41,7 @@ DbResult<CachedAnswerOutcome> store_cached_answer(Db& db, std::string_view busin
   // One transaction for the whole list, so the store is written once rather
   // than once per statement; a failing record is undone alone and skipped.
   auto tx = Transaction::begin(db);
+  if (!tx) return std::unexpected(std::move(tx.error()));
   if (products) {
     const auto queued = queued_sale_quantities(db, business_id);
     for (const nlohmann::json& element : value) {
@@ -58,7 +59,9 @@ DbResult<CachedAnswerOutcome> store_cached_answer(Db& db, std::string_view busin
       });
     }
   }
-  if (tx) (void)tx->commit();
+  // A list that did not commit is not in the mirror: never answered as applied.
+  if (auto committed = tx->commit(); !committed)
+    return std::unexpected(std::move(committed.error()));
   outcome.list_applied = true;
   return outcome;
 }

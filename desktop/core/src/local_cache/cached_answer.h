@@ -26,8 +26,9 @@ struct CachedAnswerOutcome {
 // "local-" (a provisional record of the interface's, kept as an override),
 // online otherwise (clearing the override of a server id). The list is
 // written in one transaction; a failing element is undone alone and
-// skipped, and a failure to commit the list is dropped the same way (the
-// snapshot stays). An empty array still counts as an applied list.
+// skipped. A failure to begin or commit that transaction is answered (the
+// snapshot stays, the list is not applied). An empty array still counts as
+// an applied list.
 DbResult<CachedAnswerOutcome> store_cached_answer(Db& db, std::string_view business_id,
                                                   std::string_view path,
                                                   const nlohmann::json& value,

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/client.h"
 #include "db/row_reader.h"
 #include "outbox/queued_path.h"
 #include "uuid.h"
@@ -15,10 +16,14 @@ constexpr std::string_view kShiftsPrefix = "/pos/shifts/";
 
 }  // namespace
 
+bool usable_client_ref(std::string_view client_ref) {
+  return client_ref.find_first_not_of(" \t") != std::string_view::npos &&
+         api::valid_header_value(client_ref);
+}
+
 bool may_enqueue(std::string_view kind, std::string_view path) {
   return kind == kQueueableKind && path.size() >= kShiftsPrefix.size() &&
-         path.starts_with(kShiftsPrefix) && path.find("..") == std::string_view::npos &&
-         path.find("://") == std::string_view::npos && is_queueable_path(path);
+         path.starts_with(kShiftsPrefix) && is_queueable_path(path);
 }
 
 std::expected<std::string, EnqueueError> enqueue(Db& db, std::string_view business_id,

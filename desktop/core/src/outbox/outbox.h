@@ -41,6 +41,11 @@ constexpr auto json_record(json::of<OutboxItem>) {
       json::field("created_at", &OutboxItem::created_at));
 }
 
+// The most requests an outbox row counts: the push counts no further, and an
+// import takes no row above it, so the count stays an integer that every
+// reader of the table takes.
+inline constexpr int64_t kMaxOutboxAttempts = 2147483647;
+
 // Why enqueue() wrote nothing. The text is shown as it is.
 struct EnqueueError {
   enum class Kind {
@@ -53,10 +58,16 @@ struct EnqueueError {
 
 inline const std::string& enqueue_error_text(const EnqueueError& error) { return error.text; }
 
+// True when a client reference can go out as the "Idempotency-Key": not
+// blank (spaces and tabs only, the empty text included) and free of
+// control characters. A blank one would book the write again on every
+// resend.
+bool usable_client_ref(std::string_view client_ref);
+
 // Whether enqueue() takes the kind and path: the kind is exactly
-// "cash_movement", the path is at least 12 bytes, begins with
-// "/pos/shifts/", holds neither ".." nor "://", and passes
-// is_queueable_path().
+// "cash_movement", the path begins with "/pos/shifts/" and passes
+// is_queueable_path(), the one path rule of every writer and import ("."
+// and ".." are refused as whole segments, "a..b" is a segment like any).
 bool may_enqueue(std::string_view kind, std::string_view path);
 
 // Queues a drawer cash movement of a till shift: the only write the interface

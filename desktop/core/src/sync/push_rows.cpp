@@ -50,9 +50,9 @@ DbResult<std::optional<QueuedRow>> next_queued_row(Db& db, std::string_view busi
 }
 
 DbResult<> count_attempt(Db& db, int64_t id) {
-  auto update = db.cached("UPDATE outbox SET attempts = attempts + 1 WHERE id = ?1");
+  auto update = db.cached("UPDATE outbox SET attempts = min(attempts + 1, ?2) WHERE id = ?1");
   if (!update) return std::unexpected(update.error());
-  return update->bind(1, id).run();
+  return update->bind(1, id).bind(2, kMaxOutboxAttempts).run();
 }
 
 DbResult<> mark_synced(Db& db, const QueuedRow& row, const nlohmann::json& answer,

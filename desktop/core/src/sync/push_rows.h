@@ -28,7 +28,8 @@ struct QueuedRow {
 DbResult<std::optional<QueuedRow>> next_queued_row(Db& db, std::string_view business_id,
                                                    int64_t after);
 
-// One more request sent for the row, whatever its outcome.
+// One more request sent for the row, whatever its outcome; the count stops
+// at kMaxOutboxAttempts.
 DbResult<> count_attempt(Db& db, int64_t id);
 
 // In one transaction: the row (by client reference) becomes 'synced' with

@@ -12,7 +12,12 @@ namespace {
 constexpr std::string_view kProvisionalPrefix = "local-";
 constexpr std::size_t kShortestToken = 8;
 
-bool names_an_id(std::string_view key) { return key == "id" || key.ends_with("_id"); }
+// "id", "customer_id" and the interface's camelCase "customerId".
+bool names_an_id(std::string_view key) {
+  return key == "id" || key.ends_with("_id") || key.ends_with("Id");
+}
+
+bool names_ids(std::string_view key) { return key.ends_with("_ids") || key.ends_with("Ids"); }
 
 void add_strings(const nlohmann::json& array, std::set<std::string, std::less<>>& out) {
   for (const auto& element : array) {
@@ -32,7 +37,7 @@ void collect_ids(const nlohmann::json& value, std::set<std::string, std::less<>>
     if (names_an_id(key)) {
       if (member.is_string()) out.insert(member.get<std::string>());
       if (member.is_array()) add_strings(member, out);
-    } else if (key.ends_with("_ids") && member.is_array()) {
+    } else if (names_ids(key) && member.is_array()) {
       add_strings(member, out);
     }
     collect_ids(member, out);

@@ -5,11 +5,11 @@
 //
 // A provisional id holds the row back only where it names the record the
 // write is about and the rewrite can replace it: as a whole path segment, as
-// the whole string value of a member named "id" or ending in "_id", or as a
-// whole string element of an array held by such a member or one ending in
-// "_ids", at any depth of the payload. Elsewhere (a note, a customer name
-// such as "local-honey") a token is rewritten when it has a server id and
-// otherwise left alone.
+// the whole string value of a member named "id" or ending in "_id" or "Id"
+// ("customerId"), or as a whole string element of an array held by such a
+// member or one ending in "_ids" or "Ids", at any depth of the payload.
+// Elsewhere (a note, a customer name such as "local-honey") a token is
+// rewritten when it has a server id and otherwise left alone.
 #pragma once
 
 #include <expected>

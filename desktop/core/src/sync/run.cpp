@@ -12,6 +12,7 @@
 #include "db/meta_keys.h"
 #include "json/json.h"
 #include "log.h"
+#include "outbox/outbox.h"
 #include "outbox/queued_path.h"
 #include "sync/push_rows.h"
 #include "sync/remap.h"
@@ -154,12 +155,8 @@ void close_run(const SharedDb& db, std::string_view business_id, const SyncRepor
 
 bool sendable_row(const api::ApiClient& client, std::string_view method, std::string_view path,
                   std::string_view client_ref) {
-  // A blank reference would go out as an empty "Idempotency-Key", which books
-  // the write again on every resend.
-  const bool usable_key = client_ref.find_first_not_of(" \t") != std::string_view::npos &&
-                          api::valid_header_value(client_ref);
   return write_method(method) && is_queueable_path(path) &&
-         api::confined_url(client.base_url(), path).has_value() && usable_key;
+         api::confined_url(client.base_url(), path).has_value() && usable_client_ref(client_ref);
 }
 
 SyncRunResult run_sync(const SharedDb& db, const api::ApiClient& client,

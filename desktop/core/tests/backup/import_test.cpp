@@ -124,17 +124,33 @@ TEST(ImportSql, AFailingStatementIsNumberedAmongTheRunOnesAndUndoesTheRest) {
 }
 
 TEST(ImportSql, OutboxRowsMustBePostsToPathsTheProgramQueues) {
+  const std::string not_queued = "an outbox row must be a POST to a path this program queues, not ";
   struct Case {
+    const char* kind;
     const char* method;
     const char* path;
-    bool accepted;
+    std::string refusal;  // empty: accepted
   } cases[] = {
-      {"POST", "/pos/sales", true},       {"POST", "/products/p-1/stock-receipts", true},
-      {"GET", "/pos/sales", false},       {"POST", "@evil.example/x", false},
-      {"POST", "/pos/sales/../x", false}, {"POST", "/products/old id/stock-adjustments", false},
+      {"pos_sale", "POST", "/pos/sales", ""},
+      {"pos_sale", "POST", "/products/p-1/stock-receipts", ""},
+      {"pos_sale", "GET", "/pos/sales", not_queued + "GET /pos/sales"},
+      {"pos_sale", "POST", "@evil.example/x", not_queued + "POST @evil.example/x"},
+      {"pos_sale", "POST", "/pos/sales/../x", not_queued + "POST /pos/sales/../x"},
+      {"pos_sale", "POST", "/products/old id/stock-adjustments",
+       not_queued + "POST /products/old id/stock-adjustments"},
+      // "." and ".." count only as whole segments, as for every writer.
+      {"stock_move", "POST", "/products/a..b/stock-receipts", ""},
+      {"cash_movement", "POST", "/pos/shifts/a..b/cash-movements", ""},
+      {"cash_movement", "POST", "/pos/shifts/../sales", not_queued + "POST /pos/shifts/../sales"},
+      // A drawer cash movement's path under another kind is told as such.
+      {"pos_sale", "POST", "/pos/shifts/s-1/cash-movements",
+       "an outbox row of kind pos_sale can't be queued to /pos/shifts/s-1/cash-movements: its "
+       "kind does not match its path"},
+      {"cash_movement", "PUT", "/pos/shifts/s-1/cash-movements",
+       not_queued + "PUT /pos/shifts/s-1/cash-movements"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    SCOPED_TRACE(std::string(c.kind) + " " + c.method + " " + c.path);
     Db db = migrated_memory_db();
     add_rows(db);
     const std::string before = contents(db);
@@ -142,17 +158,14 @@ TEST(ImportSql, OutboxRowsMustBePostsToPathsTheProgramQueues) {
         "INSERT INTO meta VALUES ('new-1', 'x');\n"
         "INSERT OR REPLACE INTO outbox (client_ref, business_id, kind, method, path, "
         "payload_json, status, attempts, error, result_json, created_at, synced_at) VALUES "
-        "('dsk-77', 'biz-1', 'pos_sale', '" +
-        std::string(c.method) + "', '" + c.path +
+        "('dsk-77', 'biz-1', '" +
+        std::string(c.kind) + "', '" + c.method + "', '" + c.path +
         "', '{}', 'queued', 0, NULL, NULL, '2024-06-01T00:00:00.000Z', NULL);";
-    if (c.accepted) {
+    if (c.refusal.empty()) {
       EXPECT_EQ(failure_of(db, text), "imported");
       EXPECT_EQ(text_of(db, "SELECT path FROM outbox WHERE client_ref = 'dsk-77'"), c.path);
     } else {
-      EXPECT_EQ(failure_of(db, text),
-                "SQL import failed on statement #2: an outbox row must be a POST to a path this "
-                "program queues, not " +
-                    std::string(c.method) + " " + c.path);
+      EXPECT_EQ(failure_of(db, text), "SQL import failed on statement #2: " + c.refusal);
       EXPECT_EQ(contents(db), before);
     }
   }
@@ -241,8 +254,15 @@ TEST(ImportSql, AProvisionalCounterIsNeverLowered) {
     const char* imported;  // SQL literal
     const char* after;     // nullptr: none
   } cases[] = {
-      {"42", "'7'", "42"},   {"42", "'50'", "50"}, {"42", "'42'", "42"}, {nullptr, "'7'", "7"},
-      {"42", "'abc'", "42"}, {"42", "NULL", "42"}, {"x", "'7'", "7"},    {"42", "'-1'", "42"},
+      {"42", "'7'", "42"},
+      {"42", "'50'", "50"},
+      {"42", "'42'", "42"},
+      {nullptr, "'7'", "7"},
+      {"42", "'abc'", "42"},
+      {"42", "NULL", "42"},
+      {"x", "'7'", "7"},
+      {nullptr, "'0'", "0"},
+      {"42", "'9007199254740992'", "9007199254740992"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.stored ? c.stored : "none") + " <- " + c.imported);
@@ -261,6 +281,52 @@ TEST(ImportSql, AProvisionalCounterIsNeverLowered) {
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(*value, c.after ? std::optional<std::string>(c.after) : std::nullopt);
     EXPECT_EQ(meta_get(db, "provisional_seq:biz-2").value(), "3");
+  }
+}
+
+// The till counts on from an imported counter and the push adds to an
+// imported attempt count: numbers near the 64-bit end would start the till
+// at P-0001 again or turn the count into a REAL that no reader takes.
+TEST(ImportSql, CountersAndAttemptCountsOutsideTheirRangeAreRefusedByStatement) {
+  struct Case {
+    std::string statement;
+    std::string refusal;  // empty: imported
+  } cases[] = {
+      {"INSERT OR REPLACE INTO meta VALUES ('provisional_seq:biz-1', '9007199254740992');", ""},
+      {"INSERT OR REPLACE INTO meta VALUES ('provisional_seq:biz-1', '9007199254740993');",
+       "the value of provisional_seq:biz-1 must be a counter from 0 to 9007199254740992, not "
+       "9007199254740993"},
+      {"INSERT OR REPLACE INTO meta VALUES ('provisional_seq:biz-1', '9223372036854775807');",
+       "the value of provisional_seq:biz-1 must be a counter from 0 to 9007199254740992, not "
+       "9223372036854775807"},
+      {"INSERT OR REPLACE INTO meta VALUES ('provisional_seq:biz-1', '-1');",
+       "the value of provisional_seq:biz-1 must be a counter from 0 to 9007199254740992, not -1"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const char* attempts : {"0", "2147483647", "2147483648", "-1", "9223372036854775807"}) {
+    const std::string n = attempts;
+    all.push_back(
+        {"INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, status, "
+         "attempts, error, result_json, created_at, synced_at) VALUES ('dsk-77', 'biz-1', "
+         "'pos_sale', 'POST', '/pos/sales', '{}', 'queued', " +
+             n + ", NULL, NULL, 't', NULL);",
+         n == "0" || n == "2147483647"
+             ? ""
+             : "the attempts of an outbox row must be from 0 to 2147483647, not " + n});
+  }
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.statement);
+    Db db = migrated_memory_db();
+    add_rows(db);
+    const std::string before = contents(db);
+    const std::string result =
+        failure_of(db, "INSERT INTO meta VALUES ('new-1', 'x');\n" + c.statement);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(result, "imported");
+    } else {
+      EXPECT_EQ(result, "SQL import failed on statement #2: " + c.refusal);
+      EXPECT_EQ(contents(db), before);
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 // atomic writes, the mirror copy, and the folder's status.
 #include "backup/live.h"
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +11,8 @@
 #include <utime.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,6 +26,22 @@
 #include "support/file_size_limit.h"
 #include "support/migrated_store.h"
 #include "support/temp_dir.h"
+
+// When armed, the next entry named "*.sql" that this program reads from a
+// folder cannot be read: readdir() fails with EIO in its place, once.
+std::atomic<bool> g_fail_next_sql_entry{false};
+
+extern "C" struct dirent* readdir(DIR* folder) {
+  using Readdir = struct dirent* (*)(DIR*);
+  static const auto real = reinterpret_cast<Readdir>(::dlsym(RTLD_NEXT, "readdir"));
+  struct dirent* entry = real(folder);
+  if (entry != nullptr && std::string_view(entry->d_name).ends_with(".sql") &&
+      g_fail_next_sql_entry.exchange(false)) {
+    errno = EIO;
+    return nullptr;
+  }
+  return entry;
+}
 
 namespace qzt {
 namespace {
@@ -342,6 +362,25 @@ TEST(BackupStatusOf, ListsLiveFilesFirstThenTheNewestAndOnlyLowerCaseSql) {
   EXPECT_EQ(listed[0].path, (dir.path() / "qzt-a-live.sql").string());
   EXPECT_EQ(listed[0].bytes, 5u);
   EXPECT_TRUE(list_backup_files(dir.path() / "missing").empty());
+}
+
+TEST(BackupStatusOf, AnEntryThatCannotBeReadIsSkippedAndTheListingGoesOn) {
+  TempDir dir;
+  std::vector<std::string> written;
+  for (int day = 1; day <= 9; ++day) {
+    written.push_back(fmt::format("qzt-a-2024-05-0{}.sql", day));
+    write_file(dir.path() / written.back(), "1");
+  }
+  g_fail_next_sql_entry = true;
+  const auto listed = list_backup_files(dir.path());
+  EXPECT_FALSE(g_fail_next_sql_entry) << "no entry failed";
+  std::vector<std::string> names;
+  for (const auto& f : listed) names.push_back(f.filename);
+  // One of them (whichever came first) was unreadable; all the others follow it.
+  ASSERT_EQ(names.size(), written.size() - 1);
+  for (const std::string& name : names) {
+    EXPECT_NE(std::find(written.begin(), written.end(), name), written.end()) << name;
+  }
 }
 
 TEST(BackupStatusOf, WithoutTheStoredTimeTheLiveFilesTimeAndWithoutEitherNull) {

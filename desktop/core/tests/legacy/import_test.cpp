@@ -3,18 +3,22 @@
 // it was, and the rename after the commit.
 #include "legacy/import.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "db/meta.h"
 #include "json/json.h"
+#include "legacy/inspect.h"
 #include "outbox_dump.h"
 #include "print/settings.h"
 #include "support/db_helpers.h"
 #include "support/legacy_db.h"
+#include "support/log_capture.h"
 #include "support/migrated_store.h"
 #include "support/temp_dir.h"
 #include "till/records.h"
@@ -110,7 +114,7 @@ class ImportLegacy : public testing::Test {
 TEST_F(ImportLegacy, TheSampleBecomesOutboxRowsSalesAHeldTicketAndThePrinter) {
   test::sample_legacy_db(old_path());
   EXPECT_EQ(result_text(run()), R"({"sales":2,"other_writes":5,"held":1,"printer":true,)"
-                                R"("already_here":0,"renamed_to":)" +
+                                R"("already_here":0,"skipped":0,"renamed_to":)" +
                                     renamed_json() + "}");
   EXPECT_EQ(test::outbox_lines(store_), kSampleOutbox);
   EXPECT_EQ(test::sales_lines(store_), kSampleSales);
@@ -146,6 +150,7 @@ TEST_F(ImportLegacy, ASecondRunOverARestoredCopyAddsNothingAndRenamesAgain) {
 
   EXPECT_EQ(result_text(run("2024-06-02T08:00:00.000Z")),
             R"({"sales":0,"other_writes":0,"held":0,"printer":false,"already_here":7,)"
+            R"("skipped":0,)"
             R"("renamed_to":)" +
                 renamed_json() + "}");
   EXPECT_EQ(test::outbox_lines(store_), kSampleOutbox);
@@ -172,7 +177,7 @@ TEST_F(ImportLegacy, NumbersEverySaleReadAndWritesNoSaleRowForOneQueuedBefore) {
                 " status, created_at) VALUES ('s-2', 'b-x', 'pos_sale', 'POST', '/pos/sales',"
                 " '{}', 'synced', 'then')");
   EXPECT_EQ(result_text(run()), R"({"sales":2,"other_writes":0,"held":0,"printer":false,)"
-                                R"("already_here":1,"renamed_to":)" +
+                                R"("already_here":1,"skipped":0,"renamed_to":)" +
                                     renamed_json() + "}");
   EXPECT_EQ(test::lines_of(store_, "SELECT client_ref || ' ' || provisional_no FROM sales"),
             (std::vector<std::string>{"s-1 V037-001", "s-3 V037-003"}));
@@ -319,6 +324,114 @@ TEST_F(ImportLegacy, EachFailureInsideTheTransactionLeavesTheStoreAsItWas) {
   }
 }
 
+// A damaged old file reads as far as its damage and then fails: the import
+// must fail with it instead of carrying over the rows it reached (none, when
+// a sort has to read the whole table first).
+TEST_F(ImportLegacy, ADamagedOldFileFailsTheRunAndIsNeitherImportedNorRenamed) {
+  {
+    OldDatabase old(old_path());
+    old.tables({"meta", "pending_sales"});
+    old.exec("BEGIN");
+    for (int i = 0; i < 3000; ++i) {
+      old.row(
+          "pending_sales",
+          {{"client_ref", fmt::format("old-s-{}", i)},
+           {"payload_json",
+            R"({"lines":[{"product_id":"p-1","qty":1}],"money_location_id":"m-1"})"},
+           {"receipt_preview_json",
+            R"({"currency":"UGX","lines":[{"name":"Soda","qty":1,"total":1000}],"total_minor":1000})"},
+           {"created_at", fmt::format("2024-05-01T09:{:02}:00.000Z", i % 60)},
+           {"status", "queued"}});
+    }
+    old.exec("COMMIT");
+  }
+  // 64 bytes overwritten at the start of the page in the middle of the file.
+  std::vector<unsigned char> bytes = test::read_bytes(old_path());
+  const size_t page = 4096;
+  ASSERT_GT(bytes.size(), 100 * page);
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(bytes.size() / page / 2 * page), 64,
+              0xFF);
+  test::write_bytes(old_path(), bytes);
+
+  EXPECT_EQ(result_text(run()), "error: database disk image is malformed");
+  EXPECT_EQ(store_contents(store_), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(old_path()));
+  EXPECT_FALSE(fs::exists(dir_ / "qzt.db.migrated"));
+}
+
+// Each read of an old table meets a row it cannot step onto (its created_at,
+// or name, is computed and overflows) after a good row: the run fails with
+// SQLite's text and keeps nothing, also of the rows read before.
+TEST_F(ImportLegacy, AFailureWhileReadingAnyOldTableEndsTheRunWithNothingKept) {
+  struct Case {
+    const char* table;
+    const char* key;     // the column that tells the failing row
+    const char* broken;  // the computed column
+    OldRow good;
+  };
+  const auto overflow = [](const char* key, const char* otherwise) {
+    return fmt::format(
+        "CASE WHEN {} = 'boom' THEN abs(-9223372036854775804 - length({})) ELSE '{}' END", key, key,
+        otherwise);
+  };
+  const Case cases[] = {
+      {"pending_customers",
+       "client_ref",
+       "name",
+       {{"client_ref", "c-1"}, {"local_id", "local-cust-1"}, {"created_at", kAt}}},
+      {"pending_sales",
+       "client_ref",
+       "created_at",
+       {{"client_ref", "s-1"}, {"payload_json", "{}"}}},
+      {"pending_products",
+       "client_ref",
+       "created_at",
+       {{"client_ref", "p-1"}, {"payload_json", "{}"}}},
+      {"pending_stock_moves",
+       "client_ref",
+       "created_at",
+       {{"client_ref", "m-1"}, {"product_id", "p-1"}, {"kind", "receipt"}, {"payload_json", "{}"}}},
+      {"pending_cash_movements",
+       "client_ref",
+       "created_at",
+       {{"client_ref", "k-1"}, {"shift_id", "s-1"}, {"payload_json", "{}"}}},
+      {"held_sales",
+       "id",
+       "created_at",
+       {{"id", "1"}, {"label", "T"}, {"payload_json", R"({"lines":[{"product_id":"p-1"}]})"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    TempDir dir;
+    {
+      OldDatabase old(dir / "qzt.db");
+      std::vector<std::string> columns;
+      for (const auto& [name, all] : test::old_tables()) {
+        if (name != c.table) continue;
+        for (const std::string& column : all) {
+          if (column != c.broken) columns.push_back(column);
+        }
+      }
+      old.table(c.table, columns);
+      OldRow good = c.good;
+      OldRow boom = c.good;
+      if (std::string_view(c.table) != "held_sales") {
+        good.emplace_back("status", "queued");
+        boom.emplace_back("status", "queued");
+      }
+      boom.front() = {c.key, "boom"};
+      old.row(c.table, good).row(c.table, boom);
+      old.exec(fmt::format("ALTER TABLE {} ADD COLUMN {} AS ({})", c.table, c.broken,
+                           overflow(c.key, kAt)));
+    }
+    Db store = test::migrated_memory_db();
+    EXPECT_EQ(result_text(import_legacy(dir / "qzt.db", store, "b-caller", kNow, true)),
+              "error: integer overflow");
+    EXPECT_EQ(store_contents(store), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(dir / "qzt.db"));
+  }
+}
+
 TEST_F(ImportLegacy, AStoreThatCannotBeginAndAnOldFileStillInUseTouchNothing) {
   test::sample_legacy_db(old_path());
   test::exec_ok(store_, "BEGIN");
@@ -442,7 +555,7 @@ TEST_F(ImportLegacy, AnOldFileWithoutItsTablesImportsNothingAndIsStillRenamed) {
   test::write_bytes(old_path(), {});
   test::write_bytes(dir_ / "qzt.db-shm", {1, 2, 3});
   EXPECT_EQ(result_text(run()), R"({"sales":0,"other_writes":0,"held":0,"printer":false,)"
-                                R"("already_here":0,"renamed_to":)" +
+                                R"("already_here":0,"skipped":0,"renamed_to":)" +
                                     renamed_json() + "}");
   EXPECT_EQ(meta_text(store_, "v037_imported_at"), kNow);
   // A missing -wal is no failure; the -shm goes with the file.
@@ -464,6 +577,7 @@ TEST_F(ImportLegacy, AFailedRenameAnswersItsTextWhileTheImportStaysCommitted) {
   fs::remove_all(dir_ / "qzt.db.migrated");
   EXPECT_EQ(result_text(run()),
             R"({"sales":0,"other_writes":0,"held":0,"printer":false,"already_here":7,)"
+            R"("skipped":0,)"
             R"("renamed_to":)" +
                 renamed_json() + "}");
 }
@@ -500,6 +614,9 @@ TEST_F(ImportLegacy, AnEmptyOldBusinessIdFilesRowsUnderTheCallersBusiness) {
   }
 }
 
+// Rows that could never be sent are passed over, but not in silence: each is
+// counted in `skipped` and logged with its table and reference (never its
+// payload), so every row legacy_inspect counted is in the answer.
 TEST_F(ImportLegacy, OldIdsThatWouldRetargetARequestAreEncodedOrTheRowIsSkipped) {
   {
     OldDatabase old(old_path());
@@ -518,13 +635,82 @@ TEST_F(ImportLegacy, OldIdsThatWouldRetargetARequestAreEncodedOrTheRowIsSkipped)
                                          {"status", "queued"}});
     }
   }
+  auto inspected = inspect_legacy(old_path());
+  ASSERT_TRUE(inspected.has_value());
+  test::LogCapture log;
   auto result = run();
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(result->other_writes, 2);
   EXPECT_EQ(result->already_here, 0);
+  EXPECT_EQ(result->skipped, 4);
+  EXPECT_EQ(result->other_writes + result->skipped, inspected->queued_other);
   EXPECT_EQ(test::lines_of(store_, "SELECT path FROM outbox ORDER BY id"),
             (std::vector<std::string>{"/products/p-1%3Fforce%3D1%23x/stock-receipts",
                                       "/pos/shifts/p-1%3Fforce%3D1%23x/cash-movements"}));
+  const std::string why = "its id can't be one path segment";
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "warning qzt_desktop_lib: legacy import: skipped a row of pending_stock_moves "
+                "(\"m ../admin\"): " +
+                    why,
+                "warning qzt_desktop_lib: legacy import: skipped a row of pending_stock_moves "
+                "(\"m ..\"): " +
+                    why,
+                "warning qzt_desktop_lib: legacy import: skipped a row of pending_cash_movements "
+                "(\"k ../admin\"): " +
+                    why,
+                "warning qzt_desktop_lib: legacy import: skipped a row of pending_cash_movements "
+                "(\"k ..\"): " +
+                    why,
+            }));
+}
+
+// A client reference is the idempotency key the push sends; without one that
+// can be sent, the push would refuse the row for good. Such rows stay in the
+// old file: skipped, counted and logged, and a sale keeps its number.
+TEST_F(ImportLegacy, RowsWithoutAClientReferenceThatCanBeSentAreSkippedAndCounted) {
+  {
+    OldDatabase old(old_path());
+    old.tables({"pending_sales", "pending_products", "pending_customers"});
+    int n = 0;
+    for (const char* ref : {"s-1", "", " \t", "s\r\n4", "s-5"}) {
+      old.row("pending_sales", {{"client_ref", ref},
+                                {"payload_json", R"({"note":"secret"})"},
+                                {"created_at", fmt::format("2024-05-01T09:0{}:00.000Z", ++n)},
+                                {"status", "queued"}});
+    }
+    old.row("pending_products", {{"client_ref", ""},
+                                 {"payload_json", R"({"name":"secret"})"},
+                                 {"created_at", kAt},
+                                 {"status", "queued"}});
+    old.row("pending_customers", {{"client_ref", ""},
+                                  {"local_id", "local-cust-1"},
+                                  {"name", "secret"},
+                                  {"created_at", kAt},
+                                  {"status", "queued"}});
+  }
+  test::LogCapture log;
+  auto result = run();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->sales, 2);
+  EXPECT_EQ(result->other_writes, 0);
+  EXPECT_EQ(result->skipped, 5);
+  EXPECT_EQ(test::lines_of(store_, "SELECT client_ref || ' ' || provisional_no FROM sales"),
+            (std::vector<std::string>{"s-1 V037-001", "s-5 V037-005"}));
+  EXPECT_EQ(test::lines_of(store_, "SELECT client_ref FROM outbox ORDER BY id"),
+            (std::vector<std::string>{"s-1", "s-5"}));
+  const std::string why = "it has no client reference that can be sent";
+  const std::string prefix = "warning qzt_desktop_lib: legacy import: skipped a row of ";
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             prefix + "pending_sales (\"\"): " + why,
+                             prefix + "pending_sales (\" \\t\"): " + why,
+                             prefix + "pending_sales (\"s\\r\\n4\"): " + why,
+                             prefix + "pending_customers (\"\"): " + why,
+                             prefix + "pending_products (\"\"): " + why,
+                         }));
+  for (const std::string& line : log.lines()) {
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  }
 }
 
 }  // namespace

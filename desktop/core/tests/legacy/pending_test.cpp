@@ -47,6 +47,7 @@ class PendingTables : public testing::Test {
     LegacyConversion conversion{old_.db(), writer_, "b-default", std::move(money)};
     auto done = import_pending_table(conversion, table, query, map);
     counts_ = {conversion.other_writes, conversion.already_here};
+    skipped_ = conversion.skipped;
     return done;
   }
 
@@ -55,6 +56,7 @@ class PendingTables : public testing::Test {
   Db store_;
   LegacyOutboxWriter writer_{store_};
   std::pair<int64_t, int64_t> counts_;  // other_writes, already_here
+  int64_t skipped_ = 0;
 };
 
 OldRow stock_move(const char* ref, test::OldCell product, const char* kind, const char* payload) {
@@ -131,7 +133,7 @@ TEST_F(PendingTables, WithoutADefaultMoneyLocationAStockMoveSendsNull) {
 }
 
 // Old ids went into paths unescaped: each is now one percent-encoded
-// segment, and an id that cannot be one makes its row unreadable.
+// segment, and a row whose id cannot be one is skipped and counted so.
 TEST_F(PendingTables, ProductAndShiftIdsStayInsideOneSegmentOfThePath) {
   old_.tables({"pending_stock_moves", "pending_cash_movements"});
   struct Case {
@@ -157,9 +159,11 @@ TEST_F(PendingTables, ProductAndShiftIdsStayInsideOneSegmentOfThePath) {
   }
   ASSERT_TRUE(import("pending_stock_moves", kStockMoves, map_pending_stock_move).has_value());
   const auto moves = counts_;
+  EXPECT_EQ(skipped_, 7);
   ASSERT_TRUE(
       import("pending_cash_movements", kCashMovements, map_pending_cash_movement).has_value());
   const auto cash = counts_;
+  EXPECT_EQ(skipped_, 7);
 
   std::vector<std::string> expected;
   const std::pair<const char*, const char*> paths[] = {{"/products/", "/stock-receipts"},
@@ -170,7 +174,6 @@ TEST_F(PendingTables, ProductAndShiftIdsStayInsideOneSegmentOfThePath) {
     }
   }
   EXPECT_EQ(test::lines_of(store_, "SELECT path FROM outbox ORDER BY id"), expected);
-  // Skipped rows are counted nowhere.
   EXPECT_EQ(moves, std::make_pair(int64_t{6}, int64_t{0}));
   EXPECT_EQ(cash, std::make_pair(int64_t{6}, int64_t{0}));
 }

@@ -116,6 +116,35 @@ TEST(CachedAnswer, AFailedSnapshotWriteAppliesNoList) {
   EXPECT_EQ(products_text(db), "");
 }
 
+// A list whose transaction cannot begin, or whose commit fails (a deferred
+// constraint that only COMMIT checks), is not in the mirror: the store's
+// failure is answered instead of an applied list.
+TEST(CachedAnswer, AListWhoseTransactionFailsToBeginOrCommitIsAnsweredAsAFailure) {
+  struct Case {
+    const char* what;
+    const char* inject;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"begin", "BEGIN", "local database: cannot start a transaction within a transaction"},
+      {"commit",
+       "PRAGMA foreign_keys = ON; CREATE TABLE parent (id TEXT PRIMARY KEY);"
+       " CREATE TABLE child (id TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);"
+       " CREATE TRIGGER fail AFTER INSERT ON products BEGIN INSERT INTO child VALUES ('x'); END",
+       "local database: FOREIGN KEY constraint failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Db db = migrated_memory_db();
+    exec_ok(db, c.inject);
+    auto outcome = store_cached_answer(db, "biz-1", "/products",
+                                       json::parse(R"([{"id":"p1","name":"Tea"}])"), kAt);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(db_error_text(outcome.error()), c.text);
+    EXPECT_EQ(products_text(db), "");
+  }
+}
+
 TEST(ListSnapshots, ListsTheBusinesssSnapshotsByPathWithDamagedTextAsNull) {
   Db db = migrated_memory_db();
   auto empty = list_snapshots(db, "biz-1");

@@ -46,7 +46,11 @@ TEST(Enqueue, AcceptsOnlyCashMovementsUnderShiftsAndRefusesWithTheExactText) {
       {"cash_movement", "/POS/shifts/1/cash-movements", false},
       {"cash_movement", "/pos/shifts/1/../sales", false},
       {"cash_movement", "/pos/shifts/1/x://y", false},
-      {"cash_movement", "/pos/shifts/...", false},  // holds ".."
+      // Only whole "." and ".." segments climb: the rule of every writer.
+      {"cash_movement", "/pos/shifts/...", true},
+      {"cash_movement", "/pos/shifts/a..b/cash-movements", true},
+      {"cash_movement", "/pos/shifts/../sales", false},
+      {"cash_movement", "/pos/shifts/1/./cash-movements", false},
       {"cash_movement", "/pos/shifts/%2e%2e/%2e%2e/businesses/active", false},
       {"cash_movement", "/pos/shifts/%2E%2e/sales", false},
       {"cash_movement", "/pos/shifts/1%2f..%2fsales", false},

@@ -11,6 +11,7 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "fake_cloud.h"
+#include "outbox/outbox.h"
 #include "support/db_helpers.h"
 #include "support/log_capture.h"
 #include "support/migrated_store.h"
@@ -173,6 +174,26 @@ TEST_F(RunSync, AFailureOtherThanARefusalStopsThePushAndSkipsThePull) {
     EXPECT_EQ(row("dsk-2"), "queued 0 -");
     EXPECT_EQ(meta(meta_key::kLastSyncError), text);
     EXPECT_EQ(meta(meta_key::kLastSyncAt), kAt);
+  }
+}
+
+// One more request at the top of the count would turn it into a REAL, and
+// every later listing and backup of the outbox would fail on that row.
+TEST_F(RunSync, TheAttemptCountStopsAtItsTopInsteadOfLeavingTheIntegers) {
+  for (const char* before : {"2147483646", "2147483647", "9223372036854775807"}) {
+    SCOPED_TRACE(before);
+    cloud_.clear_faults();
+    db_ = SharedDb(test::migrated_memory_db());
+    queue_sale(store(), "dsk-1");
+    exec_ok(store(), std::string("UPDATE outbox SET attempts = ") + before);
+    unlock();
+    cloud_.add_fault("POST", "/pos/sales", Fault::answer(Reply::json(500, {{"detail", "busy"}})));
+    EXPECT_EQ(run().report.error, "busy");
+    EXPECT_EQ(text_of(*db_.lock(), "SELECT typeof(attempts) || ' ' || attempts FROM outbox"),
+              "integer 2147483647");
+    auto pending = list_pending(*db_.lock(), "biz_1");
+    ASSERT_TRUE(pending.has_value()) << pending.error().message;
+    EXPECT_EQ(pending->at(0).attempts, 2147483647);
   }
 }
 
