@@ -5,7 +5,8 @@
 // client without the store, over the one connection it keeps, once before
 // and once after the run, so the two together frame the run. A run
 // that keeps to its baseline as N grows does no per-row work that grows with
-// the queue. Each size shows its best round.
+// the queue. The run less its round trips is the push's local work (the
+// store's reads and marks) per row. Each size shows its best round.
 // Then one run of 200 sales over HTTPS through a slow link (50 ms round
 // trips), against the least such a push can take.
 #include <fmt/format.h>
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / fmt::format("qzt-sync-bench-{}", ::getpid());
   fs::create_directories(dir);
 
-  fmt::print("{:>6}  {:>12}  {:>12}  {:>9}\n", "rows", "run rows/s", "trips/s", "run/trips");
+  fmt::print("{:>6}  {:>12}  {:>12}  {:>9}  {:>12}\n", "rows", "run rows/s", "trips/s", "run/trips",
+             "local ms/row");
   for (int count : {250, 1000, 4000}) {
     double best_run = 1e9, best_trips = 1e9;
     for (int round = 0; round < rounds; ++round) {
@@ -136,8 +138,8 @@ int main(int argc, char** argv) {
       best_run = std::min(best_run, took);
       best_trips = std::min(best_trips, (before + trips("after")) / 2);
     }
-    fmt::print("{:>6}  {:>12.0f}  {:>12.0f}  {:>9.2f}\n", count, count / best_run,
-               count / best_trips, best_run / best_trips);
+    fmt::print("{:>6}  {:>12.0f}  {:>12.0f}  {:>9.2f}  {:>12.3f}\n", count, count / best_run,
+               count / best_trips, best_run / best_trips, (best_run - best_trips) * 1e3 / count);
   }
   push_over_slow_link(dir);
   std::error_code ignored;

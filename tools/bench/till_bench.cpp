@@ -2,8 +2,9 @@
 // end: checks, pricing and the one transaction of each sale.
 //   qzt_till_bench [sales]   (default 3000)
 // The baseline is the store's own share of a sale: the same transaction
-// (counter, outbox row, sales row, stock updates) with values made
-// beforehand. Times are per sale: median and 99th percentile.
+// (counter, outbox row, sales row, stock updates, statements from the
+// connection's cache) with values made beforehand. Times are per sale:
+// median and 99th percentile.
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -116,19 +117,19 @@ void baseline_sale(qzt::Db& db, int n, const std::string& payload, const std::st
   if (!tx) fail("begin");
   check(qzt::meta_set(db, "provisional_seq:base", fmt::format("{}", n + 1)), "counter");
   const std::string ref = fmt::format("base-{}", n);
-  auto outbox = db.prepare(
+  auto outbox = db.cached(
       "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, created_at)"
       " VALUES (?1, 'base', 'pos_sale', 'POST', '/pos/sales', ?2, ?3)");
   check(outbox, "prepare");
   check(outbox->bind(1, ref).bind(2, payload).bind(3, "2026-01-01T00:00:00.000Z").run(), "outbox");
-  auto sale = db.prepare(
+  auto sale = db.cached(
       "INSERT INTO sales (client_ref, business_id, provisional_no, money_location_id,"
       " money_location_label, customer_name, currency, total_minor, tendered_minor, lines_json,"
       " created_at, rounding_minor) VALUES (?1, 'base', 'P-0001', 'cash', 'Cash', NULL, 'UGX',"
       " 1000, NULL, ?2, '2026-01-01T00:00:00.000Z', 0)");
   check(sale, "prepare");
   check(sale->bind(1, ref).bind(2, lines_json).run(), "sale");
-  auto lower = db.prepare(
+  auto lower = db.cached(
       "UPDATE products SET available_qty = available_qty - ?1"
       " WHERE id = ?2 AND business_id = 'biz' AND track_stock = 1");
   check(lower, "prepare");

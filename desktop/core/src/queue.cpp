@@ -3,7 +3,7 @@
 namespace qzt {
 
 DbResult<QueueCounts> queue_counts(Db& db, std::string_view business_id) {
-  auto select = db.prepare(
+  auto select = db.cached(
       "SELECT\n"
       "coalesce(sum(status = 'queued'), 0),\n"
       "coalesce(sum(status = 'failed'), 0),\n"

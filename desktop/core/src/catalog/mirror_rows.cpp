@@ -113,17 +113,17 @@ std::string_view customer_insert_sql() { return kCustomerValues; }
 DbResult<> upsert_product_json(Db& db, std::string_view business_id, const nlohmann::json& record) {
   auto row = product_row(record, business_id, CategoryKeys::LabelNameOrCategory);
   if (!row) return {};
-  auto upsert = db.prepare(std::string(kProductValues) +
-                           "\nON CONFLICT(id) DO UPDATE SET business_id = excluded.business_id,"
-                           " name = excluded.name, category = excluded.category,"
-                           " price_minor = excluded.price_minor, currency = excluded.currency,"
-                           " sku = excluded.sku, barcode = excluded.barcode,"
-                           " unit_label = excluded.unit_label,"
-                           " track_stock = excluded.track_stock,"
-                           " available_qty = excluded.available_qty,"
-                           " image_thumb_url = excluded.image_thumb_url,"
-                           " is_active = excluded.is_active, raw_json = excluded.raw_json,"
-                           " unit = excluded.unit, unit_scale = excluded.unit_scale");
+  auto upsert = db.cached(std::string(kProductValues) +
+                          "\nON CONFLICT(id) DO UPDATE SET business_id = excluded.business_id,"
+                          " name = excluded.name, category = excluded.category,"
+                          " price_minor = excluded.price_minor, currency = excluded.currency,"
+                          " sku = excluded.sku, barcode = excluded.barcode,"
+                          " unit_label = excluded.unit_label,"
+                          " track_stock = excluded.track_stock,"
+                          " available_qty = excluded.available_qty,"
+                          " image_thumb_url = excluded.image_thumb_url,"
+                          " is_active = excluded.is_active, raw_json = excluded.raw_json,"
+                          " unit = excluded.unit, unit_scale = excluded.unit_scale");
   if (!upsert) return std::unexpected(upsert.error());
   bind_product_row(*upsert, *row);
   return upsert->run();
@@ -134,15 +134,15 @@ DbResult<> upsert_customer_json(Db& db, std::string_view business_id,
   auto row = customer_row(record, business_id);
   if (!row) return {};
   if (marked_inactive(record)) {
-    auto remove = db.prepare("DELETE FROM customers WHERE business_id = ?1 AND id = ?2");
+    auto remove = db.cached("DELETE FROM customers WHERE business_id = ?1 AND id = ?2");
     if (!remove) return std::unexpected(remove.error());
     return remove->bind(1, business_id).bind(2, row->id).run();
   }
-  auto upsert = db.prepare(std::string(kCustomerValues) +
-                           "\nON CONFLICT(id) DO UPDATE SET business_id = excluded.business_id,"
-                           " name = excluded.name, phone = excluded.phone,"
-                           " credit_balance_minor = excluded.credit_balance_minor,"
-                           " credit_limit_minor = excluded.credit_limit_minor");
+  auto upsert = db.cached(std::string(kCustomerValues) +
+                          "\nON CONFLICT(id) DO UPDATE SET business_id = excluded.business_id,"
+                          " name = excluded.name, phone = excluded.phone,"
+                          " credit_balance_minor = excluded.credit_balance_minor,"
+                          " credit_limit_minor = excluded.credit_limit_minor");
   if (!upsert) return std::unexpected(upsert.error());
   bind_customer_row(*upsert, *row);
   return upsert->run();

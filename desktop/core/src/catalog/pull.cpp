@@ -22,7 +22,7 @@ DbResult<> run_once(Statement& statement) {
 
 DbResult<> insert_products(Db& db, std::string_view business_id,
                            const std::vector<nlohmann::json>& products) {
-  auto insert = db.prepare(product_insert_sql());
+  auto insert = db.cached(product_insert_sql());
   if (!insert) return std::unexpected(insert.error());
   for (const auto& record : products) {
     auto row = product_row(record, business_id, CategoryKeys::LabelOrName);
@@ -37,7 +37,7 @@ DbResult<> insert_products(Db& db, std::string_view business_id,
 // what customers owe.
 DbResult<> insert_locations(Db& db, std::string_view business_id,
                             const std::vector<nlohmann::json>& locations) {
-  auto insert = db.prepare(
+  auto insert = db.cached(
       "INSERT INTO money_locations (id, business_id, type, label, currency, balance_minor,"
       " branch_id, sort_order)\n"
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
@@ -63,7 +63,7 @@ DbResult<> insert_locations(Db& db, std::string_view business_id,
 
 DbResult<> insert_customers(Db& db, std::string_view business_id,
                             const std::vector<nlohmann::json>& customers) {
-  auto insert = db.prepare(customer_insert_sql());
+  auto insert = db.cached(customer_insert_sql());
   if (!insert) return std::unexpected(insert.error());
   for (const auto& record : customers) {
     auto row = customer_row(record, business_id);

@@ -54,8 +54,10 @@ DbResult<Product> map_product_row(const Statement& row) {
 
 DbResult<std::optional<Product>> product_by_id(Db& db, std::string_view business_id,
                                                std::string_view product_id) {
-  auto select = db.prepare(std::string(kProductColumns) +
-                           "FROM products WHERE business_id = ?1 AND id = ?2 AND is_active = 1");
+  static const std::string sql =
+      std::string(kProductColumns) +
+      "FROM products WHERE business_id = ?1 AND id = ?2 AND is_active = 1";
+  auto select = db.cached(sql);
   if (!select) return std::unexpected(select.error());
   auto row = select->bind(1, business_id).bind(2, product_id).step();
   if (!row) return std::unexpected(row.error());

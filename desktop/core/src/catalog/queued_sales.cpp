@@ -40,8 +40,8 @@ DbResult<std::vector<nlohmann::json>> queued_sale_lines(Db& db, std::string_view
 DbResult<> deduct_queued_sales(Db& db, std::string_view business_id) {
   auto lines = queued_sale_lines(db, business_id);
   if (!lines) return std::unexpected(lines.error());
-  auto update = db.prepare("UPDATE products SET available_qty = " + std::string(kLoweredStock) +
-                           " WHERE id = ?2 AND track_stock = 1");
+  auto update = db.cached("UPDATE products SET available_qty = " + std::string(kLoweredStock) +
+                          " WHERE id = ?2 AND track_stock = 1");
   if (!update) return std::unexpected(update.error());
   for (const nlohmann::json& line : *lines) {
     auto qty = json::integer_member(line, "qty");

@@ -3,7 +3,7 @@
 namespace qzt {
 
 DbResult<std::optional<std::string>> meta_get(Db& db, std::string_view key) {
-  auto select = db.prepare("SELECT value FROM meta WHERE key = ?1");
+  auto select = db.cached("SELECT value FROM meta WHERE key = ?1");
   if (!select) return std::unexpected(select.error());
   auto row = select->bind(1, key).step();
   if (!row) return std::unexpected(row.error());
@@ -12,7 +12,7 @@ DbResult<std::optional<std::string>> meta_get(Db& db, std::string_view key) {
 }
 
 DbResult<> meta_set(Db& db, std::string_view key, std::optional<std::string_view> value) {
-  auto upsert = db.prepare(
+  auto upsert = db.cached(
       "INSERT INTO meta (key, value) VALUES (?1, ?2)\n"
       "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   if (!upsert) return std::unexpected(upsert.error());

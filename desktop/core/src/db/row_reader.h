@@ -74,12 +74,12 @@ DbResult<std::optional<T>> first_row(Statement& select, Map map) {
   return std::optional<T>(std::move(*record));
 }
 
-// Prepares `sql`, binds `first` as ?1 (the business id of most queries) and
-// maps every row with `map`, as collect_rows() does.
+// Takes `sql` from the connection's cache, binds `first` as ?1 (the business
+// id of most queries) and maps every row with `map`, as collect_rows() does.
 template <class T, class Map>
 DbResult<std::vector<T>> select_rows(Db& db, std::string_view sql, std::string_view first,
                                      Map map) {
-  auto select = db.prepare(sql);
+  auto select = db.cached(sql);
   if (!select) return std::unexpected(select.error());
   select->bind(1, first);
   return collect_rows<T>(*select, map);

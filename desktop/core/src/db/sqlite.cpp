@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "db/statement_cache.h"
 #include "text/unicode.h"
 
 namespace qzt {
@@ -45,14 +46,20 @@ std::string db_error_text(const DbError& error) {
 
 Db& Db::operator=(Db&& other) noexcept {
   if (this != &other) {
-    if (handle_) sqlite3_close_v2(handle_);
+    close();
     handle_ = std::exchange(other.handle_, nullptr);
+    cache_ = std::move(other.cache_);
   }
   return *this;
 }
 
-Db::~Db() {
-  if (handle_) sqlite3_close_v2(handle_);
+Db::~Db() { close(); }
+
+void Db::close() {
+  // Kept statements go first, so that the connection closes now rather than
+  // when its last statement is finalized.
+  if (cache_) std::exchange(cache_, nullptr)->close();
+  if (handle_) sqlite3_close_v2(std::exchange(handle_, nullptr));
 }
 
 DbResult<Db> Db::open(const std::string& path, int flags) {
@@ -92,6 +99,14 @@ DbResult<Statement> Db::prepare(std::string_view sql) {
   return Statement(handle_, stmt);
 }
 
+DbResult<Statement> Db::cached(std::string_view sql) {
+  if (!handle_) return std::unexpected(DbError::sqlite(SQLITE_MISUSE, "the connection is closed"));
+  if (!cache_) cache_ = std::make_shared<StatementCache>(handle_);
+  auto taken = cache_->take(sql);
+  if (!taken) return std::unexpected(taken.error());
+  return Statement(handle_, taken->stmt, cache_, taken->entry);
+}
+
 int64_t Db::changes() const { return sqlite3_changes64(handle_); }
 int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }
 
@@ -101,23 +116,41 @@ DbError Db::last_error() const {
 
 // --- Statement --------------------------------------------------------------
 
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<StatementCache> home,
+                     CachedSql* entry)
+    : db_(db), stmt_(stmt), home_(std::move(home)), entry_(entry) {}
+
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       stmt_(std::exchange(other.stmt_, nullptr)),
-      bind_error_(std::move(other.bind_error_)) {}
+      bind_error_(std::move(other.bind_error_)),
+      home_(std::move(other.home_)),
+      entry_(std::exchange(other.entry_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_) sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
     bind_error_ = std::move(other.bind_error_);
+    home_ = std::move(other.home_);
+    entry_ = std::exchange(other.entry_, nullptr);
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_) sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  std::shared_ptr<StatementCache> home = std::exchange(home_, nullptr);
+  CachedSql* entry = std::exchange(entry_, nullptr);
+  if (!stmt) return;
+  if (home) {
+    home->give_back(entry, stmt);
+  } else {
+    sqlite3_finalize(stmt);
+  }
 }
 
 void Statement::keep_bind_error(int rc) {

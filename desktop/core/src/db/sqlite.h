@@ -1,7 +1,7 @@
 // Thin RAII layer over the SQLite C API that every store function uses:
-// statements are prepared per call and always bound, columns are read by
-// position with their storage class checked, transactions roll back unless
-// committed.
+// statements are always bound, prepared per call or taken from the
+// connection's cache, columns are read by position with their storage class
+// checked, transactions roll back unless committed.
 #pragma once
 
 #include <sqlite3.h>
@@ -37,13 +37,16 @@ template <class T = void>
 using DbResult = std::expected<T, DbError>;
 
 class Statement;
+class StatementCache;
+struct CachedSql;
 
 // One open connection. Move-only; dropping it closes the connection.
 class Db {
  public:
   Db() = default;
   explicit Db(sqlite3* handle) : handle_(handle) {}
-  Db(Db&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Db(Db&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)), cache_(std::move(other.cache_)) {}
   Db& operator=(Db&& other) noexcept;
   Db(const Db&) = delete;
   Db& operator=(const Db&) = delete;
@@ -59,6 +62,12 @@ class Db {
   // Runs a batch of statements without parameters.
   DbResult<> exec(const char* sql);
   DbResult<Statement> prepare(std::string_view sql);
+  // The same as prepare() for SQL that runs again and again: the statement
+  // comes from the connection's cache (db/statement_cache.h), reset with no
+  // bindings, and goes back to it when the Statement is dropped. The cache
+  // keeps the SQL text, so it is only for SQL that holds no secret. A closed
+  // (or moved-from) Db answers a DbError.
+  DbResult<Statement> cached(std::string_view sql);
 
   int64_t changes() const;
   int64_t last_insert_rowid() const;
@@ -67,11 +76,15 @@ class Db {
   DbError last_error() const;
 
  private:
+  void close();
+
   sqlite3* handle_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;  // made on first use; shared with statements out
 };
 
 // A prepared statement. Binding errors are kept and answered by the next
-// step(), so a chain of bind() calls needs no checks of its own.
+// step(), so a chain of bind() calls needs no checks of its own. Dropping it
+// finalizes the statement or, for one of Db::cached(), hands it back.
 class Statement {
  public:
   Statement() = default;
@@ -116,19 +129,25 @@ class Statement {
   sqlite3_stmt* handle() const { return stmt_; }
 
  private:
+  friend class Db;
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::shared_ptr<StatementCache> home,
+            CachedSql* entry);
+  void release();
   void keep_bind_error(int rc);
   DbError column_type_error(int column, int actual) const;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   std::optional<DbError> bind_error_;
+  std::shared_ptr<StatementCache> home_;  // the cache it goes back to, if any
+  CachedSql* entry_ = nullptr;
 };
 
-// Prepares `sql`, binds the values as ?1, ?2, ... in their order and runs it
-// (one statement, rows skipped).
+// Takes `sql` from the connection's cache, binds the values as ?1, ?2, ...
+// in their order and runs it (one statement, rows skipped).
 template <class... Values>
 DbResult<> run_bound(Db& db, std::string_view sql, const Values&... values) {
-  auto statement = db.prepare(sql);
+  auto statement = db.cached(sql);
   if (!statement) return std::unexpected(statement.error());
   int index = 0;
   (statement->bind(++index, values), ...);

@@ -70,7 +70,7 @@ DbResult<> replay_overrides(Db& db, std::string_view business_id) {
 }
 
 DbResult<> drop_synced_overrides(Db& db, std::string_view business_id) {
-  auto remove = db.prepare(
+  auto remove = db.cached(
       "DELETE FROM local_overrides WHERE business_id = ?1 AND entity_id NOT LIKE 'local-%'");
   if (!remove) return std::unexpected(remove.error());
   return remove->bind(1, business_id).run();

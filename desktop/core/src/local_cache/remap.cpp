@@ -61,7 +61,7 @@ Ids ids_of(std::string_view old_id, std::string_view new_id) {
 std::optional<std::string> old_image(Db& db, std::string_view business_id,
                                      std::string_view old_id) {
   auto select =
-      db.prepare("SELECT image_thumb_url FROM products WHERE business_id = ?1 AND id = ?2");
+      db.cached("SELECT image_thumb_url FROM products WHERE business_id = ?1 AND id = ?2");
   if (!select) return std::nullopt;
   auto row = select->bind(1, business_id).bind(2, old_id).step();
   if (!row || !*row) return std::nullopt;
@@ -122,7 +122,7 @@ struct OutboxRow {
 };
 
 DbResult<> rewrite_outbox(Db& db, std::string_view business_id, const Ids& ids) {
-  auto select = db.prepare(
+  auto select = db.cached(
       "SELECT id, path, payload_json FROM outbox WHERE business_id = ?1 AND"
       " (path LIKE ?2 OR payload_json LIKE ?3)");
   if (!select) return std::unexpected(select.error());
@@ -136,7 +136,7 @@ DbResult<> rewrite_outbox(Db& db, std::string_view business_id, const Ids& ids) 
     return read.finish(std::move(out));
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
-  auto update = db.prepare("UPDATE outbox SET path = ?1, payload_json = ?2 WHERE id = ?3");
+  auto update = db.cached("UPDATE outbox SET path = ?1, payload_json = ?2 WHERE id = ?3");
   if (!update) return std::unexpected(update.error());
   for (const OutboxRow& row : *rows) {
     update->bind(1, replace_whole_token(row.path, ids.old_id, ids.new_id))
@@ -158,7 +158,7 @@ struct LinesRow {
 // ?2 business and ?3 key.
 DbResult<> rewrite_lines(Db& db, std::string_view business_id, const Ids& ids,
                          std::string_view select_sql, std::string_view update_sql) {
-  auto select = db.prepare(select_sql);
+  auto select = db.cached(select_sql);
   if (!select) return std::unexpected(select.error());
   select->bind(1, business_id).bind(2, ids.text_pattern);
   auto rows = collect_rows<LinesRow>(*select, [](const Statement& row) {
@@ -169,7 +169,7 @@ DbResult<> rewrite_lines(Db& db, std::string_view business_id, const Ids& ids,
     return read.finish(std::move(out));
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
-  auto update = db.prepare(update_sql);
+  auto update = db.cached(update_sql);
   if (!update) return std::unexpected(update.error());
   for (const LinesRow& row : *rows) {
     update->bind(1, replace_all(row.lines_json, ids.old_string, ids.new_string))

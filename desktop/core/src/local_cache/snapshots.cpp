@@ -14,7 +14,7 @@ bool is_auth_path(std::string_view path) { return path == "/auth" || path.starts
 
 DbResult<> save_snapshot(Db& db, std::string_view business_id, std::string_view path,
                          const nlohmann::json& value, std::string_view updated_at) {
-  auto upsert = db.prepare(
+  auto upsert = db.cached(
       "INSERT INTO api_snapshots (business_id, path, data_json, updated_at)\n"
       "VALUES (?1, ?2, ?3, ?4)\n"
       "ON CONFLICT(business_id, path) DO UPDATE SET data_json = excluded.data_json,"

@@ -36,7 +36,7 @@ std::expected<std::string, EnqueueError> enqueue(Db& db, std::string_view busine
   }
   std::string client_ref = "dsk-" + new_uuid_v4();
   auto inserted = [&]() -> DbResult<> {
-    auto insert = db.prepare(
+    auto insert = db.cached(
         "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, "
         "created_at)\n"
         "VALUES (?1, ?2, ?3, 'POST', ?4, ?5, ?6)");
@@ -76,7 +76,7 @@ DbResult<std::vector<OutboxItem>> list_pending(Db& db, std::string_view business
 }
 
 DbResult<bool> retry_failed(Db& db, std::string_view business_id, std::string_view client_ref) {
-  auto update = db.prepare(
+  auto update = db.cached(
       "UPDATE outbox SET status = 'queued', error = NULL "
       "WHERE business_id = ?1 AND client_ref = ?2 AND status = 'failed'");
   if (!update) return std::unexpected(update.error());

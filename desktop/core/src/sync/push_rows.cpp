@@ -22,7 +22,7 @@ std::optional<std::string> fiscal_text(const nlohmann::json& answer) {
 }
 
 DbResult<> update_row(Db& db, std::string_view sql, int64_t id, std::string_view error) {
-  auto update = db.prepare(sql);
+  auto update = db.cached(sql);
   if (!update) return std::unexpected(update.error());
   return update->bind(1, error).bind(2, id).run();
 }
@@ -31,7 +31,7 @@ DbResult<> update_row(Db& db, std::string_view sql, int64_t id, std::string_view
 
 DbResult<std::optional<QueuedRow>> next_queued_row(Db& db, std::string_view business_id,
                                                    int64_t after) {
-  auto select = db.prepare(
+  auto select = db.cached(
       "SELECT id, client_ref, kind, method, path, payload_json FROM outbox\n"
       "WHERE business_id = ?1 AND status = 'queued' AND id > ?2 ORDER BY id LIMIT 1");
   if (!select) return std::unexpected(select.error());
@@ -50,7 +50,7 @@ DbResult<std::optional<QueuedRow>> next_queued_row(Db& db, std::string_view busi
 }
 
 DbResult<> count_attempt(Db& db, int64_t id) {
-  auto update = db.prepare("UPDATE outbox SET attempts = min(attempts + 1, ?2) WHERE id = ?1");
+  auto update = db.cached("UPDATE outbox SET attempts = min(attempts + 1, ?2) WHERE id = ?1");
   if (!update) return std::unexpected(update.error());
   return update->bind(1, id).bind(2, kMaxOutboxAttempts).run();
 }
@@ -59,7 +59,7 @@ DbResult<> mark_synced(Db& db, const QueuedRow& row, const nlohmann::json& answe
                        std::string_view time) {
   auto tx = Transaction::begin(db);
   if (!tx) return std::unexpected(tx.error());
-  auto synced = db.prepare(
+  auto synced = db.cached(
       "UPDATE outbox SET status = 'synced', error = NULL, result_json = ?1, synced_at = ?2 "
       "WHERE client_ref = ?3");
   if (!synced) return std::unexpected(synced.error());
@@ -68,7 +68,7 @@ DbResult<> mark_synced(Db& db, const QueuedRow& row, const nlohmann::json& answe
     return ran;
   }
   if (row.kind == "pos_sale") {
-    auto sale = db.prepare(
+    auto sale = db.cached(
         "UPDATE sales SET receipt_no = ?1, transaction_id = ?2, fiscal_json = ?3 "
         "WHERE client_ref = ?4");
     if (!sale) return std::unexpected(sale.error());

@@ -127,7 +127,7 @@ DbResult<std::optional<std::string>> remap_outbox_ids(Db& db, int64_t id, Queued
   }
   if (path == row.path && payload == row.payload_json) return std::optional<std::string>();
 
-  auto update = db.prepare("UPDATE outbox SET path = ?1, payload_json = ?2 WHERE id = ?3");
+  auto update = db.cached("UPDATE outbox SET path = ?1, payload_json = ?2 WHERE id = ?3");
   if (!update) return std::unexpected(update.error());
   if (auto ran = update->bind(1, path).bind(2, payload).bind(3, id).run(); !ran) {
     return std::unexpected(ran.error());

@@ -18,7 +18,7 @@ struct NewestEntry {
 };
 
 DbResult<std::optional<NewestEntry>> newest_entry(Db& db, std::string_view business_id) {
-  auto select = db.prepare(
+  auto select = db.cached(
       "SELECT id, pushed, failed, error, pulled FROM sync_log WHERE business_id = ?1 "
       "ORDER BY id DESC LIMIT 1");
   if (!select) return std::unexpected(select.error());
@@ -52,11 +52,11 @@ DbResult<> record_sync_run(Db& db, std::string_view business_id, const SyncRepor
   auto newest = newest_entry(db, business_id);
   if (!newest) return std::unexpected(newest.error());
   if (*newest && folds_into(report, **newest)) {
-    auto fold = db.prepare("UPDATE sync_log SET repeats = repeats + 1, last_at = ?1 WHERE id = ?2");
+    auto fold = db.cached("UPDATE sync_log SET repeats = repeats + 1, last_at = ?1 WHERE id = ?2");
     if (!fold) return std::unexpected(fold.error());
     return fold->bind(1, report.at).bind(2, (*newest)->id).run();
   }
-  auto insert = db.prepare(
+  auto insert = db.cached(
       "INSERT INTO sync_log (business_id, at, last_at, pushed, failed, pulled, error) "
       "VALUES (?1, ?2, ?2, ?3, ?4, ?5, ?6)");
   if (!insert) return std::unexpected(insert.error());
@@ -68,7 +68,7 @@ DbResult<> record_sync_run(Db& db, std::string_view business_id, const SyncRepor
                       .bind(6, report.error)
                       .run();
   if (!inserted) return inserted;
-  auto trim = db.prepare(
+  auto trim = db.cached(
       "DELETE FROM sync_log WHERE business_id = ?1 AND id <= "
       "(SELECT max(id) FROM sync_log WHERE business_id = ?1) - ?2");
   if (!trim) return std::unexpected(trim.error());
@@ -100,7 +100,7 @@ DbResult<SyncedItem> map_synced_row(const Statement& row) {
 }
 
 DbResult<std::vector<SyncRun>> list_sync_runs(Db& db, std::string_view business_id, int64_t limit) {
-  auto select = db.prepare(
+  auto select = db.cached(
       "SELECT at, last_at, repeats, pushed, failed, pulled, error FROM sync_log\n"
       "WHERE business_id = ?1 ORDER BY id DESC LIMIT ?2");
   if (!select) return std::unexpected(select.error());
@@ -109,7 +109,7 @@ DbResult<std::vector<SyncRun>> list_sync_runs(Db& db, std::string_view business_
 }
 
 DbResult<std::vector<SyncedItem>> list_synced(Db& db, std::string_view business_id, int64_t limit) {
-  auto select = db.prepare(
+  auto select = db.cached(
       "SELECT client_ref, kind, attempts, created_at, synced_at FROM outbox\n"
       "WHERE business_id = ?1 AND status = 'synced' ORDER BY synced_at DESC, id DESC LIMIT ?2");
   if (!select) return std::unexpected(select.error());

@@ -232,6 +232,11 @@ std::expected<PricedTicket, TillError> price_ticket(Db& db, std::string_view bus
     return std::unexpected(refuse(till_error::TooManyItems{kMaxTicketLines}));
   }
 
+  // One read transaction for every lookup: one snapshot, and the store's
+  // locks taken once rather than per statement.
+  auto snapshot = Transaction::begin(db);
+  if (!snapshot) return std::unexpected(store_failure(std::move(snapshot.error())));
+
   auto locations = list_money_locations(db, business_id);
   if (!locations) return std::unexpected(store_failure(std::move(locations.error())));
   const MoneyLocation* tender = find_location(*locations, request.money_location_id);

@@ -61,7 +61,8 @@ struct PricedTicket {
 //  9. A tendered amount above 0 (ignored on account) must cover the amount
 //     due, or in a split the leg of the tender's own account: ShortTender.
 // 10. A phone-payment reference only on a plain single-tender sale.
-// Reads the store only; store failures are Store.
+// Reads the store only, in one read transaction of its own (so not inside
+// another); store failures are Store.
 std::expected<PricedTicket, TillError> price_ticket(Db& db, std::string_view business_id,
                                                     const ChargeRequest& request);
 

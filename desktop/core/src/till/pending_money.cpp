@@ -95,7 +95,7 @@ void add_entries(PendingRow& row, std::vector<PendingMoney>& out) {
 }  // namespace
 
 DbResult<std::vector<PendingMoney>> list_pending_money(Db& db, std::string_view business_id) {
-  auto statement = db.prepare(kPendingSales);
+  auto statement = db.cached(kPendingSales);
   if (!statement) return std::unexpected(std::move(statement.error()));
   statement->bind(1, business_id).bind(2, kPendingMoneySales);
   std::vector<PendingMoney> entries;

@@ -41,7 +41,7 @@ DbResult<std::string> write_rows(Db& db, std::string_view business_id, const Pri
   auto number = next_provisional_no(db, business_id);
   if (!number) return number;
 
-  auto outbox = db.prepare(kInsertOutbox);
+  auto outbox = db.cached(kInsertOutbox);
   if (!outbox) return std::unexpected(outbox.error());
   if (auto ran = outbox->bind(1, rows.client_ref)
                      .bind(2, business_id)
@@ -52,7 +52,7 @@ DbResult<std::string> write_rows(Db& db, std::string_view business_id, const Pri
     return std::unexpected(ran.error());
   }
 
-  auto sale = db.prepare(kInsertSale);
+  auto sale = db.cached(kInsertSale);
   if (!sale) return std::unexpected(sale.error());
   if (auto ran = sale->bind(1, rows.client_ref)
                      .bind(2, business_id)
@@ -71,7 +71,7 @@ DbResult<std::string> write_rows(Db& db, std::string_view business_id, const Pri
     return std::unexpected(ran.error());
   }
 
-  auto lower = db.prepare(lower_stock_sql());
+  auto lower = db.cached(lower_stock_sql());
   if (!lower) return std::unexpected(lower.error());
   for (const SaleLine& line : ticket.lines) {
     if (auto ran = lower->bind(1, line.qty).bind(2, line.product_id).bind(3, business_id).run();

@@ -82,7 +82,7 @@ DbResult<Sale> map_sale_row(const Statement& row) {
 DbResult<std::optional<Sale>> sale_by_ref(Db& db, std::string_view business_id,
                                           std::string_view client_ref) {
   auto statement =
-      db.prepare(std::string(kSaleSelect) + "WHERE s.business_id = ?1 AND s.client_ref = ?2");
+      db.cached(std::string(kSaleSelect) + "WHERE s.business_id = ?1 AND s.client_ref = ?2");
   if (!statement) return std::unexpected(std::move(statement.error()));
   statement->bind(1, business_id).bind(2, client_ref);
   return first_row<Sale>(*statement, map_sale_row);
@@ -91,9 +91,9 @@ DbResult<std::optional<Sale>> sale_by_ref(Db& db, std::string_view business_id,
 DbResult<std::vector<Sale>> list_recent_sales(Db& db, std::string_view business_id,
                                               std::optional<std::string_view> since,
                                               int64_t limit) {
-  auto statement = db.prepare(std::string(kSaleSelect) +
-                              "WHERE s.business_id = ?1 AND s.created_at >= ?2\n"
-                              "ORDER BY s.created_at DESC LIMIT ?3");
+  auto statement = db.cached(std::string(kSaleSelect) +
+                             "WHERE s.business_id = ?1 AND s.created_at >= ?2\n"
+                             "ORDER BY s.created_at DESC LIMIT ?3");
   if (!statement) return std::unexpected(std::move(statement.error()));
   // Every created_at compares at or after the empty text.
   statement->bind(1, business_id).bind(2, since.value_or("")).bind(3, limit);
