@@ -57,8 +57,6 @@ DbResult<> count_attempt(Db& db, int64_t id) {
 
 DbResult<> mark_synced(Db& db, const QueuedRow& row, const nlohmann::json& answer,
                        std::string_view time) {
-  auto tx = Transaction::begin(db);
-  if (!tx) return std::unexpected(tx.error());
   auto synced = db.cached(
       "UPDATE outbox SET status = 'synced', error = NULL, result_json = ?1, synced_at = ?2 "
       "WHERE client_ref = ?3");
@@ -77,9 +75,9 @@ DbResult<> mark_synced(Db& db, const QueuedRow& row, const nlohmann::json& answe
                    .bind(3, fiscal_text(answer))
                    .bind(4, row.client_ref)
                    .run();
-    if (!ran) return ran;
+    return ran;
   }
-  return tx->commit();
+  return {};
 }
 
 DbResult<> mark_failed(Db& db, int64_t id, std::string_view error) {

@@ -1,6 +1,7 @@
 // The outbox statements of the push loop: the next queued row of a business,
 // and each row state the loop sets. Every function runs under the caller's
-// store lock and, except mark_synced, is one statement standing on its own.
+// store lock; the loop puts a row's attempt and its outcome into one
+// transaction of its own.
 #pragma once
 
 #include <cstdint>
@@ -32,11 +33,12 @@ DbResult<std::optional<QueuedRow>> next_queued_row(Db& db, std::string_view busi
 // at kMaxOutboxAttempts.
 DbResult<> count_attempt(Db& db, int64_t id);
 
-// In one transaction: the row (by client reference) becomes 'synced' with
+// The row (by client reference) becomes 'synced' with
 // the answer as its result_json, `synced_at` = `time` and no error; for a
 // "pos_sale" row the sale with the same reference also takes the answer's
 // "receipt_number" and "transaction_id" (when they are texts, else NULL) and
-// its "fiscal" block as JSON text (NULL when missing or null).
+// its "fiscal" block as JSON text (NULL when missing or null). Two statements:
+// run it inside a transaction so that both or neither stand.
 DbResult<> mark_synced(Db& db, const QueuedRow& row, const nlohmann::json& answer,
                        std::string_view time);
 

@@ -68,16 +68,30 @@ class Push {
     auto answer = api::send_request(client_, *write_method(row.method), row.path,
                                     body_of(row.payload_json), row.client_ref);
 
+    // The attempt and the outcome are one transaction: one sync of the WAL per
+    // row, and a store failure leaves the row as it was before the send.
     auto db = db_.lock();
+    auto tx = Transaction::begin(*db);
+    if (!tx) return std::unexpected(tx.error());
     if (auto counted = count_attempt(*db, row.id); !counted) {
       return std::unexpected(counted.error());
     }
+    auto turn = outcome(*db, row, answer);
+    if (!turn) return turn;
+    if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+    if (*turn == Turn::Next) changed_ = true;
+    return turn;
+  }
+
+ private:
+  // The row's state after its request, inside the caller's transaction.
+  DbResult<Turn> outcome(Db& db, const QueuedRow& row,
+                         const api::ApiResult<nlohmann::json>& answer) {
     if (answer) {
-      if (auto marked = mark_synced(*db, row, *answer, now_rfc3339()); !marked) {
+      if (auto marked = mark_synced(db, row, *answer, now_rfc3339()); !marked) {
         return std::unexpected(marked.error());
       }
       ++report_.pushed;
-      changed_ = true;
       return Turn::Next;
     }
     const api::ApiError& error = answer.error();
@@ -88,20 +102,19 @@ class Push {
     }
     const std::string text = api::api_error_text(error);
     if (error.kind == api::ApiError::Kind::Http && refused_for_good(error.status)) {
-      if (auto marked = mark_failed(*db, row.id, cut_code_points(text, kRefusalTextLimit));
+      if (auto marked = mark_failed(db, row.id, cut_code_points(text, kRefusalTextLimit));
           !marked) {
         return std::unexpected(marked.error());
       }
       ++report_.failed;
-      changed_ = true;
       return Turn::Next;
     }
-    if (auto kept = keep_error(*db, row.id, text); !kept) return std::unexpected(kept.error());
+    if (auto kept = keep_error(db, row.id, text); !kept) return std::unexpected(kept.error());
     report_.stopped = text;
     return Turn::Stop;
   }
 
- private:
+
   DbResult<Turn> unsendable(const QueuedRow& row) {
     auto db = db_.lock();
     if (auto marked = mark_failed(*db, row.id, kUnsendableRowText); !marked) {

@@ -60,14 +60,16 @@ struct SyncRunResult {
 //     refusal, failed + 1; anything else (another status, no connection,
 //     an answer that is not JSON): the row keeps the error text and the
 //     push stops with it.
-// `attempts` grows by one for every request sent. A stop text is also the
+// `attempts` grows by one for every request sent, in the one transaction that
+// also records the request's outcome. A stop text is also the
 // report's error and skips the pull. A pull refused with 401 gives
 // kPullSessionEndedText and auth_expired; another failure its text.
 //
 // A store failure during the push (reading, remapping, counting, marking)
 // ends the run at once: the report carries only `at` and the store's text,
 // nothing of the closing is written, and "sync: " + that text is logged as a
-// warning. Rows already marked keep their new states.
+// warning. Rows already marked keep their new states; the row whose outcome
+// failed to be written stays as it was before its request.
 SyncRunResult run_sync(const SharedDb& db, const api::ApiClient& client,
                        std::string_view business_id);
 

@@ -51,6 +51,12 @@ std::string marks(Db& db) {
                  " JOIN sales s USING (client_ref) WHERE o.kind = 'pos_sale'");
 }
 
+std::string attempts(Db& db) {
+  return text_of(db,
+                 "SELECT coalesce(group_concat(status || ' ' || attempts, ', '), '') FROM"
+                 " (SELECT * FROM outbox WHERE kind = 'pos_sale' ORDER BY id)");
+}
+
 std::string mirror(Db& db) {
   return text_of(db,
                  "SELECT group_concat(id || ' ' || price_minor, ', ') FROM"
@@ -166,6 +172,11 @@ TEST_P(StoreFaults, ASyncPassKeepsEachMarkAndThePullWholeOrNotAtAll) {
       EXPECT_TRUE(marked == "queued 0, queued 0" || marked == "synced 1, queued 0" ||
                   marked == "synced 1, synced 1")
           << marked;
+      // A row's attempt is counted with its outcome or not at all.
+      const std::string counted = attempts(store);
+      EXPECT_TRUE(counted == "queued 0, queued 0" || counted == "synced 1, queued 0" ||
+                  counted == "synced 1, synced 1")
+          << counted;
       const std::string products = mirror(store);
       EXPECT_TRUE(products == old_mirror || products == new_mirror) << products;
     }
