@@ -76,7 +76,7 @@ file(WRITE ${OUT_DIR}/${FUNC}.h
 #include <optional>
 #include <string_view>
 
-#include \"platform/shell.h\"
+#include \"app/platform/shell.h\"
 
 namespace qzt::platform {
 // The embedded file at a path relative to the folder (\"index.html\").

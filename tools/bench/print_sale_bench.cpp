@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/print/print_sale.h"
 #include "db/meta.h"
 #include "db/store.h"
-#include "print/print_sale.h"
 #include "print/receipt_html.h"
 #include "till/charge.h"
 #include "till/sales.h"

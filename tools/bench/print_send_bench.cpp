@@ -15,8 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/platform/print_queues.h"
 #include "fake_printer.h"
-#include "platform/print_queues.h"
 #include "print/raw.h"
 
 namespace {

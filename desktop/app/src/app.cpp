@@ -1,6 +1,6 @@
-#include "app.h"
+#include "app/app.h"
 
-#include "commands.h"
+#include "app/commands.h"
 
 namespace qzt {
 

@@ -9,15 +9,15 @@
 #include <filesystem>
 #include <memory>
 
-#include "background.h"
-#include "dispatcher.h"
-#include "platform/keyring.h"
-#include "platform/launcher.h"
-#include "platform/shell.h"
-#include "plugins/plugin_host.h"
+#include "app/background.h"
+#include "app/dispatcher.h"
+#include "app/platform/keyring.h"
+#include "app/platform/launcher.h"
+#include "app/platform/shell.h"
+#include "app/plugins/plugin_host.h"
+#include "app/runtime.h"
+#include "app/state.h"
 #include "print/queues.h"
-#include "runtime.h"
-#include "state.h"
 
 namespace qzt {
 

@@ -1,4 +1,4 @@
-#include "catalog.h"
+#include "app/catalog.h"
 
 #include "catalog/queries.h"
 

@@ -2,7 +2,7 @@
 // business. They change nothing, wake nothing and send no event.
 #pragma once
 
-#include "command.h"
+#include "app/command.h"
 
 namespace qzt {
 

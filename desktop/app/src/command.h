@@ -26,9 +26,9 @@
 #include <utility>
 #include <vector>
 
-#include "command_args.h"
-#include "platform/shell.h"
-#include "state.h"
+#include "app/command_args.h"
+#include "app/platform/shell.h"
+#include "app/state.h"
 
 namespace qzt {
 

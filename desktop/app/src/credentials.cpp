@@ -1,4 +1,4 @@
-#include "credentials.h"
+#include "app/credentials.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -9,11 +9,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "app/state.h"
 #include "build_config.h"
 #include "db/store.h"
 #include "files.h"
 #include "log.h"
-#include "state.h"
 
 namespace qzt {
 

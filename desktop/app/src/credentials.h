@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "app/platform/keyring.h"
 #include "db/sqlite.h"
 #include "json/json.h"
-#include "platform/keyring.h"
 
 namespace qzt {
 

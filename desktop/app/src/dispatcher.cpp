@@ -1,4 +1,4 @@
-#include "dispatcher.h"
+#include "app/dispatcher.h"
 
 #include <fmt/format.h>
 
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app.h"
-#include "plugins/plugin_table.h"
-#include "session_status.h"
+#include "app/app.h"
+#include "app/plugins/plugin_table.h"
+#include "app/session_status.h"
 
 namespace qzt {
 

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "command.h"
-#include "platform/shell.h"
+#include "app/command.h"
+#include "app/platform/shell.h"
 
 namespace qzt {
 

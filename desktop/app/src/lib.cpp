@@ -1,4 +1,4 @@
-#include "lib.h"
+#include "app/lib.h"
 
 #include <sys/stat.h>
 
@@ -7,18 +7,18 @@
 #include <utility>
 
 #include "api/client.h"
-#include "backup/backup_thread.h"
+#include "app/backup/backup_thread.h"
+#include "app/credentials.h"
+#include "app/platform/print_queues.h"
+#include "app/platform/shell_config.h"
+#include "app/plugins/process_plugin.h"
+#include "app/screenshot.h"
+#include "app/sign_in.h"
+#include "app/state.h"
+#include "app/sync.h"
 #include "build_config.h"
-#include "credentials.h"
 #include "log.h"
-#include "platform/print_queues.h"
-#include "platform/shell_config.h"
-#include "plugins/process_plugin.h"
-#include "screenshot.h"
-#include "sign_in.h"
-#include "state.h"
 #include "stored_session.h"
-#include "sync.h"
 
 namespace qzt {
 

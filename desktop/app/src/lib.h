@@ -29,16 +29,16 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
-#include "backup/backup_thread.h"
-#include "platform/keyring.h"
-#include "platform/launcher.h"
-#include "platform/shell.h"
-#include "plugins/plugin_host.h"
-#include "runtime.h"
-#include "screenshot.h"
-#include "sync.h"
-#include "wake.h"
+#include "app/app.h"
+#include "app/backup/backup_thread.h"
+#include "app/platform/keyring.h"
+#include "app/platform/launcher.h"
+#include "app/platform/shell.h"
+#include "app/plugins/plugin_host.h"
+#include "app/runtime.h"
+#include "app/screenshot.h"
+#include "app/sync.h"
+#include "app/wake.h"
 
 namespace qzt {
 

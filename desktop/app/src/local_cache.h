@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "command.h"
+#include "app/command.h"
 #include "local_cache/web_mutation.h"
 
 namespace qzt {

@@ -1,4 +1,4 @@
-#include "lock.h"
+#include "app/lock.h"
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
@@ -8,7 +8,7 @@
 #include <array>
 #include <utility>
 
-#include "app.h"
+#include "app/app.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "db/store.h"

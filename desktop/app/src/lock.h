@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/command.h"
+#include "app/state.h"
 #include "clock.h"
-#include "command.h"
 #include "db/sqlite.h"
 #include "json/json.h"
-#include "state.h"
 
 namespace qzt {
 

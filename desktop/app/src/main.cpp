@@ -2,9 +2,9 @@
 // interface files. No program code runs at exit.
 #include <cstdlib>
 
+#include "app/lib.h"
+#include "app/platform/gtk/gtk_shell.h"
 #include "dist_asset.h"
-#include "lib.h"
-#include "platform/gtk/gtk_shell.h"
 
 int main(int argc, char** argv) {
   qzt::RunOptions options;

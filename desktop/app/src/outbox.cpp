@@ -1,4 +1,4 @@
-#include "outbox.h"
+#include "app/outbox.h"
 
 #include "outbox/outbox.h"
 #include "timefmt.h"

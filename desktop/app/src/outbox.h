@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "command.h"
+#include "app/command.h"
 
 namespace qzt {
 

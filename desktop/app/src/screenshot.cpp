@@ -1,4 +1,4 @@
-#include "screenshot.h"
+#include "app/screenshot.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "app.h"
+#include "app/app.h"
 #include "files.h"
 #include "log.h"
 #include "text/unicode.h"

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "command.h"
+#include "app/command.h"
+#include "app/platform/shell.h"
 #include "json/json.h"
-#include "platform/shell.h"
 
 namespace qzt {
 

@@ -1,12 +1,12 @@
-#include "session_status.h"
+#include "app/session_status.h"
 
 #include <utility>
 
-#include "app.h"
-#include "credentials.h"
+#include "app/app.h"
+#include "app/credentials.h"
+#include "app/state.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
-#include "state.h"
 
 namespace qzt {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "api/account.h"
-#include "command.h"
+#include "app/command.h"
 #include "json/json.h"
 #include "queue.h"
 

@@ -1,4 +1,4 @@
-#include "sign_in.h"
+#include "app/sign_in.h"
 
 #include <curl/curl.h>
 
@@ -7,9 +7,9 @@
 
 #include "api/account_calls.h"
 #include "api/client.h"
-#include "app.h"
-#include "credentials.h"
-#include "state.h"
+#include "app/app.h"
+#include "app/credentials.h"
+#include "app/state.h"
 #include "stored_session.h"
 #include "text/unicode.h"
 

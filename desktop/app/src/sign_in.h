@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "command.h"
-#include "platform/keyring.h"
-#include "session_status.h"
+#include "app/command.h"
+#include "app/platform/keyring.h"
+#include "app/session_status.h"
 
 namespace qzt {
 

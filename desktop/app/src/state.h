@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "api/account.h"
+#include "app/print_job.h"
+#include "app/wake.h"
 #include "db/sqlite.h"
-#include "print_job.h"
-#include "wake.h"
 
 namespace qzt {
 

@@ -1,4 +1,4 @@
-#include "sync.h"
+#include "app/sync.h"
 
 #include <pthread.h>
 
@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "api/account_calls.h"
-#include "app.h"
+#include "app/app.h"
+#include "app/session_status.h"
+#include "app/state.h"
 #include "log.h"
-#include "session_status.h"
-#include "state.h"
 #include "stored_session.h"
 #include "sync/run.h"
 #include "sync/sync_log.h"

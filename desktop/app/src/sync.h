@@ -14,9 +14,9 @@
 #include <string>
 
 #include "api/client.h"
-#include "command.h"
+#include "app/command.h"
+#include "app/wake.h"
 #include "sync/report.h"
-#include "wake.h"
 
 namespace qzt {
 

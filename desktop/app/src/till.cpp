@@ -1,10 +1,10 @@
-#include "till.h"
+#include "app/till.h"
 
 #include <fmt/format.h>
 
+#include "app/filing/save_document.h"
+#include "app/filing/stored_settings.h"
 #include "db/meta.h"
-#include "filing/save_document.h"
-#include "filing/stored_settings.h"
 #include "print/receipt.h"
 #include "print/receipt_html.h"
 #include "print/settings.h"

@@ -3,7 +3,7 @@
 // own sentence.
 #pragma once
 
-#include "command.h"
+#include "app/command.h"
 #include "till/records.h"
 
 namespace qzt {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "app/command.h"
 #include "till/records.h"
 
 namespace qzt {

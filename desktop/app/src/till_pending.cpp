@@ -1,4 +1,4 @@
-#include "till_pending.h"
+#include "app/till_pending.h"
 
 #include "till/pending_money.h"
 

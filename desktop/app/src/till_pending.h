@@ -3,7 +3,7 @@
 // list shows one moment; wakes nothing.
 #pragma once
 
-#include "command.h"
+#include "app/command.h"
 
 namespace qzt {
 

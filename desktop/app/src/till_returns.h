@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "command.h"
+#include "app/command.h"
 
 namespace qzt {
 

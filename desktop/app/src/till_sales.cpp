@@ -1,4 +1,4 @@
-#include "till_sales.h"
+#include "app/till_sales.h"
 
 #include "till/sales.h"
 

@@ -1,4 +1,4 @@
-#include "wake.h"
+#include "app/wake.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "backup/backup_commands.h"
+#include "app/backup/backup_commands.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -8,14 +8,14 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "app.h"
-#include "backup/backup_info.h"
+#include "app/app.h"
+#include "app/backup/backup_info.h"
+#include "app/backup/live_backup.h"
+#include "app/filing/save_document.h"
 #include "backup/export.h"
-#include "backup/live_backup.h"
 #include "backup/slug.h"
 #include "files.h"
 #include "filing/folders.h"
-#include "filing/save_document.h"
 #include "local_cache/snapshots.h"
 #include "text/unicode.h"
 

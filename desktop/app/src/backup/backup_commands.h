@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/command.h"
 #include "backup/import.h"
-#include "command.h"
 #include "json/json.h"
 
 namespace qzt {

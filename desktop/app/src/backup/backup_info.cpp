@@ -1,4 +1,4 @@
-#include "backup/backup_info.h"
+#include "app/backup/backup_info.h"
 
 #include "build_config.h"
 #include "timefmt.h"

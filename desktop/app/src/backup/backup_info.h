@@ -1,8 +1,8 @@
 // The BackupInfo of the moment, from the signed-in session.
 #pragma once
 
+#include "app/state.h"
 #include "backup/info.h"
-#include "state.h"
 
 namespace qzt {
 

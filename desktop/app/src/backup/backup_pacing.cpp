@@ -1,4 +1,4 @@
-#include "backup/backup_pacing.h"
+#include "app/backup/backup_pacing.h"
 
 #include <algorithm>
 

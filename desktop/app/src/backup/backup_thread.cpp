@@ -1,4 +1,4 @@
-#include "backup/backup_thread.h"
+#include "app/backup/backup_thread.h"
 
 #include <pthread.h>
 
@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "app.h"
-#include "backup/live_backup.h"
+#include "app/app.h"
+#include "app/backup/live_backup.h"
 #include "log.h"
 
 namespace qzt {

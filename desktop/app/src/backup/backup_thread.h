@@ -7,9 +7,9 @@
 #include <functional>
 #include <stop_token>
 
-#include "backup/backup_pacing.h"
+#include "app/backup/backup_pacing.h"
+#include "app/wake.h"
 #include "clock.h"
-#include "wake.h"
 
 namespace qzt {
 

@@ -1,13 +1,13 @@
-#include "backup/live_backup.h"
+#include "app/backup/live_backup.h"
 
 #include <mutex>
 
-#include "app.h"
-#include "backup/backup_info.h"
+#include "app/app.h"
+#include "app/backup/backup_info.h"
+#include "app/filing/stored_settings.h"
 #include "backup/live.h"
 #include "filing/folders.h"
 #include "filing/names.h"
-#include "filing/stored_settings.h"
 #include "json/json.h"
 
 namespace qzt {

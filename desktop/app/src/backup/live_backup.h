@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "app/state.h"
 #include "backup/status.h"
-#include "state.h"
 
 namespace qzt {
 

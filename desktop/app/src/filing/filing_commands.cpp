@@ -1,17 +1,17 @@
-#include "filing/filing_commands.h"
+#include "app/filing/filing_commands.h"
 
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <string_view>
 
-#include "app.h"
+#include "app/app.h"
+#include "app/filing/save_document.h"
+#include "app/filing/status_of.h"
+#include "app/filing/stored_settings.h"
 #include "files.h"
 #include "filing/category.h"
 #include "filing/folders.h"
-#include "filing/save_document.h"
-#include "filing/status_of.h"
-#include "filing/stored_settings.h"
 #include "json/json.h"
 #include "timefmt.h"
 

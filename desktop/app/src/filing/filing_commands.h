@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "app/command.h"
 #include "filing/settings.h"
 
 namespace qzt {

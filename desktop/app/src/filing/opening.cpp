@@ -1,16 +1,16 @@
-#include "filing/opening.h"
+#include "app/filing/opening.h"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <array>
 
-#include "app.h"
+#include "app/app.h"
+#include "app/filing/save_document.h"
+#include "app/filing/stored_settings.h"
 #include "files.h"
 #include "filing/folders.h"
 #include "filing/path_check.h"
-#include "filing/save_document.h"
-#include "filing/stored_settings.h"
 #include "text/unicode.h"
 
 namespace qzt {

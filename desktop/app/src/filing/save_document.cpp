@@ -1,9 +1,9 @@
-#include "filing/save_document.h"
+#include "app/filing/save_document.h"
 
-#include "app.h"
+#include "app/app.h"
+#include "app/filing/stored_settings.h"
 #include "filing/folders.h"
 #include "filing/recent.h"
-#include "filing/stored_settings.h"
 #include "filing/writing.h"
 #include "json/json.h"
 #include "timefmt.h"

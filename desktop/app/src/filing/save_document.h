@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/state.h"
 #include "saved_entry.h"
-#include "state.h"
 
 namespace qzt {
 

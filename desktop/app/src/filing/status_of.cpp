@@ -1,9 +1,9 @@
-#include "filing/status_of.h"
+#include "app/filing/status_of.h"
 
-#include "app.h"
+#include "app/app.h"
+#include "app/filing/save_document.h"
+#include "app/filing/stored_settings.h"
 #include "filing/folders.h"
-#include "filing/save_document.h"
-#include "filing/stored_settings.h"
 #include "timefmt.h"
 
 namespace qzt {

@@ -6,8 +6,8 @@
 #include <expected>
 #include <string>
 
+#include "app/state.h"
 #include "filing/settings.h"
-#include "state.h"
 
 namespace qzt {
 

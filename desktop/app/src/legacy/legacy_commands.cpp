@@ -1,4 +1,4 @@
-#include "legacy/legacy_commands.h"
+#include "app/legacy/legacy_commands.h"
 
 #include "legacy/import.h"
 #include "legacy/inspect.h"

@@ -2,7 +2,7 @@
 // no session, and its import into the active business's store.
 #pragma once
 
-#include "command.h"
+#include "app/command.h"
 
 namespace qzt {
 

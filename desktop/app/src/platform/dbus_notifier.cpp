@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/notifier.h"
+#include "app/platform/notifier.h"
 
 namespace qzt::platform {
 

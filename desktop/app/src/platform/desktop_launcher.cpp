@@ -2,7 +2,7 @@
 // the freedesktop file manager interface on the session bus for revealing.
 #include <gio/gio.h>
 
-#include "platform/launcher.h"
+#include "app/platform/launcher.h"
 
 namespace qzt::platform {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell.h"
+#include "app/platform/shell.h"
 
 namespace qzt::platform {
 

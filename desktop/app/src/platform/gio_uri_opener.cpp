@@ -1,6 +1,6 @@
 #include <gio/gio.h>
 
-#include "platform/uri_opener.h"
+#include "app/platform/uri_opener.h"
 
 namespace qzt::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/headless_shell.h"
+#include "app/platform/headless_shell.h"
 
 #include <algorithm>
 #include <memory>

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dialogs.h"
-#include "platform/shell.h"
+#include "app/platform/dialogs.h"
+#include "app/platform/shell.h"
 
 namespace qzt::platform {
 

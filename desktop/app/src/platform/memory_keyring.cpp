@@ -1,4 +1,4 @@
-#include "platform/keyring.h"
+#include "app/platform/keyring.h"
 
 namespace qzt::platform {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "app/platform/print_queues.h"
 #include "files.h"
-#include "platform/print_queues.h"
 
 namespace qzt::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/launcher.h"
+#include "app/platform/launcher.h"
 
 namespace qzt::platform {
 

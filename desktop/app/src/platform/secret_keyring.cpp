@@ -1,7 +1,7 @@
 // The credential store on the freedesktop Secret Service, through libsecret.
 #include <libsecret/secret.h>
 
-#include "platform/keyring.h"
+#include "app/platform/keyring.h"
 
 namespace qzt::platform {
 

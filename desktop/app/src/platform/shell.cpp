@@ -1,4 +1,4 @@
-#include "platform/shell.h"
+#include "app/platform/shell.h"
 
 #include <cstdlib>
 

@@ -2,7 +2,7 @@
 // interface, its content security policy and the window `main`.
 #pragma once
 
-#include "platform/shell.h"
+#include "app/platform/shell.h"
 
 namespace qzt::platform {
 

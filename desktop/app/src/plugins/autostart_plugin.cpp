@@ -1,4 +1,4 @@
-#include "plugins/autostart_plugin.h"
+#include "app/plugins/autostart_plugin.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app.h"
+#include "app/app.h"
 #include "build_config.h"
 #include "files.h"
 #include "text/unicode.h"

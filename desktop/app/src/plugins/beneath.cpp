@@ -1,4 +1,4 @@
-#include "plugins/beneath.h"
+#include "app/plugins/beneath.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "plugins/fd.h"
+#include "app/plugins/fd.h"
 
 namespace qzt::plugins {
 

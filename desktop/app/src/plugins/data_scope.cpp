@@ -1,4 +1,4 @@
-#include "plugins/data_scope.h"
+#include "app/plugins/data_scope.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

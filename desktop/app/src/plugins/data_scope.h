@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "plugins/beneath.h"
-#include "plugins/fd.h"
+#include "app/plugins/beneath.h"
+#include "app/plugins/fd.h"
 
 namespace qzt::plugins {
 

@@ -1,12 +1,12 @@
-#include "plugins/dialog_plugin.h"
+#include "app/plugins/dialog_plugin.h"
 
 #include <fmt/format.h>
 
 #include <memory>
 
-#include "app.h"
+#include "app/app.h"
+#include "app/platform/dialogs.h"
 #include "build_config.h"
-#include "platform/dialogs.h"
 
 namespace qzt::plugins {
 

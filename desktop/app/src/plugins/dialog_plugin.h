@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "app/command.h"
 #include "json/json.h"
 
 namespace qzt::plugins {

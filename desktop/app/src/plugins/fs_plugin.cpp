@@ -1,4 +1,4 @@
-#include "plugins/fs_plugin.h"
+#include "app/plugins/fs_plugin.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "app.h"
+#include "app/app.h"
+#include "app/plugins/data_scope.h"
 #include "files.h"
-#include "plugins/data_scope.h"
 #include "text/base64.h"
 #include "timefmt.h"
 

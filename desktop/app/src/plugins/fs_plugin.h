@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "command.h"
+#include "app/command.h"
 #include "json/json.h"
 
 namespace qzt::plugins {

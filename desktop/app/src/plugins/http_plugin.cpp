@@ -1,8 +1,8 @@
-#include "plugins/http_plugin.h"
+#include "app/plugins/http_plugin.h"
 
 #include <fmt/format.h>
 
-#include "app.h"
+#include "app/app.h"
 #include "build_config.h"
 #include "text/base64.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "app/command.h"
 #include "http/fetch.h"
 #include "json/json.h"
 

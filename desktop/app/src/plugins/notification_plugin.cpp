@@ -1,6 +1,6 @@
-#include "plugins/notification_plugin.h"
+#include "app/plugins/notification_plugin.h"
 
-#include "app.h"
+#include "app/app.h"
 #include "build_config.h"
 
 namespace qzt::plugins {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "command.h"
+#include "app/command.h"
 
 namespace qzt::plugins {
 

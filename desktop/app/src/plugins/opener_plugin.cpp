@@ -1,4 +1,4 @@
-#include "plugins/opener_plugin.h"
+#include "app/plugins/opener_plugin.h"
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <memory>
 
-#include "app.h"
+#include "app/app.h"
+#include "app/plugins/data_scope.h"
 #include "files.h"
 #include "http/url.h"
-#include "plugins/data_scope.h"
 #include "text/unicode.h"
 
 namespace qzt::plugins {

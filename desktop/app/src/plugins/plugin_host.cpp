@@ -1,12 +1,12 @@
-#include "plugins/plugin_host.h"
+#include "app/plugins/plugin_host.h"
 
 #include <unistd.h>
 
 #include <system_error>
 
 #include "api/client.h"
+#include "app/plugins/plugin_table.h"
 #include "build_config.h"
-#include "plugins/plugin_table.h"
 
 namespace qzt::plugins {
 

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "dispatcher.h"
-#include "platform/notifier.h"
-#include "platform/uri_opener.h"
+#include "app/dispatcher.h"
+#include "app/platform/notifier.h"
+#include "app/platform/uri_opener.h"
 
 namespace qzt::plugins {
 

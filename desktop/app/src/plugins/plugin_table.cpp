@@ -1,19 +1,19 @@
-#include "plugins/plugin_table.h"
+#include "app/plugins/plugin_table.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "app.h"
-#include "platform/shell_config.h"
-#include "plugins/autostart_plugin.h"
-#include "plugins/dialog_plugin.h"
-#include "plugins/fs_plugin.h"
-#include "plugins/http_plugin.h"
-#include "plugins/notification_plugin.h"
-#include "plugins/opener_plugin.h"
-#include "plugins/process_plugin.h"
-#include "plugins/updater_plugin.h"
+#include "app/app.h"
+#include "app/platform/shell_config.h"
+#include "app/plugins/autostart_plugin.h"
+#include "app/plugins/dialog_plugin.h"
+#include "app/plugins/fs_plugin.h"
+#include "app/plugins/http_plugin.h"
+#include "app/plugins/notification_plugin.h"
+#include "app/plugins/opener_plugin.h"
+#include "app/plugins/process_plugin.h"
+#include "app/plugins/updater_plugin.h"
 
 namespace qzt::plugins {
 

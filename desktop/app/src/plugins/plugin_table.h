@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "command.h"
-#include "platform/shell.h"
+#include "app/command.h"
+#include "app/platform/shell.h"
 
 namespace qzt::plugins {
 

@@ -1,4 +1,4 @@
-#include "plugins/process_plugin.h"
+#include "app/plugins/process_plugin.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app.h"
+#include "app/app.h"
 #include "files.h"
 #include "log.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "app/command.h"
 
 namespace qzt::plugins {
 

@@ -1,10 +1,10 @@
-#include "plugins/updater_plugin.h"
+#include "app/plugins/updater_plugin.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "app.h"
+#include "app/app.h"
 #include "build_config.h"
 #include "http/fetch.h"
 #include "text/base64.h"

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "command.h"
+#include "app/command.h"
 #include "json/json.h"
 
 namespace qzt::plugins {

@@ -1,16 +1,16 @@
-#include "print/print_commands.h"
+#include "app/print/print_commands.h"
 
 #include <exception>
 #include <utility>
 
-#include "app.h"
-#include "filing/save_document.h"
-#include "filing/stored_settings.h"
-#include "print/print_window.h"
+#include "app/app.h"
+#include "app/filing/save_document.h"
+#include "app/filing/stored_settings.h"
+#include "app/print/print_window.h"
+#include "app/print/send.h"
 #include "print/queues.h"
 #include "print/raster.h"
 #include "print/raw.h"
-#include "print/send.h"
 #include "print/shift_report_html.h"
 #include "print/test_page.h"
 #include "text/unicode.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "command.h"
+#include "app/command.h"
 #include "print/docket.h"
 #include "print/receipt.h"
 #include "print/settings.h"

@@ -1,13 +1,13 @@
-#include "print/print_sale.h"
+#include "app/print/print_sale.h"
 
 #include <utility>
 
-#include "app.h"
+#include "app/app.h"
+#include "app/print/print_window.h"
+#include "app/print/send.h"
 #include "db/meta.h"
 #include "money.h"
-#include "print/print_window.h"
 #include "print/receipt_html.h"
-#include "print/send.h"
 #include "print/weighed_qty.h"
 #include "till/sales.h"
 

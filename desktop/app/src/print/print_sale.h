@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "command.h"
+#include "app/command.h"
 #include "print/receipt.h"
 #include "print/settings.h"
 #include "till/records.h"

@@ -1,12 +1,12 @@
-#include "print/print_window.h"
+#include "app/print/print_window.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 
-#include "app.h"
-#include "filing/save_document.h"
-#include "filing/stored_settings.h"
+#include "app/app.h"
+#include "app/filing/save_document.h"
+#include "app/filing/stored_settings.h"
 #include "json/json.h"
 #include "text/unicode.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "command.h"
-#include "print_job.h"
+#include "app/command.h"
+#include "app/print_job.h"
 
 namespace qzt {
 

@@ -1,9 +1,9 @@
-#include "print/send.h"
+#include "app/print/send.h"
 
 #include <exception>
 #include <string>
 
-#include "app.h"
+#include "app/app.h"
 #include "print/raw.h"
 
 namespace qzt {

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "command.h"
+#include "app/command.h"
 #include "print/settings.h"
 
 namespace qzt {

@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "app/backup/backup_info.h"
+#include "app/backup/live_backup.h"
+#include "app/filing/save_document.h"
 #include "backup/backup_fixture.h"
-#include "backup/backup_info.h"
 #include "backup/export.h"
 #include "backup/import.h"
-#include "backup/live_backup.h"
 #include "clock.h"
 #include "db/meta.h"
-#include "filing/save_document.h"
 #include "support/db_helpers.h"
 #include "support/file_size_limit.h"
 #include "support/legacy_db.h"

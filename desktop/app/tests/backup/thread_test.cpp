@@ -12,9 +12,9 @@
 #include <vector>
 #include <thread>
 
+#include "app/backup/backup_thread.h"
+#include "app/backup/live_backup.h"
 #include "backup/backup_fixture.h"
-#include "backup/backup_thread.h"
-#include "backup/live_backup.h"
 #include "clock.h"
 #include "support/migrated_store.h"
 

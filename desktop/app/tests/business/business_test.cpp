@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/client.h"
-#include "commands.h"
+#include "app/commands.h"
 #include "db/meta.h"
 #include "fake_cloud.h"
 #include "support/app_fixture.h"

@@ -11,12 +11,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "app.h"
+#include "app/app.h"
+#include "app/platform/headless_shell.h"
+#include "app/platform/notifier.h"
+#include "app/plugins/plugin_host.h"
 #include "desktop_folders.h"
 #include "fake_notification_service.h"
-#include "platform/headless_shell.h"
-#include "platform/notifier.h"
-#include "plugins/plugin_host.h"
 #include "private_bus.h"
 #include "support/temp_dir.h"
 

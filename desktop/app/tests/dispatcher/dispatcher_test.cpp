@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "commands.h"
-#include "session_status.h"
+#include "app/commands.h"
+#include "app/session_status.h"
 #include "support/app_fixture.h"
 
 namespace qzt {

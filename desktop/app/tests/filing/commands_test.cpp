@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "filing/save_document.h"
+#include "app/filing/save_document.h"
 #include "filing/settings.h"
 #include "support/filing_fixture.h"
 #include "timefmt.h"

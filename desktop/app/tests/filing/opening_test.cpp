@@ -1,6 +1,6 @@
 // Which paths may be opened, and how opening and revealing reach the
 // launcher.
-#include "filing/opening.h"
+#include "app/filing/opening.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "lib.h"
+#include "app/lib.h"
 #include "support/filing_fixture.h"
 
 namespace qzt {

@@ -1,5 +1,5 @@
 // Filing a document through save_document and the recent-saves list.
-#include "filing/save_document.h"
+#include "app/filing/save_document.h"
 
 #include <gtest/gtest.h>
 

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "app.h"
-#include "platform/headless_shell.h"
-#include "platform/launcher.h"
+#include "app/app.h"
+#include "app/platform/headless_shell.h"
+#include "app/platform/launcher.h"
 
 namespace qzt {
 namespace {

@@ -1,4 +1,4 @@
-#include "lock.h"
+#include "app/lock.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "app/plugins/autostart_plugin.h"
 #include "plugin_fixture.h"
-#include "plugins/autostart_plugin.h"
 #include "support/session_fixture.h"
 
 namespace qzt {

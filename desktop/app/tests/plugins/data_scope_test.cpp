@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "app/plugins/beneath.h"
 #include "plugin_fixture.h"
-#include "plugins/beneath.h"
 
 namespace qzt {
 namespace {

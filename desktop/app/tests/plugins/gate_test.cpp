@@ -6,9 +6,9 @@
 #include <set>
 #include <string>
 
-#include "commands.h"
+#include "app/commands.h"
+#include "app/plugins/plugin_table.h"
 #include "plugin_fixture.h"
-#include "plugins/plugin_table.h"
 
 namespace qzt {
 namespace {

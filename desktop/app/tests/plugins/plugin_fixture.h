@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "app.h"
-#include "platform/headless_shell.h"
-#include "plugins/plugin_host.h"
+#include "app/app.h"
+#include "app/platform/headless_shell.h"
+#include "app/plugins/plugin_host.h"
 #include "support/temp_dir.h"
 
 namespace qzt::testing {

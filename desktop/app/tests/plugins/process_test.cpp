@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "app/plugins/process_plugin.h"
 #include "plugin_fixture.h"
-#include "plugins/process_plugin.h"
 
 namespace qzt {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/print/print_commands.h"
 #include "fake_printer.h"
 #include "print/docket.h"
-#include "print/print_commands.h"
 #include "print/raw.h"
 #include "print/receipt.h"
 #include "print/test_page.h"

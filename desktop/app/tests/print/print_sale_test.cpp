@@ -1,7 +1,7 @@
 // print_sale: the guards and the lookup, the print window without a printer
 // target, and on the printer the receipt built from the stored sale (lines,
 // footer, drawer, number), with no fall-back to the window.
-#include "print/print_sale.h"
+#include "app/print/print_sale.h"
 
 #include <gtest/gtest.h>
 

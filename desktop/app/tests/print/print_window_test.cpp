@@ -1,6 +1,6 @@
 // The print window: the job's title, the window opened or reused, the job
 // in the slot, the filed copy and the dialog flag, through open_print_preview.
-#include "print/print_window.h"
+#include "app/print/print_window.h"
 
 #include <gtest/gtest.h>
 

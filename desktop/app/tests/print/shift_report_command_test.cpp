@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/print/print_commands.h"
 #include "clock.h"
 #include "fake_printer.h"
-#include "print/print_commands.h"
 #include "print/shift_report.h"
 #include "print/shift_report_html.h"
 #include "support/print_fixture.h"

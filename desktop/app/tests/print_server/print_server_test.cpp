@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/print_queues.h"
+#include "app/platform/print_queues.h"
 #include "print/raw.h"
 
 namespace qzt {

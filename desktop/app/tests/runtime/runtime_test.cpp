@@ -1,4 +1,4 @@
-#include "runtime.h"
+#include "app/runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/shell.h"
+#include "app/platform/shell.h"
 
 namespace qzt {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/keyring.h"
+#include "app/platform/keyring.h"
 
 namespace qzt::platform {
 namespace {

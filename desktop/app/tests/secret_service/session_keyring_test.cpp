@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "credentials.h"
-#include "platform/keyring.h"
+#include "app/credentials.h"
+#include "app/platform/keyring.h"
 
 namespace qzt {
 namespace {

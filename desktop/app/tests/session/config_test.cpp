@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "credentials.h"
+#include "app/credentials.h"
 #include "support/session_fixture.h"
 
 namespace qzt {

@@ -5,15 +5,15 @@
 #include <filesystem>
 
 #include "api/client.h"
+#include "app/credentials.h"
+#include "app/lib.h"
+#include "app/platform/shell_config.h"
+#include "app/state.h"
 #include "build_config.h"
-#include "credentials.h"
 #include "db/meta.h"
 #include "db/store.h"
 #include "fake_cloud.h"
-#include "lib.h"
 #include "log.h"
-#include "platform/shell_config.h"
-#include "state.h"
 #include "support/session_fixture.h"
 
 namespace qzt {

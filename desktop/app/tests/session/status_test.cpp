@@ -2,10 +2,10 @@
 // each store read failing on its own, and the commands and the event.
 #include <gtest/gtest.h>
 
+#include "app/credentials.h"
+#include "app/session_status.h"
 #include "build_config.h"
-#include "credentials.h"
 #include "db/meta.h"
-#include "session_status.h"
 #include "support/session_fixture.h"
 
 namespace qzt {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "credentials.h"
+#include "app/credentials.h"
 #include "db/meta.h"
 #include "db/store.h"
 #include "support/session_fixture.h"

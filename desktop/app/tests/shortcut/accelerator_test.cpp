@@ -1,4 +1,4 @@
-#include "platform/accelerator.h"
+#include "app/platform/accelerator.h"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app.h"
-#include "platform/headless_shell.h"
+#include "app/app.h"
+#include "app/platform/headless_shell.h"
 
 namespace qzt::testing {
 

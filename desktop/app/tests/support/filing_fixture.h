@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "filing/save_document.h"
-#include "platform/launcher.h"
+#include "app/filing/save_document.h"
+#include "app/platform/launcher.h"
 #include "support/schema_store.h"
 #include "support/session_fixture.h"
 

@@ -21,11 +21,11 @@
 #include <system_error>
 #include <vector>
 
-#include "app.h"
+#include "app/app.h"
+#include "app/platform/headless_shell.h"
+#include "app/platform/keyring.h"
 #include "db/migrations.h"
 #include "log.h"
-#include "platform/headless_shell.h"
-#include "platform/keyring.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "app/sync.h"
 #include "fake_cloud.h"
 #include "support/db_helpers.h"
 #include "support/session_fixture.h"
-#include "sync.h"
 #include "sync/outbox_rows.h"
 
 namespace qzt::testing {

@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "app.h"
-#include "lib.h"
+#include "app/app.h"
+#include "app/lib.h"
+#include "app/platform/headless_shell.h"
+#include "app/platform/keyring.h"
+#include "app/screenshot.h"
 #include "log.h"
-#include "platform/headless_shell.h"
-#include "platform/keyring.h"
-#include "screenshot.h"
 #include "support/temp_dir.h"
 
 namespace qzt {

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "../plugins/plugin_fixture.h"
+#include "app/plugins/updater_plugin.h"
 #include "fake_cloud.h"
-#include "plugins/updater_plugin.h"
 #include "text/base64.h"
 #include "update/install.h"
 #include "update/minisign_tool.h"

@@ -1,4 +1,4 @@
-#include "platform/gtk/bridge_script.h"
+#include "app/platform/gtk/bridge_script.h"
 
 namespace qzt::platform {
 

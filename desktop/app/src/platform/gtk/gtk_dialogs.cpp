@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_dialogs.h"
+#include "app/platform/gtk/gtk_dialogs.h"
 
 #include <filesystem>
 #include <memory>

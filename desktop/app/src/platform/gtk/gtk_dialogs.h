@@ -5,7 +5,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/dialogs.h"
+#include "app/platform/dialogs.h"
 
 namespace qzt::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/gtk_shell.h"
+#include "app/platform/gtk/gtk_shell.h"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/platform/gtk/bridge_script.h"
+#include "app/platform/gtk/gtk_dialogs.h"
+#include "app/platform/gtk/x11_shortcut.h"
 #include "log.h"
-#include "platform/gtk/bridge_script.h"
-#include "platform/gtk/gtk_dialogs.h"
-#include "platform/gtk/x11_shortcut.h"
 
 namespace qzt::platform {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/shell.h"
+#include "app/platform/shell.h"
 
 namespace qzt::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/x11_shortcut.h"
+#include "app/platform/gtk/x11_shortcut.h"
 
 #include <fmt/format.h>
 #include <gdk/gdk.h>
@@ -6,8 +6,8 @@
 
 #include <exception>
 
+#include "app/platform/accelerator.h"
 #include "log.h"
-#include "platform/accelerator.h"
 
 // X11 last: its macros (None, Bool, Status) clash with other headers.
 #include <X11/XKBlib.h>

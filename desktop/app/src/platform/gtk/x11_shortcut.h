@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/shell.h"
+#include "app/platform/shell.h"
 
 namespace qzt::platform {
 

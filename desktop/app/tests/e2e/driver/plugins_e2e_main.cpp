@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib.h"
-#include "platform/gtk/gtk_shell.h"
+#include "app/lib.h"
+#include "app/platform/gtk/gtk_shell.h"
 #include "plugins_e2e_asset.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/platform/gtk/gtk_shell.h"
+#include "app/platform/shell_config.h"
 #include "e2e_asset.h"
 #include "log.h"
-#include "platform/gtk/gtk_shell.h"
-#include "platform/shell_config.h"
 
 namespace {
 

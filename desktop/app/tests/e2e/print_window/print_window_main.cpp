@@ -11,13 +11,13 @@
 #include <string>
 #include <thread>
 
+#include "app/lib.h"
+#include "app/platform/gtk/gtk_shell.h"
+#include "app/platform/keyring.h"
+#include "app/platform/launcher.h"
+#include "app/print/print_window.h"
 #include "dist_asset.h"
-#include "lib.h"
 #include "log.h"
-#include "platform/gtk/gtk_shell.h"
-#include "platform/keyring.h"
-#include "platform/launcher.h"
-#include "print/print_window.h"
 
 namespace {
 
