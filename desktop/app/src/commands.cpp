@@ -18,11 +18,11 @@
 #include "app/session_status.h"
 #include "app/sign_in.h"
 #include "app/sync.h"
-#include "app/till.h"
-#include "app/till_holds.h"
-#include "app/till_pending.h"
-#include "app/till_returns.h"
-#include "app/till_sales.h"
+#include "app/till/till.h"
+#include "app/till/till_holds.h"
+#include "app/till/till_pending.h"
+#include "app/till/till_returns.h"
+#include "app/till/till_sales.h"
 #include "build_config.h"
 
 namespace qzt {

@@ -1,4 +1,4 @@
-#include "app/till_pending.h"
+#include "app/till/till_pending.h"
 
 #include "till/pending_money.h"
 

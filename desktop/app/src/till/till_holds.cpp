@@ -1,4 +1,4 @@
-#include "app/till_holds.h"
+#include "app/till/till_holds.h"
 
 #include "till/holds.h"
 #include "timefmt.h"

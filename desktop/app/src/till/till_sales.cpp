@@ -1,4 +1,4 @@
-#include "app/till_sales.h"
+#include "app/till/till_sales.h"
 
 #include "till/sales.h"
 

@@ -1,4 +1,4 @@
-#include "app/till.h"
+#include "app/till/till.h"
 
 #include <fmt/format.h>
 
