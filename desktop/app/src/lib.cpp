@@ -15,7 +15,7 @@
 #include "app/screenshot.h"
 #include "app/sign_in.h"
 #include "app/state.h"
-#include "app/sync.h"
+#include "app/sync/sync.h"
 #include "build_config.h"
 #include "log.h"
 #include "stored_session.h"

@@ -37,7 +37,7 @@
 #include "app/plugins/plugin_host.h"
 #include "app/runtime.h"
 #include "app/screenshot.h"
-#include "app/sync.h"
+#include "app/sync/sync.h"
 #include "app/wake.h"
 
 namespace qzt {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/sync.h"
+#include "app/sync/sync.h"
 #include "fake_cloud.h"
 #include "support/db_helpers.h"
 #include "support/session_fixture.h"

@@ -1,4 +1,4 @@
-#include "app/sync.h"
+#include "app/sync/sync.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "app/catalog.h"
+#include "app/catalog/catalog.h"
 
 #include "catalog/queries.h"
 
