@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "app/plugins/plugin_table.h"
-#include "app/session_status.h"
+#include "app/session/session_status.h"
 
 namespace qzt {
 

@@ -36,8 +36,8 @@
 #include "app/platform/shell.h"
 #include "app/plugins/plugin_host.h"
 #include "app/runtime.h"
-#include "app/screenshot.h"
 #include "app/sync/sync.h"
+#include "app/tour/screenshot.h"
 #include "app/wake.h"
 
 namespace qzt {

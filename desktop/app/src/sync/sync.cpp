@@ -11,7 +11,7 @@
 
 #include "api/account_calls.h"
 #include "app/app.h"
-#include "app/session_status.h"
+#include "app/session/session_status.h"
 #include "app/state.h"
 #include "log.h"
 #include "stored_session.h"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/commands.h"
-#include "app/session_status.h"
+#include "app/session/session_status.h"
 #include "support/app_fixture.h"
 
 namespace qzt {

@@ -1,4 +1,4 @@
-#include "app/lock.h"
+#include "app/session/lock.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

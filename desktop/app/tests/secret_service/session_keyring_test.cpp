@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/credentials.h"
 #include "app/platform/keyring.h"
+#include "app/session/credentials.h"
 
 namespace qzt {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "app/credentials.h"
+#include "app/session/credentials.h"
 #include "support/session_fixture.h"
 
 namespace qzt {

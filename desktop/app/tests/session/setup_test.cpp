@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "api/client.h"
-#include "app/credentials.h"
 #include "app/lib.h"
 #include "app/platform/shell_config.h"
+#include "app/session/credentials.h"
 #include "app/state.h"
 #include "build_config.h"
 #include "db/meta.h"

@@ -1,12 +1,12 @@
 // Sign-in and sign-out against the fake cloud server: what is written where
 // and in which order, what each failure leaves behind, and the scheme rule.
-#include "app/sign_in.h"
+#include "app/session/sign_in.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "app/credentials.h"
+#include "app/session/credentials.h"
 #include "build_config.h"
 #include "db/meta.h"
 #include "db/store.h"

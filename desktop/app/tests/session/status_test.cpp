@@ -2,8 +2,8 @@
 // each store read failing on its own, and the commands and the event.
 #include <gtest/gtest.h>
 
-#include "app/credentials.h"
-#include "app/session_status.h"
+#include "app/session/credentials.h"
+#include "app/session/session_status.h"
 #include "build_config.h"
 #include "db/meta.h"
 #include "support/session_fixture.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/credentials.h"
+#include "app/session/credentials.h"
 #include "db/meta.h"
 #include "db/store.h"
 #include "support/session_fixture.h"

@@ -21,7 +21,7 @@
 #include "app/lib.h"
 #include "app/platform/headless_shell.h"
 #include "app/platform/keyring.h"
-#include "app/screenshot.h"
+#include "app/tour/screenshot.h"
 #include "log.h"
 #include "support/temp_dir.h"
 

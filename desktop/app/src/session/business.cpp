@@ -1,8 +1,8 @@
-#include "app/business.h"
+#include "app/session/business.h"
 
 #include "api/account_calls.h"
 #include "api/client.h"
-#include "app/session_status.h"
+#include "app/session/session_status.h"
 #include "stored_session.h"
 
 namespace qzt {

@@ -1,4 +1,4 @@
-#include "app/screenshot.h"
+#include "app/tour/screenshot.h"
 
 #include <fcntl.h>
 #include <pthread.h>

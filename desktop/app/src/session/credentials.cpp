@@ -1,4 +1,4 @@
-#include "app/credentials.h"
+#include "app/session/credentials.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

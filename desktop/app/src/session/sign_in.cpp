@@ -1,4 +1,4 @@
-#include "app/sign_in.h"
+#include "app/session/sign_in.h"
 
 #include <curl/curl.h>
 
@@ -8,7 +8,7 @@
 #include "api/account_calls.h"
 #include "api/client.h"
 #include "app/app.h"
-#include "app/credentials.h"
+#include "app/session/credentials.h"
 #include "app/state.h"
 #include "stored_session.h"
 #include "text/unicode.h"

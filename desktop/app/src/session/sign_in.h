@@ -13,7 +13,7 @@
 
 #include "app/command.h"
 #include "app/platform/keyring.h"
-#include "app/session_status.h"
+#include "app/session/session_status.h"
 
 namespace qzt {
 

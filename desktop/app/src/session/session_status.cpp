@@ -1,9 +1,9 @@
-#include "app/session_status.h"
+#include "app/session/session_status.h"
 
 #include <utility>
 
 #include "app/app.h"
-#include "app/credentials.h"
+#include "app/session/credentials.h"
 #include "app/state.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
