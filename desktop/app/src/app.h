@@ -25,8 +25,9 @@ class App {
  public:
   // Registers every built command of the table. The keyring holds the
   // users' tokens and store keys (the program gives the Secret Service); the
-  // launcher opens filed documents (the program gives the desktop's; none:
-  // a RecordingLauncher that starts nothing); the print queues reach the
+  // launcher opens filed documents and what the shell plug-in opens (the
+  // program gives the desktop's; none: a RecordingLauncher that starts
+  // nothing); the print queues reach the
   // print system (the program gives the print server's; none: a
   // RecordingPrintQueues that prints nothing).
   // The plug-ins take the build's settings unless given others.

@@ -52,7 +52,7 @@ using SyncStarter = std::function<void(App& app, WakeReceiver wakes)>;
 // What setup needs besides the shell.
 struct SetupOptions {
   std::shared_ptr<platform::Keyring> keyring;      // the users' tokens and store keys
-  std::shared_ptr<platform::Launcher> launcher{};  // opens filed documents
+  std::shared_ptr<platform::Launcher> launcher{};  // opens documents, folders and addresses
   std::shared_ptr<PrintQueues> print_queues{};     // the print system's queues
   Runtime::Options runtime{};
   plugins::PluginSettings plugins = plugins::default_plugin_settings();

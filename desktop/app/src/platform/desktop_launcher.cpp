@@ -1,5 +1,6 @@
-// The launcher on GIO: the desktop's default handler for a file:// URI, and
-// the freedesktop file manager interface on the session bus for revealing.
+// The launcher on GIO: the desktop's default handler for a URI (a path goes
+// as its file:// URI), and the freedesktop file manager interface on the
+// session bus for revealing.
 #include <gio/gio.h>
 
 #include "app/platform/launcher.h"
@@ -14,7 +15,7 @@ constexpr char kFileManagerPath[] = "/org/freedesktop/FileManager1";
 constexpr int kBusTimeoutMs = 4000;
 
 std::string take_message(GError* error) {
-  std::string message = error && error->message ? error->message : "unknown failure";
+  std::string message = error && error->message ? error->message : "no program opens it";
   g_clear_error(&error);
   return message;
 }
@@ -81,14 +82,17 @@ bool show_items(const std::string& uri) {
 
 class DesktopLauncher final : public Launcher {
  public:
-  LaunchResult open(const std::filesystem::path& path) override {
-    const std::string uri = file_uri(path);
+  LaunchResult open_uri(const std::string& uri) override {
     GError* error = nullptr;
+    // The handler gets the URI as one argument of its Exec line; no shell
+    // reads it.
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
       return std::unexpected(take_message(error));
     }
     return {};
   }
+
+  LaunchResult open(const std::filesystem::path& path) override { return open_uri(file_uri(path)); }
 
   LaunchResult reveal(const std::filesystem::path& file) override {
     if (show_items(file_uri(file))) return {};

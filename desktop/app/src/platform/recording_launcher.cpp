@@ -8,6 +8,11 @@ LaunchResult RecordingLauncher::record(Launch launch, const std::optional<std::s
   return {};
 }
 
+LaunchResult RecordingLauncher::open_uri(const std::string& uri) {
+  std::lock_guard lock(mutex_);
+  return record({Launch::Kind::Uri, {}, uri}, fail_open_uri_);
+}
+
 LaunchResult RecordingLauncher::open(const std::filesystem::path& path) {
   std::lock_guard lock(mutex_);
   return record({Launch::Kind::Open, path}, fail_open_);
@@ -16,6 +21,11 @@ LaunchResult RecordingLauncher::open(const std::filesystem::path& path) {
 LaunchResult RecordingLauncher::reveal(const std::filesystem::path& file) {
   std::lock_guard lock(mutex_);
   return record({Launch::Kind::Reveal, file}, fail_reveal_);
+}
+
+void RecordingLauncher::fail_open_uri(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  fail_open_uri_ = std::move(message);
 }
 
 void RecordingLauncher::fail_open(std::optional<std::string> message) {
@@ -31,6 +41,15 @@ void RecordingLauncher::fail_reveal(std::optional<std::string> message) {
 std::vector<RecordingLauncher::Launch> RecordingLauncher::launches() const {
   std::lock_guard lock(mutex_);
   return launches_;
+}
+
+std::vector<std::string> RecordingLauncher::opened_uris() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> uris;
+  for (const Launch& launch : launches_) {
+    if (launch.kind == Launch::Kind::Uri) uris.push_back(launch.uri);
+  }
+  return uris;
 }
 
 }  // namespace qzt::platform

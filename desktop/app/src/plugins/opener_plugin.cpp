@@ -98,7 +98,7 @@ std::expected<std::string, std::string> openable_uri(std::string_view target,
 Answer shell_open(Job& job, std::string path) {
   auto uri = openable_uri(path, job.state().data_dir);
   if (!uri) return failure(uri.error());
-  if (auto opened = job.app().plugins().opener().open(*uri); !opened) {
+  if (auto opened = job.app().launcher().open_uri(*uri); !opened) {
     return failure(fmt::format("Couldn't open {}: {}", path, opened.error()));
   }
   return null_answer();

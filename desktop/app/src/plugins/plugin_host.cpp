@@ -31,7 +31,6 @@ std::filesystem::path running_program() {
 }
 
 PluginHost::PluginHost(PluginSettings settings) : settings_(std::move(settings)) {
-  if (!settings_.opener) settings_.opener = platform::make_gio_uri_opener();
   if (!settings_.notifier) settings_.notifier = platform::make_dbus_notifier();
   if (settings_.updater.program.empty()) settings_.updater.program = settings_.program;
   for (const Plugin& plugin : plugin_table()) commands_.add_all(plugin.commands);

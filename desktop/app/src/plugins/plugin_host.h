@@ -21,7 +21,6 @@
 
 #include "app/dispatcher.h"
 #include "app/platform/notifier.h"
-#include "app/platform/uri_opener.h"
 
 namespace qzt::plugins {
 
@@ -47,7 +46,6 @@ struct PluginSettings {
   // The XDG autostart folder; none: $XDG_CONFIG_HOME/autostart (else
   // ~/.config/autostart), looked up at each call.
   std::optional<std::filesystem::path> autostart_dir;
-  std::shared_ptr<platform::UriOpener> opener;   // none: GIO
   std::shared_ptr<platform::Notifier> notifier;  // none: the session bus
 };
 
@@ -74,7 +72,6 @@ class PluginHost {
 
   const PluginSettings& settings() const { return settings_; }
   const CommandSet& commands() const { return commands_; }
-  platform::UriOpener& opener() const { return *settings_.opener; }
   platform::Notifier& notifier() const { return *settings_.notifier; }
 
   void set_pending_update(std::optional<PendingUpdate> update);

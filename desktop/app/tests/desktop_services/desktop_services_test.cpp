@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/platform/headless_shell.h"
+#include "app/platform/launcher.h"
 #include "app/platform/notifier.h"
 #include "app/plugins/plugin_host.h"
 #include "desktop_folders.h"
@@ -29,7 +30,8 @@ using testing::FakeNotificationService;
 using testing::PrivateBus;
 using testing::ReceivedNotification;
 
-// The application with the real GIO opener and the D-Bus notifier of `bus`.
+// The application with the desktop's launcher on GIO and the D-Bus notifier
+// of `bus`.
 class DesktopApp {
  public:
   explicit DesktopApp(std::optional<std::string> bus_address = std::nullopt) {
@@ -37,7 +39,8 @@ class DesktopApp {
     std::filesystem::create_directories(data_dir_);
     plugins::PluginSettings settings = plugins::default_plugin_settings();
     settings.notifier = platform::make_dbus_notifier(std::move(bus_address));
-    app_ = std::make_unique<App>(shell_, data_dir_, nullptr, nullptr, Runtime::Options{}, settings);
+    app_ = std::make_unique<App>(shell_, data_dir_, nullptr, platform::make_desktop_launcher(),
+                                 Runtime::Options{}, settings);
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return invoke_handler(*app_, call, reply);
     });
@@ -55,7 +58,7 @@ class DesktopApp {
   std::unique_ptr<App> app_;
 };
 
-TEST(GioOpener, AddressesAndFoldersReachTheDefaultHandler) {
+TEST(GioLauncher, AddressesAndFoldersReachTheDefaultHandler) {
   DesktopApp app;
   std::filesystem::create_directories(app.data_dir() / "Receipts");
   std::ofstream(app.data_dir() / "receipt.pdf") << "%PDF";

@@ -1,7 +1,7 @@
 // The desktop launcher on the real GIO and a private session bus: revealing
 // through a stand-in FileManager1 service, the fall-back to the parent
-// folder, and opening through a recording handler made the default in the
-// test's own XDG folders. run_launcher_tests.sh runs each test in a process
+// folder, and opening paths and addresses through a recording handler made
+// the default in the test's own XDG folders. run_launcher_tests.sh runs each test in a process
 // and a D-Bus session of its own.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -105,9 +105,16 @@ class DesktopLauncher : public ::testing::Test {
     write_text(fs::path(data) / "applications" / "qzt-recorder.desktop",
                "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + recorder.string() +
                    " %f\nMimeType=inode/directory;text/plain;application/pdf;\nNoDisplay=true\n");
+    // The same recorder takes web and mail addresses, handed over as URIs.
+    write_text(fs::path(data) / "applications" / "qzt-uri-recorder.desktop",
+               "[Desktop Entry]\nType=Application\nName=URI Recorder\nExec=" + recorder.string() +
+                   " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n"
+                   "NoDisplay=true\n");
     write_text(fs::path(config) / "mimeapps.list",
                "[Default Applications]\ninode/directory=qzt-recorder.desktop\n"
-               "text/plain=qzt-recorder.desktop\napplication/pdf=qzt-recorder.desktop\n");
+               "text/plain=qzt-recorder.desktop\napplication/pdf=qzt-recorder.desktop\n"
+               "x-scheme-handler/https=qzt-uri-recorder.desktop\n"
+               "x-scheme-handler/mailto=qzt-uri-recorder.desktop\n");
     folder_ = home_ / "Gefilte Dokumente" / "Reçus été";
     file_ = folder_ / "Quittung für Café 7.txt";
     write_text(file_, "receipt");
@@ -240,6 +247,22 @@ TEST_F(DesktopLauncher, OpenHandsTheDefaultHandlerThePathAsOneArgument) {
   ASSERT_TRUE(launched(2));
   EXPECT_EQ(launches(),
             (std::vector<std::vector<std::string>>{{file_.string()}, {folder_.string()}}));
+}
+
+TEST_F(DesktopLauncher, OpenUriHandsTheSchemesHandlerTheAddressAsOneArgument) {
+  const std::vector<std::string> uris = {"https://quorvel.example/help?a=1&b=%20x#top",
+                                         "mailto:help@quorvel.example?subject=Till%207"};
+  for (std::size_t i = 0; i < uris.size(); ++i) {
+    auto opened = launcher_->open_uri(uris[i]);
+    ASSERT_TRUE(opened.has_value()) << uris[i] << ": " << opened.error();
+    ASSERT_TRUE(launched(i + 1)) << uris[i];
+  }
+  EXPECT_EQ(launches(), (std::vector<std::vector<std::string>>{{uris[0]}, {uris[1]}}));
+
+  auto refused = launcher_->open_uri("x-qzt-nothing:abc");
+  ASSERT_FALSE(refused.has_value()) << "no program takes that scheme";
+  EXPECT_FALSE(refused.error().empty());
+  EXPECT_EQ(launches().size(), 2u);
 }
 
 TEST_F(DesktopLauncher, NoZombieAfterThreeOpens) {

@@ -81,7 +81,7 @@ TEST_F(DataFolderReach, NeitherDotDotNorALinkLeadsOutOrIntoTheWebViewsFolder) {
     EXPECT_FALSE(answer.ok) << c.command << " " << c.path << ": " << answer.text;
     EXPECT_EQ(answer.text, c.path.string() + " " + c.text) << c.command;
   }
-  EXPECT_TRUE(opener_->opened().empty());
+  EXPECT_TRUE(launcher_->opened_uris().empty());
 }
 
 TEST_F(DataFolderReach, AFolderSwappedForALinkOutLetsNothingOut) {

@@ -34,7 +34,7 @@ TEST_F(Opener, AddressesAndDataFoldersReachTheDefaultHandler) {
   }
   std::vector<std::string> expected;
   for (const auto& c : cases) expected.push_back(c.second);
-  EXPECT_EQ(opener_->opened(), expected);
+  EXPECT_EQ(launcher_->opened_uris(), expected);
 }
 
 TEST_F(Opener, FilesOtherSchemesAndRelativePathsAreRefused) {
@@ -67,11 +67,11 @@ TEST_F(Opener, FilesOtherSchemesAndRelativePathsAreRefused) {
     EXPECT_FALSE(answer.ok) << target;
     EXPECT_NE(answer.text.find(text), std::string::npos) << target << ": " << answer.text;
   }
-  EXPECT_TRUE(opener_->opened().empty());
+  EXPECT_TRUE(launcher_->opened_uris().empty());
 }
 
 TEST_F(Opener, TheDesktopsFailureIsAnswered) {
-  opener_->fail("no program is set for this kind of address");
+  launcher_->fail_open_uri("no program is set for this kind of address");
   Answer answer = open("https://quorvel.example/");
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.text,

@@ -1,5 +1,5 @@
 // The application on the headless shell with its plug-ins: a private data
-// folder, a recording opener and notifier, and the page playing `main`.
+// folder, a recording launcher and notifier, and the page playing `main`.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "app/app.h"
 #include "app/platform/headless_shell.h"
+#include "app/platform/launcher.h"
 #include "app/plugins/plugin_host.h"
 #include "support/temp_dir.h"
 
@@ -28,7 +29,7 @@ class PluginFixture : public ::testing::Test {
   // Makes the application with the settings as the test left them.
   void start() {
     app_ =
-        std::make_unique<App>(shell_, data_dir_, nullptr, nullptr, Runtime::Options{}, settings_);
+        std::make_unique<App>(shell_, data_dir_, nullptr, launcher_, Runtime::Options{}, settings_);
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return invoke_handler(*app_, call, reply);
     });
@@ -43,7 +44,6 @@ class PluginFixture : public ::testing::Test {
 
   plugins::PluginSettings base_settings() {
     plugins::PluginSettings s = plugins::default_plugin_settings();
-    s.opener = opener_;
     s.notifier = notifier_;
     s.program = "/opt/qzt/qzt-desktop";
     s.arguments = {"/opt/qzt/qzt-desktop", "--flag"};
@@ -53,8 +53,8 @@ class PluginFixture : public ::testing::Test {
 
   test::TempDir tmp_;
   std::filesystem::path data_dir_;
-  std::shared_ptr<platform::RecordingUriOpener> opener_ =
-      std::make_shared<platform::RecordingUriOpener>();
+  std::shared_ptr<platform::RecordingLauncher> launcher_ =
+      std::make_shared<platform::RecordingLauncher>();
   std::shared_ptr<platform::RecordingNotifier> notifier_ =
       std::make_shared<platform::RecordingNotifier>();
   plugins::PluginSettings settings_ = base_settings();
