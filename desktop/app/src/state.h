@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "api/account.h"
-#include "app/print/print_job.h"
+#include "app/print_job.h"
 #include "app/wake.h"
 #include "db/sqlite.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "app/command.h"
-#include "app/print/print_job.h"
+#include "app/print_job.h"
 
 namespace qzt {
 
