@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/background.h"
-#include "app/dispatcher.h"
+#include "app/command_set.h"
 #include "app/platform/keyring.h"
 #include "app/platform/launcher.h"
 #include "app/platform/shell.h"

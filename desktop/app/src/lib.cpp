@@ -8,6 +8,7 @@
 
 #include "api/client.h"
 #include "app/backup/backup_thread.h"
+#include "app/dispatcher.h"
 #include "app/platform/print_queues.h"
 #include "app/platform/shell_config.h"
 #include "app/plugins/process_plugin.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dispatcher.h"
+#include "app/command_set.h"
 #include "app/platform/notifier.h"
 
 namespace qzt::plugins {

@@ -9,6 +9,7 @@
 
 #include "api/client.h"
 #include "app/commands.h"
+#include "app/dispatcher.h"
 #include "db/meta.h"
 #include "fake_cloud.h"
 #include "support/app_fixture.h"

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/dispatcher.h"
 #include "app/platform/headless_shell.h"
 #include "app/platform/launcher.h"
 #include "app/platform/notifier.h"

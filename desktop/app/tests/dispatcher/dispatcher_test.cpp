@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/dispatcher.h"
 #include "app/session/session_status.h"
 #include "support/app_fixture.h"
 

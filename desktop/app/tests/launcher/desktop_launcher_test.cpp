@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/dispatcher.h"
 #include "app/platform/headless_shell.h"
 #include "app/platform/launcher.h"
 

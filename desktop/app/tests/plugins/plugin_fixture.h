@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/dispatcher.h"
 #include "app/platform/headless_shell.h"
 #include "app/platform/launcher.h"
 #include "app/plugins/plugin_host.h"

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "api/client.h"
+#include "app/dispatcher.h"
 #include "app/lib.h"
 #include "app/platform/shell_config.h"
 #include "app/session/credentials.h"

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/dispatcher.h"
 #include "app/platform/headless_shell.h"
 
 namespace qzt::testing {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/dispatcher.h"
 #include "app/lib.h"
 #include "app/platform/headless_shell.h"
 #include "app/platform/keyring.h"
