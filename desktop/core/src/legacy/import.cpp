@@ -35,6 +35,7 @@ struct OldSale {
   std::optional<std::string> preview_json;
   std::string created_at;
   std::optional<std::string> business_id;
+  int64_t old_rowid = 0;  // for the log
 };
 
 struct OldHeld {
@@ -53,6 +54,7 @@ std::optional<OldSale> map_pending_sale(const Statement& row) {
   sale.preview_json = read.optional_text();
   sale.created_at = read.text();
   sale.business_id = read.optional_text();
+  sale.old_rowid = read.integer();
   return row_or_none(read.finish(std::move(sale)));
 }
 
@@ -109,7 +111,9 @@ class Run {
 };
 
 std::expected<void, std::string> Run::queued_customers() {
-  if (!legacy_table_exists(old_, "pending_customers")) return {};
+  auto exists = legacy_table_exists(old_, "pending_customers");
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  if (!*exists) return {};
   auto select =
       old_.prepare("SELECT local_id, name FROM pending_customers WHERE status = 'queued'");
   if (!select) return std::unexpected(sqlite_text(std::move(select.error())));
@@ -121,16 +125,19 @@ std::expected<void, std::string> Run::queued_customers() {
 }
 
 std::expected<void, std::string> Run::sales() {
-  if (!legacy_table_exists(old_, "pending_sales")) return {};
-  const auto column = [&](const char* name) {
-    return legacy_has_column(old_, "pending_sales", name) ? name : "NULL";
-  };
+  auto exists = legacy_table_exists(old_, "pending_sales");
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  if (!*exists) return {};
+  auto preview = legacy_column_or_null(old_, "pending_sales", "receipt_preview_json");
+  if (!preview) return std::unexpected(std::move(preview.error()));
+  auto business = legacy_column_or_null(old_, "pending_sales", "business_id");
+  if (!business) return std::unexpected(std::move(business.error()));
   std::vector<OldSale> rows;
   {
     auto select = old_.prepare(
-        fmt::format("SELECT client_ref, payload_json, {}, created_at, {} FROM pending_sales "
+        fmt::format("SELECT client_ref, payload_json, {}, created_at, {}, rowid FROM pending_sales "
                     "WHERE status = 'queued' ORDER BY created_at",
-                    column("receipt_preview_json"), column("business_id")));
+                    *preview, *business));
     if (!select) return std::unexpected(sqlite_text(std::move(select.error())));
     auto read = read_legacy_rows<OldSale>(*select, map_pending_sale);
     if (!read) return std::unexpected(std::move(read.error()));
@@ -141,7 +148,7 @@ std::expected<void, std::string> Run::sales() {
   for (const OldSale& row : rows) {
     ++number;
     if (auto reason = unqueueable_reason(row.client_ref, "/pos/sales")) {
-      log_skipped_row("pending_sales", row.client_ref, *reason);
+      log_skipped_row("pending_sales", row.old_rowid, row.client_ref, *reason);
       ++result.skipped;
       continue;
     }
@@ -215,10 +222,9 @@ std::expected<void, std::string> Run::insert_sale(const OldSale& row, int64_t nu
 }
 
 std::expected<void, std::string> Run::other_writes() {
-  LegacyConversion conversion{old_, outbox_, default_business_, std::nullopt};
-  if (legacy_table_exists(old_, "money_locations")) {
-    conversion.default_money_location = legacy_first_money_location(old_);
-  }
+  auto money_location = legacy_first_money_location(old_);
+  if (!money_location) return std::unexpected(std::move(money_location.error()));
+  LegacyConversion conversion{old_, outbox_, default_business_, std::move(*money_location)};
   struct Table {
     const char* name;
     const char* query;
@@ -226,19 +232,19 @@ std::expected<void, std::string> Run::other_writes() {
   };
   static constexpr Table kTables[] = {
       {"pending_customers",
-       "SELECT client_ref, name, phone, created_at, {biz} FROM pending_customers "
+       "SELECT client_ref, name, phone, created_at, {biz}, rowid FROM pending_customers "
        "WHERE status = 'queued'",
        map_pending_customer},
       {"pending_products",
-       "SELECT client_ref, payload_json, created_at, {biz} FROM pending_products "
+       "SELECT client_ref, payload_json, created_at, {biz}, rowid FROM pending_products "
        "WHERE status = 'queued'",
        map_pending_product},
       {"pending_stock_moves",
-       "SELECT client_ref, product_id, kind, payload_json, created_at, {biz} "
+       "SELECT client_ref, product_id, kind, payload_json, created_at, {biz}, rowid "
        "FROM pending_stock_moves WHERE status = 'queued'",
        map_pending_stock_move},
       {"pending_cash_movements",
-       "SELECT client_ref, shift_id, payload_json, created_at, {biz} FROM pending_cash_movements "
+       "SELECT client_ref, shift_id, payload_json, created_at, {biz}, rowid FROM pending_cash_movements "
        "WHERE status = 'queued'",
        map_pending_cash_movement},
   };
@@ -254,12 +260,15 @@ std::expected<void, std::string> Run::other_writes() {
 }
 
 std::expected<void, std::string> Run::held_tickets() {
-  if (!legacy_table_exists(old_, "held_sales")) return {};
+  auto exists = legacy_table_exists(old_, "held_sales");
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  if (!*exists) return {};
+  auto business = legacy_column_or_null(old_, "held_sales", "business_id");
+  if (!business) return std::unexpected(std::move(business.error()));
   std::vector<OldHeld> rows;
   {
     auto select = old_.prepare(
-        fmt::format("SELECT id, label, payload_json, created_at, {} FROM held_sales",
-                    legacy_has_column(old_, "held_sales", "business_id") ? "business_id" : "NULL"));
+        fmt::format("SELECT id, label, payload_json, created_at, {} FROM held_sales", *business));
     if (!select) return std::unexpected(sqlite_text(std::move(select.error())));
     auto read = read_legacy_rows<OldHeld>(*select, map_held_sale);
     if (!read) return std::unexpected(std::move(read.error()));
@@ -303,21 +312,29 @@ std::expected<void, std::string> Run::printer() {
   auto stored = meta_get(store_, meta_key::kDevicePrinter);
   if (!stored) return std::unexpected(db_error_text(stored.error()));
   if (*stored) return {};  // the user's own settings stay, an empty value too
-  auto mode = legacy_meta_get(old_, "printer_mode");
-  auto host = legacy_meta_get(old_, "escpos_host");
+  // Every old setting is read first: one the file fails under fails the run.
+  std::unordered_map<std::string_view, std::optional<std::string>> old;
+  for (std::string_view key : {"printer_mode", "escpos_host", "escpos_port", "escpos_kick_drawer",
+                               "receipt_header", "receipt_footer"}) {
+    auto value = legacy_meta_get(old_, key);
+    if (!value) return std::unexpected(std::move(value.error()));
+    old.emplace(key, std::move(*value));
+  }
+  const std::optional<std::string>& mode = old.at("printer_mode");
+  const std::optional<std::string>& host = old.at("escpos_host");
   if (!mode || *mode != "escpos" || !host) return {};
 
-  const auto text_or_null = [&](const char* key) {
-    auto value = legacy_meta_get(old_, key);
+  const auto text_or_null = [&](std::string_view key) {
+    const std::optional<std::string>& value = old.at(key);
     return value ? nlohmann::json(*value) : nlohmann::json();
   };
-  auto port_text = legacy_meta_get(old_, "escpos_port");
+  const std::optional<std::string>& port_text = old.at("escpos_port");
   const auto port = port_text ? parse_printer_port(*port_text) : std::nullopt;
   const nlohmann::json settings = {
       {"auto_print", true},
       {"footer", text_or_null("receipt_footer")},
       {"header", text_or_null("receipt_header")},
-      {"kick_drawer", legacy_meta_get(old_, "escpos_kick_drawer") == "1"},
+      {"kick_drawer", old.at("escpos_kick_drawer") == "1"},
       {"paper", "mm80"},
       {"target",
        {{"host", *host},
@@ -382,7 +399,9 @@ std::expected<LegacyImportResult, std::string> import_legacy(const std::filesyst
     // The old program, still running, would hold its lock now or soon.
     if (!old.exec("BEGIN IMMEDIATE; ROLLBACK;")) return std::unexpected(kLegacyStillOpenText);
 
-    auto old_business = legacy_business_id(old);
+    auto read_business = legacy_business_id(old);
+    if (!read_business) return std::unexpected(std::move(read_business.error()));
+    std::optional<std::string> old_business = std::move(*read_business);
     // An empty id names no business: rows filed under it would never be sent.
     if (old_business && old_business->empty()) old_business.reset();
     Run run(old, store, old_business.value_or(std::string(business_id)));

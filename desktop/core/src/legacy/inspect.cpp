@@ -15,18 +15,23 @@ constexpr const char* kOtherPendingTables[] = {"pending_customers", "pending_pro
 
 // "host:port" as stored, neither trimmed nor checked; the port defaults to
 // 9100. Only the mode "escpos" exactly is a network printer.
+// The summary degrades: a value that cannot be read is shown as none.
+std::optional<std::string> meta_or_none(Db& old, std::string_view key) {
+  return legacy_meta_get(old, key).value_or(std::nullopt);
+}
+
 std::optional<std::string> old_printer(Db& old) {
-  auto mode = legacy_meta_get(old, "printer_mode");
-  auto host = legacy_meta_get(old, "escpos_host");
+  auto mode = meta_or_none(old, "printer_mode");
+  auto host = meta_or_none(old, "escpos_host");
   if (!mode || !host || *mode != "escpos") return std::nullopt;
-  auto port = legacy_meta_get(old, "escpos_port").value_or("9100");
+  auto port = meta_or_none(old, "escpos_port").value_or("9100");
   return fmt::format("{}:{}", *host, port);
 }
 
 // The member `email` when present (whatever it holds), else `phone_number`;
 // it must be a JSON string.
 std::optional<std::string> old_user(Db& old) {
-  auto text = legacy_meta_get(old, "user_json");
+  auto text = meta_or_none(old, "user_json");
   if (!text) return std::nullopt;
   auto user = json::parse_value(*text);
   if (!user || !user->is_object()) return std::nullopt;
@@ -37,7 +42,7 @@ std::optional<std::string> old_user(Db& old) {
 }
 
 int64_t held_tickets(Db& old) {
-  if (!legacy_table_exists(old, "held_sales")) return 0;
+  if (!legacy_table_exists(old, "held_sales").value_or(false)) return 0;
   auto count = old.prepare("SELECT count(*) FROM held_sales");
   if (!count) return 0;
   auto row = count->step();
@@ -61,7 +66,7 @@ std::expected<LegacyInspect, std::string> inspect_legacy(const std::filesystem::
   }
   out.failed = count_legacy_rows(old, "pending_sales", "failed");
   out.held = held_tickets(old);
-  out.business_id = legacy_business_id(old);
+  out.business_id = legacy_business_id(old).value_or(std::nullopt);
   return out;
 }
 

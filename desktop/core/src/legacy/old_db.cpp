@@ -49,15 +49,24 @@ std::optional<std::string> check(Db& db) {
   return std::nullopt;
 }
 
+// A query that names what the file's schema lacks fails to prepare with
+// SQLITE_ERROR: nothing of it is there. Any other failure is the file's.
+bool is_missing_in_schema(const DbError& error) { return (error.code & 0xff) == SQLITE_ERROR; }
+
 // The first column of the query's first row as text, with `first` bound as
-// ?1 when given; none for no row, another storage class or any failure.
-std::optional<std::string> first_text(Db& old, std::string_view sql,
-                                      std::optional<std::string_view> first = std::nullopt) {
+// ?1 when given; none for no row, another storage class or a query that
+// names what the schema lacks.
+LegacyRead<std::optional<std::string>> first_text(
+    Db& old, std::string_view sql, std::optional<std::string_view> first = std::nullopt) {
   auto select = old.prepare(sql);
-  if (!select) return std::nullopt;
+  if (!select) {
+    if (is_missing_in_schema(select.error())) return std::nullopt;
+    return std::unexpected(std::move(select.error().message));
+  }
   if (first) select->bind(1, *first);
   auto row = select->step();
-  if (!row || !*row) return std::nullopt;
+  if (!row) return std::unexpected(std::move(row.error().message));
+  if (!*row) return std::nullopt;
   auto text = select->text(0);
   if (!text) return std::nullopt;
   return std::move(*text);
@@ -88,20 +97,21 @@ std::expected<Db, std::string> open_legacy_db(const std::filesystem::path& path)
   return db;
 }
 
-bool legacy_table_exists(Db& old, std::string_view table) {
+LegacyRead<bool> legacy_table_exists(Db& old, std::string_view table) {
   auto select = old.prepare("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1");
-  if (!select) return false;
+  if (!select) return std::unexpected(std::move(select.error().message));
   auto row = select->bind(1, table).step();
-  return row && *row;
+  if (!row) return std::unexpected(std::move(row.error().message));
+  return *row;
 }
 
-bool legacy_has_column(Db& old, std::string_view table, std::string_view column) {
+LegacyRead<bool> legacy_has_column(Db& old, std::string_view table, std::string_view column) {
   auto info = old.prepare(fmt::format("PRAGMA table_info({})", table));
-  if (!info) return false;
+  if (!info) return std::unexpected(std::move(info.error().message));
   bool found = false;
   for (;;) {
     auto row = info->step();
-    if (!row) return false;
+    if (!row) return std::unexpected(std::move(row.error().message));
     if (!*row) return found;
     auto name = info->text(1);
     if (!name) return false;  // the listing fails as a whole
@@ -109,17 +119,27 @@ bool legacy_has_column(Db& old, std::string_view table, std::string_view column)
   }
 }
 
-std::optional<std::string> legacy_meta_get(Db& old, std::string_view key) {
-  if (!legacy_table_exists(old, "meta")) return std::nullopt;
+LegacyRead<std::string> legacy_column_or_null(Db& old, std::string_view table,
+                                              std::string_view column) {
+  auto has = legacy_has_column(old, table, column);
+  if (!has) return std::unexpected(std::move(has.error()));
+  return *has ? std::string(column) : std::string("NULL");
+}
+
+LegacyRead<std::optional<std::string>> legacy_meta_get(Db& old, std::string_view key) {
+  auto exists = legacy_table_exists(old, "meta");
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  if (!*exists) return std::nullopt;
   auto value = first_text(old, "SELECT value FROM meta WHERE key = ?1", key);
-  if (!value || value->empty()) return std::nullopt;
+  if (!value) return value;
+  if (*value && (*value)->empty()) return std::nullopt;
   return value;
 }
 
-std::optional<std::string> legacy_business_id(Db& old) {
+LegacyRead<std::optional<std::string>> legacy_business_id(Db& old) {
   auto me = legacy_meta_get(old, "me_json");
-  if (!me) return std::nullopt;
-  auto parsed = json::parse_value(*me);
+  if (!me || !*me) return me;
+  auto parsed = json::parse_value(**me);
   if (!parsed) return std::nullopt;
   const nlohmann::json* business = json::find_member(*parsed, "active_business");
   const nlohmann::json* id = business ? json::find_member(*business, "id") : nullptr;
@@ -128,7 +148,7 @@ std::optional<std::string> legacy_business_id(Db& old) {
 }
 
 int64_t count_legacy_rows(Db& old, std::string_view table, std::string_view status) {
-  if (!legacy_table_exists(old, table)) return 0;
+  if (!legacy_table_exists(old, table).value_or(false)) return 0;
   auto count = old.prepare(fmt::format("SELECT count(*) FROM {} WHERE status = ?1", table));
   if (!count) return 0;
   auto row = count->bind(1, status).step();
@@ -136,7 +156,10 @@ int64_t count_legacy_rows(Db& old, std::string_view table, std::string_view stat
   return count->integer(0).value_or(0);
 }
 
-std::optional<std::string> legacy_first_money_location(Db& old) {
+LegacyRead<std::optional<std::string>> legacy_first_money_location(Db& old) {
+  auto exists = legacy_table_exists(old, "money_locations");
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  if (!*exists) return std::nullopt;
   return first_text(old, "SELECT id FROM money_locations ORDER BY rowid LIMIT 1");
 }
 

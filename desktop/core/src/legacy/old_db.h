@@ -3,7 +3,9 @@
 // input, so the connection runs in SQLite's defensive mode, trusts nothing in
 // its schema and loads no extensions. Every table and every meta key of it is
 // optional: after a successful open, the readers here degrade (absent, false,
-// 0) instead of failing.
+// 0) for what is not there or not of its kind. A read that fails on the way
+// (a damaged page, an I/O error) is a LegacyRead failure with SQLite's own
+// text, so that a damaged file never reads like one with less in it.
 #pragma once
 
 #include <cstdint>
@@ -29,30 +31,40 @@ inline constexpr char kLegacyNotADatabaseText[] = "That file isn't a v0.37 datab
 // SQLite, encrypted, damaged). A zero-byte file opens and passes.
 std::expected<Db, std::string> open_legacy_db(const std::filesystem::path& path);
 
-// True when the old database has a table (not a view) of that name; false
-// also on any failure.
-bool legacy_table_exists(Db& old, std::string_view table);
+// A reading of the old file, or SQLite's text when the file failed under it.
+// A query that cannot be prepared because the file's schema lacks what it
+// names reads as nothing there; any other failure to prepare or step fails.
+template <class T>
+using LegacyRead = std::expected<T, std::string>;
+
+// True when the old database has a table (not a view) of that name.
+LegacyRead<bool> legacy_table_exists(Db& old, std::string_view table);
 
 // True when the table has a column of exactly that name (same case); false
 // also when the table is missing or a column name cannot be read as text.
 // `table` is one of the program's own names, never input.
-bool legacy_has_column(Db& old, std::string_view table, std::string_view column);
+LegacyRead<bool> legacy_has_column(Db& old, std::string_view table, std::string_view column);
+
+// `column` when the table has it, else "NULL": a query's optional column.
+LegacyRead<std::string> legacy_column_or_null(Db& old, std::string_view table,
+                                              std::string_view column);
 
 // A value of the old `meta` table that is text of at least one character;
-// none for a missing table or row, NULL, a number, empty text or a failure.
-std::optional<std::string> legacy_meta_get(Db& old, std::string_view key);
+// none for a missing table or row, NULL, a number or empty text.
+LegacyRead<std::optional<std::string>> legacy_meta_get(Db& old, std::string_view key);
 
 // The old session's active business: the JSON string at
 // "/active_business/id" of meta `me_json`, the empty string included; none
 // when the value does not parse or the member is missing or not a string.
-std::optional<std::string> legacy_business_id(Db& old);
+LegacyRead<std::optional<std::string>> legacy_business_id(Db& old);
 
 // Rows of the table whose `status` is `status`; 0 when the table is missing
-// or cannot be counted (no `status` column). `table` is the program's own.
+// or cannot be counted (no `status` column, any failure: the summary shown
+// before an import). `table` is the program's own.
 int64_t count_legacy_rows(Db& old, std::string_view table, std::string_view status);
 
 // The `id` of the first row of `money_locations` in rowid order when it is
-// text; none for no row or any failure.
-std::optional<std::string> legacy_first_money_location(Db& old);
+// text; none for no table, no row or another storage class.
+LegacyRead<std::optional<std::string>> legacy_first_money_location(Db& old);
 
 }  // namespace qzt

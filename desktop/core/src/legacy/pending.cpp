@@ -159,13 +159,16 @@ std::optional<std::string_view> unqueueable_reason(std::string_view client_ref,
   return std::nullopt;
 }
 
-void log_skipped_row(std::string_view table, std::string_view client_ref, std::string_view reason) {
-  logger()->warn("legacy import: skipped a row of {} ({:?}): {}", table, client_ref, reason);
+void log_skipped_row(std::string_view table, int64_t old_rowid, std::string_view client_ref,
+                     std::string_view reason) {
+  logger()->warn("legacy import: skipped row {} of {} ({:?}): {}", old_rowid, table, client_ref,
+                 reason);
 }
 
-std::string with_business_column(Db& old, std::string_view table, std::string_view query) {
-  const std::string_view column =
-      legacy_has_column(old, table, "business_id") ? "business_id" : "NULL";
+std::expected<std::string, std::string> with_business_column(Db& old, std::string_view table,
+                                                             std::string_view query) {
+  auto column = legacy_column_or_null(old, table, "business_id");
+  if (!column) return std::unexpected(std::move(column.error()));
   constexpr std::string_view kSlot = "{biz}";
   std::string out;
   out.reserve(query.size());
@@ -173,7 +176,7 @@ std::string with_business_column(Db& old, std::string_view table, std::string_vi
     const size_t found = query.find(kSlot, at);
     out.append(query.substr(at, found - at));
     if (found == std::string_view::npos) return out;
-    out.append(column);
+    out.append(*column);
     at = found + kSlot.size();
   }
 }
@@ -182,20 +185,27 @@ std::expected<void, std::string> import_pending_table(LegacyConversion& conversi
                                                       std::string_view table,
                                                       std::string_view query,
                                                       const LegacyRowMapper& map) {
-  if (!legacy_table_exists(conversion.old, table)) return {};
+  auto exists = legacy_table_exists(conversion.old, table);
+  if (!exists) return std::unexpected(std::move(exists.error()));
+  if (!*exists) return {};
+  auto sql = with_business_column(conversion.old, table, query);
+  if (!sql) return std::unexpected(std::move(sql.error()));
   std::vector<LegacyOutboxRow> rows;
   {
-    auto select = conversion.old.prepare(with_business_column(conversion.old, table, query));
+    auto select = conversion.old.prepare(*sql);
     if (!select) return std::unexpected(std::move(select.error().message));
-    auto read = read_legacy_rows<LegacyOutboxRow>(
-        *select, [&](const Statement& row) { return map(row, conversion); });
+    auto read = read_legacy_rows<LegacyOutboxRow>(*select, [&](const Statement& row) {
+      std::optional<LegacyOutboxRow> out = map(row, conversion);
+      if (out) out->old_rowid = row.integer(row.column_count() - 1).value_or(0);
+      return out;
+    });
     if (!read) return std::unexpected(std::move(read.error()));
     rows = std::move(*read);
   }  // the old statement is finished before the first write
 
   for (const LegacyOutboxRow& row : rows) {
     if (auto reason = unqueueable_reason(row.client_ref, row.path)) {
-      log_skipped_row(table, row.client_ref, *reason);
+      log_skipped_row(table, row.old_rowid, row.client_ref, *reason);
       ++conversion.skipped;
       continue;
     }

@@ -26,6 +26,7 @@ struct LegacyOutboxRow {
   std::string created_at;                  // unchanged
   nlohmann::json payload;                  // the request body
   std::optional<std::string> business_id;  // none: column missing or NULL
+  int64_t old_rowid = 0;                   // the old row's rowid, for the log
 };
 
 // The outbox insert of one import run, prepared on first use and reused:
@@ -100,16 +101,20 @@ std::optional<std::string_view> unqueueable_reason(std::string_view client_ref,
                                                    std::string_view path);
 
 // Logs a row passed over by unqueueable_reason at warning level: its table,
-// its client reference (escaped) and the reason; never its payload.
-void log_skipped_row(std::string_view table, std::string_view client_ref, std::string_view reason);
+// its old rowid, its client reference (escaped) and the reason; never its
+// payload.
+void log_skipped_row(std::string_view table, int64_t old_rowid, std::string_view client_ref,
+                     std::string_view reason);
 
 // Queues the table's queued rows: nothing when the table is missing; "{biz}"
 // in the query becomes `business_id` when the table has that column, else
-// NULL. Every row is read, then each is inserted under its own business
+// NULL, and the query's last column is the old `rowid` (after the mapper's
+// own). Every row is read, then each is inserted under its own business
 // when that is non-empty text, else the default one, counting other_writes
 // or already_here; a row with an unqueueable_reason is logged and counted
-// in skipped instead. A failure to prepare or step through the query or to
-// insert answers SQLite's own text; the caller rolls back.
+// in skipped instead. A failure to read the old table (legacy_has_column,
+// the query's prepare or a step) or to insert answers SQLite's own text;
+// the caller rolls back.
 std::expected<void, std::string> import_pending_table(LegacyConversion& conversion,
                                                       std::string_view table,
                                                       std::string_view query,
@@ -117,6 +122,7 @@ std::expected<void, std::string> import_pending_table(LegacyConversion& conversi
 
 // The query with every "{biz}" replaced by `business_id` or NULL, as the
 // table has that column or not.
-std::string with_business_column(Db& old, std::string_view table, std::string_view query);
+std::expected<std::string, std::string> with_business_column(Db& old, std::string_view table,
+                                                             std::string_view query);
 
 }  // namespace qzt

@@ -432,6 +432,60 @@ TEST_F(ImportLegacy, AFailureWhileReadingAnyOldTableEndsTheRunWithNothingKept) {
   }
 }
 
+// The old settings are read like its tables: a value the file fails under
+// (computed here, and overflowing) fails the run instead of reading as
+// absent, which would file the rows under the caller's business or drop the
+// printer. The sample's tables stand beside it, so rows would be carried.
+TEST_F(ImportLegacy, AFailureWhileReadingTheOldSettingsEndsTheRunWithNothingKept) {
+  struct Case {
+    const char* table;
+    std::vector<std::string> columns;
+    OldRow row;
+    const char* computed;  // the column added afterwards, failing for that row
+  };
+  const Case cases[] = {
+      {"meta",
+       {"key", "v"},
+       {{"key", "me_json"}, {"v", R"({"active_business":{"id":"b-old"}})"}},
+       "value AS (CASE WHEN key = 'me_json' THEN abs(-9223372036854775807 - 1) ELSE v END)"},
+      {"meta",
+       {"key", "v"},
+       {{"key", "escpos_port"}, {"v", "9101"}},
+       "value AS (CASE WHEN key = 'escpos_port' THEN abs(-9223372036854775807 - 1) ELSE v END)"},
+      {"money_locations",
+       {"name"},
+       {{"name", "Till"}},
+       "id AS (abs(-9223372036854775807 - 1))"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.computed);
+    TempDir dir;
+    {
+      OldDatabase old(dir / "qzt.db");
+      old.table(c.table, c.columns).row(c.table, c.row);
+      old.exec(fmt::format("ALTER TABLE {} ADD COLUMN {}", c.table, c.computed));
+      std::vector<std::string> others;
+      for (const auto& [name, columns] : test::old_tables()) {
+        if (name != c.table) others.push_back(name);
+      }
+      old.tables(others);
+      old.row("pending_sales", {{"client_ref", "s-1"},
+                                {"payload_json", "{}"},
+                                {"created_at", kAt},
+                                {"status", "queued"}});
+      old.row("pending_products", {{"client_ref", "p-1"},
+                                   {"payload_json", "{}"},
+                                   {"created_at", kAt},
+                                   {"status", "queued"}});
+    }
+    Db store = test::migrated_memory_db();
+    EXPECT_EQ(result_text(import_legacy(dir / "qzt.db", store, "b-caller", kNow, true)),
+              "error: integer overflow");
+    EXPECT_EQ(store_contents(store), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(dir / "qzt.db"));
+  }
+}
+
 TEST_F(ImportLegacy, AStoreThatCannotBeginAndAnOldFileStillInUseTouchNothing) {
   test::sample_legacy_db(old_path());
   test::exec_ok(store_, "BEGIN");
@@ -615,8 +669,8 @@ TEST_F(ImportLegacy, AnEmptyOldBusinessIdFilesRowsUnderTheCallersBusiness) {
 }
 
 // Rows that could never be sent are passed over, but not in silence: each is
-// counted in `skipped` and logged with its table and reference (never its
-// payload), so every row legacy_inspect counted is in the answer.
+// counted in `skipped` and logged with its table, old rowid and reference
+// (never its payload), so every row legacy_inspect counted is in the answer.
 TEST_F(ImportLegacy, OldIdsThatWouldRetargetARequestAreEncodedOrTheRowIsSkipped) {
   {
     OldDatabase old(old_path());
@@ -650,16 +704,16 @@ TEST_F(ImportLegacy, OldIdsThatWouldRetargetARequestAreEncodedOrTheRowIsSkipped)
   const std::string why = "its id can't be one path segment";
   EXPECT_EQ(log.lines(),
             (std::vector<std::string>{
-                "warning qzt_desktop_lib: legacy import: skipped a row of pending_stock_moves "
+                "warning qzt_desktop_lib: legacy import: skipped row 2 of pending_stock_moves "
                 "(\"m ../admin\"): " +
                     why,
-                "warning qzt_desktop_lib: legacy import: skipped a row of pending_stock_moves "
+                "warning qzt_desktop_lib: legacy import: skipped row 3 of pending_stock_moves "
                 "(\"m ..\"): " +
                     why,
-                "warning qzt_desktop_lib: legacy import: skipped a row of pending_cash_movements "
+                "warning qzt_desktop_lib: legacy import: skipped row 2 of pending_cash_movements "
                 "(\"k ../admin\"): " +
                     why,
-                "warning qzt_desktop_lib: legacy import: skipped a row of pending_cash_movements "
+                "warning qzt_desktop_lib: legacy import: skipped row 3 of pending_cash_movements "
                 "(\"k ..\"): " +
                     why,
             }));
@@ -700,13 +754,13 @@ TEST_F(ImportLegacy, RowsWithoutAClientReferenceThatCanBeSentAreSkippedAndCounte
   EXPECT_EQ(test::lines_of(store_, "SELECT client_ref FROM outbox ORDER BY id"),
             (std::vector<std::string>{"s-1", "s-5"}));
   const std::string why = "it has no client reference that can be sent";
-  const std::string prefix = "warning qzt_desktop_lib: legacy import: skipped a row of ";
+  const std::string prefix = "warning qzt_desktop_lib: legacy import: skipped row ";
   EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                             prefix + "pending_sales (\"\"): " + why,
-                             prefix + "pending_sales (\" \\t\"): " + why,
-                             prefix + "pending_sales (\"s\\r\\n4\"): " + why,
-                             prefix + "pending_customers (\"\"): " + why,
-                             prefix + "pending_products (\"\"): " + why,
+                             prefix + "2 of pending_sales (\"\"): " + why,
+                             prefix + "3 of pending_sales (\" \\t\"): " + why,
+                             prefix + "4 of pending_sales (\"s\\r\\n4\"): " + why,
+                             prefix + "1 of pending_customers (\"\"): " + why,
+                             prefix + "1 of pending_products (\"\"): " + why,
                          }));
   for (const std::string& line : log.lines()) {
     EXPECT_EQ(line.find("secret"), std::string::npos) << line;

@@ -22,16 +22,16 @@ using test::OldRow;
 using test::TempDir;
 
 constexpr char kCustomers[] =
-    "SELECT client_ref, name, phone, created_at, {biz} FROM pending_customers "
+    "SELECT client_ref, name, phone, created_at, {biz}, rowid FROM pending_customers "
     "WHERE status = 'queued'";
 constexpr char kProducts[] =
-    "SELECT client_ref, payload_json, created_at, {biz} FROM pending_products "
+    "SELECT client_ref, payload_json, created_at, {biz}, rowid FROM pending_products "
     "WHERE status = 'queued'";
 constexpr char kStockMoves[] =
-    "SELECT client_ref, product_id, kind, payload_json, created_at, {biz} "
+    "SELECT client_ref, product_id, kind, payload_json, created_at, {biz}, rowid "
     "FROM pending_stock_moves WHERE status = 'queued'";
 constexpr char kCashMovements[] =
-    "SELECT client_ref, shift_id, payload_json, created_at, {biz} FROM pending_cash_movements "
+    "SELECT client_ref, shift_id, payload_json, created_at, {biz}, rowid FROM pending_cash_movements "
     "WHERE status = 'queued'";
 constexpr char kAt[] = "2024-05-01T09:00:00.000Z";
 
