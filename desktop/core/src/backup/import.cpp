@@ -110,26 +110,32 @@ class StatementRunner {
       return std::unexpected(
           fmt::format("the value of {} must be one path segment of unreserved characters", *key));
     }
-    if (key->starts_with(meta_key::kProvisionalSeqPrefix)) {
-      const std::optional<int64_t> counter = value ? parse_signed_decimal(*value) : std::nullopt;
-      if (counter && (*counter < 0 || *counter > kMaxImportedProvisionalSeq)) {
-        return std::unexpected(fmt::format("the value of {} must be a counter from 0 to {}, not {}",
-                                           *key, kMaxImportedProvisionalSeq, *value));
-      }
-      return !lowers_counter(*key, value);
-    }
+    if (key->starts_with(meta_key::kProvisionalSeqPrefix)) return counter_kept(*key, value);
     return true;
   }
 
-  // A stored counter that the till reads as a number is only ever raised:
-  // one it cannot read would start the till again at 1.
-  bool lowers_counter(const std::string& key, const std::string* value) {
+  // A stored counter that the till reads as a number is only ever raised. An
+  // imported one must be such a number within bounds: near the 64-bit end the
+  // next sale would leave the integers, and one the till cannot read would
+  // start it again at 1. An unreadable one beside a readable stored counter
+  // is passed over, as it would lower it.
+  std::expected<bool, std::string> counter_kept(const std::string& key, const std::string* value) {
+    const std::optional<int64_t> current = stored_counter(key);
+    if (const std::optional<int64_t> imported = value ? parse_signed_decimal(*value) : std::nullopt;
+        imported && *imported >= 0 && *imported <= kMaxImportedProvisionalSeq) {
+      return !current || *imported >= *current;
+    } else if (!imported && current) {
+      return false;
+    }
+    return std::unexpected(fmt::format("the value of {} must be a counter from 0 to {}, not {}",
+                                       key, kMaxImportedProvisionalSeq,
+                                       value ? *value : std::string("NULL")));
+  }
+
+  std::optional<int64_t> stored_counter(const std::string& key) {
     auto stored = meta_get(db_, key);
-    if (!stored || !*stored) return false;
-    const std::optional<int64_t> current = parse_signed_decimal(**stored);
-    if (!current) return false;
-    const std::optional<int64_t> imported = value ? parse_signed_decimal(*value) : std::nullopt;
-    return !imported || *imported < *current;
+    if (!stored || !*stored) return std::nullopt;
+    return parse_signed_decimal(**stored);
   }
 
   DbResult<Statement*> statement_for(const ParsedInsert& insert) {

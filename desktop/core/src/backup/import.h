@@ -48,7 +48,8 @@ constexpr auto json_record(json::of<ImportReport>) {
 //     is_importable_outbox_row (is_kind_mismatch is told as such) or counts
 //     attempts outside 0 to kMaxOutboxAttempts, when an "id_map:" value is
 //     not is_id_map_value, or when a "provisional_seq:" value is a decimal
-//     integer outside 0 to kMaxImportedProvisionalSeq. `meta` rows of
+//     integer outside 0 to kMaxImportedProvisionalSeq, or no decimal integer
+//     at all where the store has no counter the till can read. `meta` rows of
 //     is_unwritten_meta_key keys are taken and not written, and a
 //     "provisional_seq:" counter is never lowered below a stored one. Any
 //     failure: "SQL import failed on statement #{n}: {reason}", and the

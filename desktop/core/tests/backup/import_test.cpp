@@ -301,6 +301,14 @@ TEST(ImportSql, CountersAndAttemptCountsOutsideTheirRangeAreRefusedByStatement) 
        "9223372036854775807"},
       {"INSERT OR REPLACE INTO meta VALUES ('provisional_seq:biz-1', '-1');",
        "the value of provisional_seq:biz-1 must be a counter from 0 to 9007199254740992, not -1"},
+      // No counter is stored: one the till cannot read would start it at P-0001.
+      {"INSERT OR REPLACE INTO meta VALUES ('provisional_seq:biz-9', '99999999999999999999');",
+       "the value of provisional_seq:biz-9 must be a counter from 0 to 9007199254740992, not "
+       "99999999999999999999"},
+      {"INSERT OR REPLACE INTO meta VALUES ('provisional_seq:biz-9', '1e18');",
+       "the value of provisional_seq:biz-9 must be a counter from 0 to 9007199254740992, not 1e18"},
+      {"INSERT OR REPLACE INTO meta VALUES ('provisional_seq:biz-9', NULL);",
+       "the value of provisional_seq:biz-9 must be a counter from 0 to 9007199254740992, not NULL"},
   };
   std::vector<Case> all(std::begin(cases), std::end(cases));
   for (const char* attempts : {"0", "2147483647", "2147483648", "-1", "9223372036854775807"}) {
