@@ -94,9 +94,12 @@ TEST_F(DataFolderReach, AFolderSwappedForALinkOutLetsNothingOut) {
 
   // The folder and the link change places over and over, each swap atomic.
   std::atomic<bool> done{false};
+  std::atomic<int> swaps{0};
   std::thread swapper([&] {
     for (int i = 0; i < 2'000'000 && !done.load(); ++i) {
-      ::renameat2(AT_FDCWD, box.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+      if (::renameat2(AT_FDCWD, box.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0) {
+        ++swaps;
+      }
     }
   });
   int inside = 0, refused = 0, leaked = 0;
@@ -113,6 +116,9 @@ TEST_F(DataFolderReach, AFolderSwappedForALinkOutLetsNothingOut) {
   done = true;
   swapper.join();
   EXPECT_EQ(leaked, 0) << inside << " read inside, " << refused << " refused";
+  // The race was run: the folder did change places, and reads met the link.
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(refused, 0);
 }
 
 // The walk on its own and the kernel's resolution, over one folder tree.
@@ -249,23 +255,30 @@ TEST_F(Walk, AFolderSwappedForALinkOutDuringTheWalkLetsNothingOut) {
   const std::string box = (data_ / "box").string();
   const std::string swap = (data_ / "swap").string();
   std::atomic<bool> done{false};
+  std::atomic<int> swaps{0};
   std::thread swapper([&] {
     for (int i = 0; i < 2'000'000 && !done.load(); ++i) {
-      ::renameat2(AT_FDCWD, box.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+      if (::renameat2(AT_FDCWD, box.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0) {
+        ++swaps;
+      }
     }
   });
-  int leaked = 0;
+  int leaked = 0, refused = 0;
   for (int i = 0; i < 5000; ++i) {
     auto file = plugins::open_beneath_walk(at_, "box/secret.txt", plugins::Want::File);
     char bytes[8] = {};
-    if (file && ::read(file->fd.get(), bytes, sizeof bytes - 1) > 0 &&
-        std::string_view(bytes) != "inside") {
+    if (!file) {
+      ++refused;
+    } else if (::read(file->fd.get(), bytes, sizeof bytes - 1) > 0 &&
+               std::string_view(bytes) != "inside") {
       ++leaked;
     }
   }
   done = true;
   swapper.join();
   EXPECT_EQ(leaked, 0);
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace
