@@ -74,11 +74,8 @@ Answer backup_status(Job& job) {
     const std::filesystem::path live = *mirror / live_file_name(backup_slug(info));
     if (struct stat facts{}; ::stat(live.c_str(), &facts) == 0) mirror_path = live;
   }
-  std::expected<BackupStatus, std::string> status;
-  {
-    auto db = job.session().db.lock();
-    status = backup_status_of(*db, backup_folder(state), mirror_path, info);
-  }
+  // Counted on the snapshot reader: a large store keeps no charge waiting.
+  const auto status = backup_status_of(job.session().db, backup_folder(state), mirror_path, info);
   if (!status || status->live_bytes != 0) return status_answer(status);
   // No live backup yet: the first one is made now.
   return status_answer(run_live_backup(job.app()));

@@ -95,11 +95,7 @@ std::expected<BackupStatus, std::string> write_live_backup(
   }
   // The counts are read on the reader too: with 100,000 sales they take
   // longer than a charge should wait for the store.
-  if (auto reader = store.lock_reader()) {
-    return backup_status_of(**reader, backup_dir, mirror_path, info);
-  }
-  auto db = store.lock();
-  return backup_status_of(*db, backup_dir, mirror_path, info);
+  return backup_status_of(store, backup_dir, mirror_path, info);
 }
 
 }  // namespace qzt

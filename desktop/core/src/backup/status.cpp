@@ -113,4 +113,14 @@ std::expected<BackupStatus, std::string> backup_status_of(
   return status;
 }
 
+std::expected<BackupStatus, std::string> backup_status_of(
+    const SharedDb& store, const std::filesystem::path& backup_dir,
+    const std::optional<std::filesystem::path>& mirror_path, const BackupInfo& info) {
+  if (auto reader = store.lock_reader()) {
+    return backup_status_of(**reader, backup_dir, mirror_path, info);
+  }
+  auto db = store.lock();
+  return backup_status_of(*db, backup_dir, mirror_path, info);
+}
+
 }  // namespace qzt

@@ -80,4 +80,11 @@ std::expected<BackupStatus, std::string> backup_status_of(
     Db& db, const std::filesystem::path& backup_dir,
     const std::optional<std::filesystem::path>& mirror_path, const BackupInfo& info);
 
+// backup_status_of on the store's snapshot reader when it has one, so that
+// counting a large store keeps no store command waiting; else under the
+// store's lock. The caller holds neither.
+std::expected<BackupStatus, std::string> backup_status_of(
+    const SharedDb& store, const std::filesystem::path& backup_dir,
+    const std::optional<std::filesystem::path>& mirror_path, const BackupInfo& info);
+
 }  // namespace qzt
