@@ -152,16 +152,4 @@ AppInfo app_info_value() { return AppInfo{build::kProductName, build::kVersion, 
 
 Answer app_info(App&) { return json::write(app_info_value()); }
 
-Answer get_print_job(App& app) { return json::write(copy_print_job(app.state())); }
-
-Answer print_webview(App& app, std::optional<std::string> label) {
-  const std::string window = label.value_or("print");
-  auto& shell = app.shell();
-  if (!shell.has_window(window)) return failure("Window '" + window + "' isn't open.");
-  if (auto error = shell.open_print_dialog(window)) {
-    return failure("Couldn't open the system print dialog: " + *error);
-  }
-  return null_answer();
-}
-
 }  // namespace qzt

@@ -1,7 +1,6 @@
 // The command table and the commands the dispatcher answers itself.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +28,7 @@ constexpr auto json_record(json::of<AppInfo>) {
 
 AppInfo app_info_value();
 
-// The three commands answered on the main thread.
+// The application's own command, answered on the main thread.
 Answer app_info(App& app);
-Answer get_print_job(App& app);
-Answer print_webview(App& app, std::optional<std::string> label);
 
 }  // namespace qzt

@@ -149,4 +149,16 @@ void open_print_preview(HandlerCall call, std::string html, std::optional<std::s
   std::move(call).finish(json_answer(json::write(*job)));
 }
 
+Answer get_print_job(App& app) { return json::write(copy_print_job(app.state())); }
+
+Answer print_webview(App& app, std::optional<std::string> label) {
+  const std::string window = label.value_or("print");
+  auto& shell = app.shell();
+  if (!shell.has_window(window)) return failure("Window '" + window + "' isn't open.");
+  if (auto error = shell.open_print_dialog(window)) {
+    return failure("Couldn't open the system print dialog: " + *error);
+  }
+  return null_answer();
+}
+
 }  // namespace qzt

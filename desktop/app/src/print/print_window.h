@@ -1,7 +1,7 @@
 // The print window: the job it shows (kept in the state's print_job slot),
 // the window `print` opened at "/print" or reused, the job's copy filed when
-// the filing settings ask for it, and the command that shows a page the
-// interface built.
+// the filing settings ask for it, and the commands that show a page the
+// interface built, hand the job to the window and open its print dialog.
 #pragma once
 
 #include <expected>
@@ -47,6 +47,12 @@ std::string print_job_title(const std::optional<std::string>& given, std::string
 // slot. Filing failures and those of an open window are passed over. Takes
 // the store lock itself (the filing settings), so never under it.
 std::expected<PrintJob, std::string> show_print_job(App& app, const PrintJobRequest& request);
+
+// The commands answered on the main thread: the job in the slot (null
+// before the first), and the system print dialog of an open window (`print`
+// when no label is given).
+Answer get_print_job(App& app);
+Answer print_webview(App& app, std::optional<std::string> label);
 
 // The command: shows the interface's page, filing a copy when asked.
 void open_print_preview(HandlerCall call, std::string html, std::optional<std::string> title,
