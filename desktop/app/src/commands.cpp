@@ -7,7 +7,7 @@
 #include "app/filing/opening.h"
 #include "app/legacy/legacy_commands.h"
 #include "app/local_cache/local_cache.h"
-#include "app/outbox/outbox.h"
+#include "app/outbox/outbox_commands.h"
 #include "app/print/print_commands.h"
 #include "app/print/print_sale.h"
 #include "app/print/print_window.h"

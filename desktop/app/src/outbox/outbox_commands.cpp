@@ -1,4 +1,4 @@
-#include "app/outbox/outbox.h"
+#include "app/outbox/outbox_commands.h"
 
 #include "outbox/outbox.h"
 #include "timefmt.h"
