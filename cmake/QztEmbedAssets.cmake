@@ -33,5 +33,5 @@ function(qzt_embed_assets target)
     COMMENT "Embedding the files of ${ARG_DIR} (gzip)"
     VERBATIM)
   add_library(${target} STATIC ${out_cpp} ${out_h})
-  target_include_directories(${target} PUBLIC ${out_dir} ${QZT_APP_INCLUDE_ROOT})
+  target_include_directories(${target} PUBLIC ${out_dir} ${PROJECT_SOURCE_DIR}/desktop/app/src)
 endfunction()

@@ -25,7 +25,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-7}
 shift || true
 build_dir=${QZT_BUILD_DIR:-build}
-gtk_dir=$build_dir/desktop/app/src/platform/gtk
+gtk_dir=$build_dir/desktop/app/src/app/platform/gtk
 driver=$gtk_dir/qzt-shell-e2e
 program=$gtk_dir/qzt-desktop
 plugins=$gtk_dir/qzt-plugins-e2e
