@@ -151,9 +151,11 @@ int run(ShellFactory make_shell, RunOptions options) {
   api::init_http();
   // After a restart, the web processes of the image before.
   plugins::reap_earlier_children();
-  // Never destroyed: the process ends with std::_Exit after the loop, and
-  // workers and jobs may still reach the application and the shell then.
-  auto* running = new Running;
+  // Never destroyed once the shell runs: the process ends with std::_Exit
+  // after the loop, and workers and jobs may still reach the application and
+  // the shell then. Before that nothing has reached it.
+  auto owned = std::make_unique<Running>();
+  Running* running = owned.get();
   std::shared_ptr<platform::Keyring> keyring = options.keyring;
   if (!keyring) keyring = platform::make_secret_service_keyring(build::kAppIdentifier);
   std::shared_ptr<platform::Launcher> launcher = options.launcher;
@@ -172,6 +174,7 @@ int run(ShellFactory make_shell, RunOptions options) {
     return 1;
   }
   platform::Shell* shell = made->release();
+  (void)owned.release();
   const SetupOptions setup_options{keyring, launcher, print_queues, {}, plugin_settings};
   int status = shell->run([running, setup_options](platform::Shell& s) {
     // The log file lies in the data folder.
