@@ -54,7 +54,6 @@ std::optional<OldSale> map_pending_sale(const Statement& row) {
   sale.preview_json = read.optional_text();
   sale.created_at = read.text();
   sale.business_id = read.optional_text();
-  sale.old_rowid = read.integer();
   return row_or_none(read.finish(std::move(sale)));
 }
 
@@ -139,7 +138,11 @@ std::expected<void, std::string> Run::sales() {
                     "WHERE status = 'queued' ORDER BY created_at",
                     *preview, *business));
     if (!select) return std::unexpected(sqlite_text(std::move(select.error())));
-    auto read = read_legacy_rows<OldSale>(*select, map_pending_sale);
+    auto read = read_legacy_rows<OldSale>(*select, [](const Statement& row) {
+      std::optional<OldSale> sale = map_pending_sale(row);
+      if (sale) sale->old_rowid = legacy_rowid(row);
+      return sale;
+    });
     if (!read) return std::unexpected(std::move(read.error()));
     rows = std::move(*read);
   }
@@ -244,7 +247,8 @@ std::expected<void, std::string> Run::other_writes() {
        "FROM pending_stock_moves WHERE status = 'queued'",
        map_pending_stock_move},
       {"pending_cash_movements",
-       "SELECT client_ref, shift_id, payload_json, created_at, {biz}, rowid FROM pending_cash_movements "
+       "SELECT client_ref, shift_id, payload_json, created_at, {biz}, rowid FROM "
+       "pending_cash_movements "
        "WHERE status = 'queued'",
        map_pending_cash_movement},
   };

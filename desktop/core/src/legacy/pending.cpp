@@ -165,8 +165,8 @@ void log_skipped_row(std::string_view table, int64_t old_rowid, std::string_view
                  reason);
 }
 
-std::expected<std::string, std::string> with_business_column(Db& old, std::string_view table,
-                                                             std::string_view query) {
+LegacyRead<std::string> with_business_column(Db& old, std::string_view table,
+                                             std::string_view query) {
   auto column = legacy_column_or_null(old, table, "business_id");
   if (!column) return std::unexpected(std::move(column.error()));
   constexpr std::string_view kSlot = "{biz}";
@@ -196,7 +196,7 @@ std::expected<void, std::string> import_pending_table(LegacyConversion& conversi
     if (!select) return std::unexpected(std::move(select.error().message));
     auto read = read_legacy_rows<LegacyOutboxRow>(*select, [&](const Statement& row) {
       std::optional<LegacyOutboxRow> out = map(row, conversion);
-      if (out) out->old_rowid = row.integer(row.column_count() - 1).value_or(0);
+      if (out) out->old_rowid = legacy_rowid(row);
       return out;
     });
     if (!read) return std::unexpected(std::move(read.error()));

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "legacy/old_db.h"
 
 namespace qzt {
 
@@ -122,7 +123,7 @@ std::expected<void, std::string> import_pending_table(LegacyConversion& conversi
 
 // The query with every "{biz}" replaced by `business_id` or NULL, as the
 // table has that column or not.
-std::expected<std::string, std::string> with_business_column(Db& old, std::string_view table,
-                                                             std::string_view query);
+LegacyRead<std::string> with_business_column(Db& old, std::string_view table,
+                                             std::string_view query);
 
 }  // namespace qzt

@@ -4,6 +4,7 @@
 // text: a damaged file must never look like one with fewer rows.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -18,6 +19,12 @@ template <class T>
 std::optional<T> row_or_none(DbResult<T> read) {
   if (!read) return std::nullopt;
   return std::move(*read);
+}
+
+// The old row's rowid, which the import's queries select as their last
+// column: it names a row passed over in the log.
+inline int64_t legacy_rowid(const Statement& row) {
+  return row.integer(row.column_count() - 1).value_or(0);
 }
 
 template <class T, class Read>

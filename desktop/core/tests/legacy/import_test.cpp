@@ -452,10 +452,7 @@ TEST_F(ImportLegacy, AFailureWhileReadingTheOldSettingsEndsTheRunWithNothingKept
        {"key", "v"},
        {{"key", "escpos_port"}, {"v", "9101"}},
        "value AS (CASE WHEN key = 'escpos_port' THEN abs(-9223372036854775807 - 1) ELSE v END)"},
-      {"money_locations",
-       {"name"},
-       {{"name", "Till"}},
-       "id AS (abs(-9223372036854775807 - 1))"},
+      {"money_locations", {"name"}, {{"name", "Till"}}, "id AS (abs(-9223372036854775807 - 1))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.computed);

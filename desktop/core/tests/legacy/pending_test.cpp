@@ -31,7 +31,8 @@ constexpr char kStockMoves[] =
     "SELECT client_ref, product_id, kind, payload_json, created_at, {biz}, rowid "
     "FROM pending_stock_moves WHERE status = 'queued'";
 constexpr char kCashMovements[] =
-    "SELECT client_ref, shift_id, payload_json, created_at, {biz}, rowid FROM pending_cash_movements "
+    "SELECT client_ref, shift_id, payload_json, created_at, {biz}, rowid FROM "
+    "pending_cash_movements "
     "WHERE status = 'queued'";
 constexpr char kAt[] = "2024-05-01T09:00:00.000Z";
 

@@ -40,9 +40,10 @@ Answer backup_run_now(Job& job);
 // error}"); the export streamed from the store's snapshot (export_store_to)
 // into a new owner-only file that replaces the old one whole once complete
 // (a failed export answers db_error_text, a failed write "Couldn't write
-// {path}: {system error}"; either way the old file stays as it was). Then the file is recorded in the recent saves, announced with
-// "qzt:file-saved" and answered as its SavedEntry (activity "documents",
-// folder "SQL Backups", saved at the export's time).
+// {path}: {system error}"; either way the old file stays as it was). Then
+// the file is recorded in the recent saves, announced with "qzt:file-saved"
+// and answered as its SavedEntry (activity "documents", folder "SQL
+// Backups", saved at the export's time).
 Answer backup_export_sql(Job& job, std::string path);
 
 // `backup_import_sql`: the path trimmed and the file read whole as UTF-8
