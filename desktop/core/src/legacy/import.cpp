@@ -115,7 +115,7 @@ std::expected<void, std::string> Run::queued_customers() {
   if (!*exists) return {};
   auto select =
       old_.prepare("SELECT local_id, name FROM pending_customers WHERE status = 'queued'");
-  if (!select) return std::unexpected(sqlite_text(std::move(select.error())));
+  if (!select) return std::unexpected(legacy_error_text(select.error()));
   auto rows =
       read_legacy_rows<std::pair<std::string, std::string>>(*select, map_queued_customer_name);
   if (!rows) return std::unexpected(std::move(rows.error()));
@@ -137,7 +137,7 @@ std::expected<void, std::string> Run::sales() {
         fmt::format("SELECT client_ref, payload_json, {}, created_at, {}, rowid FROM pending_sales "
                     "WHERE status = 'queued' ORDER BY created_at",
                     *preview, *business));
-    if (!select) return std::unexpected(sqlite_text(std::move(select.error())));
+    if (!select) return std::unexpected(legacy_error_text(select.error()));
     auto read = read_legacy_rows<OldSale>(*select, [](const Statement& row) {
       std::optional<OldSale> sale = map_pending_sale(row);
       if (sale) sale->old_rowid = legacy_rowid(row);
@@ -273,7 +273,7 @@ std::expected<void, std::string> Run::held_tickets() {
   {
     auto select = old_.prepare(
         fmt::format("SELECT id, label, payload_json, created_at, {} FROM held_sales", *business));
-    if (!select) return std::unexpected(sqlite_text(std::move(select.error())));
+    if (!select) return std::unexpected(legacy_error_text(select.error()));
     auto read = read_legacy_rows<OldHeld>(*select, map_held_sale);
     if (!read) return std::unexpected(std::move(read.error()));
     rows = std::move(*read);
@@ -395,36 +395,39 @@ std::expected<LegacyImportResult, std::string> import_legacy(const std::filesyst
                                                              std::string_view business_id,
                                                              std::string_view now,
                                                              bool rename_old_file) {
-  LegacyImportResult result;
-  {
-    auto opened = open_legacy_db(path);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    Db old = std::move(*opened);
-    // The old program, still running, would hold its lock now or soon.
-    if (!old.exec("BEGIN IMMEDIATE; ROLLBACK;")) return std::unexpected(kLegacyStillOpenText);
+  // Held from the first read to the rename: a sale the old program commits
+  // is either in what is read here or refused, never left in a renamed file.
+  auto held = hold_legacy_db(path);
+  if (!held) return std::unexpected(std::move(held.error()));
+  Db old = std::move(*held);
 
-    auto read_business = legacy_business_id(old);
-    if (!read_business) return std::unexpected(std::move(read_business.error()));
-    std::optional<std::string> old_business = std::move(*read_business);
-    // An empty id names no business: rows filed under it would never be sent.
-    if (old_business && old_business->empty()) old_business.reset();
-    Run run(old, store, old_business.value_or(std::string(business_id)));
-    if (auto read = run.queued_customers(); !read) return std::unexpected(std::move(read.error()));
+  auto read_business = legacy_business_id(old);
+  if (!read_business) return std::unexpected(std::move(read_business.error()));
+  std::optional<std::string> old_business = std::move(*read_business);
+  // An empty id names no business: rows filed under it would never be sent.
+  if (old_business && old_business->empty()) old_business.reset();
+  Run run(old, store, old_business.value_or(std::string(business_id)));
+  if (auto read = run.queued_customers(); !read) return std::unexpected(std::move(read.error()));
 
-    auto tx = Transaction::begin(store);
-    if (!tx) return std::unexpected(sqlite_text(std::move(tx.error())));
-    for (auto step : {&Run::sales, &Run::other_writes, &Run::held_tickets, &Run::printer}) {
-      if (auto done = (run.*step)(); !done) return std::unexpected(std::move(done.error()));
-    }
-    if (auto marked = meta_set(store, meta_key::kV037ImportedAt, now); !marked) {
-      return std::unexpected(db_error_text(marked.error()));
-    }
-    if (auto committed = tx->commit(); !committed) {
-      return std::unexpected(sqlite_text(std::move(committed.error())));
-    }
-    result = run.result;
-  }  // the old database is closed here, before its file is renamed
+  auto tx = Transaction::begin(store);
+  if (!tx) return std::unexpected(sqlite_text(std::move(tx.error())));
+  for (auto step : {&Run::sales, &Run::other_writes, &Run::held_tickets, &Run::printer}) {
+    if (auto done = (run.*step)(); !done) return std::unexpected(std::move(done.error()));
+  }
+  if (auto marked = meta_set(store, meta_key::kV037ImportedAt, now); !marked) {
+    return std::unexpected(db_error_text(marked.error()));
+  }
+  if (auto committed = tx->commit(); !committed) {
+    return std::unexpected(sqlite_text(std::move(committed.error())));
+  }
+  LegacyImportResult result = run.result;
 
+  // Renamed while still held, so that no write lands between the reads and
+  // the rename. Once moved, SQLite neither checkpoints nor deletes anything
+  // by the old names when the connection closes, and a connection of the
+  // old program that writes afterwards is refused: SQLite checks a file's
+  // name before its first write in rollback mode, and a WAL of its own
+  // cannot be opened beside a file that is gone.
   if (rename_old_file) {
     auto renamed = rename_old(path);
     if (!renamed) return std::unexpected(kLegacyRenameFailedPrefix + renamed.error());

@@ -4,8 +4,12 @@
 // ("v037-" + the old id) and, when the store has none, its network printer.
 // Every write keeps its old client reference and time stamp, so the server's
 // idempotency keys stay the same and a second run over the same data adds
-// nothing. After the commit the old file is renamed to "qzt.db.migrated"
-// (its "-wal" and "-shm" companions alike), so that it is not offered again.
+// nothing. The old file is held (hold_legacy_db) from the first read until
+// after the rename: no other program can commit to it meanwhile, and the run
+// refuses a file that another connection holds open in WAL mode. After the
+// commit, still holding it, the old file is renamed to "qzt.db.migrated"
+// (its "-wal" and "-shm" companions alike), so that it is not offered again
+// and a late write of the old program fails rather than landing in it.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +25,12 @@
 namespace qzt {
 
 struct LegacyImportResult {
-  int64_t sales = 0;                      // queued sales newly in the outbox
-  int64_t other_writes = 0;               // rows of the four other pending tables newly queued
-  int64_t held = 0;                       // held tickets inserted
-  bool printer = false;                   // the old printer was written to device:printer
-  int64_t already_here = 0;               // pending rows whose client_ref the outbox held already
-  int64_t skipped = 0;  // pending rows that could never be sent; they stay in the old file
+  int64_t sales = 0;         // queued sales newly in the outbox
+  int64_t other_writes = 0;  // rows of the four other pending tables newly queued
+  int64_t held = 0;          // held tickets inserted
+  bool printer = false;      // the old printer was written to device:printer
+  int64_t already_here = 0;  // pending rows whose client_ref the outbox held already
+  int64_t skipped = 0;       // pending rows that could never be sent; they stay in the old file
   std::optional<std::string> renamed_to;  // the old file's new path, as display text
   bool operator==(const LegacyImportResult&) const = default;
 };
@@ -45,17 +49,19 @@ inline constexpr char kLegacyRenameFailedPrefix[] = "Imported, but couldn't rena
 // Runs the import with the store locked by the caller. A pending row with an
 // unqueueable_reason (no client reference that can be sent, an id that
 // cannot be one path segment) is logged and counted in `skipped`; a sale
-// skipped so still takes its number. Rows are filed under
-// their own non-empty `business_id`, else under the old session's business
-// when it names one (an empty one counts as none), else under `business_id`.
-// Failures, all with the store as it was: open_legacy_db()'s texts; the
-// still-open text when the lock probe fails; "A queued sale ({ref}) is
-// unreadable" for a sale payload that is neither a JSON object nor null;
-// db_error_text() for the `sales` insert and the meta reads and writes;
-// SQLite's own text for everything else, a failure while reading an old
-// table (a damaged file) included. When `rename_old_file` is set and
-// the rename fails after the commit, the answer is
-// kLegacyRenameFailedPrefix + the system's text, and the import stays.
+// skipped so still takes its number. Rows are filed under their own
+// non-empty `business_id`, else under the old session's business when it
+// names one (an empty one counts as none), else under `business_id`.
+// Failures, all with the store as it was and the old file under its name:
+// hold_legacy_db()'s texts (kLegacyStillOpenText when the old file cannot be
+// held, kLegacyDamagedPrefix + the check's finding for a damaged file);
+// kLegacyStillOpenText also for another program's lock met later; "A queued
+// sale ({ref}) is unreadable" for a sale payload that is neither a JSON
+// object nor null; db_error_text() for the `sales` insert and the meta reads
+// and writes; SQLite's own text for everything else, a failure while reading
+// an old table included. When `rename_old_file` is set and the rename fails
+// after the commit, the answer is kLegacyRenameFailedPrefix + the system's
+// text, and the import stays.
 std::expected<LegacyImportResult, std::string> import_legacy(const std::filesystem::path& path,
                                                              Db& store,
                                                              std::string_view business_id,

@@ -38,6 +38,31 @@ bool is_lock_failure(const DbError& error) {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+// The first finding of a check's answer, without the line naming the
+// database that SQLite puts before the findings of an attached one.
+std::string first_finding(std::string text) {
+  constexpr std::string_view kHeading = "*** in database main ***\n";
+  if (text.starts_with(kHeading)) text.erase(0, kHeading.size());
+  if (const size_t end = text.find('\n'); end != std::string::npos) text.resize(end);
+  return text;
+}
+
+// SQLite's check of every page, index and constraint of the file, stopping
+// at its first finding; none when it answers "ok".
+std::optional<std::string> damage(Db& old) {
+  auto check = old.prepare("PRAGMA integrity_check(1)");
+  if (!check) return legacy_error_text(check.error());
+  auto row = check->step();
+  if (!row) {
+    if (is_lock_failure(row.error())) return std::string(kLegacyStillOpenText);
+    return kLegacyDamagedPrefix + row.error().message;
+  }
+  auto answer = *row ? check->text(0) : DbResult<std::string>(std::string("no answer"));
+  if (!answer) return kLegacyDamagedPrefix + answer.error().message;
+  if (*answer == "ok") return std::nullopt;
+  return kLegacyDamagedPrefix + first_finding(std::move(*answer));
+}
+
 std::string check_failure_text(const DbError& error) {
   return is_lock_failure(error) ? kLegacyStillOpenText : kLegacyNotADatabaseText;
 }
@@ -61,11 +86,11 @@ LegacyRead<std::optional<std::string>> first_text(
   auto select = old.prepare(sql);
   if (!select) {
     if (is_missing_in_schema(select.error())) return std::nullopt;
-    return std::unexpected(std::move(select.error().message));
+    return std::unexpected(legacy_error_text(select.error()));
   }
   if (first) select->bind(1, *first);
   auto row = select->step();
-  if (!row) return std::unexpected(std::move(row.error().message));
+  if (!row) return std::unexpected(legacy_error_text(row.error()));
   if (!*row) return std::nullopt;
   auto text = select->text(0);
   if (!text) return std::nullopt;
@@ -74,7 +99,11 @@ LegacyRead<std::optional<std::string>> first_text(
 
 }  // namespace
 
-std::expected<Db, std::string> open_legacy_db(const std::filesystem::path& path) {
+std::string legacy_error_text(const DbError& error) {
+  return is_lock_failure(error) ? kLegacyStillOpenText : error.message;
+}
+
+std::expected<Db, std::string> open_legacy_db(const std::filesystem::path& path, LegacyHold hold) {
   const std::string& native = path.native();
   auto cannot_open = [&](std::string_view reason) {
     return std::unexpected(fmt::format("couldn't open {}: {}", display_text(path), reason));
@@ -93,25 +122,49 @@ std::expected<Db, std::string> open_legacy_db(const std::filesystem::path& path)
   sqlite3_extended_result_codes(handle, 1);
   distrust(handle);
   sqlite3_busy_timeout(handle, kBusyWaitMs);  // a failure only shortens the wait
+  // Set before the first read, so that in WAL mode the connection keeps its
+  // wal-index in its own memory and takes the file's exclusive lock.
+  if (hold == LegacyHold::Sole && !db.exec("PRAGMA locking_mode = EXCLUSIVE")) {
+    return std::unexpected(kLegacyNotADatabaseText);
+  }
   if (auto failed = check(db)) return std::unexpected(std::move(*failed));
   return db;
 }
 
+std::expected<Db, std::string> hold_legacy_db(const std::filesystem::path& path) {
+  auto opened = open_legacy_db(path, LegacyHold::Sole);
+  if (!opened) return opened;
+  Db old = std::move(*opened);
+  // Its first column is 1 when the checkpoint could not finish; a file in
+  // rollback mode answers 0 with nothing to do.
+  auto checkpoint = old.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!checkpoint) return std::unexpected(legacy_error_text(checkpoint.error()));
+  auto done = checkpoint->step();
+  if (!done) return std::unexpected(legacy_error_text(done.error()));
+  if (*done && checkpoint->integer(0).value_or(1) != 0) {
+    return std::unexpected(kLegacyStillOpenText);
+  }
+  checkpoint = Statement();
+  if (!old.exec("BEGIN IMMEDIATE")) return std::unexpected(kLegacyStillOpenText);
+  if (auto damaged = damage(old)) return std::unexpected(std::move(*damaged));
+  return old;
+}
+
 LegacyRead<bool> legacy_table_exists(Db& old, std::string_view table) {
   auto select = old.prepare("SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1");
-  if (!select) return std::unexpected(std::move(select.error().message));
+  if (!select) return std::unexpected(legacy_error_text(select.error()));
   auto row = select->bind(1, table).step();
-  if (!row) return std::unexpected(std::move(row.error().message));
+  if (!row) return std::unexpected(legacy_error_text(row.error()));
   return *row;
 }
 
 LegacyRead<bool> legacy_has_column(Db& old, std::string_view table, std::string_view column) {
   auto info = old.prepare(fmt::format("PRAGMA table_info({})", table));
-  if (!info) return std::unexpected(std::move(info.error().message));
+  if (!info) return std::unexpected(legacy_error_text(info.error()));
   bool found = false;
   for (;;) {
     auto row = info->step();
-    if (!row) return std::unexpected(std::move(row.error().message));
+    if (!row) return std::unexpected(legacy_error_text(row.error()));
     if (!*row) return found;
     auto name = info->text(1);
     if (!name) return false;  // the listing fails as a whole

@@ -1,11 +1,14 @@
 // The previous version's database: a plain SQLite file (no key) that this
-// program only reads, apart from the import's lock probe. Its file is outside
+// program only reads, apart from the import's hold on it (a lock, and a
+// checkpoint that folds a WAL into the file). Its file is outside
 // input, so the connection runs in SQLite's defensive mode, trusts nothing in
 // its schema and loads no extensions. Every table and every meta key of it is
 // optional: after a successful open, the readers here degrade (absent, false,
 // 0) for what is not there or not of its kind. A read that fails on the way
 // (a damaged page, an I/O error) is a LegacyRead failure with SQLite's own
-// text, so that a damaged file never reads like one with less in it.
+// text, so that a damaged file never reads like one with less in it; damage
+// that reads without an error is what the import's check of the whole file
+// (hold_legacy_db) is for.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +25,20 @@ namespace qzt {
 inline constexpr char kLegacyStillOpenText[] =
     "The old QZT Desktop is still open. Close it, then try again.";
 inline constexpr char kLegacyNotADatabaseText[] = "That file isn't a v0.37 database.";
+// Followed by the first finding of SQLite's check of the whole file.
+inline constexpr char kLegacyDamagedPrefix[] =
+    "The old QZT Desktop's data is damaged, so nothing was imported. SQLite's check found: ";
+
+// Whether other programs may go on using the old file while it is open here.
+enum class LegacyHold {
+  None,  // a summary's read: the old program may go on
+  // The import's: from the first read until the connection closes, no other
+  // program commits to the file (the lock taken is kept, SQLite's
+  // exclusive locking mode), and a file in WAL mode cannot be opened here at
+  // all while another connection has it open, since each one holds a shared
+  // lock on it for as long as it is open.
+  Sole,
+};
 
 // Opens the file read-write without ever creating it, with a busy wait of
 // 300 ms, and checks it with one read of sqlite_master. Failures, as the user
@@ -29,7 +46,25 @@ inline constexpr char kLegacyNotADatabaseText[] = "That file isn't a v0.37 datab
 // not valid Unicode or holds a NUL), kLegacyStillOpenText (another program
 // holds a lock), kLegacyNotADatabaseText (any other failure of the check: not
 // SQLite, encrypted, damaged). A zero-byte file opens and passes.
-std::expected<Db, std::string> open_legacy_db(const std::filesystem::path& path);
+std::expected<Db, std::string> open_legacy_db(const std::filesystem::path& path,
+                                              LegacyHold hold = LegacyHold::None);
+
+// The old file opened for its import and held until the connection is
+// dropped: open_legacy_db() with LegacyHold::Sole; a WAL folded into the
+// file (a TRUNCATE checkpoint), so that the file alone holds everything and
+// can be renamed whole; a write transaction begun and left open ("BEGIN
+// IMMEDIATE"), which keeps every other writer out; then SQLite's check of
+// the whole file ("PRAGMA integrity_check"), because a damaged page can
+// read without an error, its rows skipped. Failures: open_legacy_db()'s
+// texts; kLegacyStillOpenText when the lock, the checkpoint or the
+// transaction cannot be had; kLegacyDamagedPrefix + the check's first
+// finding for anything but "ok". Every later read on the connection sees
+// the file as it was checked.
+std::expected<Db, std::string> hold_legacy_db(const std::filesystem::path& path);
+
+// SQLite's text for a failure on the old connection, or kLegacyStillOpenText
+// when it is another program's lock (busy or locked).
+std::string legacy_error_text(const DbError& error);
 
 // A reading of the old file, or SQLite's text when the file failed under it.
 // A query that cannot be prepared because the file's schema lacks what it

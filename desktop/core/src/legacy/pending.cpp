@@ -193,7 +193,7 @@ std::expected<void, std::string> import_pending_table(LegacyConversion& conversi
   std::vector<LegacyOutboxRow> rows;
   {
     auto select = conversion.old.prepare(*sql);
-    if (!select) return std::unexpected(std::move(select.error().message));
+    if (!select) return std::unexpected(legacy_error_text(select.error()));
     auto read = read_legacy_rows<LegacyOutboxRow>(*select, [&](const Statement& row) {
       std::optional<LegacyOutboxRow> out = map(row, conversion);
       if (out) out->old_rowid = legacy_rowid(row);

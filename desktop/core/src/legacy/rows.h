@@ -1,7 +1,7 @@
 // Reading a whole result of the old database before anything is written:
 // each row through a reader that answers none for an unreadable row, which
-// is skipped. A failure while stepping ends the reading with SQLite's own
-// text: a damaged file must never look like one with fewer rows.
+// is skipped. A failure while stepping ends the reading with its text
+// (legacy_error_text): a damaged file must never look like one with fewer rows.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "legacy/old_db.h"
 
 namespace qzt {
 
@@ -32,7 +33,7 @@ std::expected<std::vector<T>, std::string> read_legacy_rows(Statement& select, R
   std::vector<T> rows;
   for (;;) {
     auto step = select.step();
-    if (!step) return std::unexpected(std::move(step.error().message));
+    if (!step) return std::unexpected(legacy_error_text(step.error()));
     if (!*step) return rows;
     if (std::optional<T> row = read(select)) rows.push_back(std::move(*row));
   }

@@ -14,6 +14,7 @@
 #include "db/meta.h"
 #include "json/json.h"
 #include "legacy/inspect.h"
+#include "legacy/old_db.h"
 #include "outbox_dump.h"
 #include "print/settings.h"
 #include "support/db_helpers.h"
@@ -324,9 +325,8 @@ TEST_F(ImportLegacy, EachFailureInsideTheTransactionLeavesTheStoreAsItWas) {
   }
 }
 
-// A damaged old file reads as far as its damage and then fails: the import
-// must fail with it instead of carrying over the rows it reached (none, when
-// a sort has to read the whole table first).
+// A damaged old file would read as far as its damage and then fail: SQLite's
+// check of the whole file refuses it before anything is read or carried over.
 TEST_F(ImportLegacy, ADamagedOldFileFailsTheRunAndIsNeitherImportedNorRenamed) {
   {
     OldDatabase old(old_path());
@@ -353,10 +353,85 @@ TEST_F(ImportLegacy, ADamagedOldFileFailsTheRunAndIsNeitherImportedNorRenamed) {
               0xFF);
   test::write_bytes(old_path(), bytes);
 
-  EXPECT_EQ(result_text(run()), "error: database disk image is malformed");
+  EXPECT_EQ(result_text(run()), std::string("error: ") + kLegacyDamagedPrefix +
+                                    "Page 80: btreeInitPage() returns error code 11");
   EXPECT_EQ(store_contents(store_), std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(old_path()));
   EXPECT_FALSE(fs::exists(dir_ / "qzt.db.migrated"));
+}
+
+// Damage that reads without any error: a page that counts fewer cells than
+// it holds (as 16 bytes written over its header leave it) gives fewer rows,
+// and an index entry that names the wrong row hides one from a query that
+// the index serves. The check refuses both, in every old table; before it,
+// each of these imported without the rows lost.
+TEST_F(ImportLegacy, APageThatReadsWithRowsMissingIsRefusedInEveryOldTable) {
+  struct Case {
+    const char* damaged;  // the table or index whose only page is damaged
+    int cells_lost;       // the last rows the table's page no longer counts
+  };
+  const Case cases[] = {
+      {"meta", 1},                     // me_json: the rows would go to the caller's business
+      {"pending_sales", 2},            // old-s-1 and the failed old-s-3
+      {"pending_customers", 1},        // old-c-1
+      {"pending_products", 1},         // old-p-1
+      {"pending_stock_moves", 1},      // old-m-2
+      {"pending_cash_movements", 1},   // old-k-1
+      {"held_sales", 1},               // v037-7
+      {"money_locations", 2},          // the stock moves' default location
+      {"pending_sales_by_status", 0},  // no cell lost: one queued sale hidden by its index
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.damaged);
+    TempDir dir;
+    const fs::path path = dir / "qzt.db";
+    test::sample_legacy_db(path);
+    int64_t root = 0;
+    {
+      OldDatabase old(path);
+      if (c.cells_lost == 0) {
+        for (int i = 0; i < 6; ++i) {
+          old.row("pending_sales", {{"client_ref", fmt::format("old-s-{}", 10 + i)},
+                                    {"payload_json", "{}"},
+                                    {"created_at", kAt},
+                                    {"status", "queued"}});
+        }
+        old.exec("CREATE INDEX pending_sales_by_status ON pending_sales (status)");
+      }
+      root = test::scalar(
+          old.db(), fmt::format("SELECT rootpage FROM sqlite_master WHERE name = '{}'", c.damaged));
+    }
+    ASSERT_GT(root, 1);
+    // Each fits its one page, whose header is at its start: the cell count
+    // (big-endian at offset 3), then from offset 8 the cells' offsets.
+    std::vector<unsigned char> bytes = test::read_bytes(path);
+    const size_t page = static_cast<size_t>(root - 1) * 4096;
+    const size_t cells = size_t{bytes[page + 3]} << 8 | bytes[page + 4];
+    if (c.cells_lost > 0) {
+      bytes[page + 4] = static_cast<unsigned char>(cells - static_cast<size_t>(c.cells_lost));
+    } else {
+      // An entry amid the queued sales made to name the row of the one
+      // before it: a rowid is its record's last byte.
+      const auto cell_at = [&](size_t i) {
+        return page + (size_t{bytes[page + 8 + 2 * i]} << 8 | bytes[page + 9 + 2 * i]);
+      };
+      const size_t entry = cell_at(cells - 3), before = cell_at(cells - 4);
+      bytes[entry + bytes[entry]] = bytes[before + bytes[before]];
+    }
+    test::write_bytes(path, bytes);
+
+    Db store = test::migrated_memory_db();
+    auto result = import_legacy(path, store, "b-caller", kNow, true);
+    if (result) {
+      ADD_FAILURE() << "imported: " << result_text(result);
+      continue;
+    }
+    EXPECT_TRUE(result.error().starts_with(kLegacyDamagedPrefix)) << result.error();
+    EXPECT_GT(result.error().size(), std::string_view(kLegacyDamagedPrefix).size());
+    EXPECT_EQ(store_contents(store), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(dir / "qzt.db.migrated"));
+  }
 }
 
 // Each read of an old table meets a row it cannot step onto (its created_at,
