@@ -368,7 +368,13 @@ TEST_F(BackupCommands, TheMirrorFolderFollowsTheFilingSettings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     use_settings(c.settings);
-    EXPECT_EQ(mirror_backup_dir(state(), c.business_name), c.mirror);
+    CurrentSession session = *current_session(state());
+    session.business.reset();
+    if (c.business_name) {
+      session.business = testing::test_business();
+      session.business->name = *c.business_name;
+    }
+    EXPECT_EQ(mirror_backup_dir(state(), session), c.mirror);
   }
   EXPECT_FALSE(fs::exists(default_root()));
   EXPECT_FALSE(fs::exists(root));
@@ -406,7 +412,7 @@ TEST_F(BackupCommands, OnTheSnapshotTheFilesAreTheStoresExportAndTheTillNeedNotW
   sign_in_with_rows_on_file();
   use_settings({{"auto_save", false}});
   auto locked_export = [&] {
-    const BackupInfo info = backup_info(state());
+    const BackupInfo info = backup_info(*current_session(state()));
     auto session = current_session(state());
     auto db = session->db.lock();
     return export_sql(*db, info).value_or("export failed");

@@ -68,17 +68,19 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 
 Answer backup_status(Job& job) {
   AppState& state = job.state();
-  const BackupInfo info = backup_info(state);
+  // Everything from the guard's one copy of the session.
+  const CurrentSession& session = job.session();
+  const BackupInfo info = backup_info(session);
   std::optional<std::filesystem::path> mirror_path;
-  if (auto mirror = mirror_backup_dir(state, info.business_name)) {
+  if (auto mirror = mirror_backup_dir(state, session)) {
     const std::filesystem::path live = *mirror / live_file_name(backup_slug(info));
     if (struct stat facts{}; ::stat(live.c_str(), &facts) == 0) mirror_path = live;
   }
   // Counted on the snapshot reader: a large store keeps no charge waiting.
-  const auto status = backup_status_of(job.session().db, backup_folder(state), mirror_path, info);
+  const auto status = backup_status_of(session.db, backup_folder(state), mirror_path, info);
   if (!status || status->live_bytes != 0) return status_answer(status);
   // No live backup yet: the first one is made now.
-  return status_answer(run_live_backup(job.app()));
+  return status_answer(run_live_backup(job.app(), session));
 }
 
 Answer backup_run_now(Job& job) { return status_answer(run_live_backup(job.app())); }
@@ -86,9 +88,10 @@ Answer backup_run_now(Job& job) { return status_answer(run_live_backup(job.app()
 Answer backup_export_sql(Job& job, std::string path) {
   const std::string trimmed(trim_white_space(path));
   if (trimmed.empty()) return failure("Choose where to save the SQL export first.");
+  // The header, the rows and the recent save all of this one copy.
   auto session = current_session(job.state());
   if (!session) return failure(kSignedOutText);
-  const BackupInfo info = backup_info(job.state());
+  const BackupInfo info = backup_info(*session);
   const std::filesystem::path target{trimmed};
   const std::filesystem::path parent = target.parent_path();
   // A bare file name has no folder to create, and "/" none above it.
@@ -126,7 +129,7 @@ Answer backup_export_sql(Job& job, std::string path) {
   const SavedEntry entry{trimmed,         display_text(parent),  display_text(target.filename()),
                          kExportActivity, kExportActivityFolder, bytes,
                          info.exported_at};
-  remember_saved_entry(job.state(), entry);
+  remember_saved_entry(*session, entry);
   announce_saved(job.app(), entry);
   return json_answer(json::write(entry));
 }

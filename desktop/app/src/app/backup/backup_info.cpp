@@ -5,18 +5,16 @@
 
 namespace qzt {
 
-BackupInfo backup_info(AppState& state) {
+BackupInfo backup_info(const CurrentSession& session) {
   BackupInfo info;
   info.app_version = build::kVersion;
   info.exported_at = now_rfc3339();
-  auto session = current_session(state);
-  if (!session) return info;
-  info.user_id = session->user.id;
-  info.user_email = session->user.email;
-  if (session->business) {
-    info.business_id = session->business->id;
-    info.business_name = session->business->name;
-    info.base_currency = session->business->base_currency;
+  info.user_id = session.user.id;
+  info.user_email = session.user.email;
+  if (session.business) {
+    info.business_id = session.business->id;
+    info.business_name = session.business->name;
+    info.base_currency = session.business->base_currency;
   }
   return info;
 }

@@ -1,4 +1,4 @@
-// The BackupInfo of the moment, from the signed-in session.
+// The BackupInfo of one copy of the signed-in session.
 #pragma once
 
 #include "app/state.h"
@@ -6,9 +6,10 @@
 
 namespace qzt {
 
-// The program's version, now_rfc3339(), and from one copy of the current
-// session the user's id and e-mail and the active business's id, name and
-// base currency. Signed out, only the version and the time. Never fails.
-BackupInfo backup_info(AppState& state);
+// The program's version, now_rfc3339(), and from `session` the user's id
+// and e-mail and the active business's id, name and base currency. A backup
+// takes everything from the one copy it reads its rows from, so that a
+// change of user meanwhile never heads one user's rows with another's name.
+BackupInfo backup_info(const CurrentSession& session);
 
 }  // namespace qzt

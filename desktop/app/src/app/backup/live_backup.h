@@ -22,20 +22,26 @@ inline constexpr char kSignInForBackupText[] = "Sign in first to create a local 
 // The backup folder: "sql_backups" in the data folder.
 std::filesystem::path backup_folder(const AppState& state);
 
-// Where the live file is mirrored: none when the filing settings in force
-// have auto_save off; else the filing root, the business's safe name when
-// given, not empty once sanitized and grouped by business, and "SQL
-// Backups". Creates nothing. Takes the store's lock itself for the settings,
-// so it must not be called while holding it.
-std::optional<std::filesystem::path> mirror_backup_dir(
-    AppState& state, const std::optional<std::string>& business_name);
+// Where the live file of `session`'s active business is mirrored: none when
+// that session's filing settings in force have auto_save off; else the
+// filing root, the business's safe name when there is one, not empty once
+// sanitized and grouped by business, and "SQL Backups". Creates nothing.
+// Takes the store's lock itself for the settings, so it must not be called
+// while holding it.
+std::optional<std::filesystem::path> mirror_backup_dir(const AppState& state,
+                                                       const CurrentSession& session);
 
-// One live backup (write_live_backup) of the current session under the
-// state's backup lock, with a BackupInfo made inside it. Signed out: "Sign
-// in first to create a local SQL backup.". On success "qzt:sql-backup" is
-// sent with the status (a failure to send is ignored), still under the
-// backup lock so the events come in the order of the backups. A failure is
-// answered as its text and sends nothing.
+// One live backup (write_live_backup) of `session` under the state's backup
+// lock: the rows of its store, and its BackupInfo, file names and mirror
+// folder, all from that one copy, so that a change of user meanwhile cannot
+// mix two users in one file. On success "qzt:sql-backup" is sent with the
+// status (a failure to send is ignored), still under the backup lock so the
+// events come in the order of the backups. A failure is answered as its
+// text and sends nothing.
+std::expected<BackupStatus, std::string> run_live_backup(App& app, const CurrentSession& session);
+
+// The same for one copy of the current session, taken once; signed out:
+// "Sign in first to create a local SQL backup.".
 std::expected<BackupStatus, std::string> run_live_backup(App& app);
 
 }  // namespace qzt

@@ -30,9 +30,11 @@ std::expected<SavedEntry, std::string> save_document(App& app, const DocumentToF
 }
 
 void remember_saved_entry(AppState& state, const SavedEntry& entry) {
-  auto session = current_session(state);
-  if (!session) return;
-  auto db = session->db.lock();
+  if (auto session = current_session(state)) remember_saved_entry(*session, entry);
+}
+
+void remember_saved_entry(const CurrentSession& session, const SavedEntry& entry) {
+  auto db = session.db.lock();
   put_recent_save(*db, entry);
 }
 

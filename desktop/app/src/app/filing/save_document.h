@@ -48,6 +48,8 @@ std::expected<SavedEntry, std::string> save_document(App& app, const DocumentToF
 // its read to its write so that concurrent saves lose nothing. Signed out,
 // nothing is recorded. Never fails; a store failure is passed over.
 void remember_saved_entry(AppState& state, const SavedEntry& entry);
+// The same in the list of the given copy of a session.
+void remember_saved_entry(const CurrentSession& session, const SavedEntry& entry);
 
 // The signed-in user's recent-saves list as stored; empty when signed out,
 // when there is none, or when it does not read.

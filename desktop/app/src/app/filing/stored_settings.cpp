@@ -6,20 +6,32 @@
 
 namespace qzt {
 
-FilingSettings load_filing_settings(AppState& state) {
-  if (auto session = current_session(state)) {
-    auto stored = [&] {
-      auto db = session->db.lock();
-      return meta_get(*db, meta_key::kDeviceFiling);
-    }();
-    if (stored && *stored) {
-      if (auto settings = parse_filing_settings(**stored)) return std::move(*settings);
-    }
-  }
+namespace {
+
+// The computer's copy, else the default record.
+FilingSettings computer_settings(const AppState& state) {
   if (auto text = read_regular_file(state.data_dir / kFilingSettingsFileName)) {
     if (auto settings = parse_filing_settings(*text)) return std::move(*settings);
   }
   return FilingSettings{};
+}
+
+}  // namespace
+
+FilingSettings load_filing_settings(AppState& state) {
+  if (auto session = current_session(state)) return load_filing_settings(state, *session);
+  return computer_settings(state);
+}
+
+FilingSettings load_filing_settings(const AppState& state, const CurrentSession& session) {
+  auto stored = [&] {
+    auto db = session.db.lock();
+    return meta_get(*db, meta_key::kDeviceFiling);
+  }();
+  if (stored && *stored) {
+    if (auto settings = parse_filing_settings(**stored)) return std::move(*settings);
+  }
+  return computer_settings(state);
 }
 
 std::expected<void, std::string> save_filing_settings(AppState& state,

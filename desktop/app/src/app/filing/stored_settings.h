@@ -17,6 +17,11 @@ namespace qzt {
 // it must not be called while holding that lock (it is not re-entrant).
 FilingSettings load_filing_settings(AppState& state);
 
+// The same for the given copy of a session rather than the current one: its
+// store's copy when there is one that reads, else "filing.json", else the
+// default. For work that must take everything from one session (a backup).
+FilingSettings load_filing_settings(const AppState& state, const CurrentSession& session);
+
 // Stores the settings whole. Signed in, the store copy first: when that
 // write fails its text (db_error_text) is answered and neither copy changes.
 // Then the same text replaces "filing.json" (owner-only); a failure of that

@@ -1,0 +1,140 @@
+// Backups, exports and the backup status while two users sign in and out in
+// turn: every file, and every status, is of one session, its header naming
+// the user and business whose rows it holds, its name and mirror folder
+// those of that business and that user's filing settings.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/backup/live_backup.h"
+#include "backup/backup_fixture.h"
+#include "db/meta.h"
+#include "db/meta_keys.h"
+
+namespace qzt {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// One user with a store of their own: the rows name the user, and their
+// filing settings put the mirror under a root of their own.
+struct Someone {
+  std::string user;
+  std::string business;  // its id; the name is "Shop " + the id
+  uint64_t products;     // so that a status's counts tell the stores apart
+  fs::path filing_root;
+};
+
+class BackupsAcrossUsers : public testing::BackupFixture {
+ protected:
+  CurrentSession session_of(const Someone& who) {
+    ActiveBusiness business = testing::test_business(who.business);
+    business.name = "Shop " + who.business;
+    CurrentSession session(
+        "http://127.0.0.1:1/v1", User{who.user, who.user + "@example.com", {}, {}},
+        std::string("token-1"), std::move(business), testing::migrated_memory_store());
+    auto db = session.db.lock();
+    for (uint64_t i = 0; i < who.products; ++i) {
+      test::exec_ok(*db,
+                    "INSERT INTO products (id, business_id, name, price_minor, currency) "
+                    "VALUES ('p-of-" +
+                        who.user + "-" + std::to_string(i) + "', '" + who.business +
+                        "', 'Tea', 2500, 'UGX')");
+    }
+    const json settings = {{"root_dir", who.filing_root.string()}};
+    EXPECT_TRUE(meta_set(*db, meta_key::kDeviceFiling, settings.dump()).has_value());
+    return session;
+  }
+
+  // The user whose rows the SQL text holds, by the header's user_id, and
+  // whether those are the only rows in it; "" for a text that is not one
+  // user's export.
+  static std::string owner_of(const std::string& text, const std::vector<Someone>& people) {
+    for (const Someone& who : people) {
+      const bool named = text.find("('user_id', '" + who.user + "')") != std::string::npos;
+      const bool rows = text.find("'p-of-" + who.user + "-") != std::string::npos;
+      if (named != rows) return "";  // a header of one and the rows of another
+      if (named) return who.user;
+    }
+    return "";
+  }
+};
+
+TEST_F(BackupsAcrossUsers, EachFileAndStatusIsOfOneSessionWhileUsersChange) {
+  const std::vector<Someone> people = {
+      {"user-a", "biz-a", 1, home_.path() / "filed-a"},
+      {"user-b", "biz-b", 2, home_.path() / "filed-b"},
+  };
+  std::vector<CurrentSession> sessions;
+  for (const Someone& who : people) sessions.push_back(session_of(who));
+  set_session(state(), sessions[0]);
+
+  std::atomic<bool> done{false};
+  std::thread turns([&] {
+    for (size_t i = 0; !done.load(); ++i) {
+      set_session(state(), sessions[i % 2]);
+      if (i % 7 == 0) set_session(state(), std::nullopt);  // signed out a moment
+    }
+  });
+
+  int backups = 0, exports = 0, statuses = 0, mismatched = 0;
+  const auto person = [&](const std::string& user) -> const Someone& {
+    return user == people[0].user ? people[0] : people[1];
+  };
+  for (int round = 0; round < 150; ++round) {
+    // A live backup, then its live file and mirror copy.
+    if (auto status = run_live_backup(*app_)) {
+      ++backups;
+      const std::string text = testing::read_file(status->live_path).value_or("");
+      const std::string owner = owner_of(text, people);
+      const bool named_for =
+          !owner.empty() && fs::path(status->live_path).filename() ==
+                                "qzt-shop-" + person(owner).business + "-live.sql";
+      const bool mirrored_for =
+          owner.empty() || !status->mirror_path ||
+          status->mirror_path->starts_with(person(owner).filing_root.string() + "/");
+      if (!named_for || !mirrored_for || status->counts.products != person(owner).products) {
+        ++mismatched;
+        ADD_FAILURE() << "backup " << status->live_path << " held " << owner;
+      }
+    }
+    // An export to a path the user chose.
+    const fs::path target = home_.path() / ("export-" + std::to_string(round) + ".sql");
+    if (auto answer = call_with("backup_export_sql", {{"path", target.string()}}); answer.ok) {
+      ++exports;
+      if (owner_of(testing::read_file(target).value_or(""), people).empty()) {
+        ++mismatched;
+        ADD_FAILURE() << "export " << target << " mixes users";
+      }
+    }
+    // The status names the live file of the store it counted.
+    if (auto answer = call("backup_status"); answer.ok) {
+      ++statuses;
+      const json status = json::parse(answer.text);
+      const std::string live = fs::path(status["live_path"].get<std::string>()).filename();
+      const int products = status["counts"]["products"].get<int>();
+      const bool agrees = (live == "qzt-shop-biz-a-live.sql" && products == 1) ||
+                          (live == "qzt-shop-biz-b-live.sql" && products == 2);
+      if (!agrees) {
+        ++mismatched;
+        ADD_FAILURE() << "status of " << live << " counted " << products << " products";
+      }
+    }
+  }
+  done.store(true);
+  turns.join();
+  EXPECT_EQ(mismatched, 0);
+  // Each kind ran often enough under both users to mean something.
+  EXPECT_GT(backups, 50);
+  EXPECT_GT(exports, 50);
+  EXPECT_GT(statuses, 50);
+}
+
+}  // namespace
+}  // namespace qzt
