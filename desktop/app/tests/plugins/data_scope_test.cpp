@@ -1,12 +1,15 @@
 // The page's reach into the data folder: paths that lead out of it or into
 // the web view's folder by "..", by a link, or by a folder swapped for a link
-// meanwhile, for every command that takes a path; and the descriptor walk
-// that opens them, beside the kernel's own resolution.
+// meanwhile, or too deep into it, for every command that takes a path; and
+// the descriptor walk that opens them, beside the kernel's own resolution.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,7 @@
 
 #include "app/plugins/beneath.h"
 #include "plugin_fixture.h"
+#include "support/open_file_limit.h"
 
 namespace qzt {
 namespace {
@@ -22,6 +26,27 @@ namespace {
 void put(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// `depth` folders named "d" below `top`, each in the one before, and a file
+// "f" holding "deep" in every one; made a step at a time from descriptors.
+void dig(const std::filesystem::path& top, int depth) {
+  std::filesystem::create_directories(top);
+  plugins::Fd folder(::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(::mkdirat(folder.get(), "d", 0700), 0) << i;
+    folder.reset(::openat(folder.get(), "d", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder) << i;
+    plugins::Fd file(::openat(folder.get(), "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_EQ(::write(file.get(), "deep", 4), 4) << i;
+  }
+}
+
+// "d/d/.../d", `depth` of them.
+std::string down(int depth) {
+  std::string path;
+  for (int i = 0; i < depth; ++i) path += i == 0 ? "d" : "/d";
+  return path;
 }
 
 class DataFolderReach : public testing::PluginFixture {
@@ -80,6 +105,47 @@ TEST_F(DataFolderReach, NeitherDotDotNorALinkLeadsOutOrIntoTheWebViewsFolder) {
     Answer answer = call_path(c.command, c.path);
     EXPECT_FALSE(answer.ok) << c.command << " " << c.path << ": " << answer.text;
     EXPECT_EQ(answer.text, c.path.string() + " " + c.text) << c.command;
+  }
+  EXPECT_TRUE(launcher_->opened_uris().empty());
+}
+
+TEST_F(DataFolderReach, ATreeTooDeepIsRefusedByEveryCommandWithoutRunningOutOfDescriptors) {
+  dig(data_dir_ / "t", 1500);
+  std::filesystem::create_symlink("t", data_dir_ / "ln");
+  const std::string link = (data_dir_ / "ln").string();
+  const std::string deep = link + "/" + down(1500);
+  const std::string too_deep = fmt::format(
+      " lies more than {} folders down in the app's data folder; nothing that deep is opened.",
+      plugins::kMaxDepth);
+  struct Case {
+    const char* command;
+    std::string path;
+    bool ok;
+    std::string text;  // when refused, what follows the path
+  };
+  const Case cases[] = {
+      {"plugin:fs|read_text_file", deep + "/f", false, too_deep},
+      {"plugin:fs|read_file", deep + "/f", false, too_deep},
+      {"plugin:fs|stat", deep + "/f", false, too_deep},
+      {"plugin:fs|exists", deep + "/f", false, too_deep},
+      {"plugin:fs|read_dir", deep, false, too_deep},
+      {"plugin:shell|open", deep, false, too_deep},
+      // "t" and the folders below it, as deep as is opened
+      {"plugin:fs|read_text_file", link + "/" + down(plugins::kMaxDepth - 1) + "/f", true,
+       "\"deep\""},
+  };
+  ASSERT_TRUE(call_path("plugin:fs|exists", data_dir_).ok);  // the app and its threads are up
+  const test::OpenFileLimit limit(plugins::kMaxDepth + 32);
+  for (const Case& c : cases) {
+    Answer answer = call_path(c.command, c.path);
+    std::string_view text = answer.text;
+    const std::string_view end = text.substr(text.size() - std::min<size_t>(text.size(), 100));
+    EXPECT_EQ(answer.ok, c.ok) << c.command << ": ..." << end;
+    if (!c.ok) {
+      EXPECT_TRUE(text.starts_with(c.path)) << c.command << ": ..." << end;
+      if (text.starts_with(c.path)) text.remove_prefix(c.path.size());
+    }
+    EXPECT_EQ(text, c.text) << c.command;
   }
   EXPECT_TRUE(launcher_->opened_uris().empty());
 }
@@ -245,6 +311,54 @@ TEST_F(Walk, WhatIsOpenedServesItsUse) {
     EXPECT_EQ(::faccessat(folder->fd.get(), "inner.txt", F_OK, 0), 0);
     EXPECT_TRUE(open_at(at_, "pipe", Want::File));  // opened without waiting for a writer
     EXPECT_TRUE(open_at(at_, "pipe", Want::Any));
+  }
+}
+
+TEST_F(Walk, HoldsNoMoreFoldersThanItsDepthAllowsWithOrWithoutALink) {
+  using plugins::kMaxDepth;
+  using plugins::Refusal;
+  using plugins::Want;
+  dig(data_ / "t", 1500);
+  std::filesystem::create_symlink("t", data_ / "ln");
+  // "t" is a folder too: "t" and kMaxDepth - 1 below it are as deep as is opened.
+  std::filesystem::create_symlink("t/" + down(kMaxDepth - 1), data_ / "mid");
+  const std::string most = "t/" + down(kMaxDepth - 1);
+  std::string back_and_forth = "ln";  // more names than the bound, never more than two folders down
+  for (int i = 0; i < 2 * kMaxDepth; ++i) back_and_forth += "/d/..";
+  struct Case {
+    const char* name;
+    std::string path;
+    Want want;
+    std::string found;  // where it is found; empty when it lies too deep
+  };
+  const Case cases[] = {
+      {"a file as deep as the bound", "ln/" + down(kMaxDepth - 1) + "/f", Want::File, most + "/f"},
+      {"a folder as deep as the bound", "ln/" + down(kMaxDepth - 1), Want::Folder, most},
+      {"a link to the deepest folder", "mid/f", Want::Any, most + "/f"},
+      {"down and back up again", back_and_forth + "/d/f", Want::File, "t/d/f"},
+      {"no link, as deep as the bound", most + "/f", Want::File, most + "/f"},
+      {"a folder one below the bound", "ln/" + down(kMaxDepth), Want::Folder, ""},
+      {"a file one below the bound", "ln/" + down(kMaxDepth) + "/f", Want::File, ""},
+      {"one below a link to the deepest", "mid/d/f", Want::Any, ""},
+      {"far below the bound", "ln/" + down(1500) + "/f", Want::File, ""},
+      {"no link, one below the bound", "t/" + down(kMaxDepth), Want::Folder, ""},
+      {"no link, far below the bound", "t/" + down(1500) + "/f", Want::Any, ""},
+  };
+  const test::OpenFileLimit limit(kMaxDepth + 32);
+  for (const Case& c : cases) {
+    for (auto open_at : {plugins::open_beneath_walk, plugins::open_beneath}) {
+      const char* by = open_at == plugins::open_beneath_walk ? "walked" : "opened";
+      auto opened = open_at(at_, c.path, c.want);
+      if (!opened) {
+        EXPECT_TRUE(c.found.empty()) << c.name << ", " << by << ": " << opened.error().code;
+        EXPECT_EQ(opened.error().refusal, c.found.empty() ? Refusal::TooDeep : Refusal::None)
+            << c.name << ", " << by << ": " << opened.error().code;
+      } else {
+        EXPECT_TRUE(opened->path == c.found)
+            << c.name << ", " << by << ": found, " << std::ranges::count(opened->path, '/') + 1
+            << " names long";
+      }
+    }
   }
 }
 

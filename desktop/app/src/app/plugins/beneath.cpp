@@ -112,9 +112,13 @@ std::expected<Opened, NotOpened> open_by_kernel(const Beneath& at,
 std::expected<Opened, NotOpened> open_beneath(const Beneath& at, std::string_view relative,
                                               Want want) {
   const std::vector<std::string> parts = components(relative);
-  const bool plain = !parts.empty() && std::ranges::none_of(parts, [](const std::string& part) {
-    return part == "." || part == "..";
-  });
+  // A path of more names than the walk goes folders deep takes the walk, so
+  // that it is refused as too deep, or fails where it fails, as it would
+  // with a link on the way.
+  const bool plain = !parts.empty() && std::ssize(parts) <= kMaxDepth &&
+                     std::ranges::none_of(parts, [](const std::string& part) {
+                       return part == "." || part == "..";
+                     });
   if (plain && kernel_opens_beneath.load(std::memory_order_relaxed)) {
     auto opened = open_by_kernel(at, parts, want);
     if (opened || opened.error().refusal != Refusal::None) return opened;
@@ -136,7 +140,8 @@ std::expected<Opened, NotOpened> open_beneath_walk(const Beneath& at, std::strin
     Fd fd;
     std::string name;
   };
-  std::vector<Folder> way;  // the folders below the root the walk stands in, outermost first
+  // The folders below the root the walk stands in, outermost first: kMaxDepth at most.
+  std::vector<Folder> way;
   const auto here = [&] { return way.empty() ? at.root : way.back().fd.get(); };
   std::deque<std::string> todo;
   for (std::string& part : components(relative)) todo.push_back(std::move(part));
@@ -193,6 +198,7 @@ std::expected<Opened, NotOpened> open_beneath_walk(const Beneath& at, std::strin
     }
     if (S_ISDIR(info.st_mode)) {
       if (at.fenced == file_id(info)) return refused(Refusal::Fenced);
+      if (std::ssize(way) == kMaxDepth) return refused(Refusal::TooDeep);
       way.push_back({std::move(fd), std::move(name)});
       continue;
     }

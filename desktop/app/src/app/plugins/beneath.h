@@ -6,7 +6,8 @@
 // an absolute one whose target starts with one of the folder's own names
 // (`Beneath::names`), taken from the folder's descriptor. A link that leads
 // anywhere else, and a ".." above the folder, are refused. One folder below
-// may be fenced off: whatever is reached through it is refused.
+// may be fenced off: whatever is reached through it is refused. Nothing more
+// than kMaxDepth folders below the folder is reached.
 #pragma once
 
 #include <sys/stat.h>
@@ -43,10 +44,22 @@ struct Beneath {
   std::optional<FileId> fenced;              // a folder directly in the root
 };
 
-enum class Refusal { None, Outside, Fenced };
+// The most folders below the root a path may lead through. The walk holds
+// each folder it stands in open, to go back to on "..": 128 is far deeper
+// than anything the program keeps, and an eighth of a common limit of 1024
+// descriptors, so several walks at once still leave the process the
+// descriptors its other threads open meanwhile.
+inline constexpr int kMaxDepth = 128;
+
+enum class Refusal {
+  None,
+  Outside,  // a ".." above the root, or a link that leads out of it
+  Fenced,   // the fenced folder, or something reached through it
+  TooDeep,  // a folder on the way, or at its end, more than kMaxDepth below the root
+};
 
 struct NotOpened {
-  Refusal refusal = Refusal::None;  // the path leads out, or through the fence
+  Refusal refusal = Refusal::None;  // the path leads out, through the fence, or too deep
   int code = 0;                     // else the system's errno code
 };
 
@@ -59,7 +72,10 @@ struct Opened {
 // them) opened for `want`. Paths without a link are opened by the kernel in
 // one step (openat2 with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS |
 // RESOLVE_NO_SYMLINKS, the first folder checked against the fence); a path
-// with a link on the way, or a kernel without openat2, takes the walk.
+// with a link on the way, one of more than kMaxDepth components, or a kernel
+// without openat2, takes the walk. So a path too deep is refused as
+// `TooDeep` whether a link is on the way or not, and anything else that
+// fails fails as the walk says, at the same component.
 std::expected<Opened, NotOpened> open_beneath(const Beneath& at, std::string_view relative,
                                               Want want);
 
@@ -67,6 +83,9 @@ std::expected<Opened, NotOpened> open_beneath(const Beneath& at, std::string_vie
 // without following a link (a link's target is read from the link's own
 // descriptor and walked in turn, at most 40 of them), ".." taken back to the
 // folder held before, and every folder on the way compared with the fence.
+// It holds one descriptor for each folder it stands in, and refuses a folder
+// that would be the (kMaxDepth + 1)-th below the root (`TooDeep`) before it
+// holds it; folders left by ".." or by an absolute link no longer count.
 std::expected<Opened, NotOpened> open_beneath_walk(const Beneath& at, std::string_view relative,
                                                    Want want);
 

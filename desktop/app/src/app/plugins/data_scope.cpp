@@ -98,6 +98,11 @@ std::expected<Opened, Unreached> DataScope::open_relative(std::string_view relat
       return std::unexpected(Unreached{fmt::format("{} is outside the app's data folder.", path)});
     case Refusal::Fenced:
       return web_view();
+    case Refusal::TooDeep:
+      return std::unexpected(Unreached{fmt::format(
+          "{} lies more than {} folders down in the app's data folder; nothing that deep is "
+          "opened.",
+          path, kMaxDepth)});
     case Refusal::None:
       break;
   }

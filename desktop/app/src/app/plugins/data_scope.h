@@ -34,7 +34,8 @@ class DataScope {
   // An absolute path in the data folder (the folder itself included) opened
   // for `want`. Refused: a relative path, one that is not UTF-8 or holds a
   // NUL, one with a ".." component, one that names no place in the data
-  // folder or leads out of it by a link, and one in the web view's folder.
+  // folder or leads out of it by a link, one in the web view's folder, and
+  // one that leads more than kMaxDepth folders down in it.
   std::expected<Opened, Unreached> open(std::string_view path, Want want) const;
 
   // A path relative to the data folder, as `Opened::path` gives it, opened
