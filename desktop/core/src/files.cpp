@@ -86,11 +86,7 @@ std::expected<void, int> write_private_file_with(
   if (auto synced = write_and_close(fd, {}, true); !synced) return fail(synced.error());
   if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
   // Makes the rename itself durable; a failure here changes nothing written.
-  const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
-  if (int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
-    (void)::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  (void)sync_folder(path.parent_path());
   return {};
 }
 
@@ -169,10 +165,18 @@ std::expected<void, int> replace_file(const std::filesystem::path& path, std::st
   if (auto written = write_and_close(fd, bytes, true); !written) return fail(written.error());
   if (::rename(temp.c_str(), target->c_str()) != 0) return fail(errno);
   // Makes the rename itself durable; a failure here changes nothing written.
-  if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  (void)sync_folder(folder);
+  return {};
+}
+
+std::expected<void, int> sync_folder(const std::filesystem::path& folder) {
+  const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  const bool synced = ::fsync(fd) == 0;
+  const int code = errno;
+  ::close(fd);
+  if (!synced) return std::unexpected(code);
   return {};
 }
 

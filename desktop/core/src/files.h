@@ -55,6 +55,11 @@ std::expected<void, int> write_private_file_with(
 std::expected<void, int> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                       mode_t new_file_mode);
 
+// Syncs the folder's entries to the disk, so that a file renamed into it or
+// created in it is still there after a power cut; an empty path is the
+// current folder. The errno code of the open or the sync that failed.
+std::expected<void, int> sync_folder(const std::filesystem::path& folder);
+
 // Creates the folder with every missing folder above it (mode less the
 // umask); folders that are there already, also one made by someone else
 // meanwhile, are no failure. Anything else in the way answers the system's

@@ -104,12 +104,21 @@ std::expected<void, std::string> AtomicFile::write(std::string_view bytes) {
 std::expected<void, std::string> AtomicFile::commit() {
   if (fd_ < 0 || committed_) return std::unexpected(write_failure(EBADF));
   if (::fsync(fd_) != 0) return std::unexpected(write_failure(errno));
-  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
-    const int code = errno;
+  auto finalise_failure = [&](int code) {
     ::close(std::exchange(fd_, -1));
-    ::unlink(temp_.c_str());
     return std::unexpected(
         fmt::format("Couldn't finalise {}: {}", display_text(path_), os_error_text(code)));
+  };
+  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temp_.c_str());
+    return finalise_failure(code);
+  }
+  // Until its folder is synced, a power cut can undo the rename and bring the
+  // older file back. A file system that cannot sync a folder at all (EINVAL)
+  // has no more to give.
+  if (auto synced = sync_folder(path_.parent_path()); !synced && synced.error() != EINVAL) {
+    return finalise_failure(synced.error());
   }
   committed_ = true;
   return {};

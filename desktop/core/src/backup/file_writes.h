@@ -1,7 +1,9 @@
 // Writing the live backup's files whole: the new content goes to a
 // temporary file beside the target, is synced to the disk and then renamed
-// over the target, so a failure or a crash leaves the old file or the new
-// one, never part of either. Every file written here is owner-only (0600).
+// over the target, and the folder is synced, so a failure or a crash leaves
+// the old file or the new one, never part of either, and a file answered as
+// written is the new one after a power cut too. Every file written here is
+// owner-only (0600).
 // (An export to a path the user chose is written with write_private_file.)
 #pragma once
 
@@ -17,11 +19,17 @@ namespace qzt {
 // open() creates the missing folders above the path ("Couldn't create
 // {folder}: {system error}") and the temporary file, the path with its
 // extension replaced by "sql.tmp" (created or truncated); write() appends
-// ("Couldn't write {temporary path}: {system error}"); commit() syncs it and
-// renames it over the path ("Couldn't finalise {path}: {system error}").
-// The temporary file is deleted after every failure and when the AtomicFile
-// is dropped before its commit. A committed file stays open for reading, so
-// that copies are made from exactly the bytes written.
+// ("Couldn't write {temporary path}: {system error}"); commit() syncs it,
+// renames it over the path and syncs the folder ("Couldn't finalise {path}:
+// {system error}"). A folder that cannot be opened or synced fails the
+// commit although the new file is in place: until the folder is synced a
+// power cut can bring the older file back, so the file must not be answered
+// as written (unlike write_private_file, whose callers need no more than a
+// whole file). Only a file system that cannot sync a folder at all (EINVAL)
+// is no failure: it has no more to give. The temporary file is deleted after
+// every failure and when the AtomicFile is dropped before its commit. A
+// committed file stays open for reading, so that copies are made from
+// exactly the bytes written; one whose commit failed takes no copies.
 class AtomicFile {
  public:
   static std::expected<AtomicFile, std::string> open(const std::filesystem::path& path);

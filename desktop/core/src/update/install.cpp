@@ -54,11 +54,7 @@ std::expected<void, std::string> install_program(const std::filesystem::path& pr
     return failed(code);
   }
   // The rename is durable once the folder is synced.
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  (void)sync_folder(folder);
   return {};
 }
 

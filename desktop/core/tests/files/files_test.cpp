@@ -72,6 +72,25 @@ TEST(Files, FoldersAreCreatedWithTheirParentsAndTheSystemsReasonOtherwise) {
   }
 }
 
+TEST(Files, AFolderIsSyncedOrTheReasonItCannotBeIsAnswered) {
+  test::TempDir dir;
+  test::write_bytes(dir / "file", {'x'});
+  struct Case {
+    std::filesystem::path folder;
+    int code;  // 0: synced
+  };
+  const Case cases[] = {
+      {dir.path(), 0},
+      {"", 0},  // the current folder
+      {dir / "missing", ENOENT},
+      {dir / "file", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    auto synced = sync_folder(c.folder);
+    EXPECT_EQ(synced ? 0 : synced.error(), c.code) << c.folder;
+  }
+}
+
 mode_t mode_of(const std::filesystem::path& path) {
   struct stat info {};
   EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
