@@ -184,6 +184,56 @@ TEST(ImportWhileTheOldProgramWrites, EverySaleSavedBeforeTheRunAnsweredIsImporte
   }
 }
 
+// The old program taking its file's exclusive lock in the middle of the run,
+// as it does to commit in rollback mode: the moment the run starts reading
+// its queued customers, on the run's own connection (found among every new
+// connection by its file's name), another connection asks for the lock at
+// once. The run holds the file from its first read, so the lock is refused
+// and the run goes on; it never answers SQLite's "database is locked".
+namespace mid_run {
+
+std::string old_file;    // the file whose connection is watched
+Db* intruder = nullptr;  // the other connection, which keeps the lock it got
+bool lock_taken = false;
+
+int on_statement(unsigned, void*, void*, void* sql) {
+  if (intruder && std::string_view(static_cast<const char*>(sql)).find("FROM pending_customers") !=
+                      std::string_view::npos) {
+    lock_taken = intruder->exec("BEGIN EXCLUSIVE").has_value();
+  }
+  return 0;
+}
+
+int watch(sqlite3* db, const char**, const void*) {
+  const char* name = sqlite3_db_filename(db, "main");
+  if (name && old_file == name) sqlite3_trace_v2(db, SQLITE_TRACE_STMT, on_statement, nullptr);
+  return SQLITE_OK;
+}
+
+}  // namespace mid_run
+
+TEST(ImportWhileTheOldProgramWrites, ALockTakenDuringTheRunIsRefusedAndTheRunGoesOn) {
+  TempDir dir;
+  const fs::path path = dir / "qzt.db";
+  write_old(path, "DELETE", 20);
+  Db intruder = old_program_connection(path, 0);
+  mid_run::old_file = fs::weakly_canonical(path).string();
+  mid_run::intruder = &intruder;
+  using Entry = void (*)();
+  sqlite3_auto_extension(reinterpret_cast<Entry>(mid_run::watch));
+
+  Db store = test::migrated_memory_db();
+  auto result = import_legacy(path, store, "b-caller", kNow, true);
+  sqlite3_cancel_auto_extension(reinterpret_cast<Entry>(mid_run::watch));
+  mid_run::intruder = nullptr;
+  if (mid_run::lock_taken) (void)intruder.exec("ROLLBACK");
+
+  EXPECT_FALSE(mid_run::lock_taken);
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->sales, 20);
+  EXPECT_EQ(result->other_writes, 20);
+}
+
 // A connection that holds the old file open in WAL mode, reading now and then,
 // is the old program still running: it could write after the run let go.
 TEST(ImportWhileTheOldProgramWrites, AWalFileThatAnotherConnectionHoldsOpenIsNotImported) {
