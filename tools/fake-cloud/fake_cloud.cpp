@@ -393,12 +393,14 @@ SSL_CTX* tls_context(const TestCertificate& certificate) {
 
 }  // namespace
 
-FakeCloud::FakeCloud() : FakeCloud(std::make_unique<Server>(nullptr)) {}
+FakeCloud::FakeCloud() : FakeCloud(std::make_unique<Server>(nullptr), 0) {}
 
 FakeCloud::FakeCloud(const TestCertificate& certificate)
-    : FakeCloud(std::make_unique<Server>(tls_context(certificate))) {}
+    : FakeCloud(std::make_unique<Server>(tls_context(certificate)), 0) {}
 
-FakeCloud::FakeCloud(std::unique_ptr<Server> server) : server_(std::move(server)) {
+FakeCloud::FakeCloud(int port) : FakeCloud(std::make_unique<Server>(nullptr), port) {}
+
+FakeCloud::FakeCloud(std::unique_ptr<Server> server, int port) : server_(std::move(server)) {
   user_ = {{"id", "usr_7f3a"},
            {"email", kEmail},
            {"phone_number", "+256700000001"},
@@ -498,9 +500,23 @@ FakeCloud::FakeCloud(std::unique_ptr<Server> server) : server_(std::move(server)
   server_->Delete(".*", handle);
   server_->Options(".*", handle);
 
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  // cpp-httplib's default SO_REUSEPORT would let a second server share a
+  // fixed port and take part of its requests; SO_REUSEADDR alone refuses it.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  errno = 0;
+  if (port == 0) {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    port_ = port;
+  }
   if (port_ <= 0) {
-    std::fputs("fake cloud: cannot bind 127.0.0.1\n", stderr);
+    std::fprintf(stderr, "fake cloud: cannot listen on 127.0.0.1:%d: %s\n", port,
+                 errno != 0 ? std::strerror(errno) : "unknown error");
+    // A fixed port in use is the user's to fix, not a fault of a test.
+    if (port != 0) std::exit(1);
     std::abort();
   }
   server_->widen_backlog();

@@ -134,6 +134,10 @@ class FakeCloud {
   FakeCloud();
   // The same over TLS with `certificate` (origin() is then "https://...").
   explicit FakeCloud(const TestCertificate& certificate);
+  // On 127.0.0.1:`port`, for a stable address by hand (0: an ephemeral one,
+  // as above). No other server may share the port: when it cannot be had,
+  // for one already listening on it, this says so and exits with status 1.
+  explicit FakeCloud(int port);
   ~FakeCloud();
   FakeCloud(const FakeCloud&) = delete;
   FakeCloud& operator=(const FakeCloud&) = delete;
@@ -230,7 +234,7 @@ class FakeCloud {
     bool site = false;  // outside the base path
   };
   class Server;
-  explicit FakeCloud(std::unique_ptr<Server> server);
+  FakeCloud(std::unique_ptr<Server> server, int port);
 
   struct SwitchedRoute {
     std::string method;
