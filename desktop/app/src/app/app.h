@@ -23,7 +23,7 @@ namespace qzt {
 
 class App {
  public:
-  // Registers every built command of the table. The keyring holds the
+  // Registers every command of the table. The keyring holds the
   // users' tokens and store keys (the program gives the Secret Service); the
   // launcher opens filed documents and what the shell plug-in opens (the
   // program gives the desktop's; none: a RecordingLauncher that starts

@@ -158,9 +158,6 @@ struct Entry {
   Run run;
 };
 
-// A row whose module is not built yet: declared, not registered.
-inline const Entry unbuilt{};
-
 struct CommandRow {
   std::string_view name;
   Runs runs;

@@ -72,7 +72,6 @@ std::expected<void, std::string> CommandSet::add(CommandRow row) {
 
 void CommandSet::add_all(const std::vector<CommandRow>& rows) {
   for (const auto& row : rows) {
-    if (row.entry.kind == EntryKind::None) continue;  // its module is not built yet
     if (auto added = add(row); !added) {
       std::fprintf(stderr, "command table: %s\n", added.error().c_str());
       std::abort();

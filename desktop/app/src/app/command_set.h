@@ -21,7 +21,7 @@ class CommandSet {
   // fit its row (argument count, where it runs, job-side steps outside a
   // job) and a name already taken.
   std::expected<void, std::string> add(CommandRow row);
-  // Registers every built row of a table; a row that does not fit is a
+  // Registers every row of a table; a row that does not fit is a
   // programming error and ends the process with its reason.
   void add_all(const std::vector<CommandRow>& rows);
 

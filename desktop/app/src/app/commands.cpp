@@ -30,8 +30,7 @@ namespace qzt {
 // Columns: name, where it runs, the guards it takes, its argument keys in
 // decoding order, what follows a success, and its entry. Conditional events
 // (those the owning module sends only in some cases) are the module's own
-// and noted beside the row. A later module registers a row by replacing
-// `unbuilt` with job(fn), handler(fn) or on_main(fn).
+// and noted beside the row. The entry is job(fn), handler(fn) or on_main(fn).
 const std::vector<CommandRow>& command_table() {
   using enum Runs;
   using enum Needs;

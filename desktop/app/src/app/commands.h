@@ -9,8 +9,7 @@
 
 namespace qzt {
 
-// Every command of the interface, one row each, in one place. Rows whose
-// module is not built yet have the entry `unbuilt` and are not registered.
+// Every command of the interface, one row each, in one place.
 const std::vector<CommandRow>& command_table();
 
 // The answer of `app_info`.

@@ -123,7 +123,7 @@ TEST_F(Dispatcher, RowsThatDoNotFitTheirEntryAreRefused) {
     CommandRow row;
     const char* why;
   } cases[] = {
-      {{"t_none", Runs::Job, Needs::Nothing, {}, {}, unbuilt}, "no entry"},
+      {{"t_none", Runs::Job, Needs::Nothing, {}, {}, Entry{}}, "no entry"},
       {{"t_arity", Runs::Job, Needs::Nothing, {}, {}, job(one_arg)}, "argument count"},
       {{"t_kind", Runs::Handler, Needs::Nothing, {"a"}, {}, job(one_arg)}, "kind"},
       {{"t_jobstep", Runs::Handler, Needs::Nothing, {}, {kJobWakeSync}, handler([](HandlerCall) {
