@@ -10,7 +10,7 @@
 #include "api/account.h"
 #include "app/command.h"
 #include "json/json.h"
-#include "queue.h"
+#include "outbox/queue_counts.h"
 
 namespace qzt {
 

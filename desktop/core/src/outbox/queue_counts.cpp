@@ -1,4 +1,4 @@
-#include "queue.h"
+#include "outbox/queue_counts.h"
 
 namespace qzt {
 

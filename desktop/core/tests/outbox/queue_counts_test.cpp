@@ -6,7 +6,7 @@
 
 #include "db/migrations.h"
 #include "json/json.h"
-#include "queue.h"
+#include "outbox/queue_counts.h"
 
 namespace qzt {
 namespace {
