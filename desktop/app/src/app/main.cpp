@@ -2,7 +2,7 @@
 // interface files. No program code runs at exit.
 #include <cstdlib>
 
-#include "app/lib.h"
+#include "app/startup.h"
 #include "app/platform/gtk/gtk_shell.h"
 #include "dist_asset.h"
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/lib.h"
+#include "app/startup.h"
 #include "support/filing_fixture.h"
 
 namespace qzt {

@@ -6,7 +6,7 @@
 
 #include "api/client.h"
 #include "app/dispatcher.h"
-#include "app/lib.h"
+#include "app/startup.h"
 #include "app/platform/shell_config.h"
 #include "app/session/credentials.h"
 #include "app/state.h"

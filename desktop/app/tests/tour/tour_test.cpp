@@ -19,7 +19,7 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
-#include "app/lib.h"
+#include "app/startup.h"
 #include "app/platform/headless_shell.h"
 #include "app/platform/keyring.h"
 #include "app/tour/screenshot.h"

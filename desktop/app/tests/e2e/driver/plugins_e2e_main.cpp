@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/lib.h"
+#include "app/startup.h"
 #include "app/platform/gtk/gtk_shell.h"
 #include "plugins_e2e_asset.h"
 

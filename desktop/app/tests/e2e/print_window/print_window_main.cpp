@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "app/lib.h"
+#include "app/startup.h"
 #include "app/platform/gtk/gtk_shell.h"
 #include "app/platform/keyring.h"
 #include "app/platform/launcher.h"

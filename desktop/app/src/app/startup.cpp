@@ -1,4 +1,4 @@
-#include "app/lib.h"
+#include "app/startup.h"
 
 #include <sys/stat.h>
 
