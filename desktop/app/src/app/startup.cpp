@@ -15,7 +15,7 @@
 #include "app/session/credentials.h"
 #include "app/session/sign_in.h"
 #include "app/state.h"
-#include "app/sync/sync.h"
+#include "app/sync/sync_thread.h"
 #include "app/tour/screenshot.h"
 #include "build_config.h"
 #include "log.h"

@@ -36,7 +36,7 @@
 #include "app/platform/shell.h"
 #include "app/plugins/plugin_host.h"
 #include "app/runtime.h"
-#include "app/sync/sync.h"
+#include "app/sync/sync_thread.h"
 #include "app/tour/screenshot.h"
 #include "app/wake.h"
 

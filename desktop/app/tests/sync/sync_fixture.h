@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/sync/sync.h"
+#include "app/sync/sync_thread.h"
 #include "fake_cloud.h"
 #include "support/db_helpers.h"
 #include "support/session_fixture.h"

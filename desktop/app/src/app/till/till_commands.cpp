@@ -1,4 +1,4 @@
-#include "app/till/till.h"
+#include "app/till/till_commands.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "app/till/till_pending.h"
+#include "app/till/pending_money_commands.h"
 
 #include "till/pending_money.h"
 

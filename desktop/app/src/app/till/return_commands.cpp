@@ -1,4 +1,4 @@
-#include "app/till/till_returns.h"
+#include "app/till/return_commands.h"
 
 #include "api/client.h"
 #include "till/returns.h"

@@ -1,4 +1,4 @@
-#include "app/till/till_sales.h"
+#include "app/till/sale_commands.h"
 
 #include "till/sales.h"
 

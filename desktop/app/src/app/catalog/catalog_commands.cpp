@@ -1,4 +1,4 @@
-#include "app/catalog/catalog.h"
+#include "app/catalog/catalog_commands.h"
 
 #include "catalog/queries.h"
 

@@ -1,4 +1,4 @@
-#include "app/local_cache/local_cache.h"
+#include "app/local_cache/local_cache_commands.h"
 
 #include "backup/row_rules.h"
 #include "local_cache/cached_answer.h"

@@ -1,4 +1,4 @@
-#include "app/session/device_settings.h"
+#include "app/session/device_settings_commands.h"
 
 #include "db/meta.h"
 #include "db/meta_keys.h"

@@ -1,4 +1,4 @@
-#include "app/till/till_holds.h"
+#include "app/till/hold_commands.h"
 
 #include "till/holds.h"
 #include "timefmt.h"

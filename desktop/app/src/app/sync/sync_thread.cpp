@@ -1,4 +1,4 @@
-#include "app/sync/sync.h"
+#include "app/sync/sync_thread.h"
 
 #include <pthread.h>
 
@@ -22,8 +22,6 @@
 namespace qzt {
 
 namespace {
-
-constexpr int64_t kDefaultLogLimit = 200;
 
 api::ApiClient client_for(const CurrentSession& session, const api::Timeouts& timeouts) {
   return api::new_api_client(session.server_url, session.token, timeouts);
@@ -120,28 +118,6 @@ void spawn_sync_thread(App& app, WakeReceiver wakes, SyncThreadOptions options) 
     log->flush();
     std::abort();
   }
-}
-
-Answer sync_now(Job& job) {
-  auto pass = sync_pass(job.state());
-  if (!pass) return failure(std::move(pass.error()));
-  return json_answer(json::write(*pass));
-}
-
-Answer sync_log(Job& job, std::optional<int64_t> limit) {
-  const int64_t n = limit.value_or(kDefaultLogLimit);
-  const std::string& business_id = job.business().id;
-  SyncLog log;
-  {
-    auto db = job.session().db.lock();
-    auto runs = list_sync_runs(*db, business_id, n);
-    if (!runs) return failure(db_error_text(runs.error()));
-    auto sent = list_synced(*db, business_id, n);
-    if (!sent) return failure(db_error_text(sent.error()));
-    log.runs = std::move(*runs);
-    log.sent = std::move(*sent);
-  }
-  return json_answer(json::write(log));
 }
 
 }  // namespace qzt

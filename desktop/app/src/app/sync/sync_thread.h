@@ -1,6 +1,7 @@
 // Synchronisation with the cloud service in passes: the background thread
 // "qzt-sync" runs one after every wake and after 20 seconds without one
-// while someone is signed in, and `sync_now` runs one on demand. A pass
+// while someone is signed in, and `sync_now` (sync_commands.h) runs one on
+// demand. A pass
 // checks the session with GET /auth/me, runs the sync run of the active
 // business (sync/run.h), and wakes the SQL backup thread when the run sent
 // or pulled something. The state's sync-pass lock keeps passes apart.
@@ -14,7 +15,6 @@
 #include <string>
 
 #include "api/client.h"
-#include "app/command.h"
 #include "app/wake.h"
 #include "sync/report.h"
 
@@ -65,12 +65,5 @@ void sync_thread(App& app, WakeReceiver wakes, SyncThreadOptions options = {},
 // thread that cannot be started logs "spawn the sync thread" and the reason
 // at error level, then aborts the process.
 void spawn_sync_thread(App& app, WakeReceiver wakes, SyncThreadOptions options = {});
-
-// The commands. `sync_now` runs a pass in its job and answers the report (the
-// dispatcher sends the event `session` after it, also when it failed);
-// `sync_log` lists the active business's runs and sent writes, each list at
-// most `limit` (200 when absent, held to 1 to 500), from one store lock.
-Answer sync_now(Job& job);
-Answer sync_log(Job& job, std::optional<int64_t> limit);
 
 }  // namespace qzt

@@ -1,4 +1,4 @@
-#include "app/session/business.h"
+#include "app/session/business_commands.h"
 
 #include "api/account_calls.h"
 #include "api/client.h"
