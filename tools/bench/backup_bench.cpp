@@ -119,7 +119,7 @@ double ms_since(Clock::time_point start) {
 }
 
 void fill(qzt::Db& db, int sales) {
-  auto tx = qzt::Transaction::begin(db);
+  auto tx = qzt::Transaction::write(db);
   if (!tx) fail("begin");
   auto product = db.prepare(
       "INSERT INTO products (id, business_id, name, category, price_minor, currency, sku, "
@@ -282,7 +282,7 @@ void measure(int sales, const fs::path& dir) {
       waits.push_back(std::chrono::duration<double, std::milli>(waited).count());
       // Only the waits that can still overlap a later command's.
       while (lock_waits.size() > 1 && lock_waits.front().second <= due) lock_waits.pop_front();
-      auto tx = qzt::Transaction::begin(*db);
+      auto tx = qzt::Transaction::write(*db);
       if (!tx) fail("begin");
       auto stock = db->prepare(
           "UPDATE products SET available_qty = available_qty - 1 "

@@ -81,7 +81,7 @@ qzt::PulledCatalog make_catalog() {
 }
 
 void queue_rows(qzt::Db& db) {
-  auto tx = qzt::Transaction::begin(db);
+  auto tx = qzt::Transaction::write(db);
   if (!tx) fail("begin");
   auto insert = db.prepare(
       "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, status,"
@@ -109,7 +109,7 @@ void queue_rows(qzt::Db& db) {
 // The store's share of a pull: rows made beforehand, then emptied and inserted.
 void baseline_pull(qzt::Db& db, const std::vector<qzt::ProductRow>& products,
                    const std::vector<qzt::CustomerRow>& customers) {
-  auto tx = qzt::Transaction::begin(db);
+  auto tx = qzt::Transaction::write(db);
   if (!tx) fail("begin");
   check(db.exec("DELETE FROM products; DELETE FROM money_locations; DELETE FROM customers"),
         "delete");

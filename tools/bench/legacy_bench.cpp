@@ -148,7 +148,7 @@ double time_baseline(const fs::path& dir, int sales, int others) {
   for (int run = 0; run < kRuns; ++run) {
     qzt::Db store = fresh_store(dir / "store.db");
     const auto start = Clock::now();
-    auto tx = qzt::Transaction::begin(store);
+    auto tx = qzt::Transaction::write(store);
     check(tx, "begin");
     auto outbox = store.prepare(
         "INSERT OR IGNORE INTO outbox (client_ref, business_id, kind, method, path,"

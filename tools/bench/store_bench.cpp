@@ -101,7 +101,7 @@ Timings run_workload(qzt::Db& db) {
   {
     auto stmt = db.prepare("INSERT INTO bench (id, name, qty, body) VALUES (?1, ?2, ?3, ?4)");
     if (!stmt) fail("prepare");
-    auto tx = qzt::Transaction::begin(db);
+    auto tx = qzt::Transaction::write(db);
     if (!tx) fail("begin");
     for (int i = 1; i <= kBulkRows; ++i) {
       insert_row(*stmt, i, i % kLargeEvery == 0 ? large : bodies[static_cast<size_t>(i) % 64]);
@@ -114,7 +114,7 @@ Timings run_workload(qzt::Db& db) {
   for (int i = 1; i <= kSmallTransactions; ++i) {
     auto stmt = db.prepare("INSERT INTO bench (id, name, qty, body) VALUES (?1, ?2, ?3, ?4)");
     if (!stmt) fail("prepare");
-    auto tx = qzt::Transaction::begin(db);
+    auto tx = qzt::Transaction::write(db);
     if (!tx) fail("begin");
     insert_row(*stmt, kBulkRows + i, bodies[static_cast<size_t>(i) % 64]);
     check(tx->commit(), "commit");

@@ -41,7 +41,7 @@ void check(const qzt::DbResult<T>& result, const char* what) {
 }
 
 void seed(qzt::Db& db) {
-  auto tx = qzt::Transaction::begin(db);
+  auto tx = qzt::Transaction::write(db);
   if (!tx) fail("begin");
   auto insert = db.prepare(
       "INSERT INTO products (id, business_id, name, category, price_minor, currency, sku,"
@@ -113,7 +113,7 @@ Times measure(int count, Fn fn) {
 
 // The store's share of a sale of five lines, with everything made beforehand.
 void baseline_sale(qzt::Db& db, int n, const std::string& payload, const std::string& lines_json) {
-  auto tx = qzt::Transaction::begin(db);
+  auto tx = qzt::Transaction::write(db);
   if (!tx) fail("begin");
   check(qzt::meta_set(db, "provisional_seq:base", fmt::format("{}", n + 1)), "counter");
   const std::string ref = fmt::format("base-{}", n);

@@ -193,7 +193,7 @@ bool write_export(Db& db, const BackupInfo& info, Output& out, const BetweenRead
   // One read transaction for every section, unless the caller has one open.
   std::optional<Transaction> reading;
   if (sqlite3_get_autocommit(db.handle()) != 0) {
-    auto begun = Transaction::begin(db);
+    auto begun = Transaction::read(db);
     if (!begun) return out.fail(begun.error());
     reading.emplace(std::move(*begun));
   }

@@ -205,7 +205,7 @@ std::expected<ImportReport, std::string> import_sql(Db& db, std::string_view tex
     return std::unexpected(std::string("No QZT backup records were found in that SQL file."));
   }
 
-  auto transaction = Transaction::begin(db);
+  auto transaction = Transaction::write(db);
   if (!transaction) return std::unexpected(std::move(transaction.error().message));
   ImportReport report;
   {

@@ -40,7 +40,7 @@ constexpr auto json_record(json::of<ImportReport>) {
 //   - no statement: "That SQL file is empty."; a refused statement or an
 //     unknown table: the checker's text; only transaction statements:
 //     "No QZT backup records were found in that SQL file." (nothing runs);
-//   - "BEGIN DEFERRED" (its failure: SQLite's message);
+//   - "BEGIN IMMEDIATE" (its failure: SQLite's message);
 //   - each accepted statement, numbered from 1: a CREATE runs nothing of the
 //     file (for `qzt_backup_info` the program's own CREATE runs); an INSERT
 //     writes its rows. Rows are refused when their values are not of the

@@ -98,7 +98,7 @@ api::ApiResult<PulledCatalog> pull_catalog(const api::ApiClient& client) {
 
 DbResult<> apply_pull(Db& db, std::string_view business_id, const PulledCatalog& catalog,
                       std::string_view pulled_at) {
-  auto tx = Transaction::begin(db);
+  auto tx = Transaction::write(db);
   if (!tx) return std::unexpected(tx.error());
   // The mirror holds one business's catalog: every other business's rows go.
   for (const char* sql :

@@ -168,7 +168,7 @@ DbResult<> migrate(Db& db) {
   // A negative version reads as a huge count: such a store is used as it is.
   const auto applied = static_cast<uint64_t>(*version);
   for (uint64_t n = applied; n < kMigrations.size(); ++n) {
-    auto tx = Transaction::begin(db);
+    auto tx = Transaction::write(db);
     if (!tx) return std::unexpected(tx.error());
     if (auto ok = db.exec(kMigrations[n]); !ok) return ok;  // the guard rolls back
     const std::string set_version = fmt::format("PRAGMA user_version = {}", n + 1);

@@ -12,8 +12,8 @@ namespace qzt {
 std::span<const char* const> migrations();
 
 // Applies the migrations that the store's user_version has not counted yet,
-// each in its own "BEGIN DEFERRED" transaction that also writes the new
-// version. A failing migration is rolled back; the ones before it stay.
+// each in its own write transaction ("BEGIN IMMEDIATE") that also writes the
+// new version. A failing migration is rolled back; the ones before it stay.
 DbResult<> migrate(Db& db);
 
 }  // namespace qzt

@@ -267,7 +267,12 @@ DbResult<bool> Statement::flag(int column) const {
 
 // --- Transaction ------------------------------------------------------------
 
-DbResult<Transaction> Transaction::begin(Db& db) {
+DbResult<Transaction> Transaction::write(Db& db) {
+  if (auto ok = db.exec("BEGIN IMMEDIATE"); !ok) return std::unexpected(ok.error());
+  return Transaction(&db);
+}
+
+DbResult<Transaction> Transaction::read(Db& db) {
   if (auto ok = db.exec("BEGIN DEFERRED"); !ok) return std::unexpected(ok.error());
   return Transaction(&db);
 }

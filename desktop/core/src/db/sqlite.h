@@ -154,10 +154,17 @@ DbResult<> run_bound(Db& db, std::string_view sql, const Values&... values) {
   return statement->run();
 }
 
-// "BEGIN DEFERRED" ... "COMMIT"; rolls back on every exit without commit().
+// A transaction that rolls back on every exit without commit(). One that
+// writes begins with write(): "BEGIN IMMEDIATE" takes the write lock at once,
+// so another connection writing the same file (a sign-in's, while the old
+// session's jobs still run) is waited for within the busy time-out; a
+// deferred one that had read first would be refused its first write at once.
+// One that only reads begins with read() ("BEGIN DEFERRED"): no lock until
+// its first read, then one snapshot, and no writer held up.
 class Transaction {
  public:
-  static DbResult<Transaction> begin(Db& db);
+  static DbResult<Transaction> write(Db& db);
+  static DbResult<Transaction> read(Db& db);
 
   Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
   Transaction& operator=(Transaction&&) = delete;

@@ -409,7 +409,7 @@ std::expected<LegacyImportResult, std::string> import_legacy(const std::filesyst
   Run run(old, store, old_business.value_or(std::string(business_id)));
   if (auto read = run.queued_customers(); !read) return std::unexpected(std::move(read.error()));
 
-  auto tx = Transaction::begin(store);
+  auto tx = Transaction::write(store);
   if (!tx) return std::unexpected(sqlite_text(std::move(tx.error())));
   for (auto step : {&Run::sales, &Run::other_writes, &Run::held_tickets, &Run::printer}) {
     if (auto done = (run.*step)(); !done) return std::unexpected(std::move(done.error()));

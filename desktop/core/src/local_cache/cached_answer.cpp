@@ -40,7 +40,7 @@ DbResult<CachedAnswerOutcome> store_cached_answer(Db& db, std::string_view busin
   if ((!products && path != "/customers") || !value.is_array()) return outcome;
   // One transaction for the whole list, so the store is written once rather
   // than once per statement; a failing record is undone alone and skipped.
-  auto tx = Transaction::begin(db);
+  auto tx = Transaction::write(db);
   if (!tx) return std::unexpected(std::move(tx.error()));
   if (products) {
     const auto queued = queued_sale_quantities(db, business_id);

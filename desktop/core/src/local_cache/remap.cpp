@@ -231,7 +231,7 @@ DbResult<> remap_local_id(Db& db, std::string_view business_id, std::string_view
   if (old_id.empty() || new_id.empty() || old_id == new_id) return {};
   const Ids ids = ids_of(old_id, new_id);
   const nlohmann::json* given = record && !record->is_null() ? &*record : nullptr;
-  auto tx = Transaction::begin(db);
+  auto tx = Transaction::write(db);
   if (!tx) return std::unexpected(tx.error());
   if (auto ok = remap_in(db, business_id, ids, given, at); !ok) return ok;  // rolled back
   return tx->commit();

@@ -71,7 +71,7 @@ class Push {
     // The attempt and the outcome are one transaction: one sync of the WAL per
     // row, and a store failure leaves the row as it was before the send.
     auto db = db_.lock();
-    auto tx = Transaction::begin(*db);
+    auto tx = Transaction::write(*db);
     if (!tx) return std::unexpected(tx.error());
     if (auto counted = count_attempt(*db, row.id); !counted) {
       return std::unexpected(counted.error());

@@ -234,7 +234,7 @@ std::expected<PricedTicket, TillError> price_ticket(Db& db, std::string_view bus
 
   // One read transaction for every lookup: one snapshot, and the store's
   // locks taken once rather than per statement.
-  auto snapshot = Transaction::begin(db);
+  auto snapshot = Transaction::read(db);
   if (!snapshot) return std::unexpected(store_failure(std::move(snapshot.error())));
 
   auto locations = list_money_locations(db, business_id);

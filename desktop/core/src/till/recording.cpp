@@ -36,7 +36,7 @@ struct Rows {
 // The transaction; answers the provisional number it drew.
 DbResult<std::string> write_rows(Db& db, std::string_view business_id, const PricedTicket& ticket,
                                  std::string_view now, const Rows& rows) {
-  auto tx = Transaction::begin(db);
+  auto tx = Transaction::write(db);
   if (!tx) return std::unexpected(tx.error());
   auto number = next_provisional_no(db, business_id);
   if (!number) return number;

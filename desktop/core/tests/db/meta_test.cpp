@@ -59,7 +59,7 @@ TEST_F(MetaTest, ValuesThatAreNotUtf8TextAreErrors) {
 
 TEST_F(MetaTest, WritesBelongToTheCallersTransaction) {
   {
-    auto tx = Transaction::begin(db);
+    auto tx = Transaction::write(db);
     ASSERT_TRUE(tx);
     ASSERT_TRUE(meta_set(db, meta_key::provisional_seq("b1"), "7"));
     EXPECT_EQ(meta_get(db, "provisional_seq:b1").value(), std::optional<std::string>("7"));

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "db/sqlite.h"
+#include "support/temp_dir.h"
 
 namespace qzt {
 namespace {
@@ -61,12 +64,12 @@ TEST(SqliteWrapper, TransactionRollsBackUnlessCommitted) {
   Db db = memory_db();
   ASSERT_TRUE(db.exec("CREATE TABLE t (a INTEGER)"));
   {
-    auto tx = Transaction::begin(db);
+    auto tx = Transaction::write(db);
     ASSERT_TRUE(tx);
     ASSERT_TRUE(db.exec("INSERT INTO t VALUES (1)"));
   }
   {
-    auto tx = Transaction::begin(db);
+    auto tx = Transaction::write(db);
     ASSERT_TRUE(tx);
     ASSERT_TRUE(db.exec("INSERT INTO t VALUES (2)"));
     ASSERT_TRUE(tx->commit());
@@ -75,6 +78,47 @@ TEST(SqliteWrapper, TransactionRollsBackUnlessCommitted) {
   ASSERT_TRUE(select);
   ASSERT_TRUE(select->step().value());
   EXPECT_EQ(select->text(0).value(), "2");
+}
+
+// Two connections to one file in WAL mode, the other one without a busy wait
+// so that a lock it would wait for shows at once: a write transaction holds
+// the file from its begin; a read one lets the other commit, keeps its
+// snapshot, and could not write after it.
+TEST(SqliteWrapper, AWriteTransactionHoldsTheFileFromItsBeginAReadOneOnlyItsSnapshot) {
+  struct Case {
+    const char* name;
+    DbResult<Transaction> (*begin)(Db&);
+    bool other_commits;
+    const char* own_write;  // "ok" or the failure's text
+  } cases[] = {
+      {"write", &Transaction::write, false, "ok"},
+      {"read", &Transaction::read, true, "local database: database is locked"},
+  };
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string path = (dir / "t.db").string();
+    auto own = Db::open(path, flags);
+    ASSERT_TRUE(own.has_value());
+    ASSERT_TRUE(own->exec("PRAGMA journal_mode = WAL; CREATE TABLE t (a INTEGER)"));
+    auto other = Db::open(path, flags);
+    ASSERT_TRUE(other.has_value());
+    ASSERT_EQ(sqlite3_busy_timeout(other->handle(), 0), SQLITE_OK);
+
+    auto tx = c.begin(*own);
+    ASSERT_TRUE(tx.has_value()) << tx.error().message;
+    auto count = [&] {
+      auto select = own->prepare("SELECT count(*) FROM t");
+      if (!select || !select->step().value_or(false)) return std::string("error");
+      return std::to_string(select->integer(0).value_or(-1));
+    };
+    ASSERT_EQ(count(), "0");
+    EXPECT_EQ(other->exec("INSERT INTO t VALUES (1)").has_value(), c.other_commits);
+    EXPECT_EQ(count(), "0") << "the transaction's own view";
+    auto written = own->exec("INSERT INTO t VALUES (2)");
+    EXPECT_EQ(written ? std::string("ok") : db_error_text(written.error()), c.own_write);
+  }
 }
 
 TEST(SqliteWrapper, ErrorTextCarriesSqlitesOwnMessage) {

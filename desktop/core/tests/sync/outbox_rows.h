@@ -41,7 +41,7 @@ inline void queue_write(Db& db, const QueuedWrite& write) {
 inline void queue_sale(Db& db, const std::string& client_ref,
                        const std::string& business_id = "biz_1",
                        const std::string& payload_json = R"({"lines":[]})") {
-  auto tx = Transaction::begin(db);
+  auto tx = Transaction::write(db);
   ASSERT_TRUE(tx.has_value());
   queue_write(db, {client_ref, "pos_sale", "POST", "/pos/sales", payload_json, business_id});
   auto insert = db.prepare(
