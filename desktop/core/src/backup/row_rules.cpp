@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "db/meta_keys.h"
 #include "outbox/outbox.h"
 #include "outbox/queued_path.h"
 #include "text/ascii.h"
@@ -57,7 +58,8 @@ bool is_kind_mismatch(std::string_view method, std::string_view kind, std::strin
 }
 
 bool is_unwritten_meta_key(std::string_view key) {
-  return key == "session_json" || (key.size() >= 5 && ascii_lower(key.substr(0, 5)) == "lock:");
+  return key == meta_key::kSessionJson ||
+         (key.size() >= 5 && ascii_lower(key.substr(0, 5)) == "lock:");
 }
 
 bool is_id_map_value(std::string_view value) { return is_path_segment(value); }
