@@ -15,6 +15,7 @@
 
 #include "app/print/print_sale.h"
 #include "db/meta.h"
+#include "db/meta_keys.h"
 #include "db/store.h"
 #include "print/receipt_html.h"
 #include "till/charge.h"
@@ -65,7 +66,7 @@ std::vector<std::string> seed(qzt::Db& db) {
     if (!sale) fail(qzt::till_error_text(sale.error()));
     refs.push_back(sale->client_ref);
   }
-  check(qzt::meta_set(db, "device:printer",
+  check(qzt::meta_set(db, qzt::meta_key::kDevicePrinter,
                       R"({"target":{"kind":"network","host":"127.0.0.1","port":9100},)"
                       R"("paper":"mm80","kick_drawer":true,"header":"Corner Shop",)"
                       R"("footer":"Thank you, come again","auto_print":true})"),
@@ -103,7 +104,7 @@ Read read(qzt::Db& db, const std::string& ref) {
   auto sale = qzt::sale_by_ref(db, "biz", ref);
   check(sale, "sale_by_ref");
   if (!*sale) fail("no sale " + ref);
-  auto stored = qzt::meta_get(db, "device:printer");
+  auto stored = qzt::meta_get(db, qzt::meta_key::kDevicePrinter);
   check(stored, "meta_get");
   auto settings = qzt::read_printer_settings(**stored);
   if (!settings) fail("settings");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "db/meta.h"
+#include "db/meta_keys.h"
 #include "db/store.h"
 #include "till/charge.h"
 #include "timefmt.h"
@@ -69,7 +70,7 @@ void seed(qzt::Db& db) {
                 " ('bank', 'biz', 'bank', 'Bank', 'UGX', 1),"
                 " ('momo', 'biz', 'mobile_money', 'Mobile money', 'UGX', 2)"),
         "locations");
-  check(qzt::meta_set(db, "cash_rounding_minor", "50"), "rounding");
+  check(qzt::meta_set(db, qzt::meta_key::kCashRoundingMinor, "50"), "rounding");
   check(tx->commit(), "commit");
 }
 
@@ -115,7 +116,8 @@ Times measure(int count, Fn fn) {
 void baseline_sale(qzt::Db& db, int n, const std::string& payload, const std::string& lines_json) {
   auto tx = qzt::Transaction::write(db);
   if (!tx) fail("begin");
-  check(qzt::meta_set(db, "provisional_seq:base", fmt::format("{}", n + 1)), "counter");
+  check(qzt::meta_set(db, qzt::meta_key::provisional_seq("base"), fmt::format("{}", n + 1)),
+        "counter");
   const std::string ref = fmt::format("base-{}", n);
   auto outbox = db.cached(
       "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, created_at)"

@@ -202,6 +202,12 @@ std::expected<void, int> create_folders(const std::filesystem::path& path, mode_
   return {};
 }
 
+std::expected<void, int> create_private_folder(const std::filesystem::path& path) {
+  if (auto made = create_folders(path, 0700); !made) return made;
+  if (::chmod(path.c_str(), 0700) != 0) return std::unexpected(errno);
+  return {};
+}
+
 std::string errno_text(int code) {
   return std::error_code(code, std::generic_category()).message();
 }

@@ -67,6 +67,14 @@ std::expected<void, int> sync_folder(const std::filesystem::path& folder);
 // above it).
 std::expected<void, int> create_folders(const std::filesystem::path& path, mode_t mode = 0777);
 
+// A folder only its owner may enter, such as the data folder: creates it with
+// create_folders, every missing folder above it owner-only too (0700 less the
+// umask), and then sets the folder itself to 0700, also when it was there
+// already (a link to a folder: the folder it leads to). Folders above it that
+// are there keep their mode. Answers the errno code of the create_folders or
+// the chmod that failed.
+std::expected<void, int> create_private_folder(const std::filesystem::path& path);
+
 // The system's description of an errno code, e.g. "Is a directory".
 std::string errno_text(int code);
 

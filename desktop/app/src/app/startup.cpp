@@ -1,7 +1,5 @@
 #include "app/startup.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -18,6 +16,7 @@
 #include "app/sync/sync_thread.h"
 #include "app/tour/screenshot.h"
 #include "build_config.h"
+#include "files.h"
 #include "log.h"
 #include "stored_session.h"
 
@@ -30,15 +29,6 @@ namespace {
   logger()->flush();
   std::fprintf(stderr, "%s\n", message);
   std::abort();
-}
-
-// Creates the folder and its missing parents, owner-only; failures are
-// ignored (the caller goes on without it).
-void make_private_dirs(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return;
-  if (dir.has_parent_path() && dir.parent_path() != dir) make_private_dirs(dir.parent_path());
-  ::mkdir(dir.c_str(), 0700);
 }
 
 void log_restore_failure(const std::string& reason) {
@@ -88,8 +78,9 @@ void setup(platform::Shell& shell, SetupOptions options, Running& running) {
   // is made.
   api::init_http();
   api::set_app_info(build::kVersion, api::load_install_id(*data_dir));
-  // 5. The folder itself, owner-only; a failure is ignored.
-  make_private_dirs(*data_dir);
+  // 5. The folder itself, owner-only, also one that was there already; a
+  // failure is ignored (what needs the folder fails on its own).
+  (void)create_private_folder(*data_dir);
   // 6. The application and its state, every slot empty.
   auto app = std::make_unique<App>(shell, *data_dir, std::move(options.keyring),
                                    std::move(options.launcher), std::move(options.print_queues),
@@ -177,9 +168,10 @@ int run(ShellFactory make_shell, RunOptions options) {
   (void)owned.release();
   const SetupOptions setup_options{keyring, launcher, print_queues, {}, plugin_settings};
   int status = shell->run([running, setup_options](platform::Shell& s) {
-    // The log file lies in the data folder.
+    // The log file lies in the data folder; without the folder the lines
+    // still reach standard error.
     if (auto dir = s.app_data_dir()) {
-      make_private_dirs(*dir);
+      (void)create_private_folder(*dir);
       init_logging(*dir);
     } else {
       init_logging({});

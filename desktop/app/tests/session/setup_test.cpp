@@ -1,14 +1,15 @@
 // Start-up on the headless shell: the data folder, the restore of the last
 // session in each of its cases, the wake channels, the shortcut, and run().
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "api/client.h"
 #include "app/dispatcher.h"
-#include "app/startup.h"
 #include "app/platform/shell_config.h"
 #include "app/session/credentials.h"
+#include "app/startup.h"
 #include "app/state.h"
 #include "build_config.h"
 #include "db/meta.h"
@@ -135,6 +136,28 @@ TEST_F(Startup, MakesThePrivateDataFolderTheIdentityAndAnEmptyState) {
   ASSERT_TRUE(status.ok) << status.text;
   EXPECT_NE(status.text.find(R"("data_dir":")" + data_dir_.string() + "\""), std::string::npos);
 }
+
+// A data folder that is there already, made 0755 by something else: start-up
+// makes it owner-only, with and without the install id of an earlier start,
+// and leaves the folder above it as it was.
+class StartupOnAnOpenFolder : public Startup, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StartupOnAnOpenFolder, MakesTheDataFolderOwnerOnly) {
+  const bool with_install_id = GetParam();
+  std::filesystem::create_directories(data_dir_);
+  ASSERT_EQ(::chmod(data_dir_.parent_path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(data_dir_.c_str(), 0755), 0);
+  if (with_install_id) write_file(data_dir_ / "install-id", "0f6d2c1e-1111-4222-8333-944455556666");
+  start();
+  ASSERT_TRUE(running_.app);
+  EXPECT_EQ(mode_of(data_dir_), 0700);
+  EXPECT_EQ(mode_of(data_dir_.parent_path()), 0755);
+}
+
+INSTANTIATE_TEST_SUITE_P(InstallId, StartupOnAnOpenFolder, ::testing::Bool(),
+                         [](const auto& param_info) {
+                           return param_info.param ? "Kept" : "Missing";
+                         });
 
 TEST_F(Startup, StoresBothWakeSendersAndSendsOneWakeEach) {
   start();

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <netinet/in.h>
-#include <sys/stat.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
 
@@ -148,14 +147,6 @@ bool valid_install_id(std::string_view id) {
   return true;
 }
 
-// Creates the folder and its missing parents, owner-only.
-void make_private_dirs(const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return;
-  if (dir.has_parent_path() && dir.parent_path() != dir) make_private_dirs(dir.parent_path());
-  ::mkdir(dir.c_str(), 0700);
-}
-
 }  // namespace
 
 bool valid_header_value(std::string_view value) {
@@ -204,8 +195,8 @@ std::string load_install_id(const std::filesystem::path& data_dir) {
     if (valid_install_id(id)) return std::string(id);
   }
   std::string id = new_uuid_v4();
-  make_private_dirs(data_dir);
-  // A failed write is ignored: the next start makes another id.
+  // A failure of either is ignored: the next start makes another id.
+  (void)create_private_folder(data_dir);
   (void)write_private_file(file, id);
   return id;
 }

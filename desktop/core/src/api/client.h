@@ -98,7 +98,8 @@ ClientIdentity& client_identity();
 void set_app_info(std::string version, std::string install_id);
 
 // The installation id kept in "install-id" in the data folder; a new one is
-// made (and written, if that works) when the file is missing or not valid.
+// made (and written, if that works, into the folder made private with
+// create_private_folder) when the file is missing or not valid.
 std::string load_install_id(const std::filesystem::path& data_dir);
 
 // "X-QZT-Platform": the build target's operating system and architecture.

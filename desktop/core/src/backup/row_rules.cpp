@@ -3,22 +3,15 @@
 #include <array>
 #include <string>
 
+#include "db/meta_keys.h"
 #include "outbox/outbox.h"
 #include "outbox/queued_path.h"
+#include "text/ascii.h"
 #include "text/unicode.h"
 
 namespace qzt {
 
 namespace {
-
-bool is_unreserved(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // "/products/{}/stock-receipts" and the like: the prefix, one segment, the
 // suffix.
@@ -33,8 +26,9 @@ bool matches_slot(std::string_view path, std::string_view prefix, std::string_vi
 bool is_path_segment(std::string_view text) {
   if (text.empty() || text == "." || text == "..") return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (is_unreserved(text[i])) continue;
-    if (text[i] != '%' || i + 2 >= text.size() || !is_hex(text[i + 1]) || !is_hex(text[i + 2])) {
+    if (is_url_unreserved(text[i])) continue;
+    if (text[i] != '%' || i + 2 >= text.size() || !is_hex_digit(text[i + 1]) ||
+        !is_hex_digit(text[i + 2])) {
       return false;
     }
     i += 2;
@@ -64,7 +58,8 @@ bool is_kind_mismatch(std::string_view method, std::string_view kind, std::strin
 }
 
 bool is_unwritten_meta_key(std::string_view key) {
-  return key == "session_json" || (key.size() >= 5 && ascii_lower(key.substr(0, 5)) == "lock:");
+  return key == meta_key::kSessionJson ||
+         (key.size() >= 5 && ascii_lower(key.substr(0, 5)) == "lock:");
 }
 
 bool is_id_map_value(std::string_view value) { return is_path_segment(value); }

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "filing/names.h"
+#include "text/ascii.h"
 #include "text/unicode.h"
 
 namespace qzt {
@@ -11,10 +12,6 @@ namespace {
 
 constexpr std::string_view kFallback = "workspace";
 constexpr std::size_t kMaxSlug = 48;
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 }  // namespace
 

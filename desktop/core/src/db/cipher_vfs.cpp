@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "db/page_codec.h"
+#include "text/ascii.h"
 
 namespace qzt {
 namespace {
@@ -82,10 +83,6 @@ uint32_t journal_sample(const unsigned char* page) {
   uint32_t sum = 0;
   for (int i = kPage - 200; i > 0; i -= 200) sum += page[i];
   return sum;
-}
-
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 unsigned char hex_value(char c) {
@@ -614,7 +611,7 @@ int set_key(FileImpl* f, char** args, const char* value) {
 
   const size_t len = std::strlen(value);
   const bool raw = (len == 67 || len == 99) && (value[0] == 'x' || value[0] == 'X') &&
-                   value[1] == '\'' && std::all_of(value + 2, value + len - 1, is_hex);
+                   value[1] == '\'' && std::all_of(value + 2, value + len - 1, is_hex_digit);
   cipher::Salt salt{};
   if (raw && len == 99) {
     decode_hex(value + 2 + 2 * cipher::kKeySize, salt.data(), salt.size());

@@ -13,6 +13,7 @@
 #include "db/cipher_vfs.h"
 #include "db/migrations.h"
 #include "log.h"
+#include "text/ascii.h"
 
 namespace qzt {
 
@@ -44,9 +45,7 @@ constexpr const char* kReaderPragmas =
     "PRAGMA query_only = ON;";
 
 bool is_key_text(std::string_view key) {
-  return key.size() == 64 && std::all_of(key.begin(), key.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-         });
+  return key.size() == 64 && std::all_of(key.begin(), key.end(), is_hex_digit);
 }
 
 // Hands the raw key to the encryption layer, which answers one row "ok".

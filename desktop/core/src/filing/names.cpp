@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "text/ascii.h"
 #include "text/unicode.h"
 
 namespace qzt {
@@ -36,10 +37,6 @@ bool reserved_device_name(std::string_view name) {
     if (base == reserved) return true;
   }
   return false;
-}
-
-bool is_ascii_alnum(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 }  // namespace

@@ -47,4 +47,10 @@ std::optional<bool> flag_member(const nlohmann::json& record, std::string_view k
   return member ? strict_flag(*member) : std::nullopt;
 }
 
+std::optional<std::string> string_member(const nlohmann::json& record, std::string_view key) {
+  const nlohmann::json* member = find_member(record, key);
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
+
 }  // namespace qzt::json

@@ -28,4 +28,9 @@ std::optional<std::string> text_member(const nlohmann::json& record, std::string
 std::optional<int64_t> integer_member(const nlohmann::json& record, std::string_view key);
 std::optional<bool> flag_member(const nlohmann::json& record, std::string_view key);
 
+// The member `key` when it is any JSON string, the empty one included (where
+// text_member answers none); none when the record is not an object, lacks the
+// member or holds another type.
+std::optional<std::string> string_member(const nlohmann::json& record, std::string_view key);
+
 }  // namespace qzt::json

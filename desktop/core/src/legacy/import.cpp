@@ -167,7 +167,7 @@ std::expected<void, std::string> Run::insert_sale(const OldSale& row, int64_t nu
   }
   nlohmann::json payload = parsed->is_null() ? nlohmann::json::object() : std::move(*parsed);
   payload["client_ref"] = row.client_ref;
-  if (auto customer_id = string_member(payload, "customer_id")) {
+  if (auto customer_id = json::string_member(payload, "customer_id")) {
     if (auto found = customers_.find(*customer_id); found != customers_.end()) {
       // That customer is queued for creation below: the server gets it by name.
       payload["customer_id"] = nullptr;
@@ -210,10 +210,10 @@ std::expected<void, std::string> Run::insert_sale(const OldSale& row, int64_t nu
   auto ran = insert.bind(1, row.client_ref)
                  .bind(2, business)
                  .bind(3, fmt::format("V037-{:03}", number))
-                 .bind(4, string_member(payload, "money_location_id").value_or(""))
+                 .bind(4, json::string_member(payload, "money_location_id").value_or(""))
                  .bind(5, kSaleLocationLabel)
-                 .bind(6, string_member(payload, "customer_name"))
-                 .bind(7, string_member(preview, "currency").value_or(""))
+                 .bind(6, json::string_member(payload, "customer_name"))
+                 .bind(7, json::string_member(preview, "currency").value_or(""))
                  .bind(8, total)
                  .bind(9, json_text(lines))
                  .bind(10, row.created_at)
@@ -294,11 +294,11 @@ std::expected<void, std::string> Run::held_tickets() {
     if (lines.empty()) continue;  // nothing to take back at the till
 
     std::optional<std::string> currency;
-    if (old_lines->size() > 0) currency = string_member((*old_lines)[0], "currency");
+    if (old_lines->size() > 0) currency = json::string_member((*old_lines)[0], "currency");
     auto ran = insert->bind(1, "v037-" + row.id)
                    .bind(2, business_of(row.business_id))
                    .bind(3, row.label)
-                   .bind(4, string_member(payload, "customer_name"))
+                   .bind(4, json::string_member(payload, "customer_name"))
                    .bind(5, json_text(lines))
                    .bind(6, held_lines_total(*old_lines))
                    .bind(7, currency.value_or(""))

@@ -13,25 +13,27 @@ namespace {
 constexpr const char* kOtherPendingTables[] = {"pending_customers", "pending_products",
                                                "pending_stock_moves", "pending_cash_movements"};
 
-// "host:port" as stored, neither trimmed nor checked; the port defaults to
-// 9100. Only the mode "escpos" exactly is a network printer.
-// The summary degrades: a value that cannot be read is shown as none.
-std::optional<std::string> meta_or_none(Db& old, std::string_view key) {
+// A value of the old database's meta table as legacy_meta_get reads it (no
+// table, NULL, a number and empty text are none), with a failed read taken as
+// none too: the summary degrades, it never fails.
+std::optional<std::string> legacy_meta_or_none(Db& old, std::string_view key) {
   return legacy_meta_get(old, key).value_or(std::nullopt);
 }
 
+// "host:port" as stored, neither trimmed nor checked; the port defaults to
+// 9100. Only the mode "escpos" exactly is a network printer.
 std::optional<std::string> old_printer(Db& old) {
-  auto mode = meta_or_none(old, "printer_mode");
-  auto host = meta_or_none(old, "escpos_host");
+  auto mode = legacy_meta_or_none(old, "printer_mode");
+  auto host = legacy_meta_or_none(old, "escpos_host");
   if (!mode || !host || *mode != "escpos") return std::nullopt;
-  auto port = meta_or_none(old, "escpos_port").value_or("9100");
+  auto port = legacy_meta_or_none(old, "escpos_port").value_or("9100");
   return fmt::format("{}:{}", *host, port);
 }
 
 // The member `email` when present (whatever it holds), else `phone_number`;
 // it must be a JSON string.
 std::optional<std::string> old_user(Db& old) {
-  auto text = meta_or_none(old, "user_json");
+  auto text = legacy_meta_or_none(old, "user_json");
   if (!text) return std::nullopt;
   auto user = json::parse_value(*text);
   if (!user || !user->is_object()) return std::nullopt;

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "json/strict.h"
-#include "legacy/old_json.h"
 
 namespace qzt {
 
@@ -27,15 +26,15 @@ nlohmann::json convert_sale_line(const nlohmann::json& line) {
   const int64_t total = integer_of(total_member).value_or(0);
   return nlohmann::json{
       {"line_total_minor", total},
-      {"name", string_member(line, "name").value_or("Item")},
-      {"product_id", string_member(line, "product_id").value_or("")},
+      {"name", json::string_member(line, "name").value_or("Item")},
+      {"product_id", json::string_member(line, "product_id").value_or("")},
       {"qty", qty},
       {"unit_price_minor", qty > 0 ? total / qty : total},
   };
 }
 
 std::optional<nlohmann::json> convert_held_line(const nlohmann::json& line) {
-  auto product_id = string_member(line, "product_id");
+  auto product_id = json::string_member(line, "product_id");
   if (!product_id) return std::nullopt;
   const int64_t qty = integer_of(json::find_member(line, "qty")).value_or(1);
   return nlohmann::json{{"product_id", std::move(*product_id)}, {"qty", qty}};

@@ -1,15 +1,8 @@
 #include "legacy/path_segment.h"
 
+#include "text/ascii.h"
+
 namespace qzt {
-
-namespace {
-
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-}  // namespace
 
 std::optional<std::string> legacy_path_segment(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return std::nullopt;
@@ -18,7 +11,7 @@ std::optional<std::string> legacy_path_segment(std::string_view id) {
   out.reserve(id.size());
   for (char ch : id) {
     const auto c = static_cast<unsigned char>(ch);
-    if (is_unreserved(c)) {
+    if (is_url_unreserved(ch)) {
       out.push_back(ch);
     } else {
       out.push_back('%');

@@ -114,7 +114,7 @@ std::optional<LegacyOutboxRow> map_pending_stock_move(const Statement& row,
 
   const nlohmann::json p = parsed_or_null(payload_text);
   const int64_t q = old_quantity(p);
-  auto money = string_member(p, "money_location_id");
+  auto money = json::string_member(p, "money_location_id");
   if (!money) money = conversion.default_money_location;
   const nlohmann::json money_json = money ? nlohmann::json(*money) : nlohmann::json();
   if (kind == "receipt") {
@@ -127,7 +127,7 @@ std::optional<LegacyOutboxRow> map_pending_stock_move(const Statement& row,
     out.payload = {{"delta_qty", q},
                    {"money_location_id", money_json},
                    {"note", member_or_null(p, "note")},
-                   {"reason", string_member(p, "reason").value_or("correction")}};
+                   {"reason", json::string_member(p, "reason").value_or("correction")}};
   }
   return out;
 }

@@ -10,17 +10,13 @@
 
 namespace qzt {
 
-namespace {
+bool is_z_report(const ShiftReport& report) { return report.kind == "z" || report.kind == "Z"; }
 
-std::string_view movement_label(const std::string& kind) {
+std::string_view movement_label(std::string_view kind) {
   if (kind == "drop") return "Banked";
   if (kind == "payout") return "Paid out";
   return "Cash in";
 }
-
-}  // namespace
-
-bool is_z_report(const ShiftReport& report) { return report.kind == "z" || report.kind == "Z"; }
 
 std::vector<std::uint8_t> shift_report_escpos(const ShiftReport& report, Paper paper) {
   const bool z = is_z_report(report);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/json.h"
@@ -89,6 +90,11 @@ constexpr auto json_record(json::of<ShiftReport>) {
 
 // True for a Z report: `kind` is the one character z or Z.
 bool is_z_report(const ShiftReport& report);
+
+// The printed name of a drawer movement's kind: "Banked" for "drop", "Paid
+// out" for "payout", "Cash in" for anything else; the HTML page writes it
+// unescaped.
+std::string_view movement_label(std::string_view kind);
 
 // The report's bytes: heading, shift times, sales by tender, returns, drawer
 // movements, the cash figures and the count with its variance; two feeds and

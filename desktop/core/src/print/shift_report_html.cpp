@@ -30,12 +30,6 @@ constexpr std::string_view kStyle =
     "tabular-nums; }\n"
     ".strong td { font-weight: 700; font-size: 13.5px; padding-top: 4px; }\n";
 
-std::string_view movement_label(const std::string& kind) {
-  if (kind == "drop") return "Banked";
-  if (kind == "payout") return "Paid out";
-  return "Cash in";
-}
-
 // One row of a label cell and an amount cell; the label is written as given.
 std::string row(std::string_view label, std::string_view amount, std::string_view cls = {}) {
   return fmt::format("<tr{}><td>{}</td><td class=\"num\">{}</td></tr>\n",

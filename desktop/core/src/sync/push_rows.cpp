@@ -8,13 +8,6 @@ namespace qzt {
 
 namespace {
 
-// Any JSON string, the empty one included.
-std::optional<std::string> string_member(const nlohmann::json& answer, std::string_view key) {
-  const nlohmann::json* member = json::find_member(answer, key);
-  if (member == nullptr || !member->is_string()) return std::nullopt;
-  return member->get<std::string>();
-}
-
 std::optional<std::string> fiscal_text(const nlohmann::json& answer) {
   const nlohmann::json* fiscal = json::find_member(answer, "fiscal");
   if (fiscal == nullptr || fiscal->is_null()) return std::nullopt;
@@ -70,8 +63,8 @@ DbResult<> mark_synced(Db& db, const QueuedRow& row, const nlohmann::json& answe
         "UPDATE sales SET receipt_no = ?1, transaction_id = ?2, fiscal_json = ?3 "
         "WHERE client_ref = ?4");
     if (!sale) return std::unexpected(sale.error());
-    auto ran = sale->bind(1, string_member(answer, "receipt_number"))
-                   .bind(2, string_member(answer, "transaction_id"))
+    auto ran = sale->bind(1, json::string_member(answer, "receipt_number"))
+                   .bind(2, json::string_member(answer, "transaction_id"))
                    .bind(3, fiscal_text(answer))
                    .bind(4, row.client_ref)
                    .run();

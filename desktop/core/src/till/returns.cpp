@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "text/ascii.h"
 #include "text/unicode.h"
 #include "till/sales.h"
 #include "timefmt.h"
@@ -21,11 +22,6 @@ TillError sentence(const char* text) { return TillError{till_error::Rule{text}};
 ReturnError refused(const char* text) { return ReturnError{sentence(text)}; }
 ReturnError store_failure(DbError error) {
   return ReturnError{TillError{till_error::Store{std::move(error)}}};
-}
-
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
 }
 
 struct Claims {
@@ -78,7 +74,7 @@ std::optional<std::string> return_path(std::string_view transaction_id) {
   }
   std::string path = "/pos/sales/";
   for (unsigned char c : transaction_id) {
-    if (unreserved(c)) {
+    if (is_url_unreserved(static_cast<char>(c))) {
       path += static_cast<char>(c);
     } else {
       path += fmt::format("%{:02X}", c);

@@ -107,6 +107,57 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
   return names;
 }
 
+TEST(Files, APrivateFolderIsMadeOwnerOnlyAndTheFoldersAboveKeepTheirMode) {
+  constexpr mode_t kFile = 0;  // a plain file, not a folder
+  struct Entry {
+    const char* path;
+    mode_t mode;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> before;  // made first, in this order
+    const char* path;           // the private folder asked for
+    int code;                   // the errno answered; 0 for none
+    std::vector<Entry> after;
+  };
+  const Case cases[] = {
+      {"new, with missing parents", {}, "a/b/c", 0, {{"a", 0700}, {"a/b", 0700}, {"a/b/c", 0700}}},
+      {"there already, open to all", {{"d", 0755}}, "d", 0, {{"d", 0700}}},
+      {"below folders that are there",
+       {{"e", 0755}, {"e/f", 0750}},
+       "e/f/g",
+       0,
+       {{"e", 0755}, {"e/f", 0750}, {"e/f/g", 0700}}},
+      {"a file in its place", {{"i", kFile}}, "i", EEXIST, {}},
+      {"a file above it", {{"j", kFile}}, "j/k", ENOTDIR, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    for (const Entry& entry : c.before) {
+      if (entry.mode == kFile) {
+        test::write_bytes(dir / entry.path, {'x'});
+        continue;
+      }
+      ASSERT_EQ(::mkdir((dir / entry.path).c_str(), 0700), 0);
+      ASSERT_EQ(::chmod((dir / entry.path).c_str(), entry.mode), 0);
+    }
+    auto made = create_private_folder(dir / c.path);
+    EXPECT_EQ(made ? 0 : made.error(), c.code);
+    for (const Entry& entry : c.after) {
+      EXPECT_EQ(mode_of(dir / entry.path), entry.mode) << entry.path;
+    }
+  }
+
+  // Through a link to a folder, the folder it leads to is made owner-only.
+  test::TempDir dir;
+  ASSERT_EQ(::mkdir((dir / "folder").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod((dir / "folder").c_str(), 0755), 0);
+  std::filesystem::create_directory_symlink(dir / "folder", dir / "link");
+  ASSERT_TRUE(create_private_folder(dir / "link").has_value());
+  EXPECT_EQ(mode_of(dir / "folder"), 0700u);
+}
+
 // Whatever stands in the file's place, a link included, is replaced by a
 // plain owner-only file: nothing outside the folder is truncated, written
 // or re-moded through it.

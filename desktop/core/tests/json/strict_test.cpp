@@ -36,5 +36,22 @@ TEST(StrictMembers, EachAcceptsOnlyItsOwnJsonForm) {
   }
 }
 
+// string_member takes any JSON string, the empty one too, where text_member
+// takes only one of at least one character.
+TEST(StrictMembers, AStringMemberIsAnyJsonString) {
+  const auto record = nlohmann::json::parse(
+      R"({"text": "Sugar", "empty": "", "one": 1, "null": null, "list": ["a"], "obj": {}})");
+  const std::pair<const char*, std::optional<std::string>> rows[] = {
+      {"text", "Sugar"}, {"empty", ""}, {"one", {}},     {"null", {}},
+      {"list", {}},      {"obj", {}},   {"missing", {}},
+  };
+  for (const auto& [key, expected] : rows) {
+    EXPECT_EQ(json::string_member(record, key), expected) << key;
+  }
+  for (const char* text : {"null", "[\"text\"]", "\"text\""}) {
+    EXPECT_EQ(json::string_member(nlohmann::json::parse(text), "text"), std::nullopt) << text;
+  }
+}
+
 }  // namespace
 }  // namespace qzt

@@ -6,6 +6,7 @@
 #include "app/print/print_window.h"
 #include "app/print/send.h"
 #include "db/meta.h"
+#include "db/meta_keys.h"
 #include "money.h"
 #include "print/receipt_html.h"
 #include "print/weighed_qty.h"
@@ -45,7 +46,7 @@ std::expected<StoredSale, std::string> read_stored_sale(const CurrentSession& se
   auto sale = sale_by_ref(*db, session.business->id, client_ref);
   if (!sale) return std::unexpected(db_error_text(sale.error()));
   if (!*sale) return std::unexpected(std::string("That sale isn't on this till."));
-  auto stored = meta_get(*db, "device:printer");
+  auto stored = meta_get(*db, meta_key::kDevicePrinter);
   if (!stored) return std::unexpected(db_error_text(stored.error()));
   std::optional<PrinterSettings> settings;
   if (*stored) {

@@ -12,7 +12,8 @@ namespace qzt {
 
 namespace {
 
-// A meta value, with a failed read taken as absent.
+// A meta value of the user's store as meta_get reads it (empty text is a
+// value), with a failed read taken as absent.
 std::optional<std::string> meta_or_none(Db& db, std::string_view key) {
   auto value = meta_get(db, key);
   if (!value) return std::nullopt;

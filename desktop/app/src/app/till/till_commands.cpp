@@ -5,6 +5,7 @@
 #include "app/filing/save_document.h"
 #include "app/filing/stored_settings.h"
 #include "db/meta.h"
+#include "db/meta_keys.h"
 #include "print/receipt.h"
 #include "print/receipt_html.h"
 #include "print/settings.h"
@@ -18,7 +19,7 @@ namespace {
 // The header and footer of the stored printer settings; none when the value
 // is missing, unreadable or cannot be read at all.
 Template receipt_texts(Db& db) {
-  auto stored = meta_get(db, "device:printer");
+  auto stored = meta_get(db, meta_key::kDevicePrinter);
   if (!stored || !*stored) return {};
   auto settings = read_printer_settings(**stored);
   if (!settings) return {};

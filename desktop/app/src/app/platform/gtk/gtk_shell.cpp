@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
-#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include "app/platform/gtk/bridge_script.h"
 #include "app/platform/gtk/gtk_dialogs.h"
 #include "app/platform/gtk/x11_shortcut.h"
+#include "files.h"
 #include "log.h"
 
 namespace qzt::platform {
@@ -115,12 +115,6 @@ gint64 gzip_size(std::span<const unsigned char> gz) {
   const unsigned char* t = gz.data() + gz.size() - 4;
   return static_cast<gint64>(t[0]) | static_cast<gint64>(t[1]) << 8 |
          static_cast<gint64>(t[2]) << 16 | static_cast<gint64>(t[3]) << 24;
-}
-
-void make_private_dir(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (!ec) ::chmod(dir.c_str(), 0700);
 }
 
 class GtkShell;
@@ -351,8 +345,9 @@ class GtkShell final : public Shell, private Dialogs {
       std::filesystem::path web = *dir / "webkit";
       std::filesystem::path cache =
           std::filesystem::path(g_get_user_cache_dir()) / config_.app_id / "webkit";
-      make_private_dir(*dir);
-      make_private_dir(web);
+      // Owner-only; a failure is ignored (WebKit is handed the folders all the same).
+      (void)create_private_folder(*dir);
+      (void)create_private_folder(web);
       data = webkit_website_data_manager_new("base-data-directory", web.c_str(),
                                              "base-cache-directory", cache.c_str(), nullptr);
     } else {
