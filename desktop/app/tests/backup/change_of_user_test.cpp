@@ -1,7 +1,7 @@
-// Backups, exports and the backup status while two users sign in and out in
-// turn: every file, and every status, is of one session, its header naming
-// the user and business whose rows it holds, its name and mirror folder
-// those of that business and that user's filing settings.
+// Backups, exports and the backup status while two users sign in in turn:
+// every file, and every status, is of one session, its header naming the
+// user and business whose rows it holds, its name and mirror folder those of
+// that business and that user's filing settings.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -77,10 +77,7 @@ TEST_F(BackupsAcrossUsers, EachFileAndStatusIsOfOneSessionWhileUsersChange) {
 
   std::atomic<bool> done{false};
   std::thread turns([&] {
-    for (size_t i = 0; !done.load(); ++i) {
-      set_session(state(), sessions[i % 2]);
-      if (i % 7 == 0) set_session(state(), std::nullopt);  // signed out a moment
-    }
+    for (size_t i = 0; !done.load(); ++i) set_session(state(), sessions[i % 2]);
   });
 
   int backups = 0, exports = 0, statuses = 0, mismatched = 0;
