@@ -4,14 +4,8 @@ namespace qzt::fake {
 
 void load_sample_shop(FakeCloud& cloud) {
   using nlohmann::json;
-  cloud.set_businesses({{{"id", "biz_1"},
-                         {"name", "Corner Shop"},
-                         {"business_type", "retail"},
-                         {"country_code", "UG"},
-                         {"base_currency", "UGX"},
-                         {"timezone", "Africa/Kampala"},
-                         {"membership_role", "owner"},
-                         {"modules", {"pos"}}}});
+  // The fake's own first business, Corner Shop (UGX), alone.
+  cloud.set_businesses({cloud.businesses().front()});
   cloud.set_active_business("biz_1");
 
   // UGX has no minor unit: every amount is in whole shillings.
