@@ -156,12 +156,16 @@ void pull(const SharedDb& db, const api::ApiClient& client, std::string_view bus
   refresh_cash_rounding(db, client);
 }
 
-// The closing writes, each on its own: a failure of one leaves the others.
+// The closing writes, each on its own: a failure of one leaves the others,
+// and is logged.
 void close_run(const SharedDb& db, std::string_view business_id, const SyncReport& report) {
   auto locked = db.lock();
-  (void)meta_set(*locked, meta_key::kLastSyncAt, report.at);
-  (void)meta_set(*locked, meta_key::kLastSyncError, report.error);
-  (void)record_sync_run(*locked, business_id, report);
+  auto logged = [](const char* what, const DbResult<>& written) {
+    if (!written) logger()->warn("sync: {} not recorded: {}", what, db_error_text(written.error()));
+  };
+  logged("last_sync_at", meta_set(*locked, meta_key::kLastSyncAt, report.at));
+  logged("last_sync_error", meta_set(*locked, meta_key::kLastSyncError, report.error));
+  logged("the sync log entry", record_sync_run(*locked, business_id, report));
 }
 
 }  // namespace

@@ -94,6 +94,25 @@ TEST_F(RunSync, AnEmptyQueueSendsNothingPullsAndRecordsTheRun) {
   EXPECT_EQ(count("SELECT count(*) FROM sync_log WHERE pulled = 1 AND error IS NULL"), 1);
 }
 
+// A closing write that fails leaves the others and a warning line each.
+TEST_F(RunSync, AClosingWriteThatFailsIsLoggedAndTheOthersStillRun) {
+  exec_ok(store(),
+          "CREATE TRIGGER boom BEFORE INSERT ON meta WHEN NEW.key = 'last_sync_error'"
+          " BEGIN SELECT RAISE(ABORT, 'meta refused'); END;"
+          "DROP TABLE sync_log");
+  unlock();
+  test::LogCapture log;
+  SyncRunResult result = run();
+  EXPECT_TRUE(result.report.pulled);
+  EXPECT_EQ(meta(meta_key::kLastSyncAt), kAt);
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "warning qzt_desktop_lib: sync: last_sync_error not recorded: local database:"
+                " meta refused",
+                "warning qzt_desktop_lib: sync: the sync log entry not recorded: local database:"
+                " no such table: sync_log"}));
+}
+
 TEST_F(RunSync, RowsGoInOrderWithTheirKeysAndARefusalDoesNotHoldUpTheRest) {
   queue_sale(store(), "dsk-1", "biz_1", R"({"client_ref":"dsk-1","lines":[]})");
   queue_sale(store(), "dsk-2");
