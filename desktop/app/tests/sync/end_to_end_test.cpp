@@ -157,7 +157,11 @@ TEST_F(SyncEndToEnd, TheTillSellsWhileTheServerHoldsASale) {
 
   ASSERT_EQ(syncing.wait_for(30s), std::future_status::ready);
   auto report = nlohmann::json::parse(syncing.get().text);
-  EXPECT_EQ(report["push"]["pushed"], 3) << "what was queued meanwhile went in the same run";
+  EXPECT_EQ(report["push"]["pushed"], 1) << "what was queued meanwhile waits for the next run";
+  EXPECT_EQ(report["pulled"], true);
+  auto next = call("sync_now");
+  ASSERT_TRUE(next.ok) << next.text;
+  EXPECT_EQ(nlohmann::json::parse(next.text)["push"]["pushed"], 2);
 }
 
 TEST_F(SyncEndToEnd, ASaleIsPendingUntilSyncedThenReturnedThroughTheServer) {

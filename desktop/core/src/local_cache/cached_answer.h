@@ -26,9 +26,11 @@ struct CachedAnswerOutcome {
 // "local-" (a provisional record of the interface's, kept as an override),
 // online otherwise (clearing the override of a server id). The list is
 // written in one transaction; a failing element is undone alone and
-// skipped. A failure to begin or commit that transaction is answered (the
-// snapshot stays, the list is not applied). An empty array still counts as
-// an applied list.
+// skipped, as is one whose savepoint cannot begin, and one warning line
+// names how many were not applied and the first failure. A failure to begin
+// or commit that transaction, or to undo an element, is answered (the
+// snapshot stays, the list is not applied). The list counts as applied when
+// at least one element was, or it is empty.
 DbResult<CachedAnswerOutcome> store_cached_answer(Db& db, std::string_view business_id,
                                                   std::string_view path,
                                                   const nlohmann::json& value,

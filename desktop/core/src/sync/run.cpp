@@ -156,12 +156,26 @@ void pull(const SharedDb& db, const api::ApiClient& client, std::string_view bus
   refresh_cash_rounding(db, client);
 }
 
-// The closing writes, each on its own: a failure of one leaves the others.
+// The closing writes, each on its own: a failure of one leaves the others,
+// and is logged.
 void close_run(const SharedDb& db, std::string_view business_id, const SyncReport& report) {
   auto locked = db.lock();
-  (void)meta_set(*locked, meta_key::kLastSyncAt, report.at);
-  (void)meta_set(*locked, meta_key::kLastSyncError, report.error);
-  (void)record_sync_run(*locked, business_id, report);
+  auto logged = [](const char* what, const DbResult<>& written) {
+    if (!written) logger()->warn("sync: {} not recorded: {}", what, db_error_text(written.error()));
+  };
+  logged("last_sync_at", meta_set(*locked, meta_key::kLastSyncAt, report.at));
+  logged("last_sync_error", meta_set(*locked, meta_key::kLastSyncError, report.error));
+  logged("the sync log entry", record_sync_run(*locked, business_id, report));
+}
+
+// The newest outbox row's id: the push ends there, so that rows queued
+// during it (a till that keeps selling) wait for the next run.
+DbResult<int64_t> newest_outbox_id(Db& db) {
+  auto newest = db.cached("SELECT coalesce(max(id), 0) FROM outbox");
+  if (!newest) return std::unexpected(newest.error());
+  auto row = newest->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? newest->integer(0) : DbResult<int64_t>(0);
 }
 
 }  // namespace
@@ -181,7 +195,12 @@ SyncRunResult run_sync(const SharedDb& db, const api::ApiClient& client,
   Push push(db, client, report.push);
   int64_t last_id = 0;
   std::optional<DbError> store_failure;
-  for (;;) {
+  auto end_id = [&] {
+    auto locked = db.lock();
+    return newest_outbox_id(*locked);
+  }();
+  if (!end_id) store_failure = std::move(end_id.error());
+  while (!store_failure) {
     auto next = [&] {
       auto locked = db.lock();
       return next_queued_row(*locked, business_id, last_id);
@@ -190,7 +209,7 @@ SyncRunResult run_sync(const SharedDb& db, const api::ApiClient& client,
       store_failure = std::move(next.error());
       break;
     }
-    if (!*next) break;
+    if (!*next || (*next)->id > *end_id) break;
     QueuedRow row = std::move(**next);
     last_id = row.id;
     auto turn = push.row(row);

@@ -1,7 +1,8 @@
 // One sync run for one business: push its queued outbox rows one at a time
-// in the order they were queued, then, when the queue was worked off, pull
-// the catalog and refresh the cash rounding step; record the run in the
-// meta keys `last_sync_at` and `last_sync_error` and in the sync log.
+// in the order they were queued, then, when those queued at its start were
+// worked off, pull the catalog and refresh the cash rounding step; record
+// the run in the meta keys `last_sync_at` and `last_sync_error` and in the
+// sync log.
 //
 //   auto client = api::new_api_client(session.server_url, session.token);
 //   SyncRunResult result = run_sync(session.db, client, business_id);
@@ -44,7 +45,9 @@ struct SyncRunResult {
 
 // Never fails: every failure ends up in the report.
 //
-// Each queued row, in id order (rows queued during the run are sent too):
+// Each queued row, in id order, up to the newest outbox row at the run's
+// start (rows queued during the run wait for the next one, so that a till
+// that keeps selling cannot keep the run from its pull):
 //   - a row whose method is not exactly POST, PUT, PATCH or DELETE, whose
 //     path fails is_queueable_path() or leaves the server's address, or
 //     whose client reference is blank or cannot be a header value is never
@@ -65,10 +68,11 @@ struct SyncRunResult {
 // report's error and skips the pull. A pull refused with 401 gives
 // kPullSessionEndedText and auth_expired; another failure its text.
 //
-// A store failure during the push (reading, remapping, counting, marking)
-// ends the run at once: the report carries only `at` and the store's text,
-// nothing of the closing is written, and "sync: " + that text is logged as a
-// warning. Rows already marked keep their new states; the row whose outcome
+// A store failure during the push (reading the newest id or a row,
+// remapping, counting, marking) ends the run at once: the report carries
+// only `at` and the store's text, nothing of the closing is written, and
+// "sync: " + that text is logged as a warning. A closing write that fails
+// is logged as a warning and the others still run. Rows already marked keep their new states; the row whose outcome
 // failed to be written stays as it was before its request.
 SyncRunResult run_sync(const SharedDb& db, const api::ApiClient& client,
                        std::string_view business_id);

@@ -98,12 +98,19 @@ DbResult<std::vector<HeldSale>> list_holds(Db& db, std::string_view business_id)
 
 DbResult<std::optional<HeldSale>> take_hold(Db& db, std::string_view business_id,
                                             std::string_view id) {
+  // The read and the delete are one write transaction, so that of two takes
+  // of one ticket on two connections to the store only one finds it.
+  auto tx = Transaction::write(db);
+  if (!tx) return std::unexpected(std::move(tx.error()));
   auto holds = list_holds(db, business_id);
   if (!holds) return std::unexpected(std::move(holds.error()));
   for (HeldSale& held : *holds) {
     if (held.id != id) continue;
     if (auto ran = run_bound(db, kDeleteHold, business_id, held.id); !ran) {
       return std::unexpected(std::move(ran.error()));
+    }
+    if (auto committed = tx->commit(); !committed) {
+      return std::unexpected(std::move(committed.error()));
     }
     return std::optional<HeldSale>(std::move(held));
   }

@@ -49,7 +49,10 @@ DbResult<std::vector<HeldSale>> list_holds(Db& db, std::string_view business_id)
 
 // The business's held ticket with that id (matched byte for byte), removed
 // from the store; none when there is no such ticket, and nothing is
-// deleted. When the delete fails the ticket stays.
+// deleted. When the delete fails the ticket stays. The read and the delete
+// are one write transaction: of two takes of one ticket, also on two
+// connections to one store file, one answers it and the other none. Not
+// inside a transaction of the caller's.
 DbResult<std::optional<HeldSale>> take_hold(Db& db, std::string_view business_id,
                                             std::string_view id);
 

@@ -3,11 +3,14 @@
 #include "local_cache/cached_answer.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 #include "local_cache/snapshots.h"
 #include "local_cache/store_rows.h"
+#include "support/log_capture.h"
 #include "support/migrated_store.h"
 
 namespace qzt {
@@ -142,6 +145,102 @@ TEST(CachedAnswer, AListWhoseTransactionFailsToBeginOrCommitIsAnsweredAsAFailure
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(db_error_text(outcome.error()), c.text);
     EXPECT_EQ(products_text(db), "");
+  }
+}
+
+// Refuses the savepoint statements of one kind ("BEGIN", "ROLLBACK"),
+// counted from 1, from `from` to `to` (0: to the last), as a store that can
+// no longer open or undo them.
+struct RefuseSavepoints {
+  const char* kind;
+  int from;
+  int to;
+  int seen = 0;
+
+  static int check(void* context, int action, const char* what, const char*, const char*,
+                   const char*) {
+    auto* self = static_cast<RefuseSavepoints*>(context);
+    if (action != SQLITE_SAVEPOINT || what == nullptr || std::string(what) != self->kind) {
+      return SQLITE_OK;
+    }
+    ++self->seen;
+    const bool refused = self->seen >= self->from && (self->to == 0 || self->seen <= self->to);
+    return refused ? SQLITE_DENY : SQLITE_OK;
+  }
+};
+
+// A record passed over because its savepoint would not begin is not counted
+// as applied, and a list of which nothing was applied is not an applied list;
+// either leaves one warning line. An undo that fails fails the list, so no
+// half-written record (the provisional product without its override) is
+// committed.
+TEST(CachedAnswer, RecordsPassedOverAreLoggedAndOnlyWhatWasAppliedCounts) {
+  struct Case {
+    const char* what;
+    RefuseSavepoints refuse;
+    const char* trigger;  // "" for none
+    bool ok;
+    CachedAnswerOutcome outcome;
+    const char* products;
+    std::vector<std::string> log;
+  };
+  const std::string denied = "local database: not authorized";
+  const Case cases[] = {
+      {"the second savepoint",
+       {"BEGIN", 2, 2},
+       "",
+       true,
+       {true, true},
+       "p1@biz-1 Tea price=0 qty=0 active=1 | p3@biz-1 Jam price=0 qty=0 active=1",
+       {"warning qzt_desktop_lib: local cache: 1 of 3 records of /products not applied: " +
+        denied}},
+      {"every savepoint",
+       {"BEGIN", 1, 0},
+       "",
+       true,
+       {true, false},
+       "",
+       {"warning qzt_desktop_lib: local cache: 3 of 3 records of /products not applied: " +
+        denied}},
+      {"a failing record, undone",
+       {"none", 1, 0},
+       "CREATE TRIGGER refuse BEFORE INSERT ON local_overrides"
+       " BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       true,
+       {true, true},
+       "p1@biz-1 Tea price=0 qty=0 active=1 | p3@biz-1 Jam price=0 qty=0 active=1",
+       {"warning qzt_desktop_lib: local cache: 1 of 3 records of /products not applied:"
+        " local database: refused"}},
+      {"an undo that fails",
+       {"ROLLBACK", 1, 0},
+       "CREATE TRIGGER refuse BEFORE INSERT ON local_overrides"
+       " BEGIN SELECT RAISE(ABORT, 'refused'); END",
+       false,
+       {},
+       "",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Db db = migrated_memory_db();
+    if (*c.trigger) exec_ok(db, c.trigger);
+    RefuseSavepoints refuse = c.refuse;
+    sqlite3_set_authorizer(db.handle(), &RefuseSavepoints::check, &refuse);
+    test::LogCapture log;
+    auto outcome = store_cached_answer(
+        db, "biz-1", "/products",
+        json::parse(R"([{"id":"p1","name":"Tea"},{"id":"local-p2","name":"Oil"},)"
+                    R"({"id":"p3","name":"Jam"}])"),
+        kAt);
+    sqlite3_set_authorizer(db.handle(), nullptr, nullptr);
+    EXPECT_EQ(outcome.has_value(), c.ok) << (outcome ? "" : outcome.error().message);
+    if (outcome && c.ok) {
+      EXPECT_EQ(*outcome, c.outcome);
+    } else if (!outcome) {
+      EXPECT_EQ(db_error_text(outcome.error()), denied);
+    }
+    EXPECT_EQ(products_text(db), c.products);
+    EXPECT_EQ(log.lines(), c.log);
   }
 }
 

@@ -3,8 +3,10 @@
 // writes and a store failure in the middle.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clock.h"
@@ -92,6 +94,25 @@ TEST_F(RunSync, AnEmptyQueueSendsNothingPullsAndRecordsTheRun) {
   EXPECT_EQ(meta(meta_key::kLastSyncError), std::nullopt);
   EXPECT_EQ(meta(meta_key::kCatalogBusinessId), "biz_1");
   EXPECT_EQ(count("SELECT count(*) FROM sync_log WHERE pulled = 1 AND error IS NULL"), 1);
+}
+
+// A closing write that fails leaves the others and a warning line each.
+TEST_F(RunSync, AClosingWriteThatFailsIsLoggedAndTheOthersStillRun) {
+  exec_ok(store(),
+          "CREATE TRIGGER boom BEFORE INSERT ON meta WHEN NEW.key = 'last_sync_error'"
+          " BEGIN SELECT RAISE(ABORT, 'meta refused'); END;"
+          "DROP TABLE sync_log");
+  unlock();
+  test::LogCapture log;
+  SyncRunResult result = run();
+  EXPECT_TRUE(result.report.pulled);
+  EXPECT_EQ(meta(meta_key::kLastSyncAt), kAt);
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "warning qzt_desktop_lib: sync: last_sync_error not recorded: local database:"
+                " meta refused",
+                "warning qzt_desktop_lib: sync: the sync log entry not recorded: local database:"
+                " no such table: sync_log"}));
 }
 
 TEST_F(RunSync, RowsGoInOrderWithTheirKeysAndARefusalDoesNotHoldUpTheRest) {
@@ -419,16 +440,63 @@ TEST_F(RunSync, AServerIdThatWouldBreakThePathMakesTheRowUnsendable) {
   EXPECT_EQ(writes_received(cloud_), std::vector<std::string>{});
 }
 
-TEST_F(RunSync, ARowQueuedDuringTheRunIsSentInTheSameRun) {
-  queue_sale(store(), "dsk-1");
-  unlock();
-  cloud_.on_booked([&](const fake::Booking& booking) {
-    if (booking.key == "dsk-1") queue_sale(*db_.lock(), "dsk-2");
-  });
-  SyncRunResult result = run();
-  cloud_.on_booked(nullptr);
-  EXPECT_EQ(result.report.push.pushed, 2u);
-  EXPECT_EQ(row("dsk-2"), "synced 1 -");
+// Sales that keep coming during the push, faster than the link answers, wait
+// for the next run: a run sends what was queued when it began, then pulls.
+// (The sources of new rows stop after kMoreRows, so a run that chased them
+// would still end, having sent them all and pulled late.)
+TEST_F(RunSync, RowsQueuedDuringThePushWaitForTheNextRunAndThePullComes) {
+  constexpr int kMoreRows = 100;
+  enum class Source { EachBooking, AnotherThreadWhileAnswersAreSlow };
+  for (Source source : {Source::EachBooking, Source::AnotherThreadWhileAnswersAreSlow}) {
+    SCOPED_TRACE(source == Source::EachBooking ? "one more row at each booking"
+                                               : "rows from another thread, slow answers");
+    cloud_.clear_faults();
+    cloud_.clear_requests();
+    db_ = SharedDb(test::migrated_memory_db());
+    queue_sale(store(), "dsk-1");
+    queue_sale(store(), "dsk-2");
+    unlock();
+    std::atomic<int> more = 0;
+    auto queue_more = [&] {
+      const int n = more.fetch_add(1) + 1;
+      if (n <= kMoreRows) queue_sale(*db_.lock(), "dsk-more-" + std::to_string(n));
+    };
+    std::atomic<bool> run_ended = false;
+    std::jthread charger;
+    if (source == Source::EachBooking) {
+      cloud_.on_booked([&](const fake::Booking&) { queue_more(); });
+    } else {
+      cloud_.add_fault("POST", "/pos/sales", Fault::slow(std::chrono::milliseconds(30)));
+      charger = std::jthread([&] {
+        while (!run_ended && more < kMoreRows) {
+          // From the first request on: the push is under way.
+          if (cloud_.request_count() > 0) queue_more();
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      });
+    }
+    SyncRunResult result = run();
+    run_ended = true;
+    if (charger.joinable()) charger.join();
+    cloud_.on_booked(nullptr);
+
+    EXPECT_EQ(result.report.push, (PushReport{2, 0, std::nullopt, false}));
+    EXPECT_TRUE(result.report.pulled);
+    EXPECT_EQ(result.report.error, std::nullopt);
+    EXPECT_EQ(reads_received(cloud_), kPull);
+    EXPECT_EQ(writes_received(cloud_).size(), 2u);
+    EXPECT_EQ(meta(meta_key::kLastSyncAt), kAt);
+    EXPECT_EQ(row("dsk-2"), "synced 1 -");
+    EXPECT_EQ(row("dsk-more-1"), "queued 0 -");
+    if (source == Source::EachBooking) {
+      // The next run sends them in their order.
+      cloud_.clear_requests();
+      EXPECT_EQ(run().report.push.pushed, 2u);
+      EXPECT_EQ(writes_received(cloud_),
+                (std::vector<std::string>{R"(POST /pos/sales dsk-more-1 {"lines":[]})",
+                                          R"(POST /pos/sales dsk-more-2 {"lines":[]})"}));
+    }
+  }
 }
 
 TEST_F(RunSync, AStoreFailureEndsTheRunWithItsTextAndLogsIt) {

@@ -1,20 +1,26 @@
-// A charge on a store file that a second connection also writes, as after a
+// The till on a store file that a second connection also writes, as after a
 // sign-in of the same user while the old session's jobs still run: another
 // till's sale committed while the charge's transaction is open waits for the
-// charge, and both sales are recorded with their own numbers.
+// charge, and both sales are recorded with their own numbers; of two takes of
+// one held ticket, one on each connection, exactly one gets it.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <barrier>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "db/store.h"
+#include "support/db_helpers.h"
 #include "support/temp_dir.h"
 #include "support/till_catalog.h"
 #include "till/charge.h"
+#include "till/holds.h"
 
 namespace qzt {
 namespace {
@@ -78,6 +84,60 @@ TEST(ChargeBesideASecondConnection, AnotherCommitInTheChargesTransactionWaitsAnd
   EXPECT_EQ(sale->provisional_no, "P-0001");
   EXPECT_EQ(other_sale->provisional_no, "P-0002");
   EXPECT_EQ(test::till_written(*till), "2 2 2 RICE=5000,SODA=5");
+}
+
+// Both takes start together on their own threads, trial after trial; the one
+// that comes second must find the ticket gone, not answer it a second time.
+TEST(TakeHoldBesideASecondConnection, OfTwoTakesOfOneTicketTogetherExactlyOneGetsIt) {
+  test::TempDir dir;
+  const auto path = dir / "store.db";
+  auto first = open_db(path, kKey);
+  ASSERT_TRUE(first.has_value()) << db_error_text(first.error());
+  test::seed_till_shop(*first);
+  auto second = open_db(path, kKey);
+  ASSERT_TRUE(second.has_value()) << db_error_text(second.error());
+
+  constexpr int kTrials = 300;
+  std::vector<std::string> ids;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    auto held = save_hold(*first, kTillBusiness, "Table", std::nullopt,
+                          {{"SODA", 1, std::nullopt, std::nullopt}}, kTillNow);
+    ASSERT_TRUE(held.has_value()) << till_error_text(held.error());
+    ids.push_back(held->id);
+  }
+
+  // Per trial and connection: 1 got the ticket, 0 none, -1 a store failure.
+  std::vector<int> got[2] = {std::vector<int>(kTrials), std::vector<int>(kTrials)};
+  std::vector<std::string> failures;
+  std::mutex failures_mutex;
+  std::barrier start(2);
+  auto take_each = [&](Db& db, std::vector<int>& outcome) {
+    for (int trial = 0; trial < kTrials; ++trial) {
+      start.arrive_and_wait();
+      auto taken = take_hold(db, kTillBusiness, ids[trial]);
+      if (!taken) {
+        std::lock_guard lock(failures_mutex);
+        failures.push_back(db_error_text(taken.error()));
+        outcome[trial] = -1;
+      } else {
+        outcome[trial] = taken->has_value() ? 1 : 0;
+      }
+    }
+  };
+  std::thread other([&] { take_each(*second, got[1]); });
+  take_each(*first, got[0]);
+  other.join();
+
+  int both = 0;
+  int neither = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    if (got[0][trial] == 1 && got[1][trial] == 1) ++both;
+    if (got[0][trial] != 1 && got[1][trial] != 1) ++neither;
+  }
+  EXPECT_EQ(both, 0) << "trials of " << kTrials << " where both takes got the ticket";
+  EXPECT_EQ(neither, 0) << "trials of " << kTrials << " where no take got the ticket";
+  EXPECT_EQ(failures, std::vector<std::string>{});
+  EXPECT_EQ(test::scalar(*first, "SELECT count(*) FROM held_sales"), 0);
 }
 
 }  // namespace
