@@ -2,18 +2,12 @@
 
 #include <unicode/uchar.h>
 
+#include "text/ascii.h"
 #include "text/unicode.h"
 
 namespace qzt {
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // A byte that an escape may not stand for: it would change the segments or
 // reach the server as a control character.
@@ -32,8 +26,8 @@ bool characters_allowed(std::string_view path) {
     if (u_charType(cp) == U_CONTROL_CHAR || u_isUWhiteSpace(cp)) return false;
     if (cp == '%') {
       if (i + 2 >= path.size()) return false;
-      const int high = hex_value(path[i + 1]);
-      const int low = hex_value(path[i + 2]);
+      const int high = hex_digit_value(path[i + 1]);
+      const int low = hex_digit_value(path[i + 2]);
       if (high < 0 || low < 0 || forbidden_escape(high * 16 + low)) return false;
       i += 3;
       continue;
