@@ -79,9 +79,12 @@ std::expected<UrlHandle, std::string> confined(std::string_view base_url, std::s
   return full;
 }
 
-// "localhost" or a name under it, an address in 127.0.0.0/8, or ::1 (also
-// as an IPv4-mapped address), as the URL API gives the host.
-bool loopback_host(std::string_view host) {
+// Any name or address of this computer: "localhost" or a name under it, an
+// address in 127.0.0.0/8, or ::1 (also as an IPv4-mapped address), as the
+// URL API gives the host. Wider than where plain http may go
+// (http::is_local_http): it decides only that no proxy stands between, and
+// where a test CA holds.
+bool names_this_computer(std::string_view host) {
   std::string name = ascii_lower(host);
   if (name.ends_with('.')) name.pop_back();
   if (name == "localhost" || name.ends_with(".localhost")) return true;
@@ -105,12 +108,12 @@ bool loopback_host(std::string_view host) {
 bool bypasses_proxy(CURLU* url) {
   auto scheme = url_part(url, CURLUPART_SCHEME);
   auto host = url_part(url, CURLUPART_HOST);
-  return !scheme || !host || *scheme != "https" || loopback_host(*host);
+  return !scheme || !host || *scheme != "https" || names_this_computer(*host);
 }
 
 bool on_this_computer(CURLU* url) {
   auto host = url_part(url, CURLUPART_HOST);
-  return host && loopback_host(*host);
+  return host && names_this_computer(*host);
 }
 
 size_t append_body(char* data, size_t size, size_t count, void* out) {

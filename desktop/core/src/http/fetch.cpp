@@ -170,7 +170,7 @@ std::expected<Response, FetchError> exchange(const Step& step, const Limits& lim
   ok &= curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(std::max<long long>(1, limits.stall.count() / 1000))) ==
         CURLE_OK;
-  if (is_loopback_http(step.url)) ok &= curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
+  if (is_local_http(step.url)) ok &= curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body)) ==
         CURLE_OK;
   if (!has_agent && !limits.user_agent.empty()) {
