@@ -11,6 +11,7 @@
 #include "db/meta.h"
 #include "db/store.h"
 #include "fake_cloud.h"
+#include "http/url.h"
 #include "stored_session.h"
 #include "support/proxy_trap.h"
 #include "support/session_fixture.h"
@@ -30,6 +31,21 @@ constexpr char kUserId[] = "usr_7f3a";
 constexpr char kStoreName[] = "qzt-usr7f3a.db";
 
 // ---- the address
+
+// Plain http goes to the same hosts whether it is the server address or one
+// of the interface's own requests: localhost and 127.0.0.1, nothing else.
+TEST(SchemeRule, PlainHttpReachesTheSameHostsAsTheInterfacesRequests) {
+  for (const char* address :
+       {"http://localhost", "http://localhost:8080/v1", "http://127.0.0.1", "http://127.0.0.1:9/v1",
+        "http://[::1]:8080", "http://[::1]", "http://127.0.0.2", "http://localhost.evil.example",
+        "http://example.com"}) {
+    auto url = http::parse_url(address);
+    ASSERT_TRUE(url.has_value()) << address;
+    EXPECT_EQ(check_server_address(address).has_value(),
+              http::check_interface_url(url->get(), {}).has_value())
+        << address;
+  }
+}
 
 TEST(SchemeRule, HttpsOrPlainHttpToThisComputerWithoutUserInfo) {
   struct Case {

@@ -77,7 +77,7 @@ TEST_F(ReturnCommand, TheChecksInTheirOrderSendNothing) {
       {Who::SignedIn, R"({"clientRef":"dsk-q","reason":"damaged"})",
        "This sale hasn't reached the server yet. Sync first, then return it."},
       {Who::SignedIn, R"({"clientRef":"dsk-dots","reason":"damaged"})",
-       "This sale hasn't reached the server yet. Sync first, then return it."},
+       "This sale's server id can't be used in a request path, so it can't be returned."},
       // Arguments are decoded before the job, clientRef first.
       {Who::SignedOut, R"({})",
        "invalid argument `clientRef` of command `sale_return`: missing required key"},

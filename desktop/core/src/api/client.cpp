@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 
+#include "api/curl_options.h"
 #include "build_config.h"
 #include "files.h"
 #include "json/json.h"
@@ -30,24 +31,10 @@ namespace {
   std::abort();
 }
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct UrlDeleter {
   void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
 };
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-
-void append(HeaderList& list, const std::string& line) {
-  curl_slist* head = curl_slist_append(list.get(), line.c_str());
-  if (head == nullptr) die("HTTP client builds with static settings");
-  if (head != list.get()) list.reset(head);  // the first line starts the list
-}
 
 std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
@@ -92,9 +79,12 @@ std::expected<UrlHandle, std::string> confined(std::string_view base_url, std::s
   return full;
 }
 
-// "localhost" or a name under it, an address in 127.0.0.0/8, or ::1 (also
-// as an IPv4-mapped address), as the URL API gives the host.
-bool loopback_host(std::string_view host) {
+// Any name or address of this computer: "localhost" or a name under it, an
+// address in 127.0.0.0/8, or ::1 (also as an IPv4-mapped address), as the
+// URL API gives the host. Wider than where plain http may go
+// (http::is_local_http): it decides only that no proxy stands between, and
+// where a test CA holds.
+bool names_this_computer(std::string_view host) {
   std::string name = ascii_lower(host);
   if (name.ends_with('.')) name.pop_back();
   if (name == "localhost" || name.ends_with(".localhost")) return true;
@@ -118,12 +108,12 @@ bool loopback_host(std::string_view host) {
 bool bypasses_proxy(CURLU* url) {
   auto scheme = url_part(url, CURLUPART_SCHEME);
   auto host = url_part(url, CURLUPART_HOST);
-  return !scheme || !host || *scheme != "https" || loopback_host(*host);
+  return !scheme || !host || *scheme != "https" || names_this_computer(*host);
 }
 
 bool on_this_computer(CURLU* url) {
   auto host = url_part(url, CURLUPART_HOST);
-  return host && loopback_host(*host);
+  return host && names_this_computer(*host);
 }
 
 size_t append_body(char* data, size_t size, size_t count, void* out) {
@@ -345,31 +335,22 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
   if (!valid_header_value(client.user_agent())) {
     return std::unexpected(ApiError::network("invalid HTTP header value for User-Agent"));
   }
-  HeaderList list;
+  HeaderLines list;
   for (const auto& [name, value] : headers) {
     if (!valid_header_value(value)) {
       return std::unexpected(
           ApiError::network(fmt::format("invalid HTTP header value for {}", name)));
     }
-    // libcurl leaves out a header whose value is blank; "Name;" sends it empty.
-    if (value.find_first_not_of(" \t") == std::string::npos) {
-      append(list, fmt::format("{};", name));
-    } else {
-      append(list, fmt::format("{}: {}", name, value));
-    }
+    list.add(name, value);
   }
 
   ConnectionLease lease(client);
   CURL* h = lease.start_request();
   std::string answer;
   bool ok = curl_easy_setopt(h, CURLOPT_CURLU, url->get()) == CURLE_OK;
+  ok &= set_shared_options(h, client.timeouts().connect);
   // An empty proxy also overrides every proxy variable of the environment.
   if (bypasses_proxy(url->get())) ok &= curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK;
-  ok &= curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  ok &= curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-  ok &= curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  ok &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-  ok &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
   if (client.test_ca_file()) {
     ok &= curl_easy_setopt(h, CURLOPT_CAINFO, client.test_ca_file()->c_str()) == CURLE_OK;
     ok &= curl_easy_setopt(h, CURLOPT_CAPATH, nullptr) == CURLE_OK;
@@ -383,8 +364,6 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
   const bool resendable =
       method == Method::Get || (idempotency_key && !trim_white_space(*idempotency_key).empty());
   if (!resendable) ok &= curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L) == CURLE_OK;
-  ok &= curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(client.timeouts().connect.count())) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(client.timeouts().whole.count())) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_USERAGENT, client.user_agent().c_str()) == CURLE_OK;
@@ -392,24 +371,9 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
   ok &= curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer) == CURLE_OK;
 
-  const bool sends_body =
-      payload || method == Method::Post || method == Method::Put || method == Method::Patch;
-  if (sends_body) {
-    // A body-less POST, PUT or PATCH still says "Content-Length: 0"; the
-    // empty "Content-Type:" line stops libcurl from adding a form type.
-    const char* data = payload ? payload->c_str() : "";
-    auto size = static_cast<curl_off_t>(payload ? payload->size() : 0);
-    ok &= curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size) == CURLE_OK;
-    ok &= curl_easy_setopt(h, CURLOPT_POSTFIELDS, data) == CURLE_OK;
-    if (!payload) append(list, "Content-Type:");
-    if (method != Method::Post) {
-      ok &= curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_name(method).data()) == CURLE_OK;
-    }
-  } else if (method == Method::Get) {
-    ok &= curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-  } else {
-    ok &= curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_name(method).data()) == CURLE_OK;
-  }
+  // A body always comes with its "Content-Type: application/json".
+  ok &=
+      set_method(h, method_name(method), payload ? &*payload : nullptr, payload.has_value(), list);
   ok &= curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK;
   if (!ok) die("HTTP client builds with static settings");
 

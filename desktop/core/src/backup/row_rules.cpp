@@ -1,12 +1,10 @@
 #include "backup/row_rules.h"
 
 #include <array>
-#include <string>
 
 #include "db/meta_keys.h"
 #include "outbox/outbox.h"
 #include "outbox/queued_path.h"
-#include "text/ascii.h"
 #include "text/unicode.h"
 
 namespace qzt {
@@ -22,19 +20,6 @@ bool matches_slot(std::string_view path, std::string_view prefix, std::string_vi
 }
 
 }  // namespace
-
-bool is_path_segment(std::string_view text) {
-  if (text.empty() || text == "." || text == "..") return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (is_url_unreserved(text[i])) continue;
-    if (text[i] != '%' || i + 2 >= text.size() || !is_hex_digit(text[i + 1]) ||
-        !is_hex_digit(text[i + 2])) {
-      return false;
-    }
-    i += 2;
-  }
-  return is_queueable_path("/" + std::string(text));
-}
 
 bool is_program_queued_path(std::string_view path) {
   static constexpr std::array<std::string_view, 3> kExact = {"/pos/sales", "/customers",

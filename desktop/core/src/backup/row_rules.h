@@ -15,12 +15,6 @@ namespace qzt {
 // at P-0001.
 inline constexpr int64_t kMaxImportedProvisionalSeq = int64_t{1} << 53;
 
-// One path segment: not empty, only unreserved characters (ASCII letters,
-// digits, "-", ".", "_", "~") and %-escapes of two hexadecimal digits, not
-// "." or "..", and no escape of ".", "/", "\" or a control character (the
-// rule of is_queueable_path).
-bool is_path_segment(std::string_view text);
-
 // The paths the program's own writes are queued to: "/pos/sales",
 // "/customers", "/products", "/products/{}/stock-receipts" and
 // "/products/{}/stock-adjustments", where {} is one path segment.
@@ -42,7 +36,7 @@ bool is_kind_mismatch(std::string_view method, std::string_view kind, std::strin
 bool is_unwritten_meta_key(std::string_view key);
 
 // The value of an "id_map:" key, spliced into API paths by the push: one
-// path segment.
+// path segment (is_path_segment).
 bool is_id_map_value(std::string_view value);
 
 }  // namespace qzt

@@ -85,15 +85,10 @@ uint32_t journal_sample(const unsigned char* page) {
   return sum;
 }
 
-unsigned char hex_value(char c) {
-  if (c <= '9') return static_cast<unsigned char>(c - '0');
-  if (c <= 'F') return static_cast<unsigned char>(c - 'A' + 10);
-  return static_cast<unsigned char>(c - 'a' + 10);
-}
-
 void decode_hex(const char* text, unsigned char* out, size_t bytes) {
   for (size_t i = 0; i < bytes; ++i) {
-    out[i] = static_cast<unsigned char>((hex_value(text[2 * i]) << 4) | hex_value(text[2 * i + 1]));
+    out[i] = static_cast<unsigned char>((hex_digit_value(text[2 * i]) << 4) |
+                                        hex_digit_value(text[2 * i + 1]));
   }
 }
 

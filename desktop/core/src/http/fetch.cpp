@@ -8,17 +8,11 @@
 #include <memory>
 
 #include "api/client.h"
+#include "api/curl_options.h"
 
 namespace qzt::http {
 
 namespace {
-
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 FetchError refused(std::string message) { return {FetchError::Kind::Refused, std::move(message)}; }
 
@@ -39,13 +33,6 @@ bool is_token(std::string_view text) {
   });
 }
 
-bool valid_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return (c < 0x20 && c != '\t') || c == 0x7F;
-  });
-}
-
 std::expected<void, FetchError> check_request(std::string& method, const Headers& headers) {
   if (!is_token(method)) return std::unexpected(refused("the method is not a valid HTTP method"));
   for (char& c : method) {
@@ -56,7 +43,7 @@ std::expected<void, FetchError> check_request(std::string& method, const Headers
   }
   for (const Header& h : headers) {
     if (!is_token(h.name)) return std::unexpected(refused("a header name is not valid"));
-    if (!valid_value(h.value)) {
+    if (!api::valid_header_value(h.value)) {
       return std::unexpected(
           refused(fmt::format("the value of header {} holds a control character", h.name)));
     }
@@ -153,7 +140,7 @@ struct Step {
 
 std::expected<Response, FetchError> exchange(const Step& step, const Limits& limits,
                                              const ProgressFn& progress) {
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  api::CurlHandle curl(curl_easy_init());
   if (!curl) std::abort();
   CURL* h = curl.get();
   Exchange x;
@@ -162,35 +149,19 @@ std::expected<Response, FetchError> exchange(const Step& step, const Limits& lim
   x.progress = &progress;
   std::array<char, CURL_ERROR_SIZE> error_text{};
 
-  std::unique_ptr<curl_slist, SlistDeleter> list;
-  auto add = [&](const std::string& line) {
-    curl_slist* head = curl_slist_append(list.get(), line.c_str());
-    if (head == nullptr) std::abort();
-    if (head != list.get()) list.reset(head);
-  };
+  api::HeaderLines list;
   bool has_type = false;
   bool has_agent = false;
   for (const Header& header : *step.headers) {
     if (iequals(header.name, "Content-Type")) has_type = true;
     if (iequals(header.name, "User-Agent")) has_agent = true;
-    // libcurl drops a header whose value is blank; "Name;" sends it empty.
-    if (header.value.find_first_not_of(" \t") == std::string::npos) {
-      add(header.name + ";");
-    } else {
-      add(header.name + ": " + header.value);
-    }
+    list.add(header.name, header.value);
   }
-  add("Expect:");  // no 100-continue round for large bodies
+  list.add_line("Expect:");  // no 100-continue round for large bodies
 
   bool ok = curl_easy_setopt(h, CURLOPT_CURLU, step.url) == CURLE_OK;
-  ok &= curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  ok &= curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-  ok &= curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  ok &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-  ok &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+  ok &= api::set_shared_options(h, limits.connect);
   ok &= curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
-  ok &= curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count())) ==
-        CURLE_OK;
   if (limits.whole) {
     ok &= curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole->count())) ==
           CURLE_OK;
@@ -199,7 +170,7 @@ std::expected<Response, FetchError> exchange(const Step& step, const Limits& lim
   ok &= curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(std::max<long long>(1, limits.stall.count() / 1000))) ==
         CURLE_OK;
-  if (is_loopback_http(step.url)) ok &= curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
+  if (is_local_http(step.url)) ok &= curl_easy_setopt(h, CURLOPT_NOPROXY, "*") == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body)) ==
         CURLE_OK;
   if (!has_agent && !limits.user_agent.empty()) {
@@ -211,25 +182,8 @@ std::expected<Response, FetchError> exchange(const Step& step, const Limits& lim
   ok &= curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_WRITEDATA, &x) == CURLE_OK;
 
-  const std::string& method = step.method;
   const std::optional<std::string>& body = *step.body;
-  if (method == "GET" && !body) {
-    ok &= curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
-  } else if (method == "HEAD" && !body) {
-    ok &= curl_easy_setopt(h, CURLOPT_NOBODY, 1L) == CURLE_OK;
-  } else if (body || method == "POST" || method == "PUT" || method == "PATCH") {
-    // A body-less POST, PUT or PATCH still says "Content-Length: 0".
-    const char* data = body ? body->data() : "";
-    ok &= curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                           static_cast<curl_off_t>(body ? body->size() : 0)) == CURLE_OK;
-    ok &= curl_easy_setopt(h, CURLOPT_POSTFIELDS, data) == CURLE_OK;
-    if (!has_type) add("Content-Type:");  // no form type made up by libcurl
-    if (method != "POST") {
-      ok &= curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str()) == CURLE_OK;
-    }
-  } else {
-    ok &= curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str()) == CURLE_OK;
-  }
+  ok &= api::set_method(h, step.method, body ? &*body : nullptr, has_type, list);
   ok &= curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK;
   if (!ok) std::abort();
 

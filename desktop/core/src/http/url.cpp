@@ -92,17 +92,16 @@ std::string url_origin(const CURLU* url) {
 
 bool same_origin(const CURLU* a, const CURLU* b) { return url_origin(a) == url_origin(b); }
 
-bool is_loopback_http(const CURLU* url) {
+bool is_local_http(const CURLU* url) {
   if (part(url, CURLUPART_SCHEME) != "http") return false;
-  if (part(url, CURLUPART_ZONEID)) return false;
-  std::string host = url_host(url);
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+  const std::string host = url_host(url);
+  return host == "localhost" || host == "127.0.0.1";
 }
 
 std::expected<void, std::string> check_interface_url(const CURLU* url,
                                                      std::span<const std::string> hosts) {
   if (auto ok = no_user_info(url); !ok) return ok;
-  if (is_loopback_http(url)) return {};
+  if (is_local_http(url)) return {};
   if (!is_https(url)) {
     return std::unexpected("plain http is allowed only to this computer (localhost)");
   }
@@ -124,7 +123,7 @@ std::expected<void, std::string> check_interface_url(const CURLU* url,
 
 std::expected<void, std::string> check_download_url(const CURLU* url) {
   if (auto ok = no_user_info(url); !ok) return ok;
-  if (is_https(url) || is_loopback_http(url)) return {};
+  if (is_https(url) || is_local_http(url)) return {};
   return std::unexpected("updates are downloaded only over https");
 }
 

@@ -35,17 +35,19 @@ std::string url_origin(const CURLU* url);
 std::string url_host(const CURLU* url);
 bool same_origin(const CURLU* a, const CURLU* b);
 
-// True for plain http to localhost, 127.0.0.1 or [::1] (any port).
-bool is_loopback_http(const CURLU* url);
+// True for plain http to exactly localhost or 127.0.0.1 (any port): the one
+// rule of where plain http may go, for the interface's own requests, the
+// updater's downloads and the server address given at sign-in.
+bool is_local_http(const CURLU* url);
 
 // Where the interface's own requests may go: https on port 443 to one of
-// `hosts` or a sub-domain of one, or plain http to any port of localhost,
-// 127.0.0.1 and [::1]. Never with a user name or password.
+// `hosts` or a sub-domain of one, or is_local_http. Never with a user name
+// or password.
 std::expected<void, std::string> check_interface_url(const CURLU* url,
                                                      std::span<const std::string> hosts);
 
 // Where update manifests and packages may come from: https (any host), or
-// plain http to the local machine (for tests). Never with user-info.
+// is_local_http (for tests). Never with user-info.
 std::expected<void, std::string> check_download_url(const CURLU* url);
 
 }  // namespace qzt::http

@@ -10,7 +10,6 @@
 #include "json/strict.h"
 #include "legacy/old_db.h"
 #include "legacy/old_json.h"
-#include "legacy/path_segment.h"
 #include "legacy/rows.h"
 #include "log.h"
 #include "outbox/outbox.h"
@@ -109,7 +108,7 @@ std::optional<LegacyOutboxRow> map_pending_stock_move(const Statement& row,
   if (!checked) return std::nullopt;
   out = std::move(*checked);
   out.kind = "stock_move";
-  auto segment = legacy_path_segment(product_id);
+  auto segment = path_segment(product_id);
   if (!segment) return out;  // no path: never sent
 
   const nlohmann::json p = parsed_or_null(payload_text);
@@ -145,7 +144,7 @@ std::optional<LegacyOutboxRow> map_pending_cash_movement(const Statement& row,
   if (!checked) return std::nullopt;
   out = std::move(*checked);
   out.kind = "cash_movement";
-  auto segment = legacy_path_segment(shift_id);
+  auto segment = path_segment(shift_id);
   if (!segment) return out;  // no path: never sent
   out.path = fmt::format("/pos/shifts/{}/cash-movements", *segment);
   out.payload = parsed_or_null(payload);

@@ -84,7 +84,7 @@ std::optional<LegacyOutboxRow> map_pending_product(const Statement& row, const L
 // the payload's string, else the default money location, else null; note
 // is the payload's value or null; reason the payload's string, else
 // "correction". The product id is one percent-encoded path segment; the
-// path is empty when it cannot be one (legacy_path_segment).
+// path is empty when it cannot be one (path_segment).
 std::optional<LegacyOutboxRow> map_pending_stock_move(const Statement& row,
                                                       const LegacyConversion& conversion);
 // Columns: client_ref, shift_id, payload_json, created_at, business. POST

@@ -4,8 +4,11 @@
 // base and can never climb out of it, reach another host or carry a query.
 // Every writer and sender of outbox rows checks it: queuing a row, the push
 // loop before it sends one, and the imports that bring rows in from files.
+// An id is written into such a path (or the till's return) by path_segment.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace qzt {
@@ -21,5 +24,19 @@ namespace qzt {
 //     decode to ".", "/", "\" or a control character (U+0000 to U+001F,
 //     U+007F), so "%2e%2e" and "%2F" are refused while "a%20b" passes.
 bool is_queueable_path(std::string_view path);
+
+// An id (the server's, or the previous version's) written as one segment of
+// such a path: every byte but A-Z a-z 0-9 - . _ ~ as %XX, upper-case hex.
+// None for an id that no coding keeps inside one segment under the rule
+// above: "", "." and "..", and any id holding "/", "\" or a control character
+// (U+0000 to U+001F, U+007F), whose escapes is_queueable_path refuses. What
+// it gives passes is_path_segment, and "/" followed by it is_queueable_path.
+std::optional<std::string> path_segment(std::string_view id);
+
+// One segment as path_segment writes it, or as a file brings it in: not
+// empty, not "." or "..", only unreserved characters and %-escapes of two
+// hexadecimal digits (either case), and no escape that is_queueable_path
+// refuses.
+bool is_path_segment(std::string_view text);
 
 }  // namespace qzt

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <set>
 
-#include "text/ascii.h"
+#include "outbox/queued_path.h"
 #include "text/unicode.h"
 #include "till/sales.h"
 #include "timefmt.h"
@@ -50,8 +50,11 @@ std::expected<Returnable, ReturnError> look_up(const SharedDb& store, std::strin
   if (!*found) return std::unexpected(refused(return_rule::kNotHere));
   Sale& sale = **found;
   if (sale.returned_at) return std::unexpected(refused(return_rule::kAlreadyReturned));
-  auto path = sale.transaction_id ? return_path(*sale.transaction_id) : std::nullopt;
-  if (!path) return std::unexpected(refused(return_rule::kNotOnServer));
+  if (!sale.transaction_id || sale.transaction_id->empty()) {
+    return std::unexpected(refused(return_rule::kNotOnServer));
+  }
+  auto path = return_path(*sale.transaction_id);
+  if (!path) return std::unexpected(refused(return_rule::kNoPath));
   return Returnable{std::move(sale), std::move(*path)};
 }
 
@@ -69,19 +72,9 @@ std::expected<std::string, TillError> return_reason(std::string_view reason) {
 }
 
 std::optional<std::string> return_path(std::string_view transaction_id) {
-  if (transaction_id.empty() || transaction_id == "." || transaction_id == "..") {
-    return std::nullopt;
-  }
-  std::string path = "/pos/sales/";
-  for (unsigned char c : transaction_id) {
-    if (is_url_unreserved(static_cast<char>(c))) {
-      path += static_cast<char>(c);
-    } else {
-      path += fmt::format("%{:02X}", c);
-    }
-  }
-  path += "/return";
-  return path;
+  auto segment = path_segment(transaction_id);
+  if (!segment) return std::nullopt;
+  return fmt::format("/pos/sales/{}/return", *segment);
 }
 
 DbResult<> mark_returned(Db& db, std::string_view business_id, std::string_view client_ref,

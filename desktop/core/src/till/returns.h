@@ -27,6 +27,8 @@ inline constexpr char kNotHere[] = "That sale isn't on this till.";
 inline constexpr char kAlreadyReturned[] = "This sale was already returned.";
 inline constexpr char kNotOnServer[] =
     "This sale hasn't reached the server yet. Sync first, then return it.";
+inline constexpr char kNoPath[] =
+    "This sale's server id can't be used in a request path, so it can't be returned.";
 inline constexpr char kUnderWay[] = "This sale's return is already on its way.";
 inline constexpr char kVanished[] = "The sale vanished.";
 }  // namespace return_rule
@@ -44,10 +46,10 @@ std::string return_error_text(const ReturnError& error);
 // left. It has no length limit. Checked before anything else, signed out too.
 std::expected<std::string, TillError> return_reason(std::string_view reason);
 
-// The request path for a transaction id: "/pos/sales/" + the id encoded as
-// one path segment (every byte but A-Z a-z 0-9 - . _ ~ as %XX) + "/return".
-// None for an id that names no segment ("", "." or ".."): such a sale
-// counts as not on the server.
+// The request path for a transaction id: "/pos/sales/" + the id as one
+// path segment (path_segment) + "/return". None for an id that the path
+// rule refuses ("", "." and "..", or one holding "/", "\" or a control
+// character).
 std::optional<std::string> return_path(std::string_view transaction_id);
 
 // Writes the mark: returned_at and return_reason of the business's sale
@@ -80,7 +82,8 @@ class ReturnClaim {
 // it), in this order, the first failure ending it:
 //  1. Under the store lock, the business's sale by client reference
 //     (kNotHere), not yet returned (kAlreadyReturned), with a transaction
-//     id that names a path segment (kNotOnServer).
+//     id (kNotOnServer when it has none or an empty one) that return_path
+//     takes (kNoPath).
 //  2. The claim on the sale's return (kUnderWay); then 1 once more under
 //     the claim, so a return that ended meanwhile is seen.
 //  3. With the store unlocked, the request through `client`. Any 2xx

@@ -9,6 +9,7 @@
 #include "backup/parse.h"
 #include "backup/row_rules.h"
 #include "backup/split.h"
+#include "outbox/queued_path.h"
 
 namespace qzt {
 namespace {

@@ -83,6 +83,41 @@ TEST_F(FetchTest, TheRequestGoesOutAsGiven) {
   EXPECT_EQ(asked(), std::vector<std::string>{"PATCH /echo"});
 }
 
+// The method and the body as libcurl is told them: a body-less POST, PUT or
+// PATCH still says "Content-Length: 0", and no request gets a Content-Type
+// that it did not give.
+TEST_F(FetchTest, EachMethodGoesOutWithItsBodyAndNoMadeUpType) {
+  struct Case {
+    const char* method;
+    std::optional<std::string> body;
+    std::optional<std::string> length;  // the Content-Length sent
+  } cases[] = {
+      {"GET", std::nullopt, std::nullopt},
+      {"HEAD", std::nullopt, std::nullopt},
+      {"DELETE", std::nullopt, std::nullopt},
+      {"OPTIONS", std::nullopt, std::nullopt},
+      {"POST", std::nullopt, "0"},
+      {"PUT", std::nullopt, "0"},
+      {"PATCH", std::nullopt, "0"},
+      {"POST", "a=1&b=2", "7"},
+      {"DELETE", "{}", "2"},
+  };
+  for (const Case& c : cases) {
+    cloud.clear_requests();
+    cloud.route_site(c.method, "/m", [](const fake::Request&) { return Reply::empty(204); });
+    auto answer =
+        fetch(Request{c.method, cloud.site_url("/m"), {}, c.body}, interface_rule(), Limits{});
+    ASSERT_TRUE(answer.has_value()) << c.method << ": " << answer.error().message;
+    const auto requests = cloud.requests();
+    ASSERT_EQ(requests.size(), 1u) << c.method;
+    const fake::Request& sent = requests.front();
+    EXPECT_EQ(sent.method, c.method);
+    EXPECT_EQ(sent.header("Content-Length"), c.length) << c.method;
+    EXPECT_EQ(sent.header("Content-Type"), std::nullopt) << c.method;
+    EXPECT_EQ(sent.body, c.body.value_or("")) << c.method;
+  }
+}
+
 TEST_F(FetchTest, RedirectsAreFollowedAndEachLocationIsChecked) {
   struct Case {
     const char* name;

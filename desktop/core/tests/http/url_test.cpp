@@ -51,8 +51,8 @@ TEST(UrlRules, InterfaceAndDownloadScope) {
       {"HTTP://LOCALHOST:3000/", true, true},
       {"http://127.0.0.1:1/", true, true},
       {"http://127.0.0.1/", true, true},
-      {"http://[::1]:9000/", true, true},
       {"http://api.quorvel.example/v1", false, false},
+      {"http://[::1]:9000/", false, false},  // the two hosts named, as at sign-in
       {"http://localhost.evil.example/", false, false},
       {"http://127.0.0.2/", false, false},
       {"http://[::ffff:127.0.0.1]/", false, false},

@@ -1,5 +1,5 @@
-// The old version's lines in the till's forms, held-ticket totals, printer
-// ports and ids as path segments.
+// The old version's lines in the till's forms, held-ticket totals and printer
+// ports.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 
 #include "legacy/import.h"
 #include "legacy/lines.h"
-#include "legacy/path_segment.h"
 #include "outbox/outbox.h"
 
 namespace qzt {
@@ -130,28 +129,6 @@ TEST(ParsePrinterPort, TakesDigitsWithAnOptionalPlusUpTo65535) {
       {"\xd9\xa9", std::nullopt},  // an Arabic-Indic digit is no ASCII digit
   };
   for (const Case& c : cases) EXPECT_EQ(parse_printer_port(c.text), c.port) << c.text;
-}
-
-TEST(LegacyPathSegment, PercentEncodesAllButUnreservedAndRefusesDotSegments) {
-  struct Case {
-    std::string id;
-    std::optional<std::string> segment;
-  };
-  const Case cases[] = {
-      {"p-1", "p-1"},
-      {"Prod_2.a~b", "Prod_2.a~b"},
-      {"../admin", "..%2Fadmin"},
-      {"p-1?force=1", "p-1%3Fforce%3D1"},
-      {"p-1#x", "p-1%23x"},
-      {"a b%", "a%20b%25"},
-      {"caf\xc3\xa9", "caf%C3%A9"},
-      {std::string("a\0b", 3), "a%00b"},
-      {"...", "..."},
-      {"", std::nullopt},
-      {".", std::nullopt},
-      {"..", std::nullopt},
-  };
-  for (const Case& c : cases) EXPECT_EQ(legacy_path_segment(c.id), c.segment) << c.id;
 }
 
 }  // namespace

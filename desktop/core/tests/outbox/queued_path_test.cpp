@@ -1,8 +1,10 @@
-// The path rule for every queued write.
+// The path rule for every queued write, and ids written as one segment.
 #include "outbox/queued_path.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace qzt {
@@ -87,6 +89,61 @@ TEST(QueuedPath, RefusesEveryWayOutOfThePathAndEveryHiddenCharacter) {
   };
   // clang-format on
   for (const auto& path : refused) EXPECT_FALSE(is_queueable_path(path)) << path;
+}
+
+// The ids of the server and of the previous version, as one segment: what
+// path_segment gives is always a segment the rule takes, and an id that no
+// coding keeps inside one segment gives none.
+TEST(PathSegment, EncodesAllButUnreservedAndRefusesWhatThePathRuleRefuses) {
+  struct Case {
+    std::string id;
+    std::optional<std::string> segment;
+  };
+  const Case cases[] = {
+      {"p-1", "p-1"},
+      {"Prod_2.a~b", "Prod_2.a~b"},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"p-1?force=1", "p-1%3Fforce%3D1"},
+      {"p-1#x", "p-1%23x"},
+      {"a b%", "a%20b%25"},
+      {"t x&w@h", "t%20x%26w%40h"},
+      {"100%", "100%25"},
+      {"caf\xc3\xa9", "caf%C3%A9"},
+      {"\xff", "%FF"},  // not UTF-8, but one escaped byte
+      {"...", "..."},
+      {".x", ".x"},
+      // Nothing that names a segment of its own.
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"..", std::nullopt},
+      // Bytes whose escapes the path rule refuses.
+      {"a/b", std::nullopt},
+      {"../admin", std::nullopt},
+      {"a\\b", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+      {"line\nbreak", std::nullopt},
+      {"tab\t", std::nullopt},
+      {"\x1f", std::nullopt},
+      {"del\x7f", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto segment = path_segment(c.id);
+    EXPECT_EQ(segment, c.segment) << c.id;
+    if (!segment) continue;
+    EXPECT_TRUE(is_path_segment(*segment)) << *segment;
+    EXPECT_TRUE(is_queueable_path("/pos/sales/" + *segment + "/return")) << *segment;
+  }
+  // Every single byte: an id the encoder takes is one the rule sends.
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string id = "a" + std::string(1, static_cast<char>(byte));
+    const auto segment = path_segment(id);
+    EXPECT_EQ(segment.has_value(),
+              is_queueable_path("/x/a%" + fmt::format("{:02X}", byte)) || byte == '.')
+        << "byte " << byte;
+    if (segment) {
+      EXPECT_TRUE(is_path_segment(*segment)) << "byte " << byte;
+    }
+  }
 }
 
 }  // namespace

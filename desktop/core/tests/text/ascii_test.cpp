@@ -33,5 +33,19 @@ TEST(Ascii, EachClassHoldsExactlyItsBytes) {
   }
 }
 
+// Every byte: the digits' values, and -1 for every other byte (above 0x7F
+// too, which a signed char would make negative).
+TEST(Ascii, HexDigitValueOfEveryByte) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  for (int byte = 0; byte < 256; ++byte) {
+    const char ch = static_cast<char>(byte);
+    const char lower = (ch >= 'A' && ch <= 'F') ? static_cast<char>(ch - 'A' + 'a') : ch;
+    const size_t at = kDigits.find(lower);
+    EXPECT_EQ(hex_digit_value(ch), at == std::string_view::npos ? -1 : static_cast<int>(at))
+        << "byte " << byte;
+  }
+  static_assert(hex_digit_value('F') == 15 && hex_digit_value('g') == -1);
+}
+
 }  // namespace
 }  // namespace qzt

@@ -35,18 +35,20 @@ TEST(ReturnPath, TheTransactionIdIsOnePathSegment) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"txn_42", "/pos/sales/txn_42/return"},
       {"AZaz09-._~", "/pos/sales/AZaz09-._~/return"},
-      {"a/b", "/pos/sales/a%2Fb/return"},
-      {"../../auth/me", "/pos/sales/..%2F..%2Fauth%2Fme/return"},
       {"t x?y#z&w", "/pos/sales/t%20x%3Fy%23z%26w/return"},
       {"100%", "/pos/sales/100%25/return"},
       {"\u00e9", "/pos/sales/%C3%A9/return"},
-      {"line\nbreak", "/pos/sales/line%0Abreak/return"},
       {"...", "/pos/sales/.../return"},
       {".x", "/pos/sales/.x/return"},
       // Ids that name no segment of their own.
       {"", std::nullopt},
       {".", std::nullopt},
       {"..", std::nullopt},
+      // Ids holding what no escape in a sent path may stand for.
+      {"a/b", std::nullopt},
+      {"../../auth/me", std::nullopt},
+      {"a\\b", std::nullopt},
+      {"line\nbreak", std::nullopt},
   };
   for (const auto& [id, path] : cases) EXPECT_EQ(return_path(id), path) << id;
 }
@@ -173,16 +175,18 @@ TEST_F(Returns, TheReasonIsSentAndStoredWhole) {
 }
 
 TEST_F(Returns, AnAwkwardTransactionIdStaysInItsSegment) {
-  exec_ok(*store_.lock(), "UPDATE sales SET transaction_id = '../../auth/me?x=1#y'");
+  exec_ok(*store_.lock(), "UPDATE sales SET transaction_id = '..?x=1#y&z=%'");
   ASSERT_TRUE(give_back().starts_with("ok "));
   const auto requests = cloud_.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].target, "/v1/pos/sales/..%2F..%2Fauth%2Fme%3Fx%3D1%23y/return");
+  EXPECT_EQ(requests[0].target, "/v1/pos/sales/..%3Fx%3D1%23y%26z%3D%25/return");
   ASSERT_EQ(cloud_.sale_returns().size(), 1u);
-  EXPECT_EQ(cloud_.sale_returns()[0].transaction_id, "../../auth/me?x=1#y");
+  EXPECT_EQ(cloud_.sale_returns()[0].transaction_id, "..?x=1#y&z=%");
 }
 
 TEST_F(Returns, LocalRefusalsSendNothingAndWriteNothing) {
+  constexpr char kNoPath[] =
+      "This sale's server id can't be used in a request path, so it can't be returned.";
   std::string before;
   {
     auto db = store_.lock();
@@ -195,6 +199,11 @@ TEST_F(Returns, LocalRefusalsSendNothingAndWriteNothing) {
     insert_sale(*db, {.client_ref = "dsk-e", .transaction_id = ""});
     insert_sale(*db, {.client_ref = "dsk-dot", .transaction_id = "."});
     insert_sale(*db, {.client_ref = "dsk-dots", .transaction_id = ".."});
+    // Server ids that the path rule refuses in any coding.
+    insert_sale(*db, {.client_ref = "dsk-slash", .transaction_id = "a/b"});
+    insert_sale(*db, {.client_ref = "dsk-up", .transaction_id = "../../auth/me"});
+    insert_sale(*db, {.client_ref = "dsk-back", .transaction_id = "a\\b"});
+    insert_sale(*db, {.client_ref = "dsk-nl", .transaction_id = "txn\r\nX-Injected: 1"});
     insert_sale(*db, {.client_ref = "dsk-b2", .business_id = "B2", .transaction_id = "txn_3"});
     before = text_of(*db, "SELECT group_concat(coalesce(returned_at, '-')) FROM sales");
   }
@@ -205,8 +214,12 @@ TEST_F(Returns, LocalRefusalsSendNothingAndWriteNothing) {
       {"dsk-r", "This sale was already returned."},
       {"dsk-q", "This sale hasn't reached the server yet. Sync first, then return it."},
       {"dsk-e", "This sale hasn't reached the server yet. Sync first, then return it."},
-      {"dsk-dot", "This sale hasn't reached the server yet. Sync first, then return it."},
-      {"dsk-dots", "This sale hasn't reached the server yet. Sync first, then return it."},
+      {"dsk-dot", kNoPath},
+      {"dsk-dots", kNoPath},
+      {"dsk-slash", kNoPath},
+      {"dsk-up", kNoPath},
+      {"dsk-back", kNoPath},
+      {"dsk-nl", kNoPath},
   };
   for (auto [ref, text] : cases) {
     auto sale = return_sale(store_, client_, "B1", ref, "damaged");

@@ -10,6 +10,7 @@
 #include "app/app.h"
 #include "app/session/credentials.h"
 #include "app/state.h"
+#include "http/url.h"
 #include "stored_session.h"
 #include "text/unicode.h"
 
@@ -66,8 +67,7 @@ bool allowed_address(std::string_view address) {
   if (url_part(url.get(), CURLUPART_OPTIONS, &code) || code != CURLUE_NO_OPTIONS) return false;
   auto host = url_part(url.get(), CURLUPART_HOST);
   if (!host || host->empty()) return false;
-  if (!https && *host != "localhost" && *host != "127.0.0.1") return false;
-  return true;
+  return https || http::is_local_http(url.get());
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ inline constexpr char kServerAddressText[] = "The server address must start with
 std::string sign_in_address(AppState& state, const std::optional<std::string>& typed);
 
 // The scheme rule: https without user-info, or plain http to exactly
-// localhost or 127.0.0.1 without user-info; never with a query or a
-// fragment. The address is parsed the way the API client parses it, so the
+// localhost or 127.0.0.1 (http::is_local_http) without user-info; never
+// with a query or a fragment. The address is parsed the way the API client parses it, so the
 // host checked is the host contacted. Fails with kServerAddressText.
 std::expected<void, std::string> check_server_address(std::string_view address);
 

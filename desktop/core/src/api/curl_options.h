@@ -1,0 +1,57 @@
+// What every libcurl exchange of the program sets alike, the API client's
+// and the interface's own requests: the safety options, the header lines
+// and how a method and a body are handed to libcurl. Each caller adds what
+// is its own on top (its proxy rule, the time-outs after connecting, a kept
+// or a fresh connection, the callbacks that take the answer).
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qzt::api {
+
+struct CurlDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+// The header lines of one request, in the order added, for
+// CURLOPT_HTTPHEADER. Stops the process when libcurl cannot allocate a line.
+class HeaderLines {
+ public:
+  // "Name: value"; a blank value (nothing but spaces and tabs) as "Name;",
+  // the form in which libcurl sends a header empty rather than leave it out.
+  void add(std::string_view name, std::string_view value);
+  // A line as it stands, such as "Expect:" (a header libcurl then leaves out).
+  void add_line(const std::string& line);
+  curl_slist* get() const { return list_.get(); }
+
+ private:
+  struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  };
+  std::unique_ptr<curl_slist, SlistDeleter> list_;
+};
+
+// On a handle with every option at its default: the TLS peer and host name
+// verified, only http and https, no redirect followed by libcurl (a 3xx is
+// the caller's answer), no signals (requests run on many threads), and the
+// connect time-out. False when libcurl refuses one.
+bool set_shared_options(CURL* handle, std::chrono::milliseconds connect);
+
+// The method (upper case) and the body, which must outlive the exchange:
+//   - GET without a body: a plain GET; HEAD without a body: no answer body;
+//   - a body, or a POST, PUT or PATCH without one (still sent with
+//     "Content-Length: 0"): the body as POST data under `method`; unless
+//     the request carries its own type (`typed`), an empty "Content-Type:"
+//     line is added to `headers`, so that libcurl makes up no form type;
+//   - any other method without a body: by its name.
+// False when libcurl refuses an option.
+bool set_method(CURL* handle, std::string_view method, const std::string* body, bool typed,
+                HeaderLines& headers);
+
+}  // namespace qzt::api
