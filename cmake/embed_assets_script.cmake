@@ -1,5 +1,6 @@
-# Run with cmake -P: gzips every file under SRC_DIR and writes OUT_DIR/FUNC.cpp
-# (byte arrays and a lookup function) and OUT_DIR/FUNC.h.
+# Run with cmake -P: gzips every file under SRC_DIR (and under GEN_DIR when
+# given: files the build made) and writes OUT_DIR/FUNC.cpp (byte arrays and a
+# lookup function) and OUT_DIR/FUNC.h.
 cmake_minimum_required(VERSION 3.25)
 foreach(var SRC_DIR OUT_DIR FUNC GZIP)
   if(NOT DEFINED ${var})
@@ -37,17 +38,29 @@ set(mime_wav "audio/wav")
 file(MAKE_DIRECTORY ${OUT_DIR}/gz)
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${SRC_DIR} ${SRC_DIR}/*)
 list(SORT files)
+set(sources "")
+foreach(rel IN LISTS files)
+  list(APPEND sources "${SRC_DIR}/${rel}")
+endforeach()
+if(DEFINED GEN_DIR)
+  file(GLOB_RECURSE generated LIST_DIRECTORIES false RELATIVE ${GEN_DIR} ${GEN_DIR}/*)
+  list(SORT generated)
+  foreach(rel IN LISTS generated)
+    list(APPEND files "${rel}")
+    list(APPEND sources "${GEN_DIR}/${rel}")
+  endforeach()
+endif()
 
 set(arrays "")
 set(entries "")
 set(index 0)
-foreach(rel IN LISTS files)
+foreach(rel source IN ZIP_LISTS files sources)
   set(gz ${OUT_DIR}/gz/${index}.gz)
   # -n leaves the name and time stamp out, so the output is reproducible.
-  execute_process(COMMAND ${GZIP} -9 -n -c ${SRC_DIR}/${rel}
+  execute_process(COMMAND ${GZIP} -9 -n -c ${source}
                   OUTPUT_FILE ${gz} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "gzip failed on ${SRC_DIR}/${rel}")
+    message(FATAL_ERROR "gzip failed on ${source}")
   endif()
   file(READ ${gz} hex HEX)
   # One line per 16 bytes keeps the generated file readable.

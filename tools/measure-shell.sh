@@ -21,9 +21,38 @@
 #   run scripts/build first; --no-sandbox measures the shell without the web process sandbox)
 # Extra environment (for example WEBKIT_DISABLE_DMABUF_RENDERER=0) is passed on.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-runs=${1:-7}
-shift || true
+usage() {
+  cat <<'USAGE'
+usage: tools/measure-shell.sh [runs] [--no-sandbox]
+Measures the window shell under a private X server: start to first frame (a bare
+WebKitGTK window, the shell, the program; warm, `runs` of each, default 7), the
+median round trip of 1,000 calls, and the program's memory (PSS). Builds nothing:
+it needs qzt-desktop, qzt-shell-e2e, qzt-plugins-e2e and qzt-bare-webview
+(QZT_BUILD_TARGETS="qzt-desktop qzt-shell-e2e qzt-plugins-e2e qzt-bare-webview" scripts/build).
+  --no-sandbox  measure the shell without the web process sandbox
+Reads QZT_BUILD_DIR (default build); other environment (WEBKIT_...) is passed on.
+USAGE
+}
+case "${1:-}" in
+  --help) usage; exit 0 ;;
+esac
+runs=7
+if [ $# -gt 0 ] && [[ $1 != -* ]]; then
+  if ! [[ $1 =~ ^[1-9][0-9]*$ ]]; then
+    echo "measure-shell: runs is a whole number of at least 1, not \"$1\"" >&2
+    usage >&2
+    exit 2
+  fi
+  runs=$1
+  shift
+fi
+for option in "$@"; do
+  if [ "$option" != --no-sandbox ]; then
+    echo "measure-shell: unknown option \"$option\"" >&2
+    usage >&2
+    exit 2
+  fi
+done
 build_dir=${QZT_BUILD_DIR:-build}
 gtk_dir=$build_dir/desktop/app/src/app/platform/gtk
 driver=$gtk_dir/qzt-shell-e2e

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "backup/live.h"
+#include "bench_args.h"
 #include "db/store.h"
 
 // Every operator new of the process, counted: the bytes allocated now and
@@ -311,9 +312,15 @@ void measure(int sales, const fs::path& dir) {
 
 }  // namespace
 
+const qzt::bench::Usage kUsage{
+    "qzt_backup_bench",
+    "usage: qzt_backup_bench [sales...]   (default 10000 50000 100000)\n"
+    "  times the live SQL backup of a store holding each number of till sales, and the\n"
+    "  wait of a store command meanwhile; a count is a whole number of at least 1\n",
+    1, 16};
+
 int main(int argc, char** argv) {
-  std::vector<int> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::max(1, std::atoi(argv[i])));
+  std::vector<int> sizes = qzt::bench::counts(argc, argv, kUsage);
   if (sizes.empty()) sizes = {10000, 50000, 100000};
   for (int sales : sizes) {
     const fs::path dir =

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "catalog/mirror_rows.h"
 #include "catalog/pull.h"
 #include "catalog/queries.h"
@@ -143,8 +144,16 @@ double best_of(int rounds, Fn fn) {
 
 }  // namespace
 
+const qzt::bench::Usage kUsage{
+    "qzt_catalog_bench",
+    "usage: qzt_catalog_bench [rounds]   (default 5, at least 1)\n"
+    "  times the catalog mirror's pull, reads, outbox listing and id remap on the\n"
+    "  encrypted store, each phase beside its baseline, best of the rounds\n",
+    1};
+
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::vector<int> given = qzt::bench::counts(argc, argv, kUsage);
+  const int rounds = given.empty() ? 5 : given[0];
   const fs::path dir = fs::temp_directory_path() / fmt::format("qzt-catalog-bench-{}", getpid());
   fs::create_directories(dir);
   {

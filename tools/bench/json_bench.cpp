@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmark_args.h"
 #include "json/json.h"
 
 namespace bench {
@@ -141,8 +142,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  qzt::bench::take_benchmark_arguments(
+      argc, argv, "qzt_json_bench",
+      "usage: qzt_json_bench [--benchmark_... options]\n"
+      "  times reading and writing a ~1 MB array of product-like records with the record\n"
+      "  layer beside nlohmann::json's own parse and dump, and prints the ratios\n");
   fmt::print("sample: {} bytes\n", sample_text().size());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

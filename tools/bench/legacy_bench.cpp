@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "db/store.h"
 #include "legacy/import.h"
 
@@ -178,8 +179,16 @@ double time_baseline(const fs::path& dir, int sales, int others) {
 
 }  // namespace
 
+const qzt::bench::Usage kUsage{
+    "qzt_legacy_bench",
+    "usage: qzt_legacy_bench [count]   (default 5000, at least 4)\n"
+    "  times importing the previous version's database holding half, once and twice\n"
+    "  `count` queued sales and as many other writes, beside the store's own share\n",
+    4};
+
 int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::max(4, std::atoi(argv[1])) : 5000;
+  const std::vector<int> given = qzt::bench::counts(argc, argv, kUsage);
+  const int count = given.empty() ? 5000 : given[0];
   std::string pattern = (fs::temp_directory_path() / "qzt-legacy-bench-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) fail("mkdtemp");
   const fs::path dir = pattern;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmark_args.h"
 #include "money.h"
 #include "print/raster.h"
 #include "print/receipt.h"
@@ -131,4 +132,13 @@ BENCHMARK(BM_PngDecodeOnly1024)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  qzt::bench::take_benchmark_arguments(
+      argc, argv, "qzt_print_bench",
+      "usage: qzt_print_bench [--benchmark_... options]\n"
+      "  times building a full 80 mm receipt and rasterising a 1024 x 1024 PNG logo,\n"
+      "  each beside its baseline\n");
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/print/print_sale.h"
+#include "bench_args.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "db/store.h"
@@ -113,8 +114,16 @@ Read read(qzt::Db& db, const std::string& ref) {
 
 }  // namespace
 
+const qzt::bench::Usage kUsage{
+    "qzt_print_sale_bench",
+    "usage: qzt_print_sale_bench [prints]   (default 3000, at least 100)\n"
+    "  times print_sale up to the send (the printer's and the print window's road):\n"
+    "  median and 99th percentile per print\n",
+    100};
+
 int main(int argc, char** argv) {
-  const int prints = argc > 1 ? std::max(100, std::atoi(argv[1])) : 3000;
+  const std::vector<int> given = qzt::bench::counts(argc, argv, kUsage);
+  const int prints = given.empty() ? 3000 : given[0];
   const fs::path dir = fs::temp_directory_path() / fmt::format("qzt-print-sale-bench-{}", getpid());
   fs::create_directories(dir);
   {

@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "app/platform/print_queues.h"
+#include "benchmark_args.h"
 #include "fake_printer.h"
 #include "print/raw.h"
 
@@ -72,14 +74,8 @@ BENCHMARK(BM_PlainSocketLoopback)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void BM_PrintRawPrintServer(benchmark::State& state) {
-  const char* server = std::getenv("QZT_PRINT_SERVER");
-  if (server == nullptr) {
-    state.SkipWithError("QZT_PRINT_SERVER names no print server");
-    for (auto _ : state) {
-    }
-    return;
-  }
+// Registered only when QZT_PRINT_SERVER names a print server.
+void BM_PrintRawPrintServer(benchmark::State& state, const char* server) {
   auto queues = qzt::platform::make_print_server_queues({.server = server});
   const auto bytes = payload(static_cast<std::size_t>(state.range(0)));
   const qzt::Target target = qzt::CupsTarget{"Receipt"};
@@ -89,12 +85,28 @@ void BM_PrintRawPrintServer(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_PrintRawPrintServer)
-    ->Arg(2048)
-    ->Arg(8 << 20)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  qzt::bench::take_benchmark_arguments(
+      argc, argv, "qzt_print_send_bench",
+      "usage: qzt_print_send_bench [--benchmark_... options]\n"
+      "  times sending 2 KiB and 8 MiB to the fake printer on 127.0.0.1 beside a plain\n"
+      "  socket, and through the print server that QZT_PRINT_SERVER names (its raw\n"
+      "  queue \"Receipt\"); every send includes the printer's 200 ms pause\n");
+  if (const char* server = std::getenv("QZT_PRINT_SERVER")) {
+    benchmark::RegisterBenchmark("BM_PrintRawPrintServer", BM_PrintRawPrintServer, server)
+        ->Arg(2048)
+        ->Arg(8 << 20)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  } else {
+    std::printf(
+        "BM_PrintRawPrintServer skipped: QZT_PRINT_SERVER names no print server with a raw "
+        "queue \"Receipt\"\n");
+    std::fflush(stdout);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "db/sqlite.h"
 #include "db/store.h"
 
@@ -156,8 +157,16 @@ double best(const std::vector<double>& values) {
 
 }  // namespace
 
+const qzt::bench::Usage kUsage{
+    "qzt_store_bench",
+    "usage: qzt_store_bench [rounds]   (default 5, at least 1)\n"
+    "  runs one workload on plain SQLite and on the encrypted store and prints each\n"
+    "  phase's best round and the encrypted/plain ratios against their goal\n",
+    1};
+
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const std::vector<int> given = qzt::bench::counts(argc, argv, kUsage);
+  const int rounds = given.empty() ? 5 : given[0];
   std::string pattern = (fs::temp_directory_path() / "qzt-bench-XXXXXX").string();
   if (!mkdtemp(pattern.data())) fail("mkdtemp");
   const fs::path dir = pattern;
@@ -195,5 +204,10 @@ int main(int argc, char** argv) {
   phase("100,000-row insert, one tx", &Timings::bulk, 1.30);
   phase("2,000 one-row transactions", &Timings::small, 1.25);
   phase("5 full-table scans", &Timings::scans, 3.00);
+  fmt::print(
+      "ratio: encrypted over plain, wall clock / CPU; goal: the wall-clock ratio the\n"
+      "encryption layer aims to stay within. \"(wall over goal)\" marks a phase above it: on a\n"
+      "busy machine or a slow disk the syncs and other load weigh in, which the CPU ratio\n"
+      "leaves out. It is a finding, not a failure: the exit status stays 0.\n");
   return 0;
 }

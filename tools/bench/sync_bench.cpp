@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_args.h"
 #include "db/store.h"
 #include "fake_cloud.h"
 #include "slow_link.h"
@@ -96,8 +97,16 @@ void push_over_slow_link(const fs::path& dir) {
 
 }  // namespace
 
+const qzt::bench::Usage kUsage{
+    "qzt_sync_bench",
+    "usage: qzt_sync_bench [rounds]   (default 3, at least 1)\n"
+    "  times pushing 250, 1000 and 4000 queued sales to the fake cloud on 127.0.0.1,\n"
+    "  beside their round trips alone, and 200 over HTTPS with 50 ms round trips\n",
+    1};
+
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::vector<int> given = qzt::bench::counts(argc, argv, kUsage);
+  const int rounds = given.empty() ? 3 : given[0];
   qzt::api::init_http();
   const fs::path dir = fs::temp_directory_path() / fmt::format("qzt-sync-bench-{}", ::getpid());
   fs::create_directories(dir);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_args.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "db/store.h"
@@ -147,8 +148,16 @@ void baseline_sale(qzt::Db& db, int n, const std::string& payload, const std::st
 
 }  // namespace
 
+const qzt::bench::Usage kUsage{
+    "qzt_till_bench",
+    "usage: qzt_till_bench [sales]   (default 3000, at least 100)\n"
+    "  times charging sales on the encrypted store with 5,000 products, beside the\n"
+    "  store's own share of a sale: median and 99th percentile per sale\n",
+    100};
+
 int main(int argc, char** argv) {
-  const int sales = argc > 1 ? std::max(100, std::atoi(argv[1])) : 3000;
+  const std::vector<int> given = qzt::bench::counts(argc, argv, kUsage);
+  const int sales = given.empty() ? 3000 : given[0];
   const fs::path dir = fs::temp_directory_path() / fmt::format("qzt-till-bench-{}", getpid());
   fs::create_directories(dir);
   {

@@ -5,17 +5,41 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "fake_printer.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: qzt-fake-printer DIR\n"
+    "  a fake network printer on 127.0.0.1 that records what it receives: writes its\n"
+    "  port to DIR/port and the bytes of each connection to DIR/job-1.bin, job-2.bin, ...\n"
+    "  DIR must be an existing folder. Ends on Ctrl+C or SIGTERM, else after ten minutes.\n"
+    "  --help  show this and exit\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: qzt-fake-printer DIR\n");
-    return 2;
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
+  auto refuse = [](const std::string& why) {
+    std::fprintf(stderr, "qzt-fake-printer: %s\n%s", why.c_str(), kUsage);
+    return 2;
+  };
+  if (argc != 2) return refuse("give exactly one folder");
   const std::string dir = argv[1];
+  std::error_code error;
+  if (dir.starts_with("-")) return refuse("unknown option \"" + dir + "\"");
+  if (!std::filesystem::is_directory(dir, error)) {
+    return refuse("\"" + dir + "\" is not an existing folder");
+  }
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);

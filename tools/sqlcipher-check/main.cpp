@@ -57,14 +57,29 @@ void print_row(sqlite3_stmt* stmt) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr char kUsage[] =
+      "usage: qzt-sqlcipher-check [--abandon] DATABASE < script.sql\n"
+      "  runs the SQL script on standard input against DATABASE (created when missing)\n"
+      "  with SQLCipher 4.5.5 and prints each result row, columns joined by '|'\n"
+      "  --abandon  end without closing the connection, as if killed\n"
+      "  --help     show this and exit\n";
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::cout << kUsage;
+    return 0;
+  }
   bool abandon = false;
   int arg = 1;
   if (arg < argc && std::string_view(argv[arg]) == "--abandon") {
     abandon = true;
     ++arg;
   }
-  if (arg + 1 != argc) {
-    std::cerr << "usage: qzt-sqlcipher-check [--abandon] DATABASE < script.sql\n";
+  // A database named like an option is taken for a mistyped one ("./-x" opens such a file).
+  if (arg + 1 != argc || std::string_view(argv[arg]).starts_with("-")) {
+    std::cerr << "qzt-sqlcipher-check: "
+              << (arg + 1 != argc ? "give one database file"
+                                  : "unknown option \"" + std::string(argv[arg]) + "\"")
+              << "\n"
+              << kUsage;
     return 2;
   }
   const std::string script{std::istreambuf_iterator<char>(std::cin),
