@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <random>
 #include <system_error>
+#include <vector>
 
 namespace qzt {
 
@@ -180,25 +181,49 @@ std::expected<void, int> sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+namespace {
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
 std::expected<void, int> create_folders(const std::filesystem::path& path, mode_t mode) {
   if (path.empty()) return std::unexpected(ENOENT);
-  if (struct stat info{}; ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  if (is_folder(path)) return {};
+  // From the first folder that is missing on: made here or by someone else
+  // meanwhile, each is synced into its parent before the answer.
+  std::vector<std::filesystem::path> missing;
   std::filesystem::path prefix;
   int code = 0;
   for (const auto& part : path) {
     prefix /= part;
     if (part.empty() || part == prefix.root_path()) continue;
+    if (missing.empty() && is_folder(prefix)) {
+      code = 0;
+      continue;
+    }
     if (::mkdir(prefix.c_str(), mode) == 0) {
+      missing.push_back(prefix);
       code = 0;
       continue;
     }
     code = errno;
-    struct stat info {};
-    if (code == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) code = 0;
+    if (code == EEXIST && is_folder(prefix)) {
+      missing.push_back(prefix);
+      code = 0;
+    }
     // Anything else in a folder's place above stops the next mkdir (ENOTDIR).
     if (code != 0 && code != EEXIST) return std::unexpected(code);
   }
   if (code != 0) return std::unexpected(code);
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    if (auto synced = sync_folder(folder->parent_path()); !synced && synced.error() != EINVAL) {
+      return synced;
+    }
+  }
   return {};
 }
 

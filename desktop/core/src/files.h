@@ -62,9 +62,12 @@ std::expected<void, int> sync_folder(const std::filesystem::path& folder);
 
 // Creates the folder with every missing folder above it (mode less the
 // umask); folders that are there already, also one made by someone else
-// meanwhile, are no failure. Anything else in the way answers the system's
+// meanwhile, are no failure. Each folder that was missing is then synced into
+// its parent, up to the first that was there, so that it outlives a power cut
+// with what is written in it (a file system that cannot sync a folder at all,
+// EINVAL, has no more to give). Anything else in the way answers the system's
 // errno code (EEXIST for a file in the folder's place, ENOTDIR for a file
-// above it).
+// above it), as does a failed sync.
 std::expected<void, int> create_folders(const std::filesystem::path& path, mode_t mode = 0777);
 
 // A folder only its owner may enter, such as the data folder: creates it with
