@@ -359,7 +359,8 @@ std::filesystem::path sibling(const std::filesystem::path& path, const char* ext
   return out;
 }
 
-// Renames the old file and then, ignoring their failures, its companions;
+// Renames the old file and then, ignoring their failures, its companions, and
+// syncs their folder, so that a power cut cannot bring the old name back;
 // answers the new path or the system's text.
 std::expected<std::filesystem::path, std::string> rename_old(const std::filesystem::path& path) {
   const std::filesystem::path migrated = sibling(path, "db.migrated");
@@ -372,6 +373,10 @@ std::expected<std::filesystem::path, std::string> rename_old(const std::filesyst
     if (!std::filesystem::exists(from, ignored)) continue;
     std::filesystem::rename(from, sibling(path, fmt::format("{}.migrated", companion).c_str()),
                             ignored);
+  }
+  // A file system that cannot sync a folder at all (EINVAL) has no more to give.
+  if (auto synced = sync_folder(path.parent_path()); !synced && synced.error() != EINVAL) {
+    return std::unexpected(os_error_text(synced.error()));
   }
   return migrated;
 }

@@ -8,8 +8,9 @@
 // after the rename: no other program can commit to it meanwhile, and the run
 // refuses a file that another connection holds open in WAL mode. After the
 // commit, still holding it, the old file is renamed to "qzt.db.migrated"
-// (its "-wal" and "-shm" companions alike), so that it is not offered again
-// and a late write of the old program fails rather than landing in it.
+// (its "-wal" and "-shm" companions alike) and the folder synced, so that it
+// is not offered again, also after a power cut, and a late write of the old
+// program fails rather than landing in it.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +62,8 @@ inline constexpr char kLegacyRenameFailedPrefix[] = "Imported, but couldn't rena
 // and writes; SQLite's own text for everything else, a failure while reading
 // an old table included. When `rename_old_file` is set and the rename fails
 // after the commit, the answer is kLegacyRenameFailedPrefix + the system's
-// text, and the import stays.
+// text (also when the folder cannot be synced after it), and the import
+// stays.
 std::expected<LegacyImportResult, std::string> import_legacy(const std::filesystem::path& path,
                                                              Db& store,
                                                              std::string_view business_id,
