@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace qzt {
 
@@ -137,22 +140,16 @@ std::expected<void, int> replace_file(const std::filesystem::path& path, std::st
   }
   const std::filesystem::path folder =
       target->has_parent_path() ? target->parent_path() : std::filesystem::path(".");
-  // A short name of its own beside the file, whatever the file's name.
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  std::filesystem::path temp;
-  int fd = -1;
-  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
-    temp = folder / fmt::format(".qzt-{:016x}.tmp", random());
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, new_file_mode);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
+  auto made = create_temp_file(folder, new_file_mode);
+  if (!made) {
     // Only a folder the user may not write is written around; any other
     // failure keeps the old content.
-    int code = errno;
+    int code = made.error();
     if (code == EACCES || code == EPERM) return write_in_place(*target, bytes, new_file_mode);
     return std::unexpected(code);
   }
+  const int fd = made->fd;
+  const std::filesystem::path& temp = made->path;
   auto fail = [&](int code) -> std::expected<void, int> {
     ::unlink(temp.c_str());
     return std::unexpected(code);
@@ -169,6 +166,34 @@ std::expected<void, int> replace_file(const std::filesystem::path& path, std::st
   return {};
 }
 
+std::expected<TempFile, int> create_temp_file(const std::filesystem::path& folder, mode_t mode) {
+  // A short name of its own, whatever the name of the file it stands for.
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  for (int tries = 0; tries < 100; ++tries) {
+    std::filesystem::path temp = folder / fmt::format(".qzt-{:016x}.tmp", random());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return TempFile{fd, std::move(temp)};
+    if (errno != EEXIST) break;
+  }
+  return std::unexpected(errno);
+}
+
+std::expected<void, int> move_without_replacing(const std::filesystem::path& from,
+                                                const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  // EINVAL and the like: this file system moves only by replacing.
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return std::unexpected(errno);
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    // EPERM: a file system without hard links.
+    if (errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP) {
+      return std::unexpected(EOPNOTSUPP);
+    }
+    return std::unexpected(errno);
+  }
+  ::unlink(from.c_str());
+  return {};
+}
+
 std::expected<void, int> sync_folder(const std::filesystem::path& folder) {
   const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
   const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -180,25 +205,49 @@ std::expected<void, int> sync_folder(const std::filesystem::path& folder) {
   return {};
 }
 
+namespace {
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
 std::expected<void, int> create_folders(const std::filesystem::path& path, mode_t mode) {
   if (path.empty()) return std::unexpected(ENOENT);
-  if (struct stat info{}; ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return {};
+  if (is_folder(path)) return {};
+  // From the first folder that is missing on: made here or by someone else
+  // meanwhile, each is synced into its parent before the answer.
+  std::vector<std::filesystem::path> missing;
   std::filesystem::path prefix;
   int code = 0;
   for (const auto& part : path) {
     prefix /= part;
     if (part.empty() || part == prefix.root_path()) continue;
+    if (missing.empty() && is_folder(prefix)) {
+      code = 0;
+      continue;
+    }
     if (::mkdir(prefix.c_str(), mode) == 0) {
+      missing.push_back(prefix);
       code = 0;
       continue;
     }
     code = errno;
-    struct stat info {};
-    if (code == EEXIST && ::stat(prefix.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) code = 0;
+    if (code == EEXIST && is_folder(prefix)) {
+      missing.push_back(prefix);
+      code = 0;
+    }
     // Anything else in a folder's place above stops the next mkdir (ENOTDIR).
     if (code != 0 && code != EEXIST) return std::unexpected(code);
   }
   if (code != 0) return std::unexpected(code);
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    if (auto synced = sync_folder(folder->parent_path()); !synced && synced.error() != EINVAL) {
+      return synced;
+    }
+  }
   return {};
 }
 

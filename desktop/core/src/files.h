@@ -55,6 +55,24 @@ std::expected<void, int> write_private_file_with(
 std::expected<void, int> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                       mode_t new_file_mode);
 
+// A new empty file of its own in the folder, ".qzt-<16 hex digits>.tmp",
+// created exclusively with `mode` (less the umask): its descriptor and path,
+// or the errno code.
+struct TempFile {
+  int fd = -1;
+  std::filesystem::path path;
+};
+std::expected<TempFile, int> create_temp_file(const std::filesystem::path& folder, mode_t mode);
+
+// Gives the file at `from` the name `to` (in the same file system) without
+// replacing anything of that name, a link too, dangling or not: a move where
+// the file system can move without replacing, else a hard link and the
+// removal of `from`. EEXIST when `to` is taken; EOPNOTSUPP when the file
+// system can do neither, or the errno code of the move or link that failed
+// (`from` stays then).
+std::expected<void, int> move_without_replacing(const std::filesystem::path& from,
+                                                const std::filesystem::path& to);
+
 // Syncs the folder's entries to the disk, so that a file renamed into it or
 // created in it is still there after a power cut; an empty path is the
 // current folder. The errno code of the open or the sync that failed.
@@ -62,9 +80,12 @@ std::expected<void, int> sync_folder(const std::filesystem::path& folder);
 
 // Creates the folder with every missing folder above it (mode less the
 // umask); folders that are there already, also one made by someone else
-// meanwhile, are no failure. Anything else in the way answers the system's
+// meanwhile, are no failure. Each folder that was missing is then synced into
+// its parent, up to the first that was there, so that it outlives a power cut
+// with what is written in it (a file system that cannot sync a folder at all,
+// EINVAL, has no more to give). Anything else in the way answers the system's
 // errno code (EEXIST for a file in the folder's place, ENOTDIR for a file
-// above it).
+// above it), as does a failed sync.
 std::expected<void, int> create_folders(const std::filesystem::path& path, mode_t mode = 0777);
 
 // A folder only its owner may enter, such as the data folder: creates it with

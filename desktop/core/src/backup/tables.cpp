@@ -249,9 +249,18 @@ constexpr std::array<const BackupTable*, 9> kRowSections = {
     &kDataTables[6], &kDataTables[4], &kDataTables[7], &kDataTables[8],
 };
 
+constexpr std::array<LeftOutOfBackup, 2> kLeftOut = {{
+    {"outbox", "id", "a store that reads the file numbers the rows anew in file order"},
+    {"sync_log", "",
+     "the record of this computer's sync passes, not the user's data; a store that reads the "
+     "file starts its own"},
+}};
+
 }  // namespace
 
 std::span<const BackupTable> data_tables() { return kDataTables; }
+
+std::span<const LeftOutOfBackup> left_out_of_backup() { return kLeftOut; }
 
 std::span<const BackupTable* const> row_section_tables() { return kRowSections; }
 

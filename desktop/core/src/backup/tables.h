@@ -53,6 +53,17 @@ const BackupTable& backup_info_table();
 // any other name.
 const BackupTable* find_backup_table(std::string_view name);
 
+// What of the store's schema the backup leaves out on purpose: a whole
+// table (an empty column) or one column of a data table, with the reason.
+// Every other table and column of the store is in data_tables(); a test
+// holds the two to the migrations.
+struct LeftOutOfBackup {
+  std::string_view table;
+  std::string_view column;
+  std::string_view reason;
+};
+std::span<const LeftOutOfBackup> left_out_of_backup();
+
 // The table's CREATE TABLE IF NOT EXISTS statement as the file lays it out:
 // one line per column (two spaces, the name filled out to the table's
 // width, the declaration), the key clause last, then ");". Every line ends

@@ -1,5 +1,5 @@
 // Every key of the meta table, with the module that writes it. Keys are
-// compared byte for byte. Three families are a fixed prefix followed by a
+// compared byte for byte. Four families are a fixed prefix followed by a
 // variable part; build those with the functions below. No key is deleted.
 #pragma once
 
@@ -43,12 +43,19 @@ inline constexpr std::string_view kProvisionalSeqPrefix = "provisional_seq:";
 inline constexpr std::string_view kLastSqlBackupAt = "last_sql_backup_at";
 // Time of the import of the previous version's database.
 inline constexpr std::string_view kV037ImportedAt = "v037_imported_at";
+// "v037_held:" + the previous version's id of a held ticket: the time the
+// import took it in. A ticket named here is not imported again, whether or not
+// it is still held (it may have been taken back and sold since).
+inline constexpr std::string_view kV037HeldPrefix = "v037_held:";
 
 inline std::string device(std::string_view setting_key) {
   return std::string(kDevicePrefix) + std::string(setting_key);
 }
 inline std::string id_map(std::string_view local_id) {
   return std::string(kIdMapPrefix) + std::string(local_id);
+}
+inline std::string v037_held(std::string_view old_id) {
+  return std::string(kV037HeldPrefix) + std::string(old_id);
 }
 inline std::string provisional_seq(std::string_view business_id) {
   return std::string(kProvisionalSeqPrefix) + std::string(business_id);

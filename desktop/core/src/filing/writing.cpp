@@ -35,12 +35,22 @@ int64_t millis_now() {
   return ms < 0 ? 0 : ms;
 }
 
-// Creates the file only when nothing of that name is there: the descriptor,
-// or the errno code.
-std::expected<int, int> create_new(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+std::unexpected<std::string> save_failure(const std::filesystem::path& path, int code) {
+  return std::unexpected(
+      fmt::format("Couldn't save {}: {}", display_text(path), os_error_text(code)));
+}
+
+// Where the file system can neither move without replacing nor link: the
+// document is written under the name itself, created only when nothing of
+// that name is there, and synced.
+std::expected<void, int> write_new(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(errno);
-  return fd;
+  if (auto written = write_and_close(fd, bytes, true); !written) {
+    ::unlink(path.c_str());  // this call created it: nothing half-written stays
+    return written;
+  }
+  return {};
 }
 
 }  // namespace
@@ -65,23 +75,39 @@ std::expected<SavedEntry, std::string> save_document_file(const std::filesystem:
   const std::string_view stem = std::string_view(name).substr(0, dot);
   const std::string_view extension = std::string_view(name).substr(dot);
 
-  std::filesystem::path path = folder / name;
-  auto fd = create_new(path);
-  for (int n = 2; !fd && fd.error() == EEXIST && n <= kLastNumber + 1; ++n) {
-    const std::string candidate = n <= kLastNumber
-                                      ? fmt::format("{}-{}{}", stem, n, extension)
-                                      : fmt::format("{}-{}{}", stem, millis_now(), extension);
-    path = folder / candidate;
-    fd = create_new(path);
+  // Takes the first free name with `take`, which answers EEXIST for a taken
+  // one; the path it ends on.
+  std::filesystem::path path;
+  auto first_free = [&](auto take) {
+    path = folder / name;
+    auto taken = take(path);
+    for (int n = 2; !taken && taken.error() == EEXIST && n <= kLastNumber + 1; ++n) {
+      path = folder / (n <= kLastNumber ? fmt::format("{}-{}{}", stem, n, extension)
+                                        : fmt::format("{}-{}{}", stem, millis_now(), extension));
+      taken = take(path);
+    }
+    return taken;
+  };
+  // The document is whole on the disk before it takes its name, so neither a
+  // reader nor a power cut finds part of it there.
+  auto temp = create_temp_file(folder, 0666);
+  if (!temp) return save_failure(folder / name, temp.error());
+  if (auto written = write_and_close(temp->fd, request.bytes, true); !written) {
+    ::unlink(temp->path.c_str());
+    return save_failure(folder / name, written.error());
   }
-  if (!fd) {
-    return std::unexpected(
-        fmt::format("Couldn't save {}: {}", display_text(path), os_error_text(fd.error())));
+  auto placed = first_free(
+      [&](const std::filesystem::path& to) { return move_without_replacing(temp->path, to); });
+  if (!placed) ::unlink(temp->path.c_str());
+  if (!placed && placed.error() == EOPNOTSUPP) {
+    placed =
+        first_free([&](const std::filesystem::path& to) { return write_new(to, request.bytes); });
   }
-  if (auto written = write_and_close(*fd, request.bytes, false); !written) {
-    ::unlink(path.c_str());  // this call created it: nothing half-written stays
-    return std::unexpected(
-        fmt::format("Couldn't save {}: {}", display_text(path), os_error_text(written.error())));
+  if (!placed) return save_failure(path, placed.error());
+  // Until the folder is synced a power cut can take the name back.
+  if (auto synced = sync_folder(folder); !synced && synced.error() != EINVAL) {
+    ::unlink(path.c_str());
+    return save_failure(path, synced.error());
   }
   return SavedEntry{display_text(path),
                     display_text(folder),

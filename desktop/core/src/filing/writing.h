@@ -27,13 +27,18 @@ struct FilingRequest {
 };
 
 // Classifies the document, creates its folder (category_folder with the
-// month of `saved_at`) and writes it as build_file_name's name, or the first
+// month of `saved_at`) and files it as build_file_name's name, or the first
 // free of "stem-2.ext" ... "stem-9999.ext", then "stem-<ms since 1970>.ext"
-// (the number goes before the last dot). Each name is created exclusively, so
-// two saves at once never share a file. Fails with
+// (the number goes before the last dot). The bytes go to a temporary file in
+// the folder, which is synced and then moved to the name without replacing
+// anything there (move_without_replacing), so two saves at once never share
+// a file and no reader finds part of a document under its name; the folder
+// is synced before the answer, so an answered document outlives a power cut.
+// (On a file system that can neither move without replacing nor link, the
+// name is created exclusively, written and synced.) Fails with
 // "Couldn't create folder {folder}: {system error}" (nothing written) or
-// "Couldn't save {path}: {system error}" (the file this call created is
-// removed again; the folders stay), also when the last name is taken too.
+// "Couldn't save {path}: {system error}" (the path tried last; nothing this
+// call wrote stays, the folders do), also when the last name is taken too.
 std::expected<SavedEntry, std::string> save_document_file(const std::filesystem::path& root,
                                                           const FilingSettings& settings,
                                                           const FilingRequest& request);

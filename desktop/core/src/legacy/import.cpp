@@ -84,8 +84,12 @@ std::string sqlite_text(DbError error) { return std::move(error.message); }
 // Everything one run carries from step to step.
 class Run {
  public:
-  Run(Db& old, Db& store, std::string default_business)
-      : old_(old), store_(store), outbox_(store), default_business_(std::move(default_business)) {}
+  Run(Db& old, Db& store, std::string default_business, std::string_view now)
+      : old_(old),
+        store_(store),
+        outbox_(store),
+        default_business_(std::move(default_business)),
+        now_(now) {}
 
   std::expected<void, std::string> queued_customers();
   std::expected<void, std::string> sales();
@@ -105,6 +109,7 @@ class Run {
   Db& store_;
   LegacyOutboxWriter outbox_;
   std::string default_business_;
+  std::string_view now_;
   QueuedCustomers customers_;
   std::optional<Statement> sale_insert_;
 };
@@ -292,6 +297,11 @@ std::expected<void, std::string> Run::held_tickets() {
       }
     }
     if (lines.empty()) continue;  // nothing to take back at the till
+    // Taken in before: it is held still, or was taken back (and perhaps sold).
+    const std::string taken_key = meta_key::v037_held(row.id);
+    auto taken = meta_get(store_, taken_key);
+    if (!taken) return std::unexpected(db_error_text(taken.error()));
+    if (*taken) continue;
 
     std::optional<std::string> currency;
     if (old_lines->size() > 0) currency = json::string_member((*old_lines)[0], "currency");
@@ -308,6 +318,9 @@ std::expected<void, std::string> Run::held_tickets() {
     if (!ran) return std::unexpected(sqlite_text(std::move(ran.error())));
     if (!reset) return std::unexpected(sqlite_text(std::move(reset.error())));
     result.held += store_.changes();
+    if (auto marked = meta_set(store_, taken_key, now_); !marked) {
+      return std::unexpected(db_error_text(marked.error()));
+    }
   }
   return {};
 }
@@ -359,7 +372,8 @@ std::filesystem::path sibling(const std::filesystem::path& path, const char* ext
   return out;
 }
 
-// Renames the old file and then, ignoring their failures, its companions;
+// Renames the old file and then, ignoring their failures, its companions, and
+// syncs their folder, so that a power cut cannot bring the old name back;
 // answers the new path or the system's text.
 std::expected<std::filesystem::path, std::string> rename_old(const std::filesystem::path& path) {
   const std::filesystem::path migrated = sibling(path, "db.migrated");
@@ -372,6 +386,10 @@ std::expected<std::filesystem::path, std::string> rename_old(const std::filesyst
     if (!std::filesystem::exists(from, ignored)) continue;
     std::filesystem::rename(from, sibling(path, fmt::format("{}.migrated", companion).c_str()),
                             ignored);
+  }
+  // A file system that cannot sync a folder at all (EINVAL) has no more to give.
+  if (auto synced = sync_folder(path.parent_path()); !synced && synced.error() != EINVAL) {
+    return std::unexpected(os_error_text(synced.error()));
   }
   return migrated;
 }
@@ -406,7 +424,7 @@ std::expected<LegacyImportResult, std::string> import_legacy(const std::filesyst
   std::optional<std::string> old_business = std::move(*read_business);
   // An empty id names no business: rows filed under it would never be sent.
   if (old_business && old_business->empty()) old_business.reset();
-  Run run(old, store, old_business.value_or(std::string(business_id)));
+  Run run(old, store, old_business.value_or(std::string(business_id)), now);
   if (auto read = run.queued_customers(); !read) return std::unexpected(std::move(read.error()));
 
   auto tx = Transaction::write(store);

@@ -4,12 +4,14 @@
 // ("v037-" + the old id) and, when the store has none, its network printer.
 // Every write keeps its old client reference and time stamp, so the server's
 // idempotency keys stay the same and a second run over the same data adds
-// nothing. The old file is held (hold_legacy_db) from the first read until
-// after the rename: no other program can commit to it meanwhile, and the run
-// refuses a file that another connection holds open in WAL mode. After the
+// nothing; each held ticket taken in is remembered (meta_key::v037_held), so
+// that a second run does not hold again a ticket taken back since. The old file is held
+// (hold_legacy_db) from the first read until after the rename: no other program can commit to it
+// meanwhile, and the run refuses a file that another connection holds open in WAL mode. After the
 // commit, still holding it, the old file is renamed to "qzt.db.migrated"
-// (its "-wal" and "-shm" companions alike), so that it is not offered again
-// and a late write of the old program fails rather than landing in it.
+// (its "-wal" and "-shm" companions alike) and the folder synced, so that it
+// is not offered again, also after a power cut, and a late write of the old
+// program fails rather than landing in it.
 #pragma once
 
 #include <cstdint>
@@ -61,7 +63,8 @@ inline constexpr char kLegacyRenameFailedPrefix[] = "Imported, but couldn't rena
 // and writes; SQLite's own text for everything else, a failure while reading
 // an old table included. When `rename_old_file` is set and the rename fails
 // after the commit, the answer is kLegacyRenameFailedPrefix + the system's
-// text, and the import stays.
+// text (also when the folder cannot be synced after it), and the import
+// stays.
 std::expected<LegacyImportResult, std::string> import_legacy(const std::filesystem::path& path,
                                                              Db& store,
                                                              std::string_view business_id,

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "backup/export.h"
+#include "backup/import.h"
+#include "backup/info.h"
 #include "db/meta.h"
 #include "json/json.h"
 #include "legacy/inspect.h"
@@ -160,6 +163,41 @@ TEST_F(ImportLegacy, ASecondRunOverARestoredCopyAddsNothingAndRenamesAgain) {
   EXPECT_EQ(meta_text(store_, "device:printer"), R"({"paper":"mm58"})");
   EXPECT_EQ(meta_text(store_, "v037_imported_at"), "2024-06-02T08:00:00.000Z");
   EXPECT_FALSE(fs::exists(old_path()));
+}
+
+TEST_F(ImportLegacy, AHeldTicketTakenInOnceIsNotHeldAgainByALaterRun) {
+  struct Case {
+    const char* name;
+    bool taken_back;         // taken back at the till (and sold) after the first run
+    bool restored_from_sql;  // the store then restored from its SQL backup into a new one
+  } cases[] = {
+      {"still held", false, false},
+      {"taken back since", true, false},
+      {"taken back, then the store restored from its SQL backup", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Db store = test::migrated_memory_db();
+    test::sample_legacy_db(dir / "qzt.db");
+    fs::copy_file(dir / "qzt.db", dir / "copy.db");
+    ASSERT_TRUE(import_legacy(dir / "qzt.db", store, "b-caller", kNow, true).has_value());
+    // As hold_take does when the ticket goes to the till.
+    if (c.taken_back) test::exec_ok(store, "DELETE FROM held_sales WHERE id = 'v037-7'");
+    if (c.restored_from_sql) {
+      auto text = export_sql(store, BackupInfo{"2.0.6", kNow, "user-1", std::nullopt, std::nullopt,
+                                               std::nullopt, std::nullopt});
+      ASSERT_TRUE(text.has_value()) << text.error().message;
+      store = test::migrated_memory_db();
+      auto restored = import_sql(store, *text, std::nullopt);
+      ASSERT_TRUE(restored.has_value()) << restored.error();
+    }
+    fs::rename(dir / "copy.db", dir / "qzt.db");  // a restored copy of the old file
+    auto again = import_legacy(dir / "qzt.db", store, "b-caller", "2024-06-02T08:00:00.000Z", true);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->held, 0);
+    EXPECT_EQ(test::held_lines(store), c.taken_back ? std::vector<std::string>{} : kSampleHeld);
+  }
 }
 
 TEST_F(ImportLegacy, NumbersEverySaleReadAndWritesNoSaleRowForOneQueuedBefore) {
