@@ -11,6 +11,7 @@
 #include "db/meta_keys.h"
 #include "db/row_reader.h"
 #include "outbox/outbox.h"
+#include "outbox/row_writes.h"
 #include "text/tokens.h"
 
 namespace qzt {
@@ -136,14 +137,13 @@ DbResult<> rewrite_outbox(Db& db, std::string_view business_id, const Ids& ids) 
     return read.finish(std::move(out));
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
-  auto update = db.cached("UPDATE outbox SET path = ?1, payload_json = ?2 WHERE id = ?3");
-  if (!update) return std::unexpected(update.error());
   for (const OutboxRow& row : *rows) {
-    update->bind(1, replace_whole_token(row.path, ids.old_id, ids.new_id))
-        .bind(2, replace_all(row.payload_json, ids.old_string, ids.new_string))
-        .bind(3, row.id);
-    if (auto ran = update->run(); !ran) return ran;
-    if (auto reset = update->reset(); !reset) return reset;
+    if (auto ran = rewrite_row(db, row.id,
+                               {replace_whole_token(row.path, ids.old_id, ids.new_id),
+                                replace_all(row.payload_json, ids.old_string, ids.new_string)});
+        !ran) {
+      return ran;
+    }
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "json/json.h"
+#include "outbox/row_writes.h"
 #include "text/tokens.h"
 
 namespace qzt {
@@ -127,11 +128,7 @@ DbResult<std::optional<std::string>> remap_outbox_ids(Db& db, int64_t id, Queued
   }
   if (path == row.path && payload == row.payload_json) return std::optional<std::string>();
 
-  auto update = db.cached("UPDATE outbox SET path = ?1, payload_json = ?2 WHERE id = ?3");
-  if (!update) return std::unexpected(update.error());
-  if (auto ran = update->bind(1, path).bind(2, payload).bind(3, id).run(); !ran) {
-    return std::unexpected(ran.error());
-  }
+  if (auto ran = rewrite_row(db, id, {path, payload}); !ran) return std::unexpected(ran.error());
   row.path = std::move(path);
   row.payload_json = std::move(payload);
   return std::optional<std::string>();
