@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "json/string_replace.h"
 #include "outbox/outbox.h"
 #include "outbox/words.h"
+#include "text/tokens.h"
 
 namespace qzt {
 
@@ -78,6 +80,12 @@ DbResult<bool> retry_failed(Db& db, std::string_view business_id, std::string_vi
     return std::unexpected(ran.error());
   }
   return db.changes() == 1;
+}
+
+RowText with_id_replaced(std::string_view path, std::string_view payload_json,
+                         std::string_view old_id, std::string_view new_id) {
+  return {replace_whole_token(path, old_id, new_id),
+          replace_json_string(payload_json, old_id, new_id)};
 }
 
 DbResult<> rewrite_row(Db& db, int64_t id, const RowText& text) {

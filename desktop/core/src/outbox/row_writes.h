@@ -56,12 +56,17 @@ DbResult<> keep_error(Db& db, int64_t id, std::string_view error);
 // when a row changed.
 DbResult<bool> retry_failed(Db& db, std::string_view business_id, std::string_view client_ref);
 
-// A row's path and payload.
+// A row's path and payload with one id replaced by another: in the path
+// where it stands as a whole token (replace_whole_token), in the payload
+// where it is a whole JSON string (replace_json_string).
 struct RowText {
   std::string path;
   std::string payload_json;
   bool operator==(const RowText&) const = default;
 };
+RowText with_id_replaced(std::string_view path, std::string_view payload_json,
+                         std::string_view old_id, std::string_view new_id);
+
 // The row, of any status, takes the path and payload that an id remap
 // rewrote.
 DbResult<> rewrite_row(Db& db, int64_t id, const RowText& text);

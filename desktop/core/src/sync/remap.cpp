@@ -76,36 +76,6 @@ std::set<std::string, std::less<>> id_positions(std::string_view path,
   return out;
 }
 
-std::string replace_json_string(std::string_view json_text, std::string_view token,
-                                std::string_view replacement) {
-  const std::string quoted = json::write_value(nlohmann::json(std::string(replacement)));
-  std::string out;
-  out.reserve(json_text.size());
-  std::size_t i = 0;
-  while (i < json_text.size()) {
-    if (json_text[i] != '"') {
-      out.push_back(json_text[i++]);
-      continue;
-    }
-    // A string literal: up to the next quote that is not escaped.
-    std::size_t close = i + 1;
-    while (close < json_text.size() && json_text[close] != '"') {
-      close += json_text[close] == '\\' ? 2 : 1;
-    }
-    if (close >= json_text.size()) {  // not closed: copied as it is
-      out.append(json_text.substr(i));
-      break;
-    }
-    if (json_text.substr(i + 1, close - i - 1) == token) {
-      out.append(quoted);
-    } else {
-      out.append(json_text.substr(i, close + 1 - i));
-    }
-    i = close + 1;
-  }
-  return out;
-}
-
 DbResult<std::optional<std::string>> remap_outbox_ids(Db& db, int64_t id, QueuedRow& row) {
   std::string search = row.path;
   search += ' ';
@@ -114,8 +84,7 @@ DbResult<std::optional<std::string>> remap_outbox_ids(Db& db, int64_t id, Queued
   if (tokens.empty()) return std::optional<std::string>();
   const auto blocking = id_positions(row.path, row.payload_json);
 
-  std::string path = row.path;
-  std::string payload = row.payload_json;
+  RowText text{row.path, row.payload_json};
   for (const std::string& token : tokens) {
     auto server_id = meta_get(db, meta_key::id_map(token));
     if (!server_id) return std::unexpected(server_id.error());
@@ -123,14 +92,14 @@ DbResult<std::optional<std::string>> remap_outbox_ids(Db& db, int64_t id, Queued
       if (blocking.contains(token)) return std::optional<std::string>(token);
       continue;
     }
-    path = replace_whole_token(path, token, **server_id);
-    payload = replace_json_string(payload, token, **server_id);
+    text = with_id_replaced(text.path, text.payload_json, token, **server_id);
   }
-  if (path == row.path && payload == row.payload_json) return std::optional<std::string>();
-
-  if (auto ran = rewrite_row(db, id, {path, payload}); !ran) return std::unexpected(ran.error());
-  row.path = std::move(path);
-  row.payload_json = std::move(payload);
+  if (text.path == row.path && text.payload_json == row.payload_json) {
+    return std::optional<std::string>();
+  }
+  if (auto ran = rewrite_row(db, id, text); !ran) return std::unexpected(ran.error());
+  row.path = std::move(text.path);
+  row.payload_json = std::move(text.payload_json);
   return std::optional<std::string>();
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "json/string_replace.h"  // replace_json_string, the payload's rewrite
 #include "sync/push_rows.h"
 
 namespace qzt {
@@ -34,12 +35,6 @@ std::vector<std::string> provisional_tokens(std::string_view text);
 // JSON has none.
 std::set<std::string, std::less<>> id_positions(std::string_view path,
                                                 std::string_view payload_json);
-
-// The JSON text with every string literal whose content is exactly `token`
-// replaced by `replacement` written as a JSON string. A token inside a
-// longer string, an escaped quote before it included, is left alone.
-std::string replace_json_string(std::string_view json_text, std::string_view token,
-                                std::string_view replacement);
 
 // Rewrites the row's provisional tokens (those of its path, a space and its
 // payload) that have a server id: in the path where one stands as a whole
