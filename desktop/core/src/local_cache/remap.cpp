@@ -12,14 +12,12 @@
 #include "db/row_reader.h"
 #include "json/string_replace.h"
 #include "outbox/outbox.h"
+#include "outbox/provisional_id.h"
 #include "outbox/row_writes.h"
 
 namespace qzt {
 
 namespace {
-
-constexpr std::string_view kProductPrefix = "local-prod-";
-constexpr std::string_view kCustomerPrefix = "local-cust-";
 
 // The old and new ids, and the LIKE patterns that preselect the rows that
 // may hold the old one: in a path as it is, in JSON text as the writer
@@ -72,7 +70,7 @@ DbResult<> rename_row(Db& db, std::string_view table, std::string_view business_
 }
 
 bool is_product_record(const Ids& ids, const nlohmann::json& record) {
-  return ids.old_id.starts_with(kProductPrefix) ||
+  return is_provisional_product_id(ids.old_id) ||
          (record.is_object() && record.contains("price_minor"));
 }
 
@@ -88,7 +86,7 @@ DbResult<> write_record(Db& db, std::string_view business_id, const Ids& ids,
     }
     return {};
   }
-  if (ids.old_id.starts_with(kCustomerPrefix)) {
+  if (is_provisional_customer_id(ids.old_id)) {
     if (auto ok = run_bound(db, "DELETE FROM customers WHERE business_id = ?1 AND id = ?2",
                             business_id, ids.old_id);
         !ok) {

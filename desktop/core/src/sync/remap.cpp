@@ -3,6 +3,7 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "json/json.h"
+#include "outbox/provisional_id.h"
 #include "outbox/row_writes.h"
 #include "text/tokens.h"
 
@@ -10,7 +11,6 @@ namespace qzt {
 
 namespace {
 
-constexpr std::string_view kProvisionalPrefix = "local-";
 constexpr std::size_t kShortestToken = 8;
 
 // "id", "customer_id" and the interface's camelCase "customerId".
