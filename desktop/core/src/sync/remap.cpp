@@ -76,30 +76,43 @@ std::set<std::string, std::less<>> id_positions(std::string_view path,
   return out;
 }
 
-DbResult<std::optional<std::string>> remap_outbox_ids(Db& db, int64_t id, QueuedRow& row) {
+DbResult<IdRewrite> plan_id_rewrite(Db& db, const QueuedRow& row) {
+  IdRewrite rewrite{std::nullopt, {row.path, row.payload_json}};
   std::string search = row.path;
   search += ' ';
   search += row.payload_json;
   const std::vector<std::string> tokens = provisional_tokens(search);
-  if (tokens.empty()) return std::optional<std::string>();
+  if (tokens.empty()) return rewrite;
   const auto blocking = id_positions(row.path, row.payload_json);
-
-  RowText text{row.path, row.payload_json};
   for (const std::string& token : tokens) {
     auto server_id = meta_get(db, meta_key::id_map(token));
     if (!server_id) return std::unexpected(server_id.error());
     if (!*server_id) {
-      if (blocking.contains(token)) return std::optional<std::string>(token);
-      continue;
+      if (!blocking.contains(token)) continue;
+      rewrite.waiting_for = token;
+      return rewrite;
     }
-    text = with_id_replaced(text.path, text.payload_json, token, **server_id);
+    rewrite.text =
+        with_id_replaced(rewrite.text.path, rewrite.text.payload_json, token, **server_id);
   }
-  if (text.path == row.path && text.payload_json == row.payload_json) {
-    return std::optional<std::string>();
+  return rewrite;
+}
+
+DbResult<> save_id_rewrite(Db& db, int64_t id, QueuedRow& row, IdRewrite rewrite) {
+  if (rewrite.text.path == row.path && rewrite.text.payload_json == row.payload_json) return {};
+  if (auto ran = rewrite_row(db, id, rewrite.text); !ran) return ran;
+  row.path = std::move(rewrite.text.path);
+  row.payload_json = std::move(rewrite.text.payload_json);
+  return {};
+}
+
+DbResult<std::optional<std::string>> remap_outbox_ids(Db& db, int64_t id, QueuedRow& row) {
+  auto rewrite = plan_id_rewrite(db, row);
+  if (!rewrite) return std::unexpected(std::move(rewrite.error()));
+  if (rewrite->waiting_for) return std::move(rewrite->waiting_for);
+  if (auto saved = save_id_rewrite(db, id, row, std::move(*rewrite)); !saved) {
+    return std::unexpected(std::move(saved.error()));
   }
-  if (auto ran = rewrite_row(db, id, text); !ran) return std::unexpected(ran.error());
-  row.path = std::move(text.path);
-  row.payload_json = std::move(text.payload_json);
   return std::optional<std::string>();
 }
 
