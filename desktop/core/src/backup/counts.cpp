@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "outbox/words.h"
+
 namespace qzt {
 
 DbResult<uint64_t> count_table(Db& db, std::optional<std::string_view> business_id,
@@ -24,19 +26,20 @@ DbResult<uint64_t> count_table(Db& db, std::optional<std::string_view> business_
 }
 
 DbResult<BackupCounts> count_rows(Db& db, std::optional<std::string_view> business_id) {
+  static const std::string kUnsentOutbox = "status != " + sql_word(outbox_status::kSynced);
   BackupCounts counts;
   struct Part {
     std::string_view table;
     std::optional<std::string_view> condition;
     uint64_t BackupCounts::*count;
   };
-  static constexpr Part kParts[] = {
+  static const Part kParts[] = {
       {"products", "is_active = 1", &BackupCounts::products},
       {"customers", std::nullopt, &BackupCounts::customers},
       {"money_locations", std::nullopt, &BackupCounts::money_locations},
       {"sales", std::nullopt, &BackupCounts::sales},
       {"held_sales", std::nullopt, &BackupCounts::held_sales},
-      {"outbox", "status != 'synced'", &BackupCounts::queued_outbox},
+      {"outbox", kUnsentOutbox, &BackupCounts::queued_outbox},
       {"local_overrides", std::nullopt, &BackupCounts::local_overrides},
       {"api_snapshots", std::nullopt, &BackupCounts::snapshots},
   };

@@ -1,5 +1,7 @@
 #include "catalog/queued_sales.h"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "db/row_reader.h"
 #include "json/json.h"
 #include "json/strict.h"
+#include "outbox/words.h"
 
 namespace qzt {
 
@@ -15,14 +18,13 @@ namespace {
 
 // The "lines" of every queued sale of the business that parses as JSON.
 DbResult<std::vector<nlohmann::json>> queued_sale_lines(Db& db, std::string_view business_id) {
-  auto payloads =
-      select_rows<std::string>(db,
-                               "SELECT payload_json FROM outbox "
-                               "WHERE business_id = ?1 AND kind = 'pos_sale' AND status = 'queued'",
-                               business_id, [](const Statement& row) {
-                                 RowReader read(row);
-                                 return read.finish(read.text());
-                               });
+  static const std::string sql = fmt::format(
+      "SELECT payload_json FROM outbox WHERE business_id = ?1 AND kind = {} AND status = {}",
+      sql_word(outbox_kind::kPosSale), sql_word(outbox_status::kQueued));
+  auto payloads = select_rows<std::string>(db, sql, business_id, [](const Statement& row) {
+    RowReader read(row);
+    return read.finish(read.text());
+  });
   if (!payloads) return std::unexpected(payloads.error());
   std::vector<nlohmann::json> lines;
   for (const std::string& text : *payloads) {

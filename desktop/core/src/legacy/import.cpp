@@ -20,6 +20,7 @@
 #include "legacy/pending.h"
 #include "legacy/rows.h"
 #include "outbox/outbox.h"
+#include "outbox/words.h"
 
 namespace qzt {
 
@@ -180,8 +181,8 @@ std::expected<void, std::string> Run::insert_sale(const OldSale& row, int64_t nu
     }
   }
   const std::string& business = business_of(row.business_id);
-  auto inserted =
-      outbox_.insert(row.client_ref, business, "pos_sale", "/pos/sales", payload, row.created_at);
+  auto inserted = outbox_.insert(row.client_ref, business, outbox_kind::kPosSale, "/pos/sales",
+                                 payload, row.created_at);
   if (!inserted) return std::unexpected(std::move(inserted.error()));
   if (!*inserted) {
     ++result.already_here;

@@ -14,6 +14,8 @@
 #include "log.h"
 #include "outbox/outbox.h"
 #include "outbox/queued_path.h"
+#include "outbox/row_writes.h"
+#include "outbox/words.h"
 
 namespace qzt {
 
@@ -45,25 +47,12 @@ nlohmann::json member_or_null(const nlohmann::json& payload, const char* key) {
 std::expected<bool, std::string> LegacyOutboxWriter::insert(
     std::string_view client_ref, std::string_view business_id, std::string_view kind,
     std::string_view path, const nlohmann::json& payload, std::string_view created_at) {
-  if (!insert_) {
-    auto prepared = store_->prepare(
-        "INSERT OR IGNORE INTO outbox (client_ref, business_id, kind, method, path, "
-        "payload_json, created_at) VALUES (?1, ?2, ?3, 'POST', ?4, ?5, ?6)");
-    if (!prepared) return std::unexpected(std::move(prepared.error().message));
-    insert_.emplace(std::move(*prepared));
-  }
-  Statement& insert = *insert_;
-  auto ran = insert.bind(1, client_ref)
-                 .bind(2, business_id)
-                 .bind(3, kind)
-                 .bind(4, path)
-                 .bind(5, json_text(payload))
-                 .bind(6, created_at)
-                 .run();
-  auto reset = insert.reset();
-  if (!ran) return std::unexpected(std::move(ran.error().message));
-  if (!reset) return std::unexpected(std::move(reset.error().message));
-  return store_->changes() == 1;
+  const std::string payload_json = json_text(payload);
+  auto inserted =
+      insert_outbox_row(*store_, {client_ref, business_id, kind, path, payload_json, created_at},
+                        IfQueuedBefore::Keep);
+  if (!inserted) return std::unexpected(std::move(inserted.error().message));
+  return *inserted;
 }
 
 std::optional<LegacyOutboxRow> map_pending_customer(const Statement& row, const LegacyConversion&) {
@@ -74,7 +63,7 @@ std::optional<LegacyOutboxRow> map_pending_customer(const Statement& row, const 
   std::optional<std::string> phone = read.optional_text();
   out.created_at = read.text();
   out.business_id = read.optional_text();
-  out.kind = "customer";
+  out.kind = outbox_kind::kCustomer;
   out.path = "/customers";
   out.payload = {{"name", std::move(name)},
                  {"phone", phone ? nlohmann::json(*phone) : nlohmann::json()}};
@@ -88,7 +77,7 @@ std::optional<LegacyOutboxRow> map_pending_product(const Statement& row, const L
   const std::string payload = read.text();
   out.created_at = read.text();
   out.business_id = read.optional_text();
-  out.kind = "product";
+  out.kind = outbox_kind::kProduct;
   out.path = "/products";
   out.payload = parsed_or_null(payload);
   return row_or_none(read.finish(std::move(out)));
@@ -107,7 +96,7 @@ std::optional<LegacyOutboxRow> map_pending_stock_move(const Statement& row,
   auto checked = read.finish(std::move(out));
   if (!checked) return std::nullopt;
   out = std::move(*checked);
-  out.kind = "stock_move";
+  out.kind = outbox_kind::kStockMove;
   auto segment = path_segment(product_id);
   if (!segment) return out;  // no path: never sent
 
@@ -143,7 +132,7 @@ std::optional<LegacyOutboxRow> map_pending_cash_movement(const Statement& row,
   auto checked = read.finish(std::move(out));
   if (!checked) return std::nullopt;
   out = std::move(*checked);
-  out.kind = "cash_movement";
+  out.kind = outbox_kind::kCashMovement;
   auto segment = path_segment(shift_id);
   if (!segment) return out;  // no path: never sent
   out.path = fmt::format("/pos/shifts/{}/cash-movements", *segment);

@@ -30,10 +30,9 @@ struct LegacyOutboxRow {
   int64_t old_rowid = 0;                   // the old row's rowid, for the log
 };
 
-// The outbox insert of one import run, prepared on first use and reused:
-// INSERT OR IGNORE of client_ref, business_id, kind, method 'POST', path,
-// payload (as json_text) and created_at; status and attempts take the
-// table's defaults.
+// The outbox insert of one import run: insert_outbox_row() with the payload
+// as json_text(), keeping a row whose client reference is there already;
+// status and attempts take the table's defaults.
 class LegacyOutboxWriter {
  public:
   explicit LegacyOutboxWriter(Db& store) : store_(&store) {}
@@ -48,7 +47,6 @@ class LegacyOutboxWriter {
 
  private:
   Db* store_;
-  std::optional<Statement> insert_;
 };
 
 // What the four tables' conversion shares within one run.

@@ -8,6 +8,7 @@
 #include "local_cache/offline_edits.h"
 #include "local_cache/snapshots.h"
 #include "log.h"
+#include "outbox/provisional_id.h"
 
 namespace qzt {
 
@@ -15,8 +16,7 @@ namespace {
 
 bool has_provisional_id(const nlohmann::json& element) {
   const nlohmann::json* id = json::find_member(element, "id");
-  return id != nullptr && id->is_string() &&
-         id->get_ref<const std::string&>().starts_with("local-");
+  return id != nullptr && id->is_string() && is_provisional_id(id->get_ref<const std::string&>());
 }
 
 // Runs one record's writes inside a savepoint, rolled back when they fail,

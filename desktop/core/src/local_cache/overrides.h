@@ -25,9 +25,10 @@ namespace qzt {
 // transaction decides what stays.
 DbResult<> replay_overrides(Db& db, std::string_view business_id);
 
-// Removes the business's overrides except those of provisional ids (an
-// `entity_id` that begins "local-", in any letter case): the server knows
-// the others now, while a provisional id lives on until its remap.
+// Removes the business's overrides except those of provisional ids
+// (is_provisional_id: an `entity_id` that begins "local-", byte for byte):
+// the server knows the others now, while a provisional id lives on until its
+// remap.
 DbResult<> drop_synced_overrides(Db& db, std::string_view business_id);
 
 }  // namespace qzt

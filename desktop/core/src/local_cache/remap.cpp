@@ -10,49 +10,31 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "db/row_reader.h"
+#include "json/string_replace.h"
 #include "outbox/outbox.h"
-#include "text/tokens.h"
+#include "outbox/provisional_id.h"
+#include "outbox/row_writes.h"
 
 namespace qzt {
 
 namespace {
 
-constexpr std::string_view kProductPrefix = "local-prod-";
-constexpr std::string_view kCustomerPrefix = "local-cust-";
-
-// Every occurrence of `from` replaced by `to`, left to right.
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0;;) {
-    const std::size_t found = text.find(from, at);
-    if (found == std::string_view::npos) {
-      out.append(text.substr(at));
-      return out;
-    }
-    out.append(text.substr(at, found - at)).append(to);
-    at = found + from.size();
-  }
-}
-
-// The old and new ids as the JSON texts hold them: whole JSON strings, in the
-// writer's form (quotes and escapes included), and the LIKE patterns that
-// preselect the rows that may hold them.
+// The old and new ids, and the LIKE patterns that preselect the rows that
+// may hold the old one: in a path as it is, in JSON text as the writer
+// escapes it.
 struct Ids {
   std::string old_id, new_id;
-  std::string old_string, new_string;  // "\"" + id + "\"", escaped as JSON
-  std::string path_pattern;            // "%" + old id + "%"
-  std::string text_pattern;            // "%" + old string's inside + "%"
+  std::string path_pattern;  // "%" + old id + "%"
+  std::string text_pattern;  // "%" + the old id's JSON string without its quotes + "%"
 };
 
 Ids ids_of(std::string_view old_id, std::string_view new_id) {
   Ids ids;
   ids.old_id = std::string(old_id);
   ids.new_id = std::string(new_id);
-  ids.old_string = json_text(nlohmann::json(ids.old_id));
-  ids.new_string = json_text(nlohmann::json(ids.new_id));
+  const std::string old_string = json_text(nlohmann::json(ids.old_id));
   ids.path_pattern = "%" + ids.old_id + "%";
-  ids.text_pattern = "%" + ids.old_string.substr(1, ids.old_string.size() - 2) + "%";
+  ids.text_pattern = "%" + old_string.substr(1, old_string.size() - 2) + "%";
   return ids;
 }
 
@@ -88,7 +70,7 @@ DbResult<> rename_row(Db& db, std::string_view table, std::string_view business_
 }
 
 bool is_product_record(const Ids& ids, const nlohmann::json& record) {
-  return ids.old_id.starts_with(kProductPrefix) ||
+  return is_provisional_product_id(ids.old_id) ||
          (record.is_object() && record.contains("price_minor"));
 }
 
@@ -104,7 +86,7 @@ DbResult<> write_record(Db& db, std::string_view business_id, const Ids& ids,
     }
     return {};
   }
-  if (ids.old_id.starts_with(kCustomerPrefix)) {
+  if (is_provisional_customer_id(ids.old_id)) {
     if (auto ok = run_bound(db, "DELETE FROM customers WHERE business_id = ?1 AND id = ?2",
                             business_id, ids.old_id);
         !ok) {
@@ -136,14 +118,12 @@ DbResult<> rewrite_outbox(Db& db, std::string_view business_id, const Ids& ids) 
     return read.finish(std::move(out));
   });
   if (!rows) return std::unexpected(std::move(rows.error()));
-  auto update = db.cached("UPDATE outbox SET path = ?1, payload_json = ?2 WHERE id = ?3");
-  if (!update) return std::unexpected(update.error());
   for (const OutboxRow& row : *rows) {
-    update->bind(1, replace_whole_token(row.path, ids.old_id, ids.new_id))
-        .bind(2, replace_all(row.payload_json, ids.old_string, ids.new_string))
-        .bind(3, row.id);
-    if (auto ran = update->run(); !ran) return ran;
-    if (auto reset = update->reset(); !reset) return reset;
+    if (auto ran = rewrite_row(
+            db, row.id, with_id_replaced(row.path, row.payload_json, ids.old_id, ids.new_id));
+        !ran) {
+      return ran;
+    }
   }
   return {};
 }
@@ -172,7 +152,7 @@ DbResult<> rewrite_lines(Db& db, std::string_view business_id, const Ids& ids,
   auto update = db.cached(update_sql);
   if (!update) return std::unexpected(update.error());
   for (const LinesRow& row : *rows) {
-    update->bind(1, replace_all(row.lines_json, ids.old_string, ids.new_string))
+    update->bind(1, replace_json_string(row.lines_json, ids.old_id, ids.new_id))
         .bind(2, business_id)
         .bind(3, row.key);
     if (auto ran = update->run(); !ran) return ran;

@@ -19,6 +19,7 @@
 
 #include "db/sqlite.h"
 #include "json/json.h"
+#include "outbox/row_writes.h"  // retry_failed, with the other changes of a row
 
 namespace qzt {
 
@@ -73,7 +74,7 @@ bool may_enqueue(std::string_view kind, std::string_view path);
 // Queues a drawer cash movement of a till shift: the only write the interface
 // may queue itself, accepted only when may_enqueue(). The row gets the client
 // reference "dsk-" + a fresh UUID, method POST, the payload as json_text()
-// and the given created_at; answers that reference.
+// and the given created_at (insert_outbox_row); answers that reference.
 std::expected<std::string, EnqueueError> enqueue(Db& db, std::string_view business_id,
                                                  std::string_view kind, std::string_view path,
                                                  const nlohmann::json& payload,
@@ -86,11 +87,6 @@ DbResult<std::vector<OutboxItem>> list_pending(Db& db, std::string_view business
 // One result row of the listing: client_ref, kind, status, attempts, error
 // (text or NULL), created_at.
 DbResult<OutboxItem> map_pending_row(const Statement& row);
-
-// Puts the business's 'failed' row with that reference back to 'queued' and
-// clears its error; `attempts` and its place in the sending order stay. True
-// when a row changed.
-DbResult<bool> retry_failed(Db& db, std::string_view business_id, std::string_view client_ref);
 
 // The text every JSON value takes in an outbox row (payload, answer) and in
 // the mirror's raw_json: compact, object keys in byte order at every depth.

@@ -1,14 +1,22 @@
 #include "outbox/queue_counts.h"
 
+#include <fmt/format.h>
+
+#include <string>
+
+#include "outbox/words.h"
+
 namespace qzt {
 
 DbResult<QueueCounts> queue_counts(Db& db, std::string_view business_id) {
-  auto select = db.cached(
+  static const std::string sql = fmt::format(
       "SELECT\n"
-      "coalesce(sum(status = 'queued'), 0),\n"
-      "coalesce(sum(status = 'failed'), 0),\n"
-      "min(CASE WHEN status = 'queued' THEN created_at END)\n"
-      "FROM outbox WHERE business_id = ?1");
+      "coalesce(sum(status = {0}), 0),\n"
+      "coalesce(sum(status = {1}), 0),\n"
+      "min(CASE WHEN status = {0} THEN created_at END)\n"
+      "FROM outbox WHERE business_id = ?1",
+      sql_word(outbox_status::kQueued), sql_word(outbox_status::kFailed));
+  auto select = db.cached(sql);
   if (!select) return std::unexpected(select.error());
   auto row = select->bind(1, business_id).step();
   if (!row) return std::unexpected(row.error());

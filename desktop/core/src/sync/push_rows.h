@@ -1,7 +1,8 @@
-// The outbox statements of the push loop: the next queued row of a business,
-// and each row state the loop sets. Every function runs under the caller's
-// store lock; the loop puts a row's attempt and its outcome into one
-// transaction of its own.
+// The push loop's reads and its synced row: the next queued row of a
+// business, and the row's and its sale's state after the server accepted it.
+// The row's other states are set through outbox/row_writes.h. Every function
+// runs under the caller's store lock; the loop puts a row's attempt and its
+// outcome into one transaction of its own.
 #pragma once
 
 #include <cstdint>
@@ -29,23 +30,14 @@ struct QueuedRow {
 DbResult<std::optional<QueuedRow>> next_queued_row(Db& db, std::string_view business_id,
                                                    int64_t after);
 
-// One more request sent for the row, whatever its outcome; the count stops
-// at kMaxOutboxAttempts.
-DbResult<> count_attempt(Db& db, int64_t id);
-
 // The row (by client reference) becomes 'synced' with
-// the answer as its result_json, `synced_at` = `time` and no error; for a
-// "pos_sale" row the sale with the same reference also takes the answer's
-// "receipt_number" and "transaction_id" (when they are texts, else NULL) and
-// its "fiscal" block as JSON text (NULL when missing or null). Two statements:
-// run it inside a transaction so that both or neither stand.
+// the answer as its result_json, `synced_at` = `time` and no error
+// (mark_row_synced); for a "pos_sale" row the sale with the same reference
+// also takes the answer's "receipt_number" and "transaction_id" (when they
+// are texts, else NULL) and its "fiscal" block as JSON text (NULL when
+// missing or null) through record_server_receipt(). Two statements: run it
+// inside a transaction so that both or neither stand.
 DbResult<> mark_synced(Db& db, const QueuedRow& row, const nlohmann::json& answer,
                        std::string_view time);
-
-// The row is refused for good: 'failed' with the error text.
-DbResult<> mark_failed(Db& db, int64_t id, std::string_view error);
-
-// The row stays 'queued' and keeps the text of its last failure.
-DbResult<> keep_error(Db& db, int64_t id, std::string_view error);
 
 }  // namespace qzt

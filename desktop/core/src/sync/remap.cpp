@@ -3,13 +3,14 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "json/json.h"
+#include "outbox/provisional_id.h"
+#include "outbox/row_writes.h"
 #include "text/tokens.h"
 
 namespace qzt {
 
 namespace {
 
-constexpr std::string_view kProvisionalPrefix = "local-";
 constexpr std::size_t kShortestToken = 8;
 
 // "id", "customer_id" and the interface's camelCase "customerId".
@@ -75,65 +76,43 @@ std::set<std::string, std::less<>> id_positions(std::string_view path,
   return out;
 }
 
-std::string replace_json_string(std::string_view json_text, std::string_view token,
-                                std::string_view replacement) {
-  const std::string quoted = json::write_value(nlohmann::json(std::string(replacement)));
-  std::string out;
-  out.reserve(json_text.size());
-  std::size_t i = 0;
-  while (i < json_text.size()) {
-    if (json_text[i] != '"') {
-      out.push_back(json_text[i++]);
-      continue;
-    }
-    // A string literal: up to the next quote that is not escaped.
-    std::size_t close = i + 1;
-    while (close < json_text.size() && json_text[close] != '"') {
-      close += json_text[close] == '\\' ? 2 : 1;
-    }
-    if (close >= json_text.size()) {  // not closed: copied as it is
-      out.append(json_text.substr(i));
-      break;
-    }
-    if (json_text.substr(i + 1, close - i - 1) == token) {
-      out.append(quoted);
-    } else {
-      out.append(json_text.substr(i, close + 1 - i));
-    }
-    i = close + 1;
-  }
-  return out;
-}
-
-DbResult<std::optional<std::string>> remap_outbox_ids(Db& db, int64_t id, QueuedRow& row) {
+DbResult<IdRewrite> plan_id_rewrite(Db& db, const QueuedRow& row) {
+  IdRewrite rewrite{std::nullopt, {row.path, row.payload_json}};
   std::string search = row.path;
   search += ' ';
   search += row.payload_json;
   const std::vector<std::string> tokens = provisional_tokens(search);
-  if (tokens.empty()) return std::optional<std::string>();
+  if (tokens.empty()) return rewrite;
   const auto blocking = id_positions(row.path, row.payload_json);
-
-  std::string path = row.path;
-  std::string payload = row.payload_json;
   for (const std::string& token : tokens) {
     auto server_id = meta_get(db, meta_key::id_map(token));
     if (!server_id) return std::unexpected(server_id.error());
     if (!*server_id) {
-      if (blocking.contains(token)) return std::optional<std::string>(token);
-      continue;
+      if (!blocking.contains(token)) continue;
+      rewrite.waiting_for = token;
+      return rewrite;
     }
-    path = replace_whole_token(path, token, **server_id);
-    payload = replace_json_string(payload, token, **server_id);
+    rewrite.text =
+        with_id_replaced(rewrite.text.path, rewrite.text.payload_json, token, **server_id);
   }
-  if (path == row.path && payload == row.payload_json) return std::optional<std::string>();
+  return rewrite;
+}
 
-  auto update = db.cached("UPDATE outbox SET path = ?1, payload_json = ?2 WHERE id = ?3");
-  if (!update) return std::unexpected(update.error());
-  if (auto ran = update->bind(1, path).bind(2, payload).bind(3, id).run(); !ran) {
-    return std::unexpected(ran.error());
+DbResult<> save_id_rewrite(Db& db, int64_t id, QueuedRow& row, IdRewrite rewrite) {
+  if (rewrite.text.path == row.path && rewrite.text.payload_json == row.payload_json) return {};
+  if (auto ran = rewrite_row(db, id, rewrite.text); !ran) return ran;
+  row.path = std::move(rewrite.text.path);
+  row.payload_json = std::move(rewrite.text.payload_json);
+  return {};
+}
+
+DbResult<std::optional<std::string>> remap_outbox_ids(Db& db, int64_t id, QueuedRow& row) {
+  auto rewrite = plan_id_rewrite(db, row);
+  if (!rewrite) return std::unexpected(std::move(rewrite.error()));
+  if (rewrite->waiting_for) return std::move(rewrite->waiting_for);
+  if (auto saved = save_id_rewrite(db, id, row, std::move(*rewrite)); !saved) {
+    return std::unexpected(std::move(saved.error()));
   }
-  row.path = std::move(path);
-  row.payload_json = std::move(payload);
   return std::optional<std::string>();
 }
 

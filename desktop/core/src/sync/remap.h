@@ -20,6 +20,8 @@
 #include <vector>
 
 #include "db/sqlite.h"
+#include "json/string_replace.h"  // replace_json_string, the payload's rewrite
+#include "outbox/row_writes.h"
 #include "sync/push_rows.h"
 
 namespace qzt {
@@ -35,18 +37,23 @@ std::vector<std::string> provisional_tokens(std::string_view text);
 std::set<std::string, std::less<>> id_positions(std::string_view path,
                                                 std::string_view payload_json);
 
-// The JSON text with every string literal whose content is exactly `token`
-// replaced by `replacement` written as a JSON string. A token inside a
-// longer string, an escaped quote before it included, is left alone.
-std::string replace_json_string(std::string_view json_text, std::string_view token,
-                                std::string_view replacement);
+// The row's provisional tokens (those of its path, a space and its payload)
+// replaced where they have a server id (with_id_replaced), worked out from
+// the id map without writing anything.
+struct IdRewrite {
+  // The first token, in order of appearance, that holds the row back and has
+  // no server id yet; `text` is then only part way.
+  std::optional<std::string> waiting_for;
+  RowText text;  // the path and payload as they would be sent
+};
+DbResult<IdRewrite> plan_id_rewrite(Db& db, const QueuedRow& row);
 
-// Rewrites the row's provisional tokens (those of its path, a space and its
-// payload) that have a server id: in the path where one stands as a whole
-// token, in the payload where one is a whole JSON string. When anything
-// changed, the row in the store takes the new path and payload and `row`
-// holds them. Answers the first token, in order of appearance, that holds
-// the row back and has no server id yet; the store row is then unchanged.
+// Saves a rewrite that waits for nothing: when it changed the row, the row
+// in the store takes the new path and payload, and so does `row`.
+DbResult<> save_id_rewrite(Db& db, int64_t id, QueuedRow& row, IdRewrite rewrite);
+
+// Both in one: answers the token that holds the row back (the store row is
+// then unchanged), else saves the rewrite and answers none.
 DbResult<std::optional<std::string>> remap_outbox_ids(Db& db, int64_t id, QueuedRow& row);
 
 }  // namespace qzt

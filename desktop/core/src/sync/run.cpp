@@ -13,7 +13,8 @@
 #include "json/json.h"
 #include "log.h"
 #include "outbox/outbox.h"
-#include "outbox/queued_path.h"
+#include "outbox/row_writes.h"
+#include "outbox/sendable.h"
 #include "sync/push_rows.h"
 #include "sync/remap.h"
 #include "sync/sync_log.h"
@@ -23,13 +24,6 @@
 namespace qzt {
 
 namespace {
-
-// The methods a queued write may use, compared exactly.
-std::optional<api::Method> write_method(std::string_view method) {
-  auto parsed = api::parse_method(method);
-  if (!parsed || *parsed == api::Method::Get) return std::nullopt;
-  return parsed;
-}
 
 bool refused_for_good(uint16_t status) {
   return std::ranges::find(kRefusedForGood, status) != std::end(kRefusedForGood);
@@ -52,20 +46,26 @@ class Push {
 
   // Sends one row and records its outcome.
   DbResult<Turn> row(QueuedRow& row) {
-    if (!sendable_row(client_, row.method, row.path, row.client_ref)) return unsendable(row);
     {
       auto db = db_.lock();
-      auto unmapped = remap_outbox_ids(*db, row.id, row);
-      if (!unmapped) return std::unexpected(unmapped.error());
-      if (*unmapped) {
-        report_.stopped = fmt::format(kWaitingForOfflineItemText, **unmapped);
+      auto rewrite = plan_id_rewrite(*db, row);
+      if (!rewrite) return std::unexpected(rewrite.error());
+      // A row waiting for a server id is judged as it stands; otherwise the
+      // rewrite may have put a server id into the path.
+      const std::string& sent_path = rewrite->waiting_for ? row.path : rewrite->text.path;
+      if (!may_send(client_.base_url(), {row.method, row.client_ref, row.path, sent_path})) {
+        return unsendable(*db, row);
+      }
+      if (rewrite->waiting_for) {
+        report_.stopped = fmt::format(kWaitingForOfflineItemText, *rewrite->waiting_for);
         return Turn::Stop;
       }
+      if (auto saved = save_id_rewrite(*db, row.id, row, std::move(*rewrite)); !saved) {
+        return std::unexpected(saved.error());
+      }
     }
-    // The rewrite may have put a server id into the path.
-    if (!sendable_row(client_, row.method, row.path, row.client_ref)) return unsendable(row);
 
-    auto answer = api::send_request(client_, *write_method(row.method), row.path,
+    auto answer = api::send_request(client_, *queued_write_method(row.method), row.path,
                                     body_of(row.payload_json), row.client_ref);
 
     // The attempt and the outcome are one transaction: one sync of the WAL per
@@ -114,10 +114,8 @@ class Push {
     return Turn::Stop;
   }
 
-
-  DbResult<Turn> unsendable(const QueuedRow& row) {
-    auto db = db_.lock();
-    if (auto marked = mark_failed(*db, row.id, kUnsendableRowText); !marked) {
+  DbResult<Turn> unsendable(Db& db, const QueuedRow& row) {
+    if (auto marked = mark_failed(db, row.id, kUnsendableRowText); !marked) {
       return std::unexpected(marked.error());
     }
     ++report_.failed;
@@ -179,12 +177,6 @@ DbResult<int64_t> newest_outbox_id(Db& db) {
 }
 
 }  // namespace
-
-bool sendable_row(const api::ApiClient& client, std::string_view method, std::string_view path,
-                  std::string_view client_ref) {
-  return write_method(method) && is_queueable_path(path) &&
-         api::confined_url(client.base_url(), path).has_value() && usable_client_ref(client_ref);
-}
 
 SyncRunResult run_sync(const SharedDb& db, const api::ApiClient& client,
                        std::string_view business_id) {

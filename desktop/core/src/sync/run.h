@@ -48,13 +48,15 @@ struct SyncRunResult {
 // Each queued row, in id order, up to the newest outbox row at the run's
 // start (rows queued during the run wait for the next one, so that a till
 // that keeps selling cannot keep the run from its pull):
-//   - a row whose method is not exactly POST, PUT, PATCH or DELETE, whose
-//     path fails is_queueable_path() or leaves the server's address, or
-//     whose client reference is blank or cannot be a header value is never
-//     sent: it is marked failed with kUnsendableRowText, `attempts` unchanged;
-//   - its provisional ids are replaced (remap_outbox_ids); one that holds
-//     the row back without a server id stops the push with
-//     kWaitingForOfflineItemText, the row unchanged and not sent;
+//   - its provisional ids are worked out (plan_id_rewrite);
+//   - a row that may not be sent (may_send: its method is not exactly POST,
+//     PUT, PATCH or DELETE, its path as queued or as rewritten fails
+//     is_queueable_path() or leaves the server's address, or its client
+//     reference is blank or cannot be a header value) is never sent: it is
+//     marked failed with kUnsendableRowText, `attempts` and path unchanged;
+//   - a provisional id that holds the row back without a server id stops
+//     the push with kWaitingForOfflineItemText, the row unchanged and not
+//     sent; otherwise the rewrite is saved (save_id_rewrite);
 //   - it is sent with its client reference as "Idempotency-Key" and its
 //     payload as the body (JSON null when the text is not JSON);
 //   - 2xx: synced (mark_synced), pushed + 1; 401: the push stops
@@ -76,10 +78,5 @@ struct SyncRunResult {
 // failed to be written stays as it was before its request.
 SyncRunResult run_sync(const SharedDb& db, const api::ApiClient& client,
                        std::string_view business_id);
-
-// True when the row's method, path and client reference can go out as a
-// request through `client` (the first rule above).
-bool sendable_row(const api::ApiClient& client, std::string_view method, std::string_view path,
-                  std::string_view client_ref);
 
 }  // namespace qzt

@@ -1,8 +1,12 @@
 #include "sync/sync_log.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <string>
 
 #include "db/row_reader.h"
+#include "outbox/words.h"
 
 namespace qzt {
 
@@ -109,9 +113,11 @@ DbResult<std::vector<SyncRun>> list_sync_runs(Db& db, std::string_view business_
 }
 
 DbResult<std::vector<SyncedItem>> list_synced(Db& db, std::string_view business_id, int64_t limit) {
-  auto select = db.cached(
+  static const std::string sql = fmt::format(
       "SELECT client_ref, kind, attempts, created_at, synced_at FROM outbox\n"
-      "WHERE business_id = ?1 AND status = 'synced' ORDER BY synced_at DESC, id DESC LIMIT ?2");
+      "WHERE business_id = ?1 AND status = {} ORDER BY synced_at DESC, id DESC LIMIT ?2",
+      sql_word(outbox_status::kSynced));
+  auto select = db.cached(sql);
   if (!select) return std::unexpected(select.error());
   select->bind(1, business_id).bind(2, clamp_limit(limit));
   return collect_rows<SyncedItem>(*select, map_synced_row);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db/row_reader.h"
+#include "outbox/words.h"
 #include "till/amounts.h"
 #include "till/qty_text.h"
 #include "till/stored_payload.h"
@@ -13,12 +14,13 @@ namespace qzt {
 
 namespace {
 
-constexpr std::string_view kPendingSales =
+const std::string kPendingSales = fmt::format(
     "SELECT s.client_ref, s.provisional_no, s.money_location_id, s.customer_name, s.currency,\n"
     "s.total_minor, s.rounding_minor, s.lines_json, s.created_at, o.status, o.payload_json\n"
     "FROM sales s JOIN outbox o ON o.client_ref = s.client_ref\n"
-    "WHERE s.business_id = ?1 AND o.status IN ('queued', 'failed')\n"
-    "ORDER BY s.created_at DESC LIMIT ?2";
+    "WHERE s.business_id = ?1 AND o.status IN ({}, {})\n"
+    "ORDER BY s.created_at DESC LIMIT ?2",
+    sql_word(outbox_status::kQueued), sql_word(outbox_status::kFailed));
 
 struct PendingRow {
   std::string client_ref;

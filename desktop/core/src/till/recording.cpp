@@ -2,6 +2,8 @@
 
 #include "catalog/stock.h"
 #include "outbox/outbox.h"
+#include "outbox/row_writes.h"
+#include "outbox/words.h"
 #include "till/provisional.h"
 #include "uuid.h"
 
@@ -9,9 +11,7 @@ namespace qzt {
 
 namespace {
 
-constexpr std::string_view kInsertOutbox =
-    "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, created_at)\n"
-    "VALUES (?1, ?2, 'pos_sale', 'POST', '/pos/sales', ?3, ?4)";
+constexpr std::string_view kSalesPath = "/pos/sales";
 
 constexpr std::string_view kInsertSale =
     "INSERT INTO sales (client_ref, business_id, provisional_no, money_location_id,\n"
@@ -41,15 +41,10 @@ DbResult<std::string> write_rows(Db& db, std::string_view business_id, const Pri
   auto number = next_provisional_no(db, business_id);
   if (!number) return number;
 
-  auto outbox = db.cached(kInsertOutbox);
-  if (!outbox) return std::unexpected(outbox.error());
-  if (auto ran = outbox->bind(1, rows.client_ref)
-                     .bind(2, business_id)
-                     .bind(3, rows.payload)
-                     .bind(4, now)
-                     .run();
-      !ran) {
-    return std::unexpected(ran.error());
+  if (auto queued = insert_outbox_row(
+          db, {rows.client_ref, business_id, outbox_kind::kPosSale, kSalesPath, rows.payload, now});
+      !queued) {
+    return std::unexpected(queued.error());
   }
 
   auto sale = db.cached(kInsertSale);
@@ -131,7 +126,7 @@ std::expected<Sale, TillError> record_sale(Db& db, std::string_view business_id,
   Sale sale;
   sale.client_ref = client_ref;
   sale.provisional_no = std::move(*number);
-  sale.status = "queued";
+  sale.status = outbox_status::kQueued;
   sale.money_location_id = ticket.tender.id;
   sale.money_location_label = ticket.label;
   sale.customer_name = ticket.customer_name;

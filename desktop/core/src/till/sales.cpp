@@ -1,10 +1,13 @@
 #include "till/sales.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 
 #include "db/row_reader.h"
 #include "json/json.h"
+#include "outbox/words.h"
 #include "till/amounts.h"
 #include "till/stored_payload.h"
 
@@ -13,12 +16,14 @@ namespace qzt {
 namespace {
 
 // The sale columns by position, then the payload the change may need.
-constexpr std::string_view kSaleSelect =
-    "SELECT s.client_ref, s.provisional_no, s.receipt_no, coalesce(o.status, 'synced'), o.error,\n"
+// A sale without an outbox row counts as synced.
+const std::string kSaleSelect = fmt::format(
+    "SELECT s.client_ref, s.provisional_no, s.receipt_no, coalesce(o.status, {}), o.error,\n"
     "s.money_location_id, s.money_location_label, s.customer_name, s.currency, s.total_minor,\n"
     "s.tendered_minor, s.lines_json, s.fiscal_json, s.created_at, s.transaction_id,\n"
     "s.returned_at, s.return_reason, s.rounding_minor, o.payload_json\n"
-    "FROM sales s LEFT JOIN outbox o ON o.client_ref = s.client_ref\n";
+    "FROM sales s LEFT JOIN outbox o ON o.client_ref = s.client_ref\n",
+    sql_word(outbox_status::kSynced));
 
 constexpr int kPayloadColumn = 18;
 
@@ -81,8 +86,7 @@ DbResult<Sale> map_sale_row(const Statement& row) {
 
 DbResult<std::optional<Sale>> sale_by_ref(Db& db, std::string_view business_id,
                                           std::string_view client_ref) {
-  auto statement =
-      db.cached(std::string(kSaleSelect) + "WHERE s.business_id = ?1 AND s.client_ref = ?2");
+  auto statement = db.cached(kSaleSelect + "WHERE s.business_id = ?1 AND s.client_ref = ?2");
   if (!statement) return std::unexpected(std::move(statement.error()));
   statement->bind(1, business_id).bind(2, client_ref);
   return first_row<Sale>(*statement, map_sale_row);
@@ -91,7 +95,7 @@ DbResult<std::optional<Sale>> sale_by_ref(Db& db, std::string_view business_id,
 DbResult<std::vector<Sale>> list_recent_sales(Db& db, std::string_view business_id,
                                               std::optional<std::string_view> since,
                                               int64_t limit) {
-  auto statement = db.cached(std::string(kSaleSelect) +
+  auto statement = db.cached(kSaleSelect +
                              "WHERE s.business_id = ?1 AND s.created_at >= ?2\n"
                              "ORDER BY s.created_at DESC LIMIT ?3");
   if (!statement) return std::unexpected(std::move(statement.error()));

@@ -77,7 +77,7 @@ TEST(Overrides, AProvisionalRecordOutlivesEveryDrainUntilItsRemap) {
   Db db = migrated_memory_db();
   ok(apply_product_change(db, "biz-1", json{{"id", "local-prod-1"}, {"name", "Scones"}}, true,
                           kAt));
-  ok(apply_customer_change(db, "biz-1", json{{"id", "LOCAL-cust-2"}, {"name", "Bo"}}, true, kAt));
+  ok(apply_customer_change(db, "biz-1", json{{"id", "local-cust-2"}, {"name", "Bo"}}, true, kAt));
   ok(apply_customer_change(db, "biz-1", json{{"id", "c1"}, {"name", "Ann B"}}, true, kAt));
   for (int i = 0; i < 2; ++i) {
     ok(drop_synced_overrides(db, "biz-1"));
@@ -85,8 +85,26 @@ TEST(Overrides, AProvisionalRecordOutlivesEveryDrainUntilItsRemap) {
     EXPECT_EQ(products_text(db),
               "local-prod-1@biz-1 Scones price=0 qty=0 active=1 | p1@biz-1 Tea price=1000 qty=10"
               " active=1");
-    // LIKE ignores the case of ASCII letters: the capitals stay too.
-    EXPECT_EQ(customers_text(db), "LOCAL-cust-2@biz-1 Bo | c1@biz-1 Ann");
+    EXPECT_EQ(customers_text(db), "c1@biz-1 Ann | local-cust-2@biz-1 Bo");
+  }
+}
+
+// Only ids that begin "local-" byte for byte are provisional, as the list of
+// the interface and the push take them: an id in capitals, or one that only
+// holds "local-" further on, is a server's id whose override the drain drops.
+TEST(Overrides, TheDrainKeepsExactlyTheOverridesOfProvisionalIds) {
+  struct Case {
+    const char* id;
+    bool kept;
+  } cases[] = {
+      {"local-cust-2", true},  {"local-", true},        {"LOCAL-cust-2", false},
+      {"Local-cust-2", false}, {"x-local-cust", false}, {"local_cust", false},
+  };
+  for (const auto& c : cases) {
+    Db db = migrated_memory_db();
+    ok(apply_customer_change(db, "biz-1", json{{"id", c.id}, {"name", "Bo"}}, true, kAt));
+    ok(drop_synced_overrides(db, "biz-1"));
+    EXPECT_EQ(test::scalar(db, "SELECT count(*) FROM local_overrides"), c.kept ? 1 : 0) << c.id;
   }
 }
 

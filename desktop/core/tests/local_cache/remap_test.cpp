@@ -191,6 +191,26 @@ TEST(Remap, QueuedRowsSalesAndHeldTicketsAreRewrittenOnlyWhereTheIdStandsWhole) 
       R"([{"product_id":"p-100","qty":2}])");
 }
 
+// A note that holds the id after an escaped quote is a longer string: only
+// whole strings are ids, in queued writes, sale lines and held tickets alike.
+TEST(Remap, AnIdAfterAnEscapedQuoteInsideANoteStaysAsItIs) {
+  Db db = migrated_memory_db();
+  const std::string note = R"("line_note":"a\"local-prod-12345678")";
+  queue_row(db, "/pos/sales",
+            R"({"lines":[{)" + note + R"(,"product_id":"local-prod-12345678","qty":1}]})");
+  queue_row(db, "/customers", R"({"name":"a\"local-prod-12345678"})", "queued", "customer");
+  sale_row(db, "dsk-a",
+           R"([{"note":"a\"local-prod-12345678","product_id":"local-prod-12345678"}])");
+  held_row(db, "h-1", R"([{"note":"a\"local-prod-12345678","product_id":"x"}])");
+  remap_ok(db, "local-prod-12345678", "srv-1");
+  EXPECT_EQ(
+      all_texts(db),
+      R"(/pos/sales {"lines":[{"line_note":"a\"local-prod-12345678","product_id":"srv-1","qty":1}]} | )"
+      R"(/customers {"name":"a\"local-prod-12345678"} || )"
+      R"([{"note":"a\"local-prod-12345678","product_id":"srv-1"}] || )"
+      R"([{"note":"a\"local-prod-12345678","product_id":"x"}])");
+}
+
 TEST(Remap, WildcardsAndEscapesInTheOldIdMatchOnlyItself) {
   Db db = migrated_memory_db();
   queue_row(db, "/customers/local_c%1", R"({"customer_id":"local_c%1"})");

@@ -438,6 +438,9 @@ TEST_F(RunSync, AServerIdThatWouldBreakThePathMakesTheRowUnsendable) {
   EXPECT_EQ(result.report.push, (PushReport{0, 1, std::nullopt, false}));
   EXPECT_EQ(row("dsk-1"), std::string("failed 0 ") + kUnsendableRowText);
   EXPECT_EQ(writes_received(cloud_), std::vector<std::string>{});
+  // The refused rewrite is not kept: the row holds what was queued.
+  EXPECT_EQ(text_of(*db_.lock(), "SELECT path || ' ' || payload_json FROM outbox"),
+            R"(/products/local-prod-1/stock-receipts {"product_id":"local-prod-1"})");
 }
 
 // Sales that keep coming during the push, faster than the link answers, wait

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "outbox/row_writes.h"
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
 #include "support/sale_rows.h"

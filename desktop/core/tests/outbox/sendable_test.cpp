@@ -1,0 +1,42 @@
+// The push's rule for sending a queued row, on the row as queued and as its
+// id rewrite would send it.
+#include "outbox/sendable.h"
+
+#include <gtest/gtest.h>
+
+namespace qzt {
+namespace {
+
+constexpr char kBase[] = "http://127.0.0.1:8787/v1";
+
+TEST(MaySend, TheRowAsQueuedAndAsRewrittenMustBothPass) {
+  struct Case {
+    const char* what;
+    RowToSend row;
+    bool sent;
+  } cases[] = {
+      {"a sale", {"POST", "dsk-1", "/pos/sales", "/pos/sales"}, true},
+      {"a rewritten id", {"PUT", "dsk-1", "/products/local-prod-1", "/products/p-1"}, true},
+      {"GET", {"GET", "dsk-1", "/pos/sales", "/pos/sales"}, false},
+      {"lower case", {"delete", "dsk-1", "/products/p", "/products/p"}, false},
+      {"a blank reference", {"POST", " ", "/pos/sales", "/pos/sales"}, false},
+      {"a line break in the reference", {"POST", "a\nb", "/pos/sales", "/pos/sales"}, false},
+      {"a server id that climbs",
+       {"POST", "dsk-1", "/products/local-prod-1", "/products/.."},
+       false},
+      {"a server id with a slash escape",
+       {"POST", "dsk-1", "/products/local-prod-1", "/products/a%2Fb"},
+       false},
+      // "%lo" is no escape; the server id would make "%41" of it.
+      {"a rewrite that mends a refused path",
+       {"POST", "dsk-1", "/products/a%local-prod-1", "/products/a%41"},
+       false},
+      {"another host", {"POST", "dsk-1", "@127.0.0.2/pos/sales", "@127.0.0.2/pos/sales"}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(may_send(kBase, c.row), c.sent) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qzt
