@@ -5,6 +5,7 @@
 #include "db/meta_keys.h"
 #include "outbox/outbox.h"
 #include "outbox/queued_path.h"
+#include "outbox/words.h"
 #include "text/unicode.h"
 
 namespace qzt {
@@ -39,7 +40,7 @@ bool is_importable_outbox_row(std::string_view method, std::string_view kind,
 
 bool is_kind_mismatch(std::string_view method, std::string_view kind, std::string_view path) {
   return method == "POST" && !is_program_queued_path(path) && !may_enqueue(kind, path) &&
-         may_enqueue("cash_movement", path);
+         may_enqueue(outbox_kind::kCashMovement, path);
 }
 
 bool is_unwritten_meta_key(std::string_view key) {
