@@ -66,12 +66,15 @@ Answer filing_save_document(Job& job, std::vector<uint8_t> bytes, std::string su
                             std::optional<std::string> default_ext,
                             std::optional<std::string> activity, std::optional<std::string> route,
                             std::optional<std::string> title, std::optional<bool> force) {
-  const FilingSettings settings = load_filing_settings(job.state());
+  // One copy of the session decides and files, so the settings asked and the
+  // folders, business and list used are one user's.
+  const auto session = current_session(job.state());
+  const FilingSettings settings = load_filing_settings(job.state(), session);
   if (!force.value_or(false) && !(settings.auto_save && settings.save_downloads)) {
     return null_answer();
   }
   auto entry = save_document(
-      job.app(),
+      job.app(), session,
       DocumentToFile{as_text(bytes), std::move(suggested_name), default_ext.value_or("bin"),
                      std::move(activity), std::move(route), std::move(title)},
       false);

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "app/app.h"
 #include "app/filing/save_document.h"
 #include "app/filing/stored_settings.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
+#include "log.h"
 #include "print/receipt.h"
 #include "print/receipt_html.h"
 #include "print/settings.h"
@@ -26,15 +28,23 @@ Template receipt_texts(Db& db) {
   return {std::move(settings->header), std::move(settings->footer)};
 }
 
-// Files the receipt page of a charged sale quietly when the filing settings
-// ask for till receipts; the outcome is dropped. Takes the store lock itself.
-void file_receipt_copy(Job& job, const Sale& sale, const Template& texts) {
-  const FilingSettings settings = load_filing_settings(job.state());
+// Files the receipt page of a sale charged in `session` quietly when that
+// session's filing settings ask for till receipts: its root, business folder
+// and recent saves, never another user's. When the session has ended by now,
+// the copy is not filed (and logged). The outcome is dropped. Takes the store
+// lock itself.
+void file_receipt_copy(App& app, const CurrentSession& session, const Sale& sale,
+                       const Template& texts) {
+  const FilingSettings settings = load_filing_settings(app.state(), session);
   if (!settings.auto_save || !settings.save_till_receipts) return;
   const std::string& number = sale.receipt_no ? *sale.receipt_no : sale.provisional_no;
+  if (!is_current_session(app.state(), session)) {
+    logger()->warn("the receipt copy of sale {} is not filed: its session has ended", number);
+    return;
+  }
   const std::string page =
-      receipt_html(sale, job.business().name, sale.created_at, texts.header, texts.footer);
-  (void)save_document(job.app(),
+      receipt_html(sale, session.business->name, sale.created_at, texts.header, texts.footer);
+  (void)save_document(app, session,
                       DocumentToFile{page, "Receipt-" + number + ".html", "html", "receipts",
                                      "/till", "Receipt " + number},
                       true);
@@ -57,7 +67,7 @@ Answer charge(Job& job, ChargeRequest request) {
   if (!charged) return failure(till_error_text(charged.error()));
   // After the unlock: the filing takes the store lock itself. A copy that
   // cannot be filed never fails the charge.
-  file_receipt_copy(job, *charged, texts);
+  file_receipt_copy(job.app(), job.session(), *charged, texts);
   return json_answer(json::write(*charged));
 }
 
