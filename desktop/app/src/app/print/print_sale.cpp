@@ -3,12 +3,10 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/filing/receipt_page.h"
 #include "app/print/print_window.h"
 #include "app/print/send.h"
-#include "db/meta.h"
-#include "db/meta_keys.h"
 #include "money.h"
-#include "print/receipt_html.h"
 #include "print/weighed_qty.h"
 #include "till/sales.h"
 
@@ -46,13 +44,9 @@ std::expected<StoredSale, std::string> read_stored_sale(const CurrentSession& se
   auto sale = sale_by_ref(*db, session.business->id, client_ref);
   if (!sale) return std::unexpected(db_error_text(sale.error()));
   if (!*sale) return std::unexpected(std::string("That sale isn't on this till."));
-  auto stored = meta_get(*db, meta_key::kDevicePrinter);
-  if (!stored) return std::unexpected(db_error_text(stored.error()));
-  std::optional<PrinterSettings> settings;
-  if (*stored) {
-    if (auto read = read_printer_settings(**stored)) settings = std::move(*read);
-  }
-  return StoredSale{std::move(**sale), std::move(settings)};
+  auto settings = stored_printer_settings(*db);
+  if (!settings) return std::unexpected(db_error_text(settings.error()));
+  return StoredSale{std::move(**sale), std::move(*settings)};
 }
 
 }  // namespace
@@ -102,15 +96,15 @@ void print_sale(HandlerCall call, std::string client_ref, std::string printed_at
   if (!stored) return std::move(call).finish(failure(std::move(stored.error())));
   const Sale& sale = stored->sale;
   PrinterSettings settings = stored->settings.value_or(PrinterSettings{});
-  const std::string number = sale.receipt_no.value_or(sale.provisional_no);
 
   if (!settings.target) {
-    const PrintJobRequest request{.html = receipt_html(sale, session->business->name, printed_at,
-                                                       settings.header, settings.footer),
-                                  .title = "Receipt " + number,
-                                  .suggested_name = "Receipt-" + number + ".html",
-                                  .activity = "receipts",
-                                  .route = "/till",
+    ReceiptPage page =
+        receipt_page(sale, session->business->name, printed_at, settings.header, settings.footer);
+    const PrintJobRequest request{.html = std::move(page.html),
+                                  .title = std::move(page.title),
+                                  .suggested_name = std::move(page.file_name),
+                                  .activity = kReceiptActivity,
+                                  .route = kReceiptRoute,
                                   .width = kReceiptWindowWidth,
                                   .height = kReceiptWindowHeight,
                                   .trigger = true,
