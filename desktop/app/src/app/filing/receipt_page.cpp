@@ -7,6 +7,7 @@
 #include "db/meta_keys.h"
 #include "log.h"
 #include "print/receipt_html.h"
+#include "print/sale_receipt.h"
 
 namespace qzt {
 
@@ -22,7 +23,7 @@ DbResult<std::optional<PrinterSettings>> stored_printer_settings(Db& db) {
 ReceiptPage receipt_page(const Sale& sale, std::string_view business_name,
                          std::string_view printed_at, const std::optional<std::string>& header,
                          const std::optional<std::string>& footer) {
-  const std::string number = sale.receipt_no.value_or(sale.provisional_no);
+  const std::string number = receipt_number(sale);
   return {receipt_html(sale, business_name, printed_at, header, footer), "Receipt " + number,
           "Receipt-" + number + ".html"};
 }
@@ -33,7 +34,7 @@ void file_receipt_copy(App& app, const CurrentSession& session, const Sale& sale
   if (!settings.auto_save || !settings.save_till_receipts) return;
   if (!is_current_session(app.state(), session)) {
     logger()->warn("the receipt copy of sale {} is not filed: its session has ended",
-                   sale.receipt_no.value_or(sale.provisional_no));
+                   receipt_number(sale));
     return;
   }
   ReceiptPage page =

@@ -6,31 +6,15 @@
 #include "app/filing/receipt_page.h"
 #include "app/print/print_window.h"
 #include "app/print/send.h"
-#include "money.h"
-#include "print/weighed_qty.h"
+#include "print/sale_receipt.h"
 #include "till/sales.h"
 
 namespace qzt {
 
 namespace {
 
-constexpr char kOnAccountPrefix[] = "On account";
 constexpr double kReceiptWindowWidth = 500;
 constexpr double kReceiptWindowHeight = 760;
-
-// A key of the stored fiscal block when it holds a JSON string, as it is:
-// the receipt document decides what a blank one means.
-std::optional<std::string> fiscal_string(const nlohmann::json& fiscal, const char* key) {
-  const auto it = fiscal.find(key);
-  if (it == fiscal.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-Fiscal fiscal_of(const nlohmann::json& stored) {
-  if (!stored.is_object()) return {};
-  return {fiscal_string(stored, "fiscal_number"), fiscal_string(stored, "antifake_code"),
-          fiscal_string(stored, "status"), fiscal_string(stored, "qr_code")};
-}
 
 // What print_sale read under the store lock.
 struct StoredSale {
@@ -50,43 +34,6 @@ std::expected<StoredSale, std::string> read_stored_sale(const CurrentSession& se
 }
 
 }  // namespace
-
-std::vector<ReceiptLine> receipt_lines_for_sale(const std::vector<SaleLine>& lines,
-                                                std::string_view currency) {
-  std::vector<ReceiptLine> out;
-  out.reserve(lines.size());
-  for (const SaleLine& line : lines) {
-    std::string name = line.name;
-    if (line.note) name += " - " + *line.note;
-    if (line.original_unit_price_minor) {
-      name += " (was " + format_minor(*line.original_unit_price_minor, currency) + ")";
-    }
-    out.push_back(ReceiptLine{std::move(name), static_cast<double>(line.qty),
-                              weighed_qty_text(line), line.line_total_minor});
-  }
-  return out;
-}
-
-Receipt receipt_for_sale(const Sale& sale, std::string printed_at) {
-  Receipt receipt;
-  receipt.receipt_no = sale.receipt_no.value_or(sale.provisional_no);
-  receipt.printed_at = std::move(printed_at);
-  receipt.customer_name = sale.customer_name;
-  receipt.currency = sale.currency;
-  receipt.lines = receipt_lines_for_sale(sale.lines, sale.currency);
-  receipt.total_minor = sale.total_minor;
-  if (sale.fiscal) receipt.fiscal = fiscal_of(*sale.fiscal);
-  receipt.rounding_minor = sale.rounding_minor;
-  return receipt;
-}
-
-Template receipt_template_for_sale(const Sale& sale, const PrinterSettings& settings) {
-  Template texts{settings.header, settings.footer};
-  if (sale.money_location_label.starts_with(kOnAccountPrefix)) {
-    texts.footer = "NOT PAID - ON ACCOUNT. " + settings.footer.value_or("");
-  }
-  return texts;
-}
 
 void print_sale(HandlerCall call, std::string client_ref, std::string printed_at,
                 std::optional<bool> open_drawer) {
