@@ -30,7 +30,8 @@ class FilingAcrossUsers : public testing::FilingFixture {
     CurrentSession session("http://127.0.0.1:1/v1", User{user, user + "@example.com", {}, {}},
                            std::string("token-1"), std::move(business),
                            testing::migrated_memory_store());
-    const nlohmann::json settings = {{"root_dir", root.string()}};
+    const nlohmann::json settings = {{"root_dir", root.string()},
+                                     {"custom_folders", {{"documents", "Papers " + user}}}};
     EXPECT_TRUE(meta_set(*session.db.lock(), meta_key::kDeviceFiling, settings.dump()).has_value());
     return session;
   }
@@ -82,6 +83,45 @@ TEST_F(FilingAcrossUsers, ADownloadIsFiledAndListedForOneUserWhileUsersChange) {
   turns.join();
   EXPECT_EQ(mismatched, 0);
   // Both users filed often enough to mean something.
+  EXPECT_GT(saved[0], 30);
+  EXPECT_GT(saved[1], 30);
+}
+
+TEST_F(FilingAcrossUsers, AFileWrittenWhereTheUserChoseIsNamedAndListedForOneUser) {
+  const std::vector<std::string> users = {"a", "b"};
+  std::vector<CurrentSession> sessions;
+  for (const std::string& user : users) {
+    sessions.push_back(session_of(user, home_.path() / ("filed-" + user)));
+  }
+  set_session(state(), sessions[0]);
+
+  std::atomic<bool> done{false};
+  std::thread turns([&] {
+    for (size_t i = 0; !done.load(); ++i) set_session(state(), sessions[i % 2]);
+  });
+
+  int saved[2] = {0, 0}, mismatched = 0;
+  for (int round = 0; round < 300; ++round) {
+    const fs::path target = home_.path() / "chosen" / ("doc-" + std::to_string(round) + ".txt");
+    auto answer = call_with(
+        "filing_write_explicit",
+        {{"path", target.string()}, {"bytes", bytes_of("doc")}, {"activity", "documents"}});
+    ASSERT_TRUE(answer.ok) << answer.text;
+    const auto entry = nlohmann::json::parse(answer.text);
+    // The user whose list holds it named its folder by their own settings.
+    int owner = -1;
+    for (int who = 0; who < 2; ++who) {
+      if (listed_in(sessions[who], target.string())) owner = owner < 0 ? who : 2;
+    }
+    if (owner < 0 || owner > 1 || entry["activity_folder"] != "Papers " + users[owner]) {
+      ++mismatched;
+      continue;
+    }
+    ++saved[owner];
+  }
+  done.store(true);
+  turns.join();
+  EXPECT_EQ(mismatched, 0);
   EXPECT_GT(saved[0], 30);
   EXPECT_GT(saved[1], 30);
 }

@@ -98,7 +98,9 @@ Answer filing_write_explicit(Job& job, std::string path, std::vector<uint8_t> by
   }
   const std::string filename = target.has_filename() ? display_text(target.filename()) : "document";
   const DocCategory category = classify_document(activity, std::nullopt, filename, std::nullopt);
-  const FilingSettings settings = load_filing_settings(job.state());
+  // One copy of the session names the folder and lists the file.
+  const auto session = current_session(job.state());
+  const FilingSettings settings = load_filing_settings(job.state(), session);
   const SavedEntry entry{path,
                          display_text(parent),
                          filename,
@@ -106,7 +108,7 @@ Answer filing_write_explicit(Job& job, std::string path, std::vector<uint8_t> by
                          category_folder_name(settings, category),
                          bytes.size(),
                          now_rfc3339()};
-  remember_saved_entry(job.state(), entry);
+  if (session) remember_saved_entry(*session, entry);
   announce_saved(job.app(), entry);
   return json_answer(json::write(entry));
 }
