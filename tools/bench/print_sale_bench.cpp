@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app/print/print_sale.h"
 #include "bench_args.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "db/store.h"
 #include "print/receipt_html.h"
+#include "print/sale_receipt.h"
 #include "till/charge.h"
 #include "till/sales.h"
 #include "timefmt.h"

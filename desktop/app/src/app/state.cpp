@@ -45,6 +45,11 @@ void set_session(AppState& state, std::optional<CurrentSession> session) {
   *slot = std::move(session);
 }
 
+bool is_current_session(AppState& state, const CurrentSession& of) {
+  auto slot = state.session.lock();
+  return slot->has_value() && (*slot)->generation() == of.generation();
+}
+
 bool set_active_business(AppState& state, const CurrentSession& from,
                          std::optional<ActiveBusiness> business) {
   return change_if_same(state, from, [&](CurrentSession& s) { s.business = std::move(business); });

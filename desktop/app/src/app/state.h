@@ -92,6 +92,10 @@ std::optional<CurrentSession> current_session(AppState& state);
 // here when the slot held its last share.
 void set_session(AppState& state, std::optional<CurrentSession> session);
 
+// Whether the slot still holds the session `of` was copied from (same
+// generation): false once it was signed out or another sign-in replaced it.
+bool is_current_session(AppState& state, const CurrentSession& of);
+
 // The three operations below change the slot only while it still holds the
 // session `from` was copied from (same generation); they answer whether they
 // did. Signed out, or after a sign-out and a new sign-in, they change

@@ -3,17 +3,24 @@
 // never at the cost of the sale.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/meta.h"
+#include "db/meta_keys.h"
+#include "filing/recent.h"
 #include "print/receipt_html.h"
+#include "support/log_capture.h"
 #include "support/print_fixture.h"
 #include "support/till_catalog.h"
 #include "till/records.h"
+#include "till/sales.h"
 
 namespace qzt {
 namespace {
@@ -116,6 +123,97 @@ TEST_F(ChargeCopy, AFilingFailureStillAnswersTheSale) {
   EXPECT_EQ(json::parse(answer.text)["status"], "queued");
   EXPECT_TRUE(recent_paths().empty());
   EXPECT_EQ(shell_.events_named("session").size(), 1u) << "the charge goes on as ever";
+}
+
+// Two users charging in turn, each with a store, a shop and a filing root of
+// their own: a receipt copy is filed for the session whose sale it copies,
+// or not at all when that session has ended by then.
+class ChargeCopyAcrossUsers : public ChargeCopy {
+ protected:
+  CurrentSession session_of(const std::string& user, const std::filesystem::path& root) {
+    ActiveBusiness business = testing::test_business("B1");
+    business.name = "Shop " + user;
+    CurrentSession session("http://127.0.0.1:1/v1", User{user, user + "@example.com", {}, {}},
+                           std::string("token-1"), std::move(business),
+                           testing::migrated_memory_store());
+    auto db = session.db.lock();
+    test::seed_till_shop(*db);
+    const json settings = {{"root_dir", root.string()}};
+    EXPECT_TRUE(meta_set(*db, meta_key::kDeviceFiling, settings.dump()).has_value());
+    return session;
+  }
+
+  static bool listed_in(const CurrentSession& session, const std::string& path) {
+    for (const SavedEntry& entry : read_recent_saves(*session.db.lock())) {
+      if (entry.path == path) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(ChargeCopyAcrossUsers, AReceiptIsFiledForTheSaleSessionOrNotAtAll) {
+  const std::vector<std::string> users = {"a", "b"};
+  std::vector<std::filesystem::path> roots;
+  std::vector<CurrentSession> sessions;
+  for (const std::string& user : users) {
+    roots.push_back(home_.path() / ("filed-" + user));
+    sessions.push_back(session_of(user, roots.back()));
+  }
+  set_session(state(), sessions[0]);
+  test::LogCapture log;
+
+  std::atomic<bool> done{false};
+  std::thread turns([&] {
+    for (size_t i = 0; !done.load(); ++i) set_session(state(), sessions[i % 2]);
+  });
+
+  std::set<std::filesystem::path> seen;
+  int filed_for[2] = {0, 0}, unfiled = 0, mismatched = 0;
+  for (int round = 0; round < 200; ++round) {
+    auto answer = call("charge", R"({"request":{"lines":[{"product_id":"BREAD","qty":1}],)"
+                                 R"("money_location_id":"CASH","tendered_minor":5000}})");
+    ASSERT_TRUE(answer.ok) << answer.text;
+    const std::string ref = json::parse(answer.text)["client_ref"].get<std::string>();
+    int owner = -1;
+    for (int who = 0; who < 2; ++who) {
+      auto sale = sale_by_ref(*sessions[who].db.lock(), "B1", ref);
+      if (sale && *sale) owner = who;
+    }
+    ASSERT_GE(owner, 0) << "the sale is in one of the stores";
+    std::vector<std::filesystem::path> fresh;
+    for (const auto& root : roots) {
+      for (const auto& file : filed(root)) {
+        if (seen.insert(file).second) fresh.push_back(file);
+      }
+    }
+    if (fresh.empty()) {
+      ++unfiled;
+      continue;
+    }
+    const std::string path = fresh[0].string();
+    const std::string shop = "Shop " + users[owner];
+    const std::string page = testing::read_file(fresh[0]).value_or("");
+    const bool of_owner =
+        fresh.size() == 1 && path.starts_with((roots[owner] / shop).string() + "/") &&
+        page.find("<div class=\"title\">" + shop + "</div>") != std::string::npos &&
+        listed_in(sessions[owner], path) && !listed_in(sessions[1 - owner], path);
+    if (!of_owner) {
+      if (++mismatched == 1) ADD_FAILURE() << users[owner] << "'s receipt went to " << path;
+      continue;
+    }
+    ++filed_for[owner];
+  }
+  done.store(true);
+  turns.join();
+  EXPECT_EQ(mismatched, 0);
+  EXPECT_GT(filed_for[0], 10);
+  EXPECT_GT(filed_for[1], 10);
+  // Each receipt left unfiled is logged, once.
+  int logged = 0;
+  for (const std::string& line : log.lines()) {
+    if (line.find("receipt copy") != std::string::npos) ++logged;
+  }
+  EXPECT_EQ(logged, unfiled);
 }
 
 }  // namespace

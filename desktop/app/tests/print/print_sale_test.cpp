@@ -13,6 +13,7 @@
 #include "fake_printer.h"
 #include "print/receipt.h"
 #include "print/receipt_html.h"
+#include "print/sale_receipt.h"
 #include "support/print_fixture.h"
 #include "support/sale_rows.h"
 #include "support/till_catalog.h"

@@ -43,10 +43,7 @@ std::vector<std::uint8_t> docket_escpos(const Docket& docket, Paper paper) {
     }
   }
   escpos_rule(b);
-  escpos_feed(b);
-  escpos_feed(b);
-  escpos_cut(b);
-  return escpos_finish(std::move(b));
+  return escpos_end(std::move(b), false);
 }
 
 }  // namespace qzt

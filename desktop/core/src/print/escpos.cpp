@@ -152,4 +152,12 @@ void escpos_kick(EscPosBuilder& builder) {
 
 void escpos_cut(EscPosBuilder& builder) { put(builder, {0x1D, 0x56, 0x42, 0x00}); }
 
+std::vector<std::uint8_t> escpos_end(EscPosBuilder&& builder, bool kick_drawer) {
+  escpos_feed(builder);
+  escpos_feed(builder);
+  if (kick_drawer) escpos_kick(builder);
+  escpos_cut(builder);
+  return escpos_finish(std::move(builder));
+}
+
 }  // namespace qzt

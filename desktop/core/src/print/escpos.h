@@ -71,4 +71,8 @@ void escpos_kick(EscPosBuilder& builder);
 // GS V 66 0: feed to the cutter and cut partially.
 void escpos_cut(EscPosBuilder& builder);
 
+// The closing tail of every document: two line feeds, the drawer kick when
+// asked, the cut; then the document's bytes.
+std::vector<std::uint8_t> escpos_end(EscPosBuilder&& builder, bool kick_drawer);
+
 }  // namespace qzt

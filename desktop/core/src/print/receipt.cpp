@@ -91,11 +91,7 @@ std::vector<std::uint8_t> receipt_escpos(const Receipt& receipt, const Template&
 
   escpos_align(b, Align::centre);
   escpos_wrap(b, non_blank(template_texts.footer).value_or(kDefaultFooter));
-  escpos_feed(b);
-  escpos_feed(b);
-  if (kick_drawer) escpos_kick(b);
-  escpos_cut(b);
-  return escpos_finish(std::move(b));
+  return escpos_end(std::move(b), kick_drawer);
 }
 
 }  // namespace qzt

@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "money.h"
 #include "print/escpos.h"
-#include "text/unicode.h"
+#include "print/shift_report_rows.h"
 
 namespace qzt {
 
@@ -19,98 +17,89 @@ std::string_view movement_label(std::string_view kind) {
 }
 
 std::vector<std::uint8_t> shift_report_escpos(const ShiftReport& report, Paper paper) {
-  const bool z = is_z_report(report);
-  auto money = [&](auto amount) { return format_minor(amount, report.currency); };
+  const ShiftReportRows rows = shift_report_rows(report, ShiftLayout::paper);
+  auto money = [&](Int128 amount) { return format_minor(amount, report.currency); };
 
   EscPosBuilder b = escpos_begin(paper);
   escpos_align(b, Align::centre);
   escpos_bold(b, true);
   escpos_double(b, true);
-  escpos_wrap(b, z ? "Z REPORT" : "X REPORT");
+  escpos_wrap(b, rows.z ? "Z REPORT" : "X REPORT");
   escpos_double(b, false);
   escpos_bold(b, false);
   escpos_wrap(b, report.business_name.value_or(""));
   escpos_wrap(b, report.till_label.value_or(""));
   escpos_wrap(b, report.printed_at);
-  if (!z) escpos_wrap(b, "Shift open - nothing closed yet");
+  if (!rows.z) escpos_wrap(b, "Shift open - nothing closed yet");
+
+  // Each row as the paper words it; bold rows are set bold around their line.
+  auto draw = [&](const ShiftRow& row) {
+    switch (row.kind) {
+      case ShiftRowKind::opened:
+        return escpos_wrap(b, "Opened  " + row.text);
+      case ShiftRowKind::closed:
+        return escpos_wrap(b, "Closed  " + row.text);
+      case ShiftRowKind::sales:
+        escpos_bold(b, true);
+        escpos_two_columns(b, "SALES", fmt::format("{}", row.count));
+        return escpos_bold(b, false);
+      case ShiftRowKind::tender:
+        return escpos_two_columns(b, fmt::format("  {} x{}", row.text, row.count),
+                                  money(row.amount));
+      case ShiftRowKind::gross:
+        return escpos_two_columns(b, "Gross", money(row.amount));
+      case ShiftRowKind::returned:
+        return escpos_two_columns(b, fmt::format("Returned x{}", row.count), money(row.amount));
+      case ShiftRowKind::movement:
+        return escpos_two_columns(b, fmt::format("  {}: {}", row.label, row.text),
+                                  money(row.amount));
+      case ShiftRowKind::opening_float:
+        return escpos_two_columns(b, "Opening float", money(row.amount));
+      case ShiftRowKind::less_paid_out:
+        return escpos_two_columns(b, "Less paid out", money(row.amount));
+      case ShiftRowKind::less_banked:
+        return escpos_two_columns(b, "Less banked", money(row.amount));
+      case ShiftRowKind::plus_cash_in:
+        return escpos_two_columns(b, "Plus cash in", money(row.amount));
+      case ShiftRowKind::expected_cash:
+        escpos_bold(b, true);
+        escpos_two_columns(b, "EXPECTED CASH", money(row.amount));
+        return escpos_bold(b, false);
+      case ShiftRowKind::counted_cash:
+        return escpos_two_columns(b, "Counted", money(row.amount));
+      case ShiftRowKind::variance:
+        // No variance is the one character 0, not a money text.
+        escpos_bold(b, true);
+        escpos_two_columns(b, "VARIANCE",
+                           row.amount == 0 ? "0" : (row.amount > 0 ? "+" : "") + money(row.amount));
+        return escpos_bold(b, false);
+      case ShiftRowKind::reason:
+        return escpos_wrap(b, "Reason: " + row.text);
+    }
+  };
+  auto draw_all = [&](const std::vector<ShiftRow>& section) {
+    for (const ShiftRow& row : section) draw(row);
+  };
 
   escpos_align(b, Align::left);
   escpos_rule(b);
-  escpos_wrap(b, "Opened  " + report.opened_at);
-  if (report.closed_at) {
-    if (auto closed = trim_white_space(*report.closed_at); !closed.empty()) {
-      escpos_wrap(b, fmt::format("Closed  {}", closed));
-    }
-  }
+  draw_all(rows.times);
   escpos_rule(b);
-
-  escpos_bold(b, true);
-  escpos_two_columns(b, "SALES", fmt::format("{}", report.sales_count));
-  escpos_bold(b, false);
-  for (const TenderTotal& tender : report.by_tender) {
-    escpos_two_columns(b, fmt::format("  {} x{}", tender.label, tender.count),
-                       money(tender.amount_minor));
-  }
-  escpos_two_columns(b, "Gross", money(report.gross_minor));
-  if (report.returned_count > 0) {
-    escpos_two_columns(b, fmt::format("Returned x{}", report.returned_count),
-                       money(report.returned_minor));
-  }
-
-  if (!report.cash_movements.empty()) {
+  draw_all(rows.takings);
+  if (!rows.movements.empty()) {
     escpos_rule(b);
     escpos_bold(b, true);
     escpos_wrap(b, "DRAWER");
     escpos_bold(b, false);
-    for (const CashMovement& movement : report.cash_movements) {
-      // Cut by code points before folding, so a letter is never split.
-      const std::string_view note =
-          movement.reason ? cut_code_points(*movement.reason, 14) : std::string_view{};
-      escpos_two_columns(b, fmt::format("  {}: {}", movement_label(movement.kind), note),
-                         money(movement.amount_minor));
-    }
+    draw_all(rows.movements);
   }
   escpos_rule(b);
-
-  // Negating -2^63 leaves the 64-bit range: the totals are negated in 128 bits.
-  escpos_two_columns(b, "Opening float", money(report.opening_float_minor));
-  if (report.payouts_total_minor != 0) {
-    escpos_two_columns(b, "Less paid out", money(-Int128{report.payouts_total_minor}));
-  }
-  if (report.drops_total_minor != 0) {
-    escpos_two_columns(b, "Less banked", money(-Int128{report.drops_total_minor}));
-  }
-  if (report.cash_in_total_minor != 0) {
-    escpos_two_columns(b, "Plus cash in", money(report.cash_in_total_minor));
-  }
-  escpos_bold(b, true);
-  escpos_two_columns(b, "EXPECTED CASH", money(report.expected_cash_minor));
-  escpos_bold(b, false);
-
-  if (report.counted_cash_minor) {
-    escpos_two_columns(b, "Counted", money(*report.counted_cash_minor));
-    const int64_t variance = report.variance_minor.value_or(0);
-    const std::string variance_text =
-        variance == 0 ? "0" : (variance > 0 ? "+" : "") + money(variance);
-    escpos_bold(b, true);
-    escpos_two_columns(b, "VARIANCE", variance_text);
-    escpos_bold(b, false);
-    if (report.variance_reason) {
-      if (auto reason = trim_white_space(*report.variance_reason); !reason.empty()) {
-        std::string spaced(reason);
-        std::replace(spaced.begin(), spaced.end(), '_', ' ');
-        escpos_wrap(b, "Reason: " + spaced);
-      }
-    }
-  }
+  draw_all(rows.cash);
 
   escpos_feed(b);
   escpos_align(b, Align::centre);
-  escpos_wrap(b, z ? "End of shift" : "Continues");
-  escpos_feed(b);
-  escpos_feed(b);
-  escpos_cut(b);
-  return escpos_finish(std::move(b));
+  escpos_wrap(b, rows.z ? "End of shift" : "Continues");
+  return escpos_end(std::move(b), false);
 }
 
 }  // namespace qzt

@@ -35,11 +35,7 @@ std::vector<std::uint8_t> test_page_escpos(Paper paper, std::string_view label,
   escpos_align(b, Align::centre);
   escpos_qr(b, kProductWebAddress, 5);
   escpos_wrap(b, "Quorvel");
-  escpos_feed(b);
-  escpos_feed(b);
-  if (kick_drawer) escpos_kick(b);
-  escpos_cut(b);
-  return escpos_finish(std::move(b));
+  return escpos_end(std::move(b), kick_drawer);
 }
 
 }  // namespace qzt

@@ -66,12 +66,15 @@ Answer filing_save_document(Job& job, std::vector<uint8_t> bytes, std::string su
                             std::optional<std::string> default_ext,
                             std::optional<std::string> activity, std::optional<std::string> route,
                             std::optional<std::string> title, std::optional<bool> force) {
-  const FilingSettings settings = load_filing_settings(job.state());
+  // One copy of the session decides and files, so the settings asked and the
+  // folders, business and list used are one user's.
+  const auto session = current_session(job.state());
+  const FilingSettings settings = load_filing_settings(job.state(), session);
   if (!force.value_or(false) && !(settings.auto_save && settings.save_downloads)) {
     return null_answer();
   }
   auto entry = save_document(
-      job.app(),
+      job.app(), session,
       DocumentToFile{as_text(bytes), std::move(suggested_name), default_ext.value_or("bin"),
                      std::move(activity), std::move(route), std::move(title)},
       false);
@@ -95,7 +98,9 @@ Answer filing_write_explicit(Job& job, std::string path, std::vector<uint8_t> by
   }
   const std::string filename = target.has_filename() ? display_text(target.filename()) : "document";
   const DocCategory category = classify_document(activity, std::nullopt, filename, std::nullopt);
-  const FilingSettings settings = load_filing_settings(job.state());
+  // One copy of the session names the folder and lists the file.
+  const auto session = current_session(job.state());
+  const FilingSettings settings = load_filing_settings(job.state(), session);
   const SavedEntry entry{path,
                          display_text(parent),
                          filename,
@@ -103,7 +108,7 @@ Answer filing_write_explicit(Job& job, std::string path, std::vector<uint8_t> by
                          category_folder_name(settings, category),
                          bytes.size(),
                          now_rfc3339()};
-  remember_saved_entry(job.state(), entry);
+  if (session) remember_saved_entry(*session, entry);
   announce_saved(job.app(), entry);
   return json_answer(json::write(entry));
 }

@@ -10,23 +10,27 @@
 
 namespace qzt {
 
-std::expected<SavedEntry, std::string> save_document(App& app, const DocumentToFile& document,
-                                                     bool quiet) {
+std::expected<SavedEntry, std::string> save_document(App& app,
+                                                     const std::optional<CurrentSession>& session,
+                                                     const DocumentToFile& document, bool quiet) {
   AppState& state = app.state();
-  const FilingSettings settings = load_filing_settings(state);
+  const FilingSettings settings = load_filing_settings(state, session);
   const std::filesystem::path root = resolve_root(settings, documents_dir(state.data_dir));
   std::optional<std::string> business_name;
-  if (auto session = current_session(state); session && session->business) {
-    business_name = session->business->name;
-  }
+  if (session && session->business) business_name = session->business->name;
   FilingRequest request{document.bytes, document.suggested_name, document.default_ext,
                         now_rfc3339(),  document.activity,       document.route,
                         document.title, std::move(business_name)};
   auto entry = save_document_file(root, settings, request);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  remember_saved_entry(state, *entry);
+  if (session) remember_saved_entry(*session, *entry);
   if (!quiet) announce_saved(app, *entry);
   return entry;
+}
+
+std::expected<SavedEntry, std::string> save_document(App& app, const DocumentToFile& document,
+                                                     bool quiet) {
+  return save_document(app, current_session(app.state()), document, quiet);
 }
 
 void remember_saved_entry(AppState& state, const SavedEntry& entry) {

@@ -40,6 +40,16 @@ struct DocumentToFile {
 // saved" is sent with it. Fails with "Couldn't create folder {}: {}" or
 // "Couldn't save {}: {}"; then nothing is recorded or sent. Whether to file
 // at all (auto_save and the caller's own switch) is the caller's decision.
+//
+// Everything comes from the one copy of the session given (none: signed
+// out): the settings, the business folder and the recent-saves list, so a
+// change of user meanwhile never files one user's document in another's
+// place. A caller that decides by the settings whether to file passes the
+// copy it read them from.
+std::expected<SavedEntry, std::string> save_document(App& app,
+                                                     const std::optional<CurrentSession>& session,
+                                                     const DocumentToFile& document, bool quiet);
+// The same for one copy of the current session, taken now.
 std::expected<SavedEntry, std::string> save_document(App& app, const DocumentToFile& document,
                                                      bool quiet);
 

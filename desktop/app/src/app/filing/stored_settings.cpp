@@ -19,7 +19,12 @@ FilingSettings computer_settings(const AppState& state) {
 }  // namespace
 
 FilingSettings load_filing_settings(AppState& state) {
-  if (auto session = current_session(state)) return load_filing_settings(state, *session);
+  return load_filing_settings(state, current_session(state));
+}
+
+FilingSettings load_filing_settings(const AppState& state,
+                                    const std::optional<CurrentSession>& session) {
+  if (session) return load_filing_settings(state, *session);
   return computer_settings(state);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "app/state.h"
@@ -21,6 +22,10 @@ FilingSettings load_filing_settings(AppState& state);
 // store's copy when there is one that reads, else "filing.json", else the
 // default. For work that must take everything from one session (a backup).
 FilingSettings load_filing_settings(const AppState& state, const CurrentSession& session);
+// The same for a copy of the session taken earlier, or none when it was
+// taken signed out: then "filing.json", else the default.
+FilingSettings load_filing_settings(const AppState& state,
+                                    const std::optional<CurrentSession>& session);
 
 // Stores the settings whole. Signed in, the store copy first: when that
 // write fails its text (db_error_text) is answered and neither copy changes.

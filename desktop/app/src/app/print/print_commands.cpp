@@ -27,10 +27,11 @@ constexpr double kShiftWindowHeight = 780;
 // outcome is dropped.
 void file_shift_report(App& app, const std::string& page, const std::string& file_name,
                        const std::string& title) {
-  const FilingSettings settings = load_filing_settings(app.state());
+  const auto session = current_session(app.state());
+  const FilingSettings settings = load_filing_settings(app.state(), session);
   if (!settings.auto_save || !settings.save_shift_reports) return;
-  (void)save_document(app, DocumentToFile{page, file_name, "html", "shifts", "/till", title},
-                      false);
+  (void)save_document(app, session,
+                      DocumentToFile{page, file_name, "html", "shifts", "/till", title}, false);
 }
 
 }  // namespace

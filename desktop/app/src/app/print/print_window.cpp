@@ -81,7 +81,8 @@ std::string print_job_title(const std::optional<std::string>& given, std::string
 
 std::expected<PrintJob, std::string> show_print_job(App& app, const PrintJobRequest& request) {
   AppState& state = app.state();
-  const FilingSettings settings = load_filing_settings(state);
+  const auto session = current_session(state);
+  const FilingSettings settings = load_filing_settings(state, session);
   const std::string title = print_job_title(request.title, request.html);
 
   std::optional<SavedEntry> saved;
@@ -90,7 +91,7 @@ std::expected<PrintJob, std::string> show_print_job(App& app, const PrintJobRequ
     if (request.suggested_name && !trim_white_space(*request.suggested_name).empty()) {
       name = *request.suggested_name;
     }
-    auto filed = save_document(app,
+    auto filed = save_document(app, session,
                                DocumentToFile{request.html, std::move(name), "html",
                                               request.activity, request.route, title},
                                false);

@@ -2,62 +2,34 @@
 
 #include <fmt/format.h>
 
-#include "app/filing/save_document.h"
-#include "app/filing/stored_settings.h"
-#include "db/meta.h"
-#include "db/meta_keys.h"
+#include "app/filing/receipt_page.h"
 #include "print/receipt.h"
-#include "print/receipt_html.h"
-#include "print/settings.h"
 #include "till/charge.h"
 #include "timefmt.h"
 
 namespace qzt {
 
-namespace {
-
-// The header and footer of the stored printer settings; none when the value
-// is missing, unreadable or cannot be read at all.
-Template receipt_texts(Db& db) {
-  auto stored = meta_get(db, meta_key::kDevicePrinter);
-  if (!stored || !*stored) return {};
-  auto settings = read_printer_settings(**stored);
-  if (!settings) return {};
-  return {std::move(settings->header), std::move(settings->footer)};
-}
-
-// Files the receipt page of a charged sale quietly when the filing settings
-// ask for till receipts; the outcome is dropped. Takes the store lock itself.
-void file_receipt_copy(Job& job, const Sale& sale, const Template& texts) {
-  const FilingSettings settings = load_filing_settings(job.state());
-  if (!settings.auto_save || !settings.save_till_receipts) return;
-  const std::string& number = sale.receipt_no ? *sale.receipt_no : sale.provisional_no;
-  const std::string page =
-      receipt_html(sale, job.business().name, sale.created_at, texts.header, texts.footer);
-  (void)save_document(job.app(),
-                      DocumentToFile{page, "Receipt-" + number + ".html", "html", "receipts",
-                                     "/till", "Receipt " + number},
-                      true);
-}
-
-}  // namespace
-
 Answer charge(Job& job, ChargeRequest request) {
   const std::string business_id = job.business().id;
-  Template texts;
+  Template texts;  // the printer settings' header and footer, for the receipt copy
   auto charged = [&] {
     auto db = job.session().db.lock();
     // Stamped under the lock, so sales and outbox rows follow the sending order.
     const std::string now = now_rfc3339();
     auto sale = charge_ticket(*db, business_id, request, now);
     // Under the same lock, so the settings are read as the sale left the store.
-    if (sale) texts = receipt_texts(*db);
+    // A store failure or no readable settings leave both absent.
+    if (sale) {
+      if (auto printer = stored_printer_settings(*db); printer && *printer) {
+        texts = {std::move((*printer)->header), std::move((*printer)->footer)};
+      }
+    }
     return sale;
   }();
   if (!charged) return failure(till_error_text(charged.error()));
   // After the unlock: the filing takes the store lock itself. A copy that
   // cannot be filed never fails the charge.
-  file_receipt_copy(job, *charged, texts);
+  file_receipt_copy(job.app(), job.session(), *charged, texts);
   return json_answer(json::write(*charged));
 }
 

@@ -1,0 +1,44 @@
+// The receipt of a sale stored on this till, read from the sale once for
+// both layouts: the paper receipt (receipt_escpos of receipt_for_sale) and
+// the page (receipt_html). What the two share is decided here: the number,
+// the account rule and the fiscal block's keys.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "print/receipt.h"
+#include "print/settings.h"
+#include "till/records.h"
+
+namespace qzt {
+
+// receipt_no when the sale has one (an empty one counts), else provisional_no.
+std::string receipt_number(const Sale& sale);
+
+// The account paid into begins with the ten bytes "On account" (exact case).
+bool is_on_account(const Sale& sale);
+
+// The stored fiscal block's string keys, as they are (each layout decides
+// what a blank one means): fiscal_number, antifake_code, status, and qr from
+// qr_code. None without a fiscal value; a value that is no object gives a
+// block with every key absent.
+std::optional<Fiscal> sale_fiscal(const Sale& sale);
+
+// One printed line per sold line: the name, then " - " and the note when
+// there is one (even empty), then " (was {catalog price})" when the price
+// was overridden; qty as it stands; the weighed quantity as its label.
+std::vector<ReceiptLine> receipt_lines_for_sale(const std::vector<SaleLine>& lines,
+                                                std::string_view currency);
+
+// The paper receipt of a stored sale: its number, `printed_at` unchanged,
+// its customer, lines, total, rounding and fiscal block.
+Receipt receipt_for_sale(const Sale& sale, std::string printed_at);
+
+// The settings' header and footer; an on-account sale's footer is
+// "NOT PAID - ON ACCOUNT. " followed by the settings' footer.
+Template receipt_template_for_sale(const Sale& sale, const PrinterSettings& settings);
+
+}  // namespace qzt
