@@ -126,5 +126,34 @@ TEST_F(FilingAcrossUsers, AFileWrittenWhereTheUserChoseIsNamedAndListedForOneUse
   EXPECT_GT(saved[1], 30);
 }
 
+TEST_F(FilingAcrossUsers, FoldersAreMadeUnderOneUsersRootForThatUsersBusiness) {
+  const std::vector<std::string> users = {"a", "b"};
+  std::vector<fs::path> roots;
+  std::vector<CurrentSession> sessions;
+  for (const std::string& user : users) {
+    roots.push_back(home_.path() / ("filed-" + user));
+    sessions.push_back(session_of(user, roots.back()));
+  }
+  set_session(state(), sessions[0]);
+
+  std::atomic<bool> done{false};
+  std::thread turns([&] {
+    for (size_t i = 0; !done.load(); ++i) set_session(state(), sessions[i % 2]);
+  });
+  for (int round = 0; round < 200; ++round) {
+    auto answer = call_with("filing_ensure_folders", nlohmann::json::object());
+    ASSERT_TRUE(answer.ok) << answer.text;
+  }
+  done.store(true);
+  turns.join();
+
+  // Each root holds its own user's business folder and never the other's.
+  for (int who = 0; who < 2; ++who) {
+    EXPECT_TRUE(fs::is_directory(roots[who] / ("Shop " + users[who]) / ("Papers " + users[who])))
+        << users[who];
+    EXPECT_FALSE(fs::exists(roots[who] / ("Shop " + users[1 - who]))) << users[who];
+  }
+}
+
 }  // namespace
 }  // namespace qzt

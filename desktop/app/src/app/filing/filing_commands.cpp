@@ -25,14 +25,13 @@ std::string_view as_text(const std::vector<uint8_t>& bytes) {
 
 Answer status_answer(App& app) { return json_answer(json::write(filing_status_of(app))); }
 
-// The root and the twelve category folders, for the active business and the
-// current UTC month.
-std::expected<void, std::string> create_category_folders(App& app, const FilingSettings& settings) {
+// The root and the twelve category folders, for the active business of the
+// session copy the settings came from and the current UTC month.
+std::expected<void, std::string> create_category_folders(
+    App& app, const std::optional<CurrentSession>& session, const FilingSettings& settings) {
   AppState& state = app.state();
   std::optional<std::string> business_name;
-  if (auto session = current_session(state); session && session->business) {
-    business_name = session->business->name;
-  }
+  if (session && session->business) business_name = session->business->name;
   auto made = ensure_category_folders(resolve_root(settings, documents_dir(state.data_dir)),
                                       settings, business_name, month_of(now_rfc3339()));
   if (!made) return std::unexpected(std::move(made.error()));
@@ -48,7 +47,8 @@ Answer filing_save_settings(Job& job, FilingSettings settings, std::optional<boo
     return failure(std::move(saved.error()));
   }
   if (create_folders.value_or(true) && settings.auto_save) {
-    if (auto made = create_category_folders(job.app(), settings); !made) {
+    if (auto made = create_category_folders(job.app(), current_session(job.state()), settings);
+        !made) {
       return failure(std::move(made.error()));
     }
   }
@@ -56,7 +56,11 @@ Answer filing_save_settings(Job& job, FilingSettings settings, std::optional<boo
 }
 
 Answer filing_ensure_folders(Job& job) {
-  if (auto made = create_category_folders(job.app(), load_filing_settings(job.state())); !made) {
+  // One copy of the session gives the settings and the business folder.
+  const auto session = current_session(job.state());
+  if (auto made =
+          create_category_folders(job.app(), session, load_filing_settings(job.state(), session));
+      !made) {
     return failure(std::move(made.error()));
   }
   return status_answer(job.app());
