@@ -274,6 +274,21 @@ fi
 [ "$second_status" -eq 0 ] && pass "the second program went on and ended normally" ||
   fail "the second program went on and ended normally" "status $second_status"
 
+# A data folder that cannot be made (a file in its place) ends the shell
+# with a message naming it, before the web view's sandbox is handed it.
+mkdir -p "$work/file-data"
+: >"$work/file-data/com.tarnviklabs.qzt.desktop.e2e"
+XDG_DATA_HOME="$work/file-data" timeout 120 "$driver" --exit-after-setup </dev/null \
+  >"$work/file-data.out" 2>"$work/file-data.err"
+file_status=$?
+if [ "$file_status" -eq 1 ] && grep -qF "couldn't start the window shell: The data folder \
+$work/file-data/com.tarnviklabs.qzt.desktop.e2e can't be made: File exists (os error 17)" "$work/file-data.err"; then
+  pass "a data folder that cannot be made ends the shell with its message"
+else
+  fail "a data folder that cannot be made ends the shell with its message" \
+    "status $file_status: $(tail -3 "$work/file-data.err")"
+fi
+
 # On a display that is not X11 (here GTK's broadway backend) registering the
 # shortcut answers a reason; start-up logs the warning and goes on.
 broadwayd -u "$work/broadway-http" :5 >"$work/broadway.log" 2>&1 &

@@ -345,9 +345,7 @@ class GtkShell final : public Shell, private Dialogs {
       std::filesystem::path web = *dir / "webkit";
       std::filesystem::path cache =
           std::filesystem::path(g_get_user_cache_dir()) / config_.app_id / "webkit";
-      // Owner-only; a failure is ignored (WebKit is handed the folders all the same).
-      (void)create_private_folder(*dir);
-      (void)create_private_folder(web);
+      // Both made by make_gtk_shell.
       data = webkit_website_data_manager_new("base-data-directory", web.c_str(),
                                              "base-cache-directory", cache.c_str(), nullptr);
     } else {
@@ -738,6 +736,13 @@ std::expected<std::unique_ptr<Shell>, std::string> make_gtk_shell(Config config,
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(fmt::format("couldn't open the display {}",
                                        display && *display ? display : "(DISPLAY is not set)"));
+  }
+  // WebKit is handed the data folder's webkit/; one that cannot be made
+  // would end the process inside the web view's sandbox.
+  if (std::optional<std::filesystem::path> dir = xdg_app_data_dir(config.app_id)) {
+    for (const std::filesystem::path& folder : {*dir, *dir / "webkit"}) {
+      if (auto made = make_data_folder(folder); !made) return std::unexpected(made.error());
+    }
   }
   return std::make_unique<GtkShell>(std::move(config), options);
 }
