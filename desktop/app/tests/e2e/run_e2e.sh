@@ -124,7 +124,7 @@ out_count() { grep -c -- "$1" "$work/app.out"; }
 alive() { kill -0 "$app_pid" 2>/dev/null; }
 report_ready() { out_has '^E2E-REPORT ' || ! alive; }
 
-if ! wait_for 150 report_ready || ! out_has '^E2E-REPORT '; then
+if ! wait_for 170 report_ready || ! out_has '^E2E-REPORT '; then
   fail "page report" "no report; output: $(tail -5 "$work/app.out") $(tail -5 "$work/app.err")"
   finish
 fi
@@ -134,7 +134,7 @@ children=$(pgrep -P "$app_pid" | tr '\n' ' ')
 report=$(grep -m1 '^E2E-REPORT ' "$work/app.out" | cut -d' ' -f2-)
 expected=(answer echo_roundtrip failure_text invalid_utf8 dropped_reply unknown_command finishing_order bad_input
   csp_inline_blocked csp_header files_and_types spa_fallback navigation_refused print_window
-  event_every_window event_one_window event_errors print_dialog set_title)
+  event_every_window event_one_window event_errors print_dialog set_title late_answer)
 for name in "${expected[@]}"; do
   ok=$(jq -r --arg n "$name" '.checks[$n].ok // "missing"' <<<"$report")
   if [ "$ok" = "true" ]; then

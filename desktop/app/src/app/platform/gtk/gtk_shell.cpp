@@ -117,6 +117,14 @@ gint64 gzip_size(std::span<const unsigned char> gz) {
          static_cast<gint64>(t[2]) << 16 | static_cast<gint64>(t[3]) << 24;
 }
 
+// The JavaScript context that the answers to the pages' calls are made in:
+// made on first use, on the main thread only, and kept for the life of the
+// process.
+JSCContext* reply_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
 class GtkShell;
 
 // One window: its label and widgets, handed to the GTK signal handlers.
@@ -633,7 +641,7 @@ class GtkShell final : public Shell, private Dialogs {
       return fail(fmt::format(fmt::runtime(kArgsNotObjectText), call.command));
     }
 
-    Reply answer(make_sink(reply, jsc_value_get_context(value)));
+    Reply answer(make_sink(reply));
     bool taken = false;
     try {
       taken = config_.on_invoke && config_.on_invoke(call, answer);
@@ -650,22 +658,25 @@ class GtkShell final : public Shell, private Dialogs {
   }
 
   // The answer goes back to the page on the main thread, from whichever
-  // thread the reply is answered on.
-  Reply::Sink make_sink(WebKitScriptMessageReply* reply, JSCContext* context) {
+  // thread the reply is answered on. Its value is made in reply_context(),
+  // not in the context of the call's value: that one is WebKit's, released
+  // by WebKit after 10 s without calls, and a reply that held it past that
+  // (a sign-in waiting on the keyring) ended it, freeing text that WebKit
+  // still used, so a later answer of the same text crashed the program.
+  Reply::Sink make_sink(WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
-    g_object_ref(context);
     std::shared_ptr<MainQueue> queue = queue_;
-    return [queue, reply, context](bool ok, std::string text) {
+    return [queue, reply](bool ok, std::string text) {
       // WebKit reads both texts as UTF-8 and turns one that is not into no
       // answer at all, so bytes that are not UTF-8 become U+FFFD.
       if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
         GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
         text = valid.get();
       }
-      auto deliver = [reply, context, ok, text = std::move(text)] {
+      auto deliver = [reply, ok, text = std::move(text)] {
         if (ok) {
           GBytes* bytes = g_bytes_new(text.data(), text.size());
-          JSCValue* js = jsc_value_new_string_from_bytes(context, bytes);
+          JSCValue* js = jsc_value_new_string_from_bytes(reply_context(), bytes);
           g_bytes_unref(bytes);
           webkit_script_message_reply_return_value(reply, js);
           g_object_unref(js);
@@ -673,7 +684,6 @@ class GtkShell final : public Shell, private Dialogs {
           webkit_script_message_reply_return_error_message(reply, text.c_str());
         }
         webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
       };
       if (queue->on_main()) {
         deliver();
