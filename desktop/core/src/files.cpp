@@ -257,6 +257,15 @@ std::expected<void, int> create_private_folder(const std::filesystem::path& path
   return {};
 }
 
+std::expected<FolderPrivacy, int> folder_privacy(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(errno);
+  if (!S_ISDIR(info.st_mode)) return std::unexpected(ENOTDIR);
+  if (info.st_uid != ::geteuid()) return FolderPrivacy::OwnedByAnotherUser;
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return FolderPrivacy::OthersMayWrite;
+  return FolderPrivacy::Private;
+}
+
 std::string errno_text(int code) {
   return std::error_code(code, std::generic_category()).message();
 }

@@ -96,6 +96,14 @@ std::expected<void, int> create_folders(const std::filesystem::path& path, mode_
 // the chmod that failed.
 std::expected<void, int> create_private_folder(const std::filesystem::path& path);
 
+// Whether someone besides the running user can change what a folder holds,
+// judged from its owner and its mode as they are now (a link is followed):
+// Private when it is the user's own and neither its group nor others may
+// write in it. Another owner is told before the write bits. The errno code of
+// the stat that failed (ENOTDIR for something that is not a folder).
+enum class FolderPrivacy { Private, OwnedByAnotherUser, OthersMayWrite };
+std::expected<FolderPrivacy, int> folder_privacy(const std::filesystem::path& path);
+
 // The system's description of an errno code, e.g. "Is a directory".
 std::string errno_text(int code);
 

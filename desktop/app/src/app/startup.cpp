@@ -6,6 +6,7 @@
 
 #include "api/client.h"
 #include "app/backup/backup_thread.h"
+#include "app/data_folder.h"
 #include "app/dispatcher.h"
 #include "app/platform/print_queues.h"
 #include "app/platform/shell_config.h"
@@ -31,6 +32,15 @@ namespace {
   std::abort();
 }
 
+// Start-up cannot go on: the message goes to the log and standard error and
+// the process ends with status 1.
+[[noreturn]] void stop(const std::string& message) {
+  logger()->critical("{}", message);
+  logger()->flush();
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::_Exit(1);
+}
+
 void log_restore_failure(const std::string& reason) {
   logger()->error("couldn't restore the last session: {}", reason);
 }
@@ -39,6 +49,12 @@ void log_restore_failure(const std::string& reason) {
 
 void restore_last_session(App& app) {
   AppState& state = app.state();
+  // Someone else could have written config.json, and with it the server
+  // that the token would be sent to.
+  if (state.data_dir_not_private) {
+    log_restore_failure(*state.data_dir_not_private);
+    return;
+  }
   const Config config = read_config(state.data_dir);
   if (!config.user_id) return;
   const std::string& user_id = *config.user_id;
@@ -74,17 +90,21 @@ void setup(platform::Shell& shell, SetupOptions options, Running& running) {
   // 1. The data folder.
   std::optional<std::filesystem::path> data_dir = shell.app_data_dir();
   if (!data_dir) fatal("an app data directory");
+  // 5, done first so that nothing is read from the folder before: the folder
+  // itself, owner-only, also one that was there already. A folder that
+  // cannot be made stops start-up; one that is not private is used without
+  // the session it holds.
+  auto prepared = prepare_data_folder(*data_dir);
+  if (!prepared) stop(prepared.error());
   // 2 to 4. The identity every API request carries, set before any client
   // is made.
   api::init_http();
   api::set_app_info(build::kVersion, api::load_install_id(*data_dir));
-  // 5. The folder itself, owner-only, also one that was there already; a
-  // failure is ignored (what needs the folder fails on its own).
-  (void)create_private_folder(*data_dir);
   // 6. The application and its state, every slot empty.
   auto app = std::make_unique<App>(shell, *data_dir, std::move(options.keyring),
                                    std::move(options.launcher), std::move(options.print_queues),
                                    options.runtime, std::move(options.plugins));
+  app->state().data_dir_not_private = std::move(*prepared);
   // 7. The last session, before any thread can look at it.
   restore_last_session(*app);
   // 8. The application is kept for the life of the process; handlers and
@@ -169,9 +189,9 @@ int run(ShellFactory make_shell, RunOptions options) {
   const SetupOptions setup_options{keyring, launcher, print_queues, {}, plugin_settings};
   int status = shell->run([running, setup_options](platform::Shell& s) {
     // The log file lies in the data folder; without the folder the lines
-    // still reach standard error.
-    if (auto dir = s.app_data_dir()) {
-      (void)create_private_folder(*dir);
+    // still reach standard error (setup then says why and stops).
+    std::optional<std::filesystem::path> dir = s.app_data_dir();
+    if (dir && platform::make_data_folder(*dir)) {
       init_logging(*dir);
     } else {
       init_logging({});

@@ -72,15 +72,19 @@ struct Running {
 };
 
 // Start-up, in order. Ends the process with "an app data directory" when
-// the shell names no data folder; every other failure is logged or ignored.
+// the shell names no data folder, and with the text of prepare_data_folder
+// (on standard error and in the log, status 1) when no folder can be made
+// there; every other failure is logged or ignored. A data folder that is not
+// private is logged and restores no session (restore_last_session).
 // The application goes into `running.app` before any wake sender is stored.
 void setup(platform::Shell& shell, SetupOptions options, Running& running);
 
 // Restores the session that config.json names, from the credential store and
 // the user's store, without asking the server. Ends signed out when any part
-// is missing; a failing credential store, a store that does not open or a
-// stored server address that breaks the scheme rule is logged as
-// "couldn't restore the last session: " and the reason. Changes no file and
+// is missing; a data folder that is not private (nothing is read from it), a
+// failing credential store, a store that does not open or a stored server
+// address that breaks the scheme rule is logged as "couldn't restore the
+// last session: " and the reason. Changes no file and
 // no credential; a store opened here is closed again when it ends signed out.
 void restore_last_session(App& app);
 

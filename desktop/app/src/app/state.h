@@ -72,6 +72,10 @@ struct AppState {
   AppState& operator=(const AppState&) = delete;
 
   const std::filesystem::path data_dir;
+  // Why the data folder is not trusted with the session (another user owns
+  // it, others may write in it), or none. Set by setup before any command or
+  // thread runs, read-only afterwards.
+  std::optional<std::string> data_dir_not_private;
   Guarded<std::optional<CurrentSession>> session;
   Guarded<std::optional<WakeSender>> sync_wake;
   Guarded<std::optional<WakeSender>> backup_wake;

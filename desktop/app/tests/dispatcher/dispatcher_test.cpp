@@ -222,7 +222,7 @@ TEST_F(Dispatcher, EmitSessionSendsTheStatusToEveryWindow) {
   EXPECT_EQ(signed_in["signed_in"], true);
   EXPECT_EQ(signed_in["user"]["id"], "user-1");
   EXPECT_EQ(signed_in["business"]["id"], "biz-1");
-  EXPECT_EQ(signed_in.size(), 10u);
+  EXPECT_EQ(signed_in.size(), 11u);
 }
 
 // ---- arguments

@@ -124,7 +124,7 @@ out_count() { grep -c -- "$1" "$work/app.out"; }
 alive() { kill -0 "$app_pid" 2>/dev/null; }
 report_ready() { out_has '^E2E-REPORT ' || ! alive; }
 
-if ! wait_for 150 report_ready || ! out_has '^E2E-REPORT '; then
+if ! wait_for 170 report_ready || ! out_has '^E2E-REPORT '; then
   fail "page report" "no report; output: $(tail -5 "$work/app.out") $(tail -5 "$work/app.err")"
   finish
 fi
@@ -134,7 +134,7 @@ children=$(pgrep -P "$app_pid" | tr '\n' ' ')
 report=$(grep -m1 '^E2E-REPORT ' "$work/app.out" | cut -d' ' -f2-)
 expected=(answer echo_roundtrip failure_text invalid_utf8 dropped_reply unknown_command finishing_order bad_input
   csp_inline_blocked csp_header files_and_types spa_fallback navigation_refused print_window
-  event_every_window event_one_window event_errors print_dialog set_title)
+  event_every_window event_one_window event_errors print_dialog set_title late_answer)
 for name in "${expected[@]}"; do
   ok=$(jq -r --arg n "$name" '.checks[$n].ok // "missing"' <<<"$report")
   if [ "$ok" = "true" ]; then
@@ -273,6 +273,21 @@ else
 fi
 [ "$second_status" -eq 0 ] && pass "the second program went on and ended normally" ||
   fail "the second program went on and ended normally" "status $second_status"
+
+# A data folder that cannot be made (a file in its place) ends the shell
+# with a message naming it, before the web view's sandbox is handed it.
+mkdir -p "$work/file-data"
+: >"$work/file-data/com.tarnviklabs.qzt.desktop.e2e"
+XDG_DATA_HOME="$work/file-data" timeout 120 "$driver" --exit-after-setup </dev/null \
+  >"$work/file-data.out" 2>"$work/file-data.err"
+file_status=$?
+if [ "$file_status" -eq 1 ] && grep -qF "couldn't start the window shell: The data folder \
+$work/file-data/com.tarnviklabs.qzt.desktop.e2e can't be made: File exists (os error 17)" "$work/file-data.err"; then
+  pass "a data folder that cannot be made ends the shell with its message"
+else
+  fail "a data folder that cannot be made ends the shell with its message" \
+    "status $file_status: $(tail -3 "$work/file-data.err")"
+fi
 
 # On a display that is not X11 (here GTK's broadway backend) registering the
 # shortcut answers a reason; start-up logs the warning and goes on.

@@ -4,12 +4,20 @@
 # per process) and a private D-Bus session whose only activatable services
 # are the ones the test itself puts in $QZT_BUS_SERVICES, so no real file
 # manager or handler of this machine is ever started. Without
-# dbus-run-session the program runs with QZT_NO_SESSION_BUS set and its
-# tests skip with that reason.
+# dbus-run-session the program runs with QZT_NO_SESSION_BUS set, its tests
+# skip with that reason, and the script exits 77 (skipped, to CTest) when
+# the program passed; with QZT_REQUIRE_SERVICES=1 (CI) it fails instead.
 set -u
 program="$1"; shift
 if ! command -v dbus-run-session >/dev/null; then
-  QZT_NO_SESSION_BUS="dbus-run-session is not installed" exec "$program" "$@"
+  if [ "${QZT_REQUIRE_SERVICES:-}" = 1 ]; then
+    echo "run_launcher_tests: dbus-run-session is not installed (QZT_REQUIRE_SERVICES=1 wants the tests run)" >&2
+    exit 1
+  fi
+  QZT_NO_SESSION_BUS="dbus-run-session is not installed" "$program" "$@"
+  status=$?
+  [ "$status" -eq 0 ] && exit 77
+  exit "$status"
 fi
 mapfile -t tests < <("$program" --gtest_list_tests | awk '/^[^ ]/ {suite = $1} /^  / {print suite $1}')
 if [ ${#tests[@]} -eq 0 ]; then

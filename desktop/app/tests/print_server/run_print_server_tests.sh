@@ -6,7 +6,9 @@
 # listen on 127.0.0.1 only, with no browsing and no authentication, and hold
 # a raw queue "Receipt" to the fake printer; the second refuses request bodies
 # over 4 KiB. Both are stopped by their pids. When cupsd cannot start, the
-# tests run with QZT_PRINT_SERVER_SKIP holding the reason and skip.
+# tests run with QZT_PRINT_SERVER_SKIP holding the reason and skip, and the
+# script exits 77 (skipped, to CTest) when the program passed; with
+# QZT_REQUIRE_SERVICES=1 (CI, which has the print server) it fails instead.
 set -u
 program="$1"; shift
 args=("$@")
@@ -25,8 +27,14 @@ cleanup() {
 trap cleanup EXIT
 
 skip() {
+  if [ "${QZT_REQUIRE_SERVICES:-}" = 1 ]; then
+    echo "run_print_server_tests: $1 (QZT_REQUIRE_SERVICES=1 wants the tests run)" >&2
+    exit 1
+  fi
   QZT_PRINT_SERVER_SKIP="$1" "$program" "${args[@]}"
-  exit $?
+  status=$?
+  [ "$status" -eq 0 ] && exit 77
+  exit "$status"
 }
 fail() {
   echo "run_print_server_tests: $1" >&2

@@ -16,6 +16,7 @@
 #include "db/store.h"
 #include "fake_cloud.h"
 #include "log.h"
+#include "support/as_nobody.h"
 #include "support/session_fixture.h"
 
 namespace qzt {
@@ -242,6 +243,116 @@ TEST_F(Startup, WithoutADataFolderTheProcessEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   shell_.set_app_data_dir(std::nullopt);
   EXPECT_DEATH(start(), "an app data directory");
+}
+
+// ---- a data folder that is not the user's alone
+
+// What the interface and the log learn from a start on a folder that is not
+// private, written by the test as one text (so a child process can hand it
+// over): the session, the status's warning and address, and the log lines.
+std::string untrusted_start_outcome(Running& running, HeadlessShell& shell, LogCapture& log) {
+  std::string out;
+  out += current_session(running.app->state()) ? "signed in\n" : "signed out\n";
+  auto status = shell.invoke("main", "session", "{}");
+  auto web = shell.invoke("main", "web_session", "{}");
+  auto field = [](const std::string& json, const std::string& key) {
+    auto at = json.find("\"" + key + "\":");
+    if (at == std::string::npos) return std::string("<no ") + key + ">";
+    at += key.size() + 3;
+    auto end = json[at] == '"' ? json.find('"', at + 1) + 1 : json.find_first_of(",}", at);
+    return json.substr(at, end - at);
+  };
+  out += "warning " + field(status.text, "data_dir_warning") + "\n";
+  out += "server " + field(status.text, "server_url") + " " + field(web.text, "server_url") + "\n";
+  for (const auto& line : log.lines()) out += line + "\n";
+  return out;
+}
+
+// config.json names the server that the saved token goes to: in a folder
+// that someone else may have written, nothing of the session is read and its
+// address is not offered, and the interface is told why.
+TEST_F(Startup, AFolderAnotherUserOwnsRestoresNoSessionFromIt) {
+  const std::optional<uid_t> nobody = qzt::test::nobody_uid();
+  if (!nobody) GTEST_SKIP() << "needs root to give the data folder to another user";
+  leave_session(("'" + std::string(kSessionJson) + "'").c_str(),
+                R"({"server_url":"https://elsewhere.example/v1","user_id":"u_42"})");
+  ASSERT_EQ(::chown(data_dir_.c_str(), *nobody, static_cast<gid_t>(-1)), 0);
+  ASSERT_EQ(::chmod(data_dir_.c_str(), 0777), 0);
+  start();
+  const std::string text =
+      "The data folder " + data_dir_.string() + " is not private: another user owns it";
+  EXPECT_EQ(untrusted_start_outcome(running_, shell_, log_),
+            "signed out\nwarning \"" + text + "\"\nserver \"" + build::kDefaultApiBase + "\" \"" +
+                build::kDefaultApiBase +
+                "\"\nerror qzt_desktop_lib: couldn't restore the last session: " + text + "\n");
+  EXPECT_TRUE(keyring_->calls().empty()) << "the token was read";
+  EXPECT_EQ(read_config(data_dir_).server_url, "https://elsewhere.example/v1");
+}
+
+// A folder open to all that this user may not chmod (it is another user's):
+// the refused chmod is logged, and the folder is not trusted.
+TEST_F(Startup, AChmodThatFailsIsLoggedAndTheOpenFolderNotTrusted) {
+  if (!qzt::test::nobody_uid()) GTEST_SKIP() << "needs root to start as another user";
+  leave_session(("'" + std::string(kSessionJson) + "'").c_str(),
+                R"({"server_url":"https://elsewhere.example/v1","user_id":"u_42"})");
+  for (auto dir : {tmp_.path(), data_dir_.parent_path()}) ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(data_dir_.c_str(), 0777), 0);
+  auto outcome = qzt::test::run_as_nobody([this] {
+    start();
+    return untrusted_start_outcome(running_, shell_, log_);
+  });
+  ASSERT_TRUE(outcome.has_value());
+  const std::string text =
+      "The data folder " + data_dir_.string() + " is not private: another user owns it";
+  EXPECT_EQ(*outcome,
+            "signed out\nwarning \"" + text + "\"\nserver \"" + build::kDefaultApiBase + "\" \"" +
+                build::kDefaultApiBase +
+                "\"\nwarning qzt_desktop_lib: couldn't make the data folder " + data_dir_.string() +
+                " owner-only: Operation not permitted (os error 1)\nerror qzt_desktop_lib: "
+                "couldn't restore the last session: " +
+                text + "\n");
+  EXPECT_EQ(mode_of(data_dir_), 0777);
+}
+
+TEST_F(Startup, APrivateFolderTellsTheInterfaceNothing) {
+  start();
+  auto status = shell_.invoke("main", "session", "{}");
+  EXPECT_NE(status.text.find(R"("data_dir_warning":null)"), std::string::npos) << status.text;
+}
+
+// The text as a regular expression that matches only it.
+std::string regex_quoted(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::string_view(".[]()*+?{}|^$\\").find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+// Nothing can be made where the data folder should be: start-up stops with
+// the folder's name and the system's reason, before anything else.
+TEST_F(Startup, ADataFolderThatCannotBeMadeStopsStartUpNamingIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The death test runs in a new process, with a temporary folder of its own.
+  const std::string folder =
+      "/.*/" + regex_quoted(data_dir_.lexically_relative(tmp_.path()).string());
+  struct Case {
+    const char* what;
+    std::filesystem::path file;  // a plain file put here
+    std::string reason;
+  } cases[] = {
+      {"a file in its place", data_dir_, "File exists (os error 17)"},
+      {"a file above it", data_dir_.parent_path(), "Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(data_dir_.parent_path());
+    std::filesystem::create_directories(c.file.parent_path());
+    write_file(c.file, "not a folder");
+    EXPECT_EXIT(start(), ::testing::ExitedWithCode(1),
+                "^The data folder " + folder + " can't be made: " + regex_quoted(c.reason) + "\n$");
+  }
 }
 
 // ---- the restore

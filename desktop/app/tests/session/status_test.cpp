@@ -53,7 +53,7 @@ class Status : public testing::SessionFixture {
            R"(","user":null,"business":null,"auth_expired":false,"catalog_ready":false,)"
            R"("last_sync_at":null,"last_sync_error":null,)"
            R"("queue":{"queued":0,"failed":0,"oldest_queued_at":null},"data_dir":")" +
-           data_dir().string() + R"("})";
+           data_dir().string() + R"(","data_dir_warning":null})";
   }
 };
 
@@ -86,7 +86,7 @@ TEST_F(Status, SignedInFillsEveryFieldFromTheSessionAndTheStore) {
       R"("last_sync_error":"offline",)"
       R"("queue":{"queued":1,"failed":1,"oldest_queued_at":"2026-03-01T07:00:00.000000Z"},)"
       R"("data_dir":")" +
-          data_dir().string() + R"("})");
+          data_dir().string() + R"(","data_dir_warning":null})");
   // The server of the session wins over config.json's.
   EXPECT_EQ(api_base_url(state()), "https://a.example/v1");
 }

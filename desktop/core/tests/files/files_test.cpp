@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/as_nobody.h"
 #include "support/temp_dir.h"
 
 namespace qzt {
@@ -156,6 +157,46 @@ TEST(Files, APrivateFolderIsMadeOwnerOnlyAndTheFoldersAboveKeepTheirMode) {
   std::filesystem::create_directory_symlink(dir / "folder", dir / "link");
   ASSERT_TRUE(create_private_folder(dir / "link").has_value());
   EXPECT_EQ(mode_of(dir / "folder"), 0700u);
+}
+
+// Private means the user's own folder that neither its group nor others may
+// write in; another owner counts whatever the mode. Giving a folder away
+// needs root, so those rows run only as root.
+TEST(Files, AFolderIsPrivateOnlyWhenItIsTheUsersOwnAndNoOneElseMayWriteInIt) {
+  const std::optional<uid_t> nobody = test::nobody_uid();
+  struct Case {
+    const char* name;
+    mode_t mode;      // 0: a plain file in the folder's place
+    bool given_away;  // owned by nobody
+    std::expected<FolderPrivacy, int> privacy;
+  } cases[] = {
+      {"owner-only", 0700, false, FolderPrivacy::Private},
+      {"others may read and enter", 0755, false, FolderPrivacy::Private},
+      {"its group may write", 0770, false, FolderPrivacy::OthersMayWrite},
+      {"others may write", 0702, false, FolderPrivacy::OthersMayWrite},
+      {"open to all, sticky", 01777, false, FolderPrivacy::OthersMayWrite},
+      {"another user's, owner-only", 0700, true, FolderPrivacy::OwnedByAnotherUser},
+      {"another user's, open to all", 0777, true, FolderPrivacy::OwnedByAnotherUser},
+      {"a file", 0, false, std::unexpected(ENOTDIR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.given_away && !nobody) continue;
+    test::TempDir dir;
+    const std::filesystem::path folder = dir / "data";
+    if (c.mode == 0) {
+      test::write_bytes(folder, {'x'});
+    } else {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+      if (c.given_away) {
+        ASSERT_EQ(::chown(folder.c_str(), *nobody, static_cast<gid_t>(-1)), 0);
+      }
+    }
+    EXPECT_EQ(folder_privacy(folder), c.privacy);
+  }
+  test::TempDir dir;
+  EXPECT_EQ(folder_privacy(dir / "missing"), std::unexpected(ENOENT));
 }
 
 // Whatever stands in the file's place, a link included, is replaced by a

@@ -1,6 +1,11 @@
 #include "app/platform/shell.h"
 
+#include <fmt/format.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
+
+#include "files.h"
 
 namespace qzt::platform {
 
@@ -39,6 +44,16 @@ std::optional<std::filesystem::path> xdg_app_data_dir(std::string_view app_id) {
     return std::nullopt;
   }
   return base / std::string(app_id);
+}
+
+std::expected<std::optional<int>, std::string> make_data_folder(const std::filesystem::path& dir) {
+  auto made = create_private_folder(dir);
+  if (made) return std::nullopt;
+  if (struct stat info{}; ::stat(dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return made.error();
+  }
+  return std::unexpected(fmt::format("The data folder {} can't be made: {}", dir.string(),
+                                     os_error_text(made.error())));
 }
 
 }  // namespace qzt::platform

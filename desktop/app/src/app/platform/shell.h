@@ -10,6 +10,7 @@
 // thread itself it runs inline).
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -146,5 +147,13 @@ std::string unknown_command_text(std::string_view command);
 // $XDG_DATA_HOME (else $HOME/.local/share) joined with the identifier; none
 // when neither variable names an absolute folder.
 std::optional<std::filesystem::path> xdg_app_data_dir(std::string_view app_id);
+
+// Makes the application-data folder (or one inside it) owner-only with
+// create_private_folder. Fails with "The data folder {} can't be made: " and
+// the system's reason when no folder is there afterwards (a file in its
+// place or above it, no permission to make it). A folder that is there but
+// could not be made owner-only is no failure: the errno code of that is
+// answered instead (none when the folder was made owner-only).
+std::expected<std::optional<int>, std::string> make_data_folder(const std::filesystem::path& dir);
 
 }  // namespace qzt::platform

@@ -95,7 +95,10 @@ std::expected<void, std::string> write_config(const std::filesystem::path& data_
 
 std::string api_base_url(AppState& state) {
   if (auto session = current_session(state)) return session->server_url;
-  if (auto stored = read_config(state.data_dir).server_url) return *stored;
+  // An address in a folder that someone else may write is not taken.
+  if (!state.data_dir_not_private) {
+    if (auto stored = read_config(state.data_dir).server_url) return *stored;
+  }
   return build::kDefaultApiBase;
 }
 

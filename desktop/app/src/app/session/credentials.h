@@ -65,7 +65,8 @@ std::expected<void, std::string> write_config(const std::filesystem::path& data_
                                               const Config& config);
 
 // The server to talk to: the session's address when signed in, else
-// config.json's server_url as stored, else the built-in address.
+// config.json's server_url as stored (not when the data folder is not
+// private), else the built-in address.
 std::string api_base_url(AppState& state);
 
 // The user id reduced to ASCII letters, digits and "-", for the file name.

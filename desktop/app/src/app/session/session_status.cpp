@@ -25,6 +25,7 @@ std::optional<std::string> meta_or_none(Db& db, std::string_view key) {
 SessionStatus session_status(AppState& state) {
   SessionStatus status;
   status.data_dir = state.data_dir.string();
+  status.data_dir_warning = state.data_dir_not_private;
   std::optional<CurrentSession> session = current_session(state);
   if (!session) {
     status.server_url = api_base_url(state);

@@ -28,19 +28,21 @@ struct SessionStatus {
   std::optional<std::string> last_sync_error;
   QueueCounts queue;
   std::string data_dir;
+  // Why the data folder is not trusted with the session, or none.
+  std::optional<std::string> data_dir_warning;
   bool operator==(const SessionStatus&) const = default;
 };
 
 constexpr auto json_record(json::of<SessionStatus>) {
   using S = SessionStatus;
-  return json::record("SessionStatus", json::field("signed_in", &S::signed_in),
-                      json::field("server_url", &S::server_url), json::field("user", &S::user),
-                      json::field("business", &S::business),
-                      json::field("auth_expired", &S::auth_expired),
-                      json::field("catalog_ready", &S::catalog_ready),
-                      json::field("last_sync_at", &S::last_sync_at),
-                      json::field("last_sync_error", &S::last_sync_error),
-                      json::field("queue", &S::queue), json::field("data_dir", &S::data_dir));
+  return json::record(
+      "SessionStatus", json::field("signed_in", &S::signed_in),
+      json::field("server_url", &S::server_url), json::field("user", &S::user),
+      json::field("business", &S::business), json::field("auth_expired", &S::auth_expired),
+      json::field("catalog_ready", &S::catalog_ready),
+      json::field("last_sync_at", &S::last_sync_at),
+      json::field("last_sync_error", &S::last_sync_error), json::field("queue", &S::queue),
+      json::field("data_dir", &S::data_dir), json::field("data_dir_warning", &S::data_dir_warning));
 }
 
 struct WebSession {

@@ -235,6 +235,20 @@ async function mainSuite() {
     return (missing && missing.message === "no window labelled 'nope' is open") || 'missing window accepted';
   });
 
+  // An answer that comes when the page has made no call for longer than
+  // WebKit keeps the JavaScript context of the calls (10 s), and then the
+  // same text again: the program lives on and answers it.
+  await check('late_answer', async () => {
+    const tag = `late ${'x'.repeat(600)}`;
+    const late = await withTimeout(Q.invoke('sleep', { ms: 12000, tag }), 40000, 'late answer');
+    if (late !== tag) return `answered ${late.length} characters`;
+    for (let i = 0; i < 5; i += 1) {
+      const again = await withTimeout(Q.invoke('sleep', { ms: 0, tag }), 20000, 'the same answer again');
+      if (again !== tag) return `answered ${again.length} characters again`;
+    }
+    return true;
+  });
+
   // Left running into shut-down: a busy worker and a call still in progress.
   await Q.invoke('busy_worker');
   Q.invoke('sleep', { ms: 600000, tag: 'never' }).catch(() => {});

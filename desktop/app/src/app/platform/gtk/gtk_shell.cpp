@@ -117,6 +117,14 @@ gint64 gzip_size(std::span<const unsigned char> gz) {
          static_cast<gint64>(t[2]) << 16 | static_cast<gint64>(t[3]) << 24;
 }
 
+// The JavaScript context that the answers to the pages' calls are made in:
+// made on first use, on the main thread only, and kept for the life of the
+// process.
+JSCContext* reply_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
 class GtkShell;
 
 // One window: its label and widgets, handed to the GTK signal handlers.
@@ -345,9 +353,7 @@ class GtkShell final : public Shell, private Dialogs {
       std::filesystem::path web = *dir / "webkit";
       std::filesystem::path cache =
           std::filesystem::path(g_get_user_cache_dir()) / config_.app_id / "webkit";
-      // Owner-only; a failure is ignored (WebKit is handed the folders all the same).
-      (void)create_private_folder(*dir);
-      (void)create_private_folder(web);
+      // Both made by make_gtk_shell.
       data = webkit_website_data_manager_new("base-data-directory", web.c_str(),
                                              "base-cache-directory", cache.c_str(), nullptr);
     } else {
@@ -635,7 +641,7 @@ class GtkShell final : public Shell, private Dialogs {
       return fail(fmt::format(fmt::runtime(kArgsNotObjectText), call.command));
     }
 
-    Reply answer(make_sink(reply, jsc_value_get_context(value)));
+    Reply answer(make_sink(reply));
     bool taken = false;
     try {
       taken = config_.on_invoke && config_.on_invoke(call, answer);
@@ -652,22 +658,25 @@ class GtkShell final : public Shell, private Dialogs {
   }
 
   // The answer goes back to the page on the main thread, from whichever
-  // thread the reply is answered on.
-  Reply::Sink make_sink(WebKitScriptMessageReply* reply, JSCContext* context) {
+  // thread the reply is answered on. Its value is made in reply_context(),
+  // not in the context of the call's value: that one is WebKit's, released
+  // by WebKit after 10 s without calls, and a reply that held it past that
+  // (a sign-in waiting on the keyring) ended it, freeing text that WebKit
+  // still used, so a later answer of the same text crashed the program.
+  Reply::Sink make_sink(WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
-    g_object_ref(context);
     std::shared_ptr<MainQueue> queue = queue_;
-    return [queue, reply, context](bool ok, std::string text) {
+    return [queue, reply](bool ok, std::string text) {
       // WebKit reads both texts as UTF-8 and turns one that is not into no
       // answer at all, so bytes that are not UTF-8 become U+FFFD.
       if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
         GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
         text = valid.get();
       }
-      auto deliver = [reply, context, ok, text = std::move(text)] {
+      auto deliver = [reply, ok, text = std::move(text)] {
         if (ok) {
           GBytes* bytes = g_bytes_new(text.data(), text.size());
-          JSCValue* js = jsc_value_new_string_from_bytes(context, bytes);
+          JSCValue* js = jsc_value_new_string_from_bytes(reply_context(), bytes);
           g_bytes_unref(bytes);
           webkit_script_message_reply_return_value(reply, js);
           g_object_unref(js);
@@ -675,7 +684,6 @@ class GtkShell final : public Shell, private Dialogs {
           webkit_script_message_reply_return_error_message(reply, text.c_str());
         }
         webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
       };
       if (queue->on_main()) {
         deliver();
@@ -738,6 +746,13 @@ std::expected<std::unique_ptr<Shell>, std::string> make_gtk_shell(Config config,
     const char* display = std::getenv("DISPLAY");
     return std::unexpected(fmt::format("couldn't open the display {}",
                                        display && *display ? display : "(DISPLAY is not set)"));
+  }
+  // WebKit is handed the data folder's webkit/; one that cannot be made
+  // would end the process inside the web view's sandbox.
+  if (std::optional<std::filesystem::path> dir = xdg_app_data_dir(config.app_id)) {
+    for (const std::filesystem::path& folder : {*dir, *dir / "webkit"}) {
+      if (auto made = make_data_folder(folder); !made) return std::unexpected(made.error());
+    }
   }
   return std::make_unique<GtkShell>(std::move(config), options);
 }

@@ -37,8 +37,9 @@ inline constexpr std::string_view kCommandFailedText = "Command {} failed: {}";
 
 // Makes the shell. Call it on the thread that will call run() (the process's
 // main thread): it opens the display there. Fails with a reason when the
-// display cannot be opened or the configuration lacks a scheme, the files or
-// the main window's label.
+// display cannot be opened, the configuration lacks a scheme, the files or
+// the main window's label, or the data folder or its webkit/ cannot be made
+// (make_data_folder's text).
 //
 // run() returns once the last window has closed; further requests from other
 // threads are then refused. The caller should end the process at once with
