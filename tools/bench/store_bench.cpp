@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "db/sqlite.h"
 #include "db/store.h"
 
@@ -39,14 +40,8 @@ constexpr const char* kPragmas =
     "PRAGMA busy_timeout = 5000;"
     "PRAGMA temp_store = MEMORY;";
 
-[[noreturn]] void fail(const std::string& what) {
-  fmt::print(stderr, "store_bench: {}\n", what);
-  std::exit(1);
-}
-
-void check(const qzt::DbResult<>& result, const char* what) {
-  if (!result) fail(fmt::format("{}: {}", what, qzt::db_error_text(result.error())));
-}
+using qzt::bench::check;
+using qzt::bench::fail;
 
 // Text that neither side can shortcut: printable pseudo-random bytes.
 std::string filler(std::mt19937_64& gen, size_t size) {
