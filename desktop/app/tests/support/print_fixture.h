@@ -19,9 +19,7 @@ namespace qzt::testing {
 
 class PrintFixture : public FilingFixture {
  protected:
-  RecordingPrintQueues& queues() {
-    return dynamic_cast<RecordingPrintQueues&>(app_->print_queues());
-  }
+  RecordingPrintQueues& queues() { return *print_queues_; }
 
   static nlohmann::json network_target(const fake::FakePrinter& printer) {
     return {{"kind", "network"}, {"host", printer.host()}, {"port", printer.port()}};
