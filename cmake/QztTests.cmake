@@ -2,7 +2,9 @@
 # Every sub-folder of <dir> holding *.cpp files becomes one GoogleTest
 # executable named <prefix>_<folder>_tests, registered with CTest. A folder
 # that holds a run_*.sh script runs its program through that script as one
-# CTest entry (for tests that need a D-Bus session, an X server, ...).
+# CTest entry (for tests that need a D-Bus session, an X server, ...). The
+# folder support/ is no test program: it holds what the tests share (a
+# test-support library of its own, named in LIBS).
 function(qzt_add_test_groups prefix dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   if(NOT QZT_BUILD_TESTS)
@@ -10,7 +12,7 @@ function(qzt_add_test_groups prefix dir)
   endif()
   file(GLOB groups LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
   foreach(group IN LISTS groups)
-    if(NOT IS_DIRECTORY ${dir}/${group})
+    if(NOT IS_DIRECTORY ${dir}/${group} OR group STREQUAL "support")
       continue()
     endif()
     file(GLOB sources CONFIGURE_DEPENDS ${dir}/${group}/*.cpp)

@@ -17,6 +17,7 @@
 #include "backup/backup_fixture.h"
 #include "clock.h"
 #include "support/app_doubles.h"
+#include "support/fake_clock.h"
 #include "support/migrated_store.h"
 
 namespace qzt {

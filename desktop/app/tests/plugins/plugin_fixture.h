@@ -15,7 +15,7 @@
 #include "app/platform/keyring.h"
 #include "app/platform/launcher.h"
 #include "app/plugins/plugin_host.h"
-#include "print/queues.h"
+#include "support/recording_print_queues.h"
 #include "support/temp_dir.h"
 
 namespace qzt::testing {

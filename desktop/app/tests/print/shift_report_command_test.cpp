@@ -13,6 +13,7 @@
 #include "fake_printer.h"
 #include "print/shift_report.h"
 #include "print/shift_report_html.h"
+#include "support/fake_clock.h"
 #include "support/print_fixture.h"
 
 namespace qzt {

@@ -8,7 +8,7 @@
 
 #include "app/platform/keyring.h"
 #include "app/platform/launcher.h"
-#include "print/queues.h"
+#include "support/recording_print_queues.h"
 
 namespace qzt::testing {
 

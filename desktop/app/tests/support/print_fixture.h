@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fake_printer.h"
-#include "print/queues.h"
 #include "support/filing_fixture.h"
+#include "support/recording_print_queues.h"
 
 namespace qzt::testing {
 

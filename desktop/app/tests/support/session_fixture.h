@@ -28,8 +28,8 @@
 #include "app/platform/launcher.h"
 #include "db/migrations.h"
 #include "log.h"
-#include "print/queues.h"
 #include "support/log_capture.h"
+#include "support/recording_print_queues.h"
 #include "support/temp_dir.h"
 
 namespace qzt::testing {

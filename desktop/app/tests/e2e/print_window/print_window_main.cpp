@@ -18,6 +18,7 @@
 #include "app/print/print_window.h"
 #include "dist_asset.h"
 #include "log.h"
+#include "support/recording_print_queues.h"
 
 namespace {
 
