@@ -13,7 +13,6 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
-#include "app/platform/headless_shell.h"
 #include "app/platform/launcher.h"
 #include "app/platform/notifier.h"
 #include "app/plugins/plugin_host.h"
@@ -21,6 +20,7 @@
 #include "fake_notification_service.h"
 #include "private_bus.h"
 #include "support/app_doubles.h"
+#include "support/headless_shell.h"
 #include "support/temp_dir.h"
 
 namespace qzt {

@@ -10,6 +10,7 @@
 
 #include "app/startup.h"
 #include "support/filing_fixture.h"
+#include "support/recording_launcher.h"
 #include "support/recording_print_queues.h"
 
 namespace qzt {

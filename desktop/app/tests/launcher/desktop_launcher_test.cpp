@@ -23,9 +23,9 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
-#include "app/platform/headless_shell.h"
 #include "app/platform/launcher.h"
 #include "support/app_doubles.h"
+#include "support/headless_shell.h"
 
 namespace qzt {
 namespace {

@@ -11,10 +11,11 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
-#include "app/platform/headless_shell.h"
-#include "app/platform/keyring.h"
-#include "app/platform/launcher.h"
 #include "app/plugins/plugin_host.h"
+#include "support/headless_shell.h"
+#include "support/memory_keyring.h"
+#include "support/recording_launcher.h"
+#include "support/recording_notifier.h"
 #include "support/recording_print_queues.h"
 #include "support/temp_dir.h"
 

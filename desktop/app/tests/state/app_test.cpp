@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/platform/headless_shell.h"
 #include "support/app_doubles.h"
+#include "support/headless_shell.h"
 
 namespace qzt {
 namespace {

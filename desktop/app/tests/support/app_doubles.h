@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "app/platform/keyring.h"
-#include "app/platform/launcher.h"
+#include "support/memory_keyring.h"
+#include "support/recording_launcher.h"
 #include "support/recording_print_queues.h"
 
 namespace qzt::testing {

@@ -12,8 +12,8 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
-#include "app/platform/headless_shell.h"
 #include "support/app_doubles.h"
+#include "support/headless_shell.h"
 
 namespace qzt::testing {
 

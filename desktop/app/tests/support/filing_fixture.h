@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/filing/save_document.h"
-#include "app/platform/launcher.h"
+#include "support/recording_launcher.h"
 #include "support/schema_store.h"
 #include "support/session_fixture.h"
 

@@ -23,12 +23,12 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
-#include "app/platform/headless_shell.h"
 #include "app/platform/keyring.h"
-#include "app/platform/launcher.h"
 #include "db/migrations.h"
 #include "log.h"
+#include "support/headless_shell.h"
 #include "support/log_capture.h"
+#include "support/recording_launcher.h"
 #include "support/recording_print_queues.h"
 #include "support/temp_dir.h"
 

@@ -20,11 +20,11 @@
 #include "app/app.h"
 #include "app/dispatcher.h"
 #include "app/startup.h"
-#include "app/platform/headless_shell.h"
-#include "app/platform/keyring.h"
 #include "app/tour/screenshot.h"
 #include "log.h"
 #include "support/app_doubles.h"
+#include "support/headless_shell.h"
+#include "support/memory_keyring.h"
 #include "support/temp_dir.h"
 
 namespace qzt {
