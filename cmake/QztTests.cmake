@@ -20,6 +20,8 @@ endfunction()
 # its program through that script as one CTest entry (for tests that need a
 # D-Bus session, an X server, ...); the script exits with 77 when the
 # services are missing and every test skipped, which CTest shows as skipped.
+# The folder support/ is no test program: it holds what the tests share (a
+# test-support library of its own, named in LIBS).
 function(qzt_add_test_groups prefix dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   if(NOT QZT_BUILD_TESTS)
@@ -27,7 +29,7 @@ function(qzt_add_test_groups prefix dir)
   endif()
   file(GLOB groups LIST_DIRECTORIES true RELATIVE ${dir} ${dir}/*)
   foreach(group IN LISTS groups)
-    if(NOT IS_DIRECTORY ${dir}/${group})
+    if(NOT IS_DIRECTORY ${dir}/${group} OR group STREQUAL "support")
       continue()
     endif()
     file(GLOB sources CONFIGURE_DEPENDS ${dir}/${group}/*.cpp)

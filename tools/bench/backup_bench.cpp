@@ -37,6 +37,7 @@
 
 #include "backup/live.h"
 #include "bench_args.h"
+#include "bench_support.h"
 #include "db/store.h"
 
 // Every operator new of the process, counted: the bytes allocated now and
@@ -105,15 +106,8 @@ constexpr int kTimedBackups = 5;
 constexpr int kContinuousBackups = 5;
 constexpr char kKey[] = "3b1d6c0e9a8f7e6d5c4b3a29181706f5e4d3c2b1a0918273645546372819a0b1";
 
-[[noreturn]] void fail(const std::string& what) {
-  fmt::print(stderr, "backup_bench: {}\n", what);
-  std::exit(1);
-}
-
-template <class T>
-void check(const qzt::DbResult<T>& result, const char* what) {
-  if (!result) fail(fmt::format("{}: {}", what, qzt::db_error_text(result.error())));
-}
+using qzt::bench::check;
+using qzt::bench::fail;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

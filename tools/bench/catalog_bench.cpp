@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_args.h"
+#include "bench_support.h"
 #include "catalog/mirror_rows.h"
 #include "catalog/pull.h"
 #include "catalog/queries.h"
@@ -37,15 +38,8 @@ constexpr int kQueuedSales = 500;
 constexpr int kOutboxRows = 10000;
 constexpr char kKey[] = "3b1d6c0e9a8f7e6d5c4b3a29181706f5e4d3c2b1a0918273645546372819a0b1";
 
-[[noreturn]] void fail(const std::string& what) {
-  fmt::print(stderr, "catalog_bench: {}\n", what);
-  std::exit(1);
-}
-
-template <class T>
-void check(const qzt::DbResult<T>& result, const char* what) {
-  if (!result) fail(fmt::format("{}: {}", what, qzt::db_error_text(result.error())));
-}
+using qzt::bench::check;
+using qzt::bench::fail;
 
 qzt::PulledCatalog make_catalog() {
   qzt::PulledCatalog c;

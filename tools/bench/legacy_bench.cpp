@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_args.h"
+#include "bench_support.h"
 #include "db/store.h"
 #include "legacy/import.h"
 
@@ -30,15 +31,8 @@ namespace fs = std::filesystem;
 constexpr char kKey[] = "3c5e7a9b1d2f4e6a8c0b2d4f6e8a0c1b3d5f7e9a2c4b6d8f0e1a3c5b7d9f2e4a";
 constexpr int kRuns = 3;
 
-[[noreturn]] void fail(const std::string& what) {
-  fmt::print(stderr, "legacy_bench: {}\n", what);
-  std::exit(1);
-}
-
-template <class T>
-void check(const qzt::DbResult<T>& result, const char* what) {
-  if (!result) fail(fmt::format("{}: {}", what, qzt::db_error_text(result.error())));
-}
+using qzt::bench::check;
+using qzt::bench::fail;
 
 qzt::Db open_plain(const fs::path& path) {
   auto db = qzt::Db::open(path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "app/print/print_sale.h"
 #include "bench_args.h"
+#include "bench_support.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "db/store.h"
@@ -31,15 +33,8 @@ namespace fs = std::filesystem;
 constexpr int kSales = 2000;
 constexpr char kKey[] = "2a4c6e8f0b1d3f5a7c9e2b4d6f8a0c1e3b5d7f9a2c4e6b8d0f1a3c5e7b9d2f4a";
 
-[[noreturn]] void fail(const std::string& what) {
-  fmt::print(stderr, "print_sale_bench: {}\n", what);
-  std::exit(1);
-}
-
-template <class T>
-void check(const qzt::DbResult<T>& result, const char* what) {
-  if (!result) fail(fmt::format("{}: {}", what, qzt::db_error_text(result.error())));
-}
+using qzt::bench::check;
+using qzt::bench::fail;
 
 // Sales of five lines, one in ten weighed, with notes; their references.
 std::vector<std::string> seed(qzt::Db& db) {

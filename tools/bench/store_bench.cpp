@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_args.h"
+#include "bench_support.h"
 #include "db/sqlite.h"
 #include "db/store.h"
 
@@ -40,14 +41,8 @@ constexpr const char* kPragmas =
     "PRAGMA busy_timeout = 5000;"
     "PRAGMA temp_store = MEMORY;";
 
-[[noreturn]] void fail(const std::string& what) {
-  fmt::print(stderr, "store_bench: {}\n", what);
-  std::exit(1);
-}
-
-void check(const qzt::DbResult<>& result, const char* what) {
-  if (!result) fail(fmt::format("{}: {}", what, qzt::db_error_text(result.error())));
-}
+using qzt::bench::check;
+using qzt::bench::fail;
 
 // Text that neither side can shortcut: printable pseudo-random bytes.
 std::string filler(std::mt19937_64& gen, size_t size) {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "bench_args.h"
+#include "bench_support.h"
 #include "db/store.h"
 #include "fake_cloud.h"
 #include "slow_link.h"
@@ -31,10 +32,7 @@ namespace fs = std::filesystem;
 
 constexpr char kKey[] = "6a1d6c0e9a8f7e6d5c4b3a29181706f5e4d3c2b1a0918273645546372819a0b1";
 
-[[noreturn]] void fail(const std::string& what) {
-  fmt::print(stderr, "sync_bench: {}\n", what);
-  std::exit(1);
-}
+using qzt::bench::fail;
 
 void queue_sales(qzt::Db& db, int count, int round) {
   if (!db.exec("BEGIN")) fail("begin");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_args.h"
+#include "bench_support.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "db/store.h"
@@ -32,15 +33,8 @@ constexpr int kProducts = 5000;
 constexpr char kBusiness[] = "biz";
 constexpr char kKey[] = "1f3e5d7c9b0a2f4e6d8c0b1a3f5e7d9c2b4a6f8e0d1c3b5a7f9e2d4c6b8a0f1e";
 
-[[noreturn]] void fail(const std::string& what) {
-  fmt::print(stderr, "till_bench: {}\n", what);
-  std::exit(1);
-}
-
-template <class T>
-void check(const qzt::DbResult<T>& result, const char* what) {
-  if (!result) fail(fmt::format("{}: {}", what, qzt::db_error_text(result.error())));
-}
+using qzt::bench::check;
+using qzt::bench::fail;
 
 void seed(qzt::Db& db) {
   auto tx = qzt::Transaction::write(db);

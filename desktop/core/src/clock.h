@@ -3,7 +3,6 @@
 #pragma once
 
 #include <chrono>
-#include <mutex>
 
 namespace qzt {
 
@@ -22,26 +21,6 @@ class SystemClock final : public Clock {
  public:
   WallTime now() const override { return std::chrono::system_clock::now(); }
   MonotonicTime monotonic() const override { return std::chrono::steady_clock::now(); }
-};
-
-// Stands still until it is set or advanced; for tests. Safe to use from
-// several threads.
-class FakeClock final : public Clock {
- public:
-  explicit FakeClock(WallTime wall = WallTime(), MonotonicTime monotonic = MonotonicTime())
-      : wall_(wall), monotonic_(monotonic) {}
-
-  WallTime now() const override;
-  MonotonicTime monotonic() const override;
-  void set(WallTime wall);
-  void set_monotonic(MonotonicTime monotonic);
-  // Moves both times forward.
-  void advance(std::chrono::nanoseconds by);
-
- private:
-  mutable std::mutex mutex_;
-  WallTime wall_;
-  MonotonicTime monotonic_;
 };
 
 const Clock& process_clock();

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/unicode.h"
+
 namespace qzt {
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
@@ -273,5 +275,7 @@ std::string errno_text(int code) {
 std::string os_error_text(int code) {
   return fmt::format("{} (os error {})", errno_text(code), code);
 }
+
+std::string display_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
 
 }  // namespace qzt

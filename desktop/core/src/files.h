@@ -1,6 +1,6 @@
 // Whole-file reads and writes: the small files the program keeps in its data
 // folder (config.json, install-id, the tour files, filing.json) and the
-// documents it writes for the user; the texts of system errors.
+// documents it writes for the user; the texts of system errors and of paths.
 #pragma once
 
 #include <sys/types.h>
@@ -110,5 +110,9 @@ std::string errno_text(int code);
 // The same with the code, as failure texts show it: "Is a directory (os
 // error 21)".
 std::string os_error_text(int code);
+
+// A path as display text, for messages and answers: bytes that are not UTF-8
+// become U+FFFD.
+std::string display_text(const std::filesystem::path& path);
 
 }  // namespace qzt

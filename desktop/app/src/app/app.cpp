@@ -1,8 +1,28 @@
 #include "app/app.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "app/commands.h"
+#include "log.h"
 
 namespace qzt {
+
+namespace {
+
+// The seam, which the application cannot do without.
+template <class Seam>
+std::shared_ptr<Seam> required(std::shared_ptr<Seam> seam, const char* name) {
+  if (!seam) {
+    logger()->critical("the application was given no {}", name);
+    logger()->flush();
+    std::fprintf(stderr, "the application was given no %s\n", name);
+    std::abort();
+  }
+  return seam;
+}
+
+}  // namespace
 
 App::App(platform::Shell& shell, std::filesystem::path data_dir,
          std::shared_ptr<platform::Keyring> keyring, std::shared_ptr<platform::Launcher> launcher,
@@ -10,26 +30,12 @@ App::App(platform::Shell& shell, std::filesystem::path data_dir,
          plugins::PluginSettings plugin_settings)
     : shell_(shell),
       state_(std::move(data_dir)),
-      keyring_(keyring ? std::move(keyring) : std::make_shared<platform::MemoryKeyring>()),
-      launcher_(launcher ? std::move(launcher) : std::make_shared<platform::RecordingLauncher>()),
-      print_queues_(print_queues ? std::move(print_queues)
-                                 : std::make_shared<RecordingPrintQueues>()),
+      keyring_(required(std::move(keyring), "keyring")),
+      launcher_(required(std::move(launcher), "launcher")),
+      print_queues_(required(std::move(print_queues), "print queues")),
       plugins_(std::move(plugin_settings)),
       runtime_(runtime) {
   commands_.add_all(command_table());
 }
-
-App::App(platform::Shell& shell, std::filesystem::path data_dir,
-         std::shared_ptr<platform::Keyring> keyring, std::shared_ptr<platform::Launcher> launcher,
-         Runtime::Options runtime, plugins::PluginSettings plugin_settings)
-    : App(shell, std::move(data_dir), std::move(keyring), std::move(launcher), nullptr, runtime,
-          std::move(plugin_settings)) {}
-
-App::App(platform::Shell& shell, std::filesystem::path data_dir,
-         std::shared_ptr<platform::Keyring> keyring, Runtime::Options runtime)
-    : App(shell, std::move(data_dir), std::move(keyring), nullptr, runtime) {}
-
-App::App(platform::Shell& shell, std::filesystem::path data_dir, Runtime::Options runtime)
-    : App(shell, std::move(data_dir), nullptr, nullptr, runtime) {}
 
 }  // namespace qzt

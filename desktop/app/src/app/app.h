@@ -23,26 +23,17 @@ namespace qzt {
 
 class App {
  public:
-  // Registers every command of the table. The keyring holds the
-  // users' tokens and store keys (the program gives the Secret Service); the
+  // Registers every command of the table. The keyring holds the users'
+  // tokens and store keys (the program gives the Secret Service); the
   // launcher opens filed documents and what the shell plug-in opens (the
-  // program gives the desktop's; none: a RecordingLauncher that starts
-  // nothing); the print queues reach the
-  // print system (the program gives the print server's; none: a
-  // RecordingPrintQueues that prints nothing).
-  // The plug-ins take the build's settings unless given others.
+  // program gives the desktop's); the print queues reach the print system
+  // (the program gives the print server's). Each of them must be given: a
+  // missing one is a programming error that ends the process with a line
+  // naming it. The plug-ins take the build's settings unless given others.
   App(platform::Shell& shell, std::filesystem::path data_dir,
       std::shared_ptr<platform::Keyring> keyring, std::shared_ptr<platform::Launcher> launcher,
       std::shared_ptr<PrintQueues> print_queues, Runtime::Options runtime = {},
       plugins::PluginSettings plugin_settings = plugins::default_plugin_settings());
-  App(platform::Shell& shell, std::filesystem::path data_dir,
-      std::shared_ptr<platform::Keyring> keyring, std::shared_ptr<platform::Launcher> launcher,
-      Runtime::Options runtime = {},
-      plugins::PluginSettings plugin_settings = plugins::default_plugin_settings());
-  App(platform::Shell& shell, std::filesystem::path data_dir,
-      std::shared_ptr<platform::Keyring> keyring, Runtime::Options runtime = {});
-  // With an in-memory credential store, for tests that need none of their own.
-  App(platform::Shell& shell, std::filesystem::path data_dir, Runtime::Options runtime = {});
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 

@@ -6,13 +6,30 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <stop_token>
+#include <string_view>
 
 namespace qzt {
 
 class BackgroundThreads {
  public:
+  BackgroundThreads() = default;
+  BackgroundThreads(const BackgroundThreads&) = delete;
+  BackgroundThreads& operator=(const BackgroundThreads&) = delete;
+  // Asks every thread to stop and waits until every lease is back.
+  ~BackgroundThreads();
+
+  // Starts a detached thread that names itself `name` (Linux keeps 15 bytes
+  // of a thread name) and then runs `work`, holding a lease until `work` has
+  // returned and been destroyed; the stop token `work` gets is stopped only
+  // when the application is being destroyed. A thread that cannot be started
+  // logs `what`, ": " and the reason at error level, then aborts the process.
+  void spawn(const char* name, std::string_view what,
+             std::move_only_function<void(std::stop_token)> work);
+
+ private:
   // Held by a thread for as long as it uses the application; move-only.
   class Lease {
    public:
@@ -32,16 +49,8 @@ class BackgroundThreads {
     std::stop_token stop_;
   };
 
-  BackgroundThreads() = default;
-  BackgroundThreads(const BackgroundThreads&) = delete;
-  BackgroundThreads& operator=(const BackgroundThreads&) = delete;
-  // Asks every thread to stop and waits until every lease is back.
-  ~BackgroundThreads();
-
   // Taken before a thread starts and moved into it.
   Lease lease();
-
- private:
   void release();
 
   std::mutex mutex_;

@@ -24,6 +24,7 @@
 #include "clock.h"
 #include "db/meta.h"
 #include "support/db_helpers.h"
+#include "support/fake_clock.h"
 #include "support/file_size_limit.h"
 #include "support/legacy_db.h"
 #include "support/migrated_store.h"

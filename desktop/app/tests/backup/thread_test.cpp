@@ -16,6 +16,8 @@
 #include "app/backup/live_backup.h"
 #include "backup/backup_fixture.h"
 #include "clock.h"
+#include "support/app_doubles.h"
+#include "support/fake_clock.h"
 #include "support/migrated_store.h"
 
 namespace qzt {
@@ -196,7 +198,9 @@ TEST(BackupThreadLease, ADestroyedApplicationStopsItsThreadInTheWaitAndInThePaus
        {std::chrono::milliseconds(1), std::chrono::milliseconds(std::chrono::hours(1))}) {
     testing::TempDir dir;
     platform::HeadlessShell shell;
-    auto app = std::make_unique<App>(shell, dir.path());
+    testing::AppDoubles doubles;
+    auto app = std::make_unique<App>(shell, dir.path(), doubles.keyring, doubles.launcher,
+                                     doubles.print_queues);
     auto [sender, receiver] = make_wake_channel();
     set_backup_wake(app->state(), sender);
     spawn_backup_thread(*app, std::move(receiver), pause);

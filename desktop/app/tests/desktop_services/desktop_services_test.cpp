@@ -13,13 +13,14 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
-#include "app/platform/headless_shell.h"
 #include "app/platform/launcher.h"
 #include "app/platform/notifier.h"
 #include "app/plugins/plugin_host.h"
 #include "desktop_folders.h"
 #include "fake_notification_service.h"
 #include "private_bus.h"
+#include "support/app_doubles.h"
+#include "support/headless_shell.h"
 #include "support/temp_dir.h"
 
 namespace qzt {
@@ -40,7 +41,8 @@ class DesktopApp {
     std::filesystem::create_directories(data_dir_);
     plugins::PluginSettings settings = plugins::default_plugin_settings();
     settings.notifier = platform::make_dbus_notifier(std::move(bus_address));
-    app_ = std::make_unique<App>(shell_, data_dir_, nullptr, platform::make_desktop_launcher(),
+    app_ = std::make_unique<App>(shell_, data_dir_, doubles_.keyring,
+                                 platform::make_desktop_launcher(), doubles_.print_queues,
                                  Runtime::Options{}, settings);
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return invoke_handler(*app_, call, reply);
@@ -56,6 +58,7 @@ class DesktopApp {
   test::TempDir tmp_;
   std::filesystem::path data_dir_;
   platform::HeadlessShell shell_;
+  testing::AppDoubles doubles_;  // the keyring and the print queues
   std::unique_ptr<App> app_;
 };
 

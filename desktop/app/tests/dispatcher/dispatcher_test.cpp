@@ -404,7 +404,9 @@ class StepShell : public HeadlessShell {
 
 class Steps : public ::testing::Test {
  protected:
-  Steps() : app_(shell_, "/tmp/qzt-app-tests") {
+  Steps()
+      : app_(shell_, "/tmp/qzt-app-tests", doubles_.keyring, doubles_.launcher,
+             doubles_.print_queues) {
     shell_.set_invoke_handler(
         [this](const platform::Call& c, platform::Reply& r) { return invoke_handler(app_, c, r); });
     shell_.wakes = &wakes_;
@@ -412,6 +414,7 @@ class Steps : public ::testing::Test {
   void add(CommandRow row) { ASSERT_TRUE(app_.commands().add(std::move(row)).has_value()); }
 
   StepShell shell_;
+  testing::AppDoubles doubles_;
   App app_;
   Wakes wakes_{app_.state()};
 };

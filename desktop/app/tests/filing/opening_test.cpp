@@ -10,6 +10,8 @@
 
 #include "app/startup.h"
 #include "support/filing_fixture.h"
+#include "support/recording_launcher.h"
+#include "support/recording_print_queues.h"
 
 namespace qzt {
 namespace {
@@ -188,7 +190,10 @@ TEST_F(Opening, SetupAndRunCarryTheLauncher) {
   shell.set_app_data_dir(dir.path() / "data");
   Running running;
   shell.run([&](platform::Shell& s) {
-    setup(s, SetupOptions{std::make_shared<testing::TestKeyring>(), launcher, {}}, running);
+    setup(s,
+          SetupOptions{std::make_shared<testing::TestKeyring>(), launcher,
+                       std::make_shared<RecordingPrintQueues>()},
+          running);
   });
   ASSERT_NE(running.app, nullptr);
   EXPECT_EQ(&running.app->launcher(), launcher.get());

@@ -23,8 +23,9 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
-#include "app/platform/headless_shell.h"
 #include "app/platform/launcher.h"
+#include "support/app_doubles.h"
+#include "support/headless_shell.h"
 
 namespace qzt {
 namespace {
@@ -281,8 +282,10 @@ TEST_F(DesktopLauncher, WhatGioRefusesIsAnsweredWithItsMessage) {
 
   // Through the command: the data folder is an allowed base.
   platform::HeadlessShell shell;
-  App app(shell, home_ / "data", nullptr,
-          std::shared_ptr<platform::Launcher>(platform::make_desktop_launcher()));
+  testing::AppDoubles doubles;  // the keyring and the print queues
+  App app(shell, home_ / "data", doubles.keyring,
+          std::shared_ptr<platform::Launcher>(platform::make_desktop_launcher()),
+          doubles.print_queues);
   shell.set_invoke_handler([&](const platform::Call& call, platform::Reply& reply) {
     return invoke_handler(app, call, reply);
   });

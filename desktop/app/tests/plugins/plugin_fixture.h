@@ -11,9 +11,12 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
-#include "app/platform/headless_shell.h"
-#include "app/platform/launcher.h"
 #include "app/plugins/plugin_host.h"
+#include "support/headless_shell.h"
+#include "support/memory_keyring.h"
+#include "support/recording_launcher.h"
+#include "support/recording_notifier.h"
+#include "support/recording_print_queues.h"
 #include "support/temp_dir.h"
 
 namespace qzt::testing {
@@ -29,8 +32,8 @@ class PluginFixture : public ::testing::Test {
 
   // Makes the application with the settings as the test left them.
   void start() {
-    app_ =
-        std::make_unique<App>(shell_, data_dir_, nullptr, launcher_, Runtime::Options{}, settings_);
+    app_ = std::make_unique<App>(shell_, data_dir_, keyring_, launcher_, print_queues_,
+                                 Runtime::Options{}, settings_);
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return invoke_handler(*app_, call, reply);
     });
@@ -54,8 +57,10 @@ class PluginFixture : public ::testing::Test {
 
   test::TempDir tmp_;
   std::filesystem::path data_dir_;
+  std::shared_ptr<platform::MemoryKeyring> keyring_ = std::make_shared<platform::MemoryKeyring>();
   std::shared_ptr<platform::RecordingLauncher> launcher_ =
       std::make_shared<platform::RecordingLauncher>();
+  std::shared_ptr<RecordingPrintQueues> print_queues_ = std::make_shared<RecordingPrintQueues>();
   std::shared_ptr<platform::RecordingNotifier> notifier_ =
       std::make_shared<platform::RecordingNotifier>();
   plugins::PluginSettings settings_ = base_settings();

@@ -15,6 +15,7 @@
 #include "print/test_page.h"
 #include "support/png_writer.h"
 #include "support/print_fixture.h"
+#include "support/recording_print_queues.h"
 
 namespace qzt {
 namespace {

@@ -13,6 +13,7 @@
 #include "fake_printer.h"
 #include "print/shift_report.h"
 #include "print/shift_report_html.h"
+#include "support/fake_clock.h"
 #include "support/print_fixture.h"
 
 namespace qzt {
@@ -157,7 +158,7 @@ TEST_F(ShiftReportCommand, TheCopyIsFiledBeforeAFailingSend) {
 
   std::size_t filed_when_sent = 0;
   app_ = std::make_unique<App>(
-      shell_, dir_.path(), keyring_, nullptr,
+      shell_, dir_.path(), keyring_, launcher_,
       std::make_shared<WatchingQueues>([&] { filed_when_sent = files_filed(); }));
   auto queued = print({{"report", report("z")}, {"target", queue_target("Receipt")}});
   EXPECT_EQ(queued.text, "the print system refused the job: paper out");

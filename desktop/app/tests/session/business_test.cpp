@@ -45,7 +45,9 @@ ActiveBusiness corner_shop() {
 
 class Businesses : public ::testing::Test {
  protected:
-  Businesses() : app_(shell_, "/tmp/qzt-app-tests") {
+  Businesses()
+      : app_(shell_, "/tmp/qzt-app-tests", doubles_.keyring, doubles_.launcher,
+             doubles_.print_queues) {
     shell_.set_invoke_handler(
         [this](const platform::Call& c, platform::Reply& r) { return invoke_handler(app_, c, r); });
     auto [sync, sync_rx] = make_wake_channel();
@@ -102,6 +104,7 @@ class Businesses : public ::testing::Test {
 
   FakeCloud cloud_;
   WakeShell shell_;
+  testing::AppDoubles doubles_;
   App app_;
   std::string token_;
   SharedDb db_;

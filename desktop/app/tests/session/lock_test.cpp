@@ -15,6 +15,7 @@
 #include "clock.h"
 #include "db/meta.h"
 #include "support/app_fixture.h"
+#include "support/fake_clock.h"
 #include "support/schema_store.h"
 
 namespace qzt {

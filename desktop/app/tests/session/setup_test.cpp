@@ -16,6 +16,7 @@
 #include "db/store.h"
 #include "fake_cloud.h"
 #include "log.h"
+#include "support/app_doubles.h"
 #include "support/as_nobody.h"
 #include "support/session_fixture.h"
 
@@ -68,9 +69,11 @@ class Startup : public ::testing::Test {
   // The test keyring, the backup pause, and the sync wakes kept here instead
   // of a sync thread (the restored sessions name servers no test may reach).
   SetupOptions options() {
-    SetupOptions options{.keyring = keyring_, .start_sync = [this](App&, WakeReceiver wakes) {
-                           sync_wakes_.emplace(std::move(wakes));
-                         }};
+    SetupOptions options{
+        .keyring = keyring_,
+        .launcher = doubles_.launcher,
+        .print_queues = doubles_.print_queues,
+        .start_sync = [this](App&, WakeReceiver wakes) { sync_wakes_.emplace(std::move(wakes)); }};
     options.backup_pause = backup_pause_;
     return options;
   }
@@ -113,6 +116,7 @@ class Startup : public ::testing::Test {
   std::chrono::milliseconds backup_pause_ = std::chrono::hours(1);
   std::filesystem::path data_dir_;
   std::shared_ptr<TestKeyring> keyring_;
+  testing::AppDoubles doubles_;  // the launcher and the print queues
   HeadlessShell shell_;
   LogCapture log_;
   Running running_;
@@ -209,7 +213,8 @@ TEST_F(Startup, TheSyncThreadSyncsARestoredSessionAtOnce) {
   });
   // No backup falls in: the first event must be the pass's.
   shell_.run([this](platform::Shell& s) {
-    SetupOptions options{.keyring = keyring_};
+    SetupOptions options{
+        .keyring = keyring_, .launcher = doubles_.launcher, .print_queues = doubles_.print_queues};
     options.backup_pause = std::chrono::hours(1);
     setup(s, std::move(options), running_);
   });
@@ -434,6 +439,7 @@ TEST_F(Startup, TheRestoreMatrix) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     auto keyring = std::make_shared<TestKeyring>();
+    testing::AppDoubles doubles;  // the launcher and the print queues
     LogCapture log;
     HeadlessShell shell;
     shell.set_app_data_dir(dir.path());
@@ -456,9 +462,11 @@ TEST_F(Startup, TheRestoreMatrix) {
     Running running;
     std::optional<WakeReceiver> sync_wakes;
     shell.run([&](platform::Shell& s) {
-      SetupOptions options{.keyring = keyring, .start_sync = [&](App&, WakeReceiver wakes) {
-                             sync_wakes.emplace(std::move(wakes));
-                           }};
+      SetupOptions options{
+          .keyring = keyring,
+          .launcher = doubles.launcher,
+          .print_queues = doubles.print_queues,
+          .start_sync = [&](App&, WakeReceiver wakes) { sync_wakes.emplace(std::move(wakes)); }};
       options.backup_pause = std::chrono::hours(1);  // no backup falls into the case
       setup(s, std::move(options), running);
     });
@@ -570,7 +578,8 @@ TEST(Program, ConfigurationOfTheShell) {
   EXPECT_EQ(presses, 0);
   TempDir dir;
   HeadlessShell shell;
-  App made(shell, dir.path());
+  testing::AppDoubles doubles;
+  App made(shell, dir.path(), doubles.keyring, doubles.launcher, doubles.print_queues);
   app = &made;
   std::optional<std::string> answer;
   platform::Reply answered([&](bool ok, std::string text) {

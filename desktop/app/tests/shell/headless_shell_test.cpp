@@ -1,4 +1,4 @@
-#include "app/platform/headless_shell.h"
+#include "support/headless_shell.h"
 
 #include <gtest/gtest.h>
 

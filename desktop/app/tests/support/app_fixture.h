@@ -12,7 +12,8 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
-#include "app/platform/headless_shell.h"
+#include "support/app_doubles.h"
+#include "support/headless_shell.h"
 
 namespace qzt::testing {
 
@@ -35,7 +36,8 @@ inline CurrentSession test_session(std::optional<ActiveBusiness> business = test
 class AppFixture : public ::testing::Test {
  protected:
   explicit AppFixture(Runtime::Options options = {})
-      : app_(shell_, std::filesystem::temp_directory_path() / "qzt-app-tests", options) {
+      : app_(shell_, std::filesystem::temp_directory_path() / "qzt-app-tests", doubles_.keyring,
+             doubles_.launcher, doubles_.print_queues, options) {
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return invoke_handler(app_, call, reply);
     });
@@ -57,6 +59,7 @@ class AppFixture : public ::testing::Test {
   }
 
   platform::HeadlessShell shell_;
+  AppDoubles doubles_;
   App app_;
 };
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/filing/save_document.h"
-#include "app/platform/launcher.h"
+#include "support/recording_launcher.h"
 #include "support/schema_store.h"
 #include "support/session_fixture.h"
 
@@ -33,9 +33,7 @@ class FilingFixture : public SessionFixture {
   std::filesystem::path documents() const { return home_.path() / "Docs"; }
   std::filesystem::path default_root() const { return documents() / "Quorvel"; }
 
-  platform::RecordingLauncher& launcher() {
-    return dynamic_cast<platform::RecordingLauncher&>(app_->launcher());
-  }
+  platform::RecordingLauncher& launcher() { return *launcher_; }
 
   void sign_in(std::optional<ActiveBusiness> business = test_business()) {
     set_session(state(), schema_session("http://127.0.0.1:1/v1", std::string("token-1"),

@@ -12,16 +12,14 @@
 #include <vector>
 
 #include "fake_printer.h"
-#include "print/queues.h"
 #include "support/filing_fixture.h"
+#include "support/recording_print_queues.h"
 
 namespace qzt::testing {
 
 class PrintFixture : public FilingFixture {
  protected:
-  RecordingPrintQueues& queues() {
-    return dynamic_cast<RecordingPrintQueues&>(app_->print_queues());
-  }
+  RecordingPrintQueues& queues() { return *print_queues_; }
 
   static nlohmann::json network_target(const fake::FakePrinter& printer) {
     return {{"kind", "network"}, {"host", printer.host()}, {"port", printer.port()}};

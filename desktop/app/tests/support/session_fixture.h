@@ -23,11 +23,13 @@
 
 #include "app/app.h"
 #include "app/dispatcher.h"
-#include "app/platform/headless_shell.h"
 #include "app/platform/keyring.h"
 #include "db/migrations.h"
 #include "log.h"
+#include "support/headless_shell.h"
 #include "support/log_capture.h"
+#include "support/recording_launcher.h"
+#include "support/recording_print_queues.h"
 #include "support/temp_dir.h"
 
 namespace qzt::testing {
@@ -185,12 +187,13 @@ class ObservedShell : public platform::HeadlessShell {
   Hook hook_;
 };
 
-// A running application on a private data folder with the test keyring.
+// A running application on a private data folder with the test keyring, a
+// launcher that starts nothing and print queues that print nothing.
 class SessionFixture : public ::testing::Test {
  protected:
   SessionFixture()
       : keyring_(std::make_shared<TestKeyring>()),
-        app_(std::make_unique<App>(shell_, dir_.path(), keyring_)) {
+        app_(std::make_unique<App>(shell_, dir_.path(), keyring_, launcher_, print_queues_)) {
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return invoke_handler(*app_, call, reply);
     });
@@ -213,6 +216,9 @@ class SessionFixture : public ::testing::Test {
 
   TempDir dir_;
   std::shared_ptr<TestKeyring> keyring_;
+  std::shared_ptr<platform::RecordingLauncher> launcher_ =
+      std::make_shared<platform::RecordingLauncher>();
+  std::shared_ptr<RecordingPrintQueues> print_queues_ = std::make_shared<RecordingPrintQueues>();
   ObservedShell shell_;
   std::unique_ptr<App> app_;
   std::optional<WakeReceiver> sync_wakes_, backup_wakes_;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/app_doubles.h"
 #include "sync/sync_fixture.h"
 
 namespace qzt {
@@ -137,7 +138,9 @@ void spawn_without_room(App& app) {
 TEST(SyncThreadDeathTest, AThreadThatCannotStartEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   platform::HeadlessShell shell;
-  App app(shell, std::filesystem::temp_directory_path());
+  testing::AppDoubles doubles;
+  App app(shell, std::filesystem::temp_directory_path(), doubles.keyring, doubles.launcher,
+          doubles.print_queues);
   EXPECT_DEATH(spawn_without_room(app), R"(\[error\] spawn the sync thread: )");
 }
 

@@ -20,10 +20,11 @@
 #include "app/app.h"
 #include "app/dispatcher.h"
 #include "app/startup.h"
-#include "app/platform/headless_shell.h"
-#include "app/platform/keyring.h"
 #include "app/tour/screenshot.h"
 #include "log.h"
+#include "support/app_doubles.h"
+#include "support/headless_shell.h"
+#include "support/memory_keyring.h"
 #include "support/temp_dir.h"
 
 namespace qzt {
@@ -98,7 +99,9 @@ bool eventually(F done, std::chrono::milliseconds limit = 5s) {
 // open and the shortcut registered, with on_global_shortcut as the handler.
 class Tour : public ::testing::Test {
  protected:
-  Tour() : dir_(tmp_.path()), app_(shell_, dir_) {
+  Tour()
+      : dir_(tmp_.path()),
+        app_(shell_, dir_, doubles_.keyring, doubles_.launcher, doubles_.print_queues) {
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return invoke_handler(app_, call, reply);
     });
@@ -132,6 +135,7 @@ class Tour : public ::testing::Test {
   test::TempDir tmp_;
   fs::path dir_;
   FlakyShell shell_;
+  testing::AppDoubles doubles_;
   App app_;
   std::jthread watcher_;  // last: stopped first
 };
@@ -324,7 +328,9 @@ TEST(TourWatcherThread, RunsDetachedUnderItsShortNameUntilTheAppGoes) {
   test::TempDir tmp;
   const fs::path dir = tmp.path();
   HeadlessShell shell;
-  std::optional<App> app(std::in_place, shell, dir);
+  testing::AppDoubles doubles;
+  std::optional<App> app(std::in_place, shell, dir, doubles.keyring, doubles.launcher,
+                         doubles.print_queues);
   shell.run(nullptr);
   const int before = tour_threads();
   spawn_tour_watcher(*app, kPeriod);
@@ -401,7 +407,9 @@ void spawn_without_room(App& app) {
 TEST(TourWatcherThreadDeathTest, AThreadThatCannotStartEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   HeadlessShell shell;
-  App app(shell, fs::temp_directory_path());
+  testing::AppDoubles doubles;
+  App app(shell, fs::temp_directory_path(), doubles.keyring, doubles.launcher,
+          doubles.print_queues);
   EXPECT_DEATH(spawn_without_room(app), R"(\[error\] spawn screenshot tour watcher: )");
 }
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "files.h"
-#include "filing/folders.h"
 
 namespace qzt {
 

@@ -12,7 +12,7 @@
 #include "backup/slug.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
-#include "filing/folders.h"
+#include "files.h"
 #include "timefmt.h"
 
 namespace qzt {

@@ -83,8 +83,6 @@ std::filesystem::path business_base(const std::filesystem::path& root,
 
 }  // namespace
 
-std::string display_text(const std::filesystem::path& path) { return to_valid_utf8(path.native()); }
-
 std::filesystem::path documents_dir_from(const char* home_value, const char* config_home_value,
                                          const std::filesystem::path& data_dir) {
   const auto home = absolute_variable(home_value);

@@ -38,9 +38,6 @@ constexpr auto json_record(json::of<FolderEntry>) {
 // The name of the default root inside the Documents folder.
 inline constexpr char kDefaultRootName[] = "Quorvel";
 
-// A path as display text: bytes that are not UTF-8 become U+FFFD.
-std::string display_text(const std::filesystem::path& path);
-
 // The user's Documents folder: XDG_DOCUMENTS_DIR of "user-dirs.dirs" in
 // $XDG_CONFIG_HOME (else $HOME/.config), else $HOME/Documents, else the data
 // folder's "Documents". Read from the environment and the file at each call;

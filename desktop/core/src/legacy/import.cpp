@@ -12,7 +12,6 @@
 #include "db/meta_keys.h"
 #include "db/row_reader.h"
 #include "files.h"
-#include "filing/folders.h"
 #include "json/strict.h"
 #include "legacy/lines.h"
 #include "legacy/old_db.h"

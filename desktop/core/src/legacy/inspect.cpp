@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "filing/folders.h"
+#include "files.h"
 #include "json/strict.h"
 #include "legacy/old_db.h"
 

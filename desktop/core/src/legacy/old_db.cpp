@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "filing/folders.h"
+#include "files.h"
 #include "json/json.h"
 #include "json/strict.h"
 #include "text/unicode.h"

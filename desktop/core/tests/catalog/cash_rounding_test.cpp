@@ -11,6 +11,7 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "fake_cloud.h"
+#include "support/fake_clock.h"
 #include "support/migrated_store.h"
 
 namespace qzt {

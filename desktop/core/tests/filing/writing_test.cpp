@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "support/fake_clock.h"
 #include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 

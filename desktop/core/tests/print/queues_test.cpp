@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "print/raw.h"
+#include "support/recording_print_queues.h"
 
 namespace qzt {
 namespace {

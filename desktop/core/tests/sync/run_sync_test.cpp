@@ -15,6 +15,7 @@
 #include "fake_cloud.h"
 #include "outbox/outbox.h"
 #include "support/db_helpers.h"
+#include "support/fake_clock.h"
 #include "support/log_capture.h"
 #include "support/migrated_store.h"
 #include "sync/outbox_rows.h"

@@ -15,7 +15,6 @@
 #include "backup/export.h"
 #include "backup/slug.h"
 #include "files.h"
-#include "filing/folders.h"
 #include "local_cache/snapshots.h"
 #include "text/unicode.h"
 

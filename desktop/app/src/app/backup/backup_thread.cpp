@@ -1,10 +1,5 @@
 #include "app/backup/backup_thread.h"
 
-#include <pthread.h>
-
-#include <cstdlib>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/app.h"
@@ -43,22 +38,13 @@ void backup_thread(App& app, WakeReceiver wakes, std::stop_token stop, BackupTim
 }
 
 void spawn_backup_thread(App& app, WakeReceiver wakes, std::chrono::milliseconds pause) {
-  try {
-    std::thread thread(
-        [&app, wakes = std::move(wakes), pause, lease = app.background().lease()]() mutable {
-          BackupTiming timing;
-          timing.pause = pause;
-          backup_thread(app, std::move(wakes), lease.stop_token(), std::move(timing));
-        });
-    // "qzt-sql-backup" fits Linux's 15 bytes of a thread name.
-    pthread_setname_np(thread.native_handle(), kBackupThreadName);
-    thread.detach();
-  } catch (const std::system_error& error) {
-    auto log = logger();
-    log->error("spawn sql backup thread: {}", error.what());
-    log->flush();
-    std::abort();
-  }
+  // "qzt-sql-backup" fits Linux's 15 bytes of a thread name.
+  app.background().spawn(kBackupThreadName, "spawn sql backup thread",
+                         [&app, wakes = std::move(wakes), pause](std::stop_token stop) mutable {
+                           BackupTiming timing;
+                           timing.pause = pause;
+                           backup_thread(app, std::move(wakes), stop, std::move(timing));
+                         });
 }
 
 }  // namespace qzt

@@ -1,6 +1,8 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
 
 #include "app/platform/notifier.h"
 
@@ -119,30 +121,6 @@ class DbusNotifier final : public Notifier {
 
 std::shared_ptr<Notifier> make_dbus_notifier(std::optional<std::string> bus_address) {
   return std::make_shared<DbusNotifier>(std::move(bus_address));
-}
-
-bool RecordingNotifier::available() {
-  std::lock_guard lock(mutex_);
-  return available_;
-}
-
-std::expected<void, std::string> RecordingNotifier::notify(const std::string&,
-                                                           const std::string& title,
-                                                           const std::string& body) {
-  std::lock_guard lock(mutex_);
-  if (!available_) return std::unexpected("no notification service is running on the session bus");
-  shown_.emplace_back(title, body);
-  return {};
-}
-
-void RecordingNotifier::set_available(bool available) {
-  std::lock_guard lock(mutex_);
-  available_ = available;
-}
-
-std::vector<std::pair<std::string, std::string>> RecordingNotifier::shown() const {
-  std::lock_guard lock(mutex_);
-  return shown_;
 }
 
 }  // namespace qzt::platform

@@ -4,11 +4,8 @@
 
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace qzt::platform {
 
@@ -26,20 +23,5 @@ class Notifier {
 // org.freedesktop.Notifications through GDBus, on the session bus or the bus
 // at `bus_address`. The bus is first reached on the first call.
 std::shared_ptr<Notifier> make_dbus_notifier(std::optional<std::string> bus_address = {});
-
-// Records notifications, for tests; can be made unavailable.
-class RecordingNotifier final : public Notifier {
- public:
-  bool available() override;
-  std::expected<void, std::string> notify(const std::string& app_name, const std::string& title,
-                                          const std::string& body) override;
-  void set_available(bool available);
-  std::vector<std::pair<std::string, std::string>> shown() const;  // title, body
-
- private:
-  mutable std::mutex mutex_;
-  bool available_ = true;
-  std::vector<std::pair<std::string, std::string>> shown_;
-};
 
 }  // namespace qzt::platform

@@ -1,12 +1,7 @@
 #include "app/sync/sync_thread.h"
 
-#include <pthread.h>
-
-#include <cstdlib>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "api/account_calls.h"
@@ -105,19 +100,10 @@ void sync_thread(App& app, WakeReceiver wakes, SyncThreadOptions options, std::s
 }
 
 void spawn_sync_thread(App& app, WakeReceiver wakes, SyncThreadOptions options) {
-  try {
-    std::thread thread(
-        [&app, wakes = std::move(wakes), options, lease = app.background().lease()]() mutable {
-          sync_thread(app, std::move(wakes), options, lease.stop_token());
-        });
-    pthread_setname_np(thread.native_handle(), kSyncThreadName);
-    thread.detach();
-  } catch (const std::system_error& error) {
-    auto log = logger();
-    log->error("spawn the sync thread: {}", error.what());
-    log->flush();
-    std::abort();
-  }
+  app.background().spawn(kSyncThreadName, "spawn the sync thread",
+                         [&app, wakes = std::move(wakes), options](std::stop_token stop) mutable {
+                           sync_thread(app, std::move(wakes), options, stop);
+                         });
 }
 
 }  // namespace qzt

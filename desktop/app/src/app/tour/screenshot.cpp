@@ -1,16 +1,12 @@
 #include "app/tour/screenshot.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/app.h"
@@ -85,20 +81,9 @@ void tour_watcher(App& app, std::chrono::milliseconds period, std::stop_token st
 }
 
 void spawn_tour_watcher(App& app, std::chrono::milliseconds period) {
-  try {
-    std::thread thread([&app, period, lease = app.background().lease()] {
-      tour_watcher(app, period, lease.stop_token());
-    });
-    // Named before it runs. "qzt-tour": the full name is longer than
-    // Linux's 15 bytes.
-    pthread_setname_np(thread.native_handle(), kTourThreadName);
-    thread.detach();
-  } catch (const std::system_error& error) {
-    auto log = logger();
-    log->error("spawn screenshot tour watcher: {}", error.what());
-    log->flush();
-    std::abort();
-  }
+  // "qzt-tour": the full name is longer than Linux's 15 bytes.
+  app.background().spawn(kTourThreadName, "spawn screenshot tour watcher",
+                         [&app, period](std::stop_token stop) { tour_watcher(app, period, stop); });
 }
 
 // ---- the commands

@@ -13,11 +13,12 @@
 
 #include "app/startup.h"
 #include "app/platform/gtk/gtk_shell.h"
-#include "app/platform/keyring.h"
-#include "app/platform/launcher.h"
 #include "app/print/print_window.h"
 #include "dist_asset.h"
 #include "log.h"
+#include "support/memory_keyring.h"
+#include "support/recording_launcher.h"
+#include "support/recording_print_queues.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "clock.h"
+#include "support/fake_clock.h"
 
 namespace qzt {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/platform/launcher.h"
+#include "support/recording_launcher.h"
 
 namespace qzt::platform {
 

@@ -1,4 +1,4 @@
-#include "app/platform/keyring.h"
+#include "support/memory_keyring.h"
 
 namespace qzt::platform {
 
