@@ -49,11 +49,12 @@ inline constexpr char kQuickCaptureShortcut[] = "CommandOrControl+Shift+Space";
 // wake channel.
 using SyncStarter = std::function<void(App& app, WakeReceiver wakes)>;
 
-// What setup needs besides the shell.
+// What setup needs besides the shell. The three seams must be given: App
+// ends the process, naming the missing one, when any of them is empty.
 struct SetupOptions {
-  std::shared_ptr<platform::Keyring> keyring;      // the users' tokens and store keys
-  std::shared_ptr<platform::Launcher> launcher{};  // opens documents, folders and addresses
-  std::shared_ptr<PrintQueues> print_queues{};     // the print system's queues
+  std::shared_ptr<platform::Keyring> keyring;    // the users' tokens and store keys
+  std::shared_ptr<platform::Launcher> launcher;  // opens documents, folders and addresses
+  std::shared_ptr<PrintQueues> print_queues;     // the print system's queues
   Runtime::Options runtime{};
   plugins::PluginSettings plugins = plugins::default_plugin_settings();
   // The program's starts "qzt-sync"; a test that must not reach a server
