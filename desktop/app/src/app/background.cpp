@@ -36,6 +36,9 @@ void BackgroundThreads::spawn(const char* name, std::string_view what,
           // What the work holds goes before the lease lets the application go.
           work = nullptr;
         });
+    // Named here too, so that the thread has its name once spawn returns,
+    // whether or not it has begun to run.
+    pthread_setname_np(thread.native_handle(), name);
     thread.detach();
   } catch (const std::system_error& error) {
     auto log = logger();

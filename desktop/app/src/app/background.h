@@ -21,11 +21,12 @@ class BackgroundThreads {
   // Asks every thread to stop and waits until every lease is back.
   ~BackgroundThreads();
 
-  // Starts a detached thread that names itself `name` (Linux keeps 15 bytes
-  // of a thread name) and then runs `work`, holding a lease until `work` has
-  // returned and been destroyed; the stop token `work` gets is stopped only
-  // when the application is being destroyed. A thread that cannot be started
-  // logs `what`, ": " and the reason at error level, then aborts the process.
+  // Starts a detached thread named `name` (Linux keeps 15 bytes of a thread
+  // name) by the time this returns, and by itself before it runs `work`,
+  // holding a lease until `work` has returned and been destroyed; the stop
+  // token `work` gets is stopped only when the application is being
+  // destroyed. A thread that cannot be started logs `what`, ": " and the
+  // reason at error level, then aborts the process.
   void spawn(const char* name, std::string_view what,
              std::move_only_function<void(std::stop_token)> work);
 
