@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,22 +43,44 @@ class FilingAcrossUsers : public testing::FilingFixture {
     }
     return false;
   }
+
+  // Users "a" and "b", each with a root of their own, "a" signed in.
+  void sign_in_two_users() {
+    for (const std::string& user : users_) {
+      roots_.push_back(home_.path() / ("filed-" + user));
+      sessions_.push_back(session_of(user, roots_.back()));
+    }
+    set_session(state(), sessions_[0]);
+  }
+
+  // Signs the two users in by turns, without a pause, for as long as it lives.
+  class Turns {
+   public:
+    explicit Turns(FilingAcrossUsers& test)
+        : thread_([this, &test] {
+            for (size_t i = 0; !done_.load(); ++i) {
+              set_session(test.state(), test.sessions_[i % 2]);
+            }
+          }) {}
+    ~Turns() {
+      done_.store(true);
+      thread_.join();
+    }
+
+   private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+  };
+
+  const std::vector<std::string> users_ = {"a", "b"};
+  std::vector<fs::path> roots_;
+  std::vector<CurrentSession> sessions_;
 };
 
 TEST_F(FilingAcrossUsers, ADownloadIsFiledAndListedForOneUserWhileUsersChange) {
-  const std::vector<std::string> users = {"a", "b"};
-  std::vector<fs::path> roots;
-  std::vector<CurrentSession> sessions;
-  for (const std::string& user : users) {
-    roots.push_back(home_.path() / ("filed-" + user));
-    sessions.push_back(session_of(user, roots.back()));
-  }
-  set_session(state(), sessions[0]);
+  sign_in_two_users();
 
-  std::atomic<bool> done{false};
-  std::thread turns([&] {
-    for (size_t i = 0; !done.load(); ++i) set_session(state(), sessions[i % 2]);
-  });
+  std::optional<Turns> turns(std::in_place, *this);
 
   int saved[2] = {0, 0}, mismatched = 0;
   for (int round = 0; round < 300; ++round) {
@@ -71,16 +94,15 @@ TEST_F(FilingAcrossUsers, ADownloadIsFiledAndListedForOneUserWhileUsersChange) {
     // and the other must not.
     int owner = -1;
     for (int who = 0; who < 2; ++who) {
-      if (path.starts_with((roots[who] / ("Shop " + users[who])).string() + "/")) owner = who;
+      if (path.starts_with((roots_[who] / ("Shop " + users_[who])).string() + "/")) owner = who;
     }
-    if (owner < 0 || !listed_in(sessions[owner], path) || listed_in(sessions[1 - owner], path)) {
+    if (owner < 0 || !listed_in(sessions_[owner], path) || listed_in(sessions_[1 - owner], path)) {
       ++mismatched;
       continue;
     }
     ++saved[owner];
   }
-  done.store(true);
-  turns.join();
+  turns.reset();
   EXPECT_EQ(mismatched, 0);
   // Both users filed often enough to mean something.
   EXPECT_GT(saved[0], 30);
@@ -88,17 +110,9 @@ TEST_F(FilingAcrossUsers, ADownloadIsFiledAndListedForOneUserWhileUsersChange) {
 }
 
 TEST_F(FilingAcrossUsers, AFileWrittenWhereTheUserChoseIsNamedAndListedForOneUser) {
-  const std::vector<std::string> users = {"a", "b"};
-  std::vector<CurrentSession> sessions;
-  for (const std::string& user : users) {
-    sessions.push_back(session_of(user, home_.path() / ("filed-" + user)));
-  }
-  set_session(state(), sessions[0]);
+  sign_in_two_users();
 
-  std::atomic<bool> done{false};
-  std::thread turns([&] {
-    for (size_t i = 0; !done.load(); ++i) set_session(state(), sessions[i % 2]);
-  });
+  std::optional<Turns> turns(std::in_place, *this);
 
   int saved[2] = {0, 0}, mismatched = 0;
   for (int round = 0; round < 300; ++round) {
@@ -111,47 +125,35 @@ TEST_F(FilingAcrossUsers, AFileWrittenWhereTheUserChoseIsNamedAndListedForOneUse
     // The user whose list holds it named its folder by their own settings.
     int owner = -1;
     for (int who = 0; who < 2; ++who) {
-      if (listed_in(sessions[who], target.string())) owner = owner < 0 ? who : 2;
+      if (listed_in(sessions_[who], target.string())) owner = owner < 0 ? who : 2;
     }
-    if (owner < 0 || owner > 1 || entry["activity_folder"] != "Papers " + users[owner]) {
+    if (owner < 0 || owner > 1 || entry["activity_folder"] != "Papers " + users_[owner]) {
       ++mismatched;
       continue;
     }
     ++saved[owner];
   }
-  done.store(true);
-  turns.join();
+  turns.reset();
   EXPECT_EQ(mismatched, 0);
   EXPECT_GT(saved[0], 30);
   EXPECT_GT(saved[1], 30);
 }
 
 TEST_F(FilingAcrossUsers, FoldersAreMadeUnderOneUsersRootForThatUsersBusiness) {
-  const std::vector<std::string> users = {"a", "b"};
-  std::vector<fs::path> roots;
-  std::vector<CurrentSession> sessions;
-  for (const std::string& user : users) {
-    roots.push_back(home_.path() / ("filed-" + user));
-    sessions.push_back(session_of(user, roots.back()));
-  }
-  set_session(state(), sessions[0]);
+  sign_in_two_users();
 
-  std::atomic<bool> done{false};
-  std::thread turns([&] {
-    for (size_t i = 0; !done.load(); ++i) set_session(state(), sessions[i % 2]);
-  });
+  std::optional<Turns> turns(std::in_place, *this);
   for (int round = 0; round < 200; ++round) {
     auto answer = call_with("filing_ensure_folders", nlohmann::json::object());
     ASSERT_TRUE(answer.ok) << answer.text;
   }
-  done.store(true);
-  turns.join();
+  turns.reset();
 
   // Each root holds its own user's business folder and never the other's.
   for (int who = 0; who < 2; ++who) {
-    EXPECT_TRUE(fs::is_directory(roots[who] / ("Shop " + users[who]) / ("Papers " + users[who])))
-        << users[who];
-    EXPECT_FALSE(fs::exists(roots[who] / ("Shop " + users[1 - who]))) << users[who];
+    EXPECT_TRUE(fs::is_directory(roots_[who] / ("Shop " + users_[who]) / ("Papers " + users_[who])))
+        << users_[who];
+    EXPECT_FALSE(fs::exists(roots_[who] / ("Shop " + users_[1 - who]))) << users_[who];
   }
 }
 
