@@ -41,6 +41,9 @@ function(qzt_add_test_groups prefix dir)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock qzt_warnings)
     # Every test can use the core's test helpers (support/temp_dir.h, ...).
     target_include_directories(${target} PRIVATE ${dir} ${PROJECT_SOURCE_DIR}/desktop/core/tests)
+    # The group's own folder, for the files its tests read (golden files):
+    # __FILE__ may be relative to the build folder under a compiler cache.
+    target_compile_definitions(${target} PRIVATE QZT_TEST_SOURCE_DIR="${dir}/${group}")
     file(GLOB wrapper ${dir}/${group}/run_*.sh)
     if(wrapper)
       add_test(NAME ${target} COMMAND ${wrapper} $<TARGET_FILE:${target}>)

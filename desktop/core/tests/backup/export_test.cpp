@@ -26,7 +26,7 @@ using test::fixed_info;
 using test::migrated_memory_db;
 
 std::filesystem::path golden(const std::string& name) {
-  return std::filesystem::path(__FILE__).parent_path() / "golden" / name;
+  return std::filesystem::path(QZT_TEST_SOURCE_DIR) / "golden" / name;
 }
 
 std::string read_golden(const std::string& name) {

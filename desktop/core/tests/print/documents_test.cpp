@@ -21,7 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
-const std::filesystem::path kGolden = std::filesystem::path(__FILE__).parent_path() / "golden";
+const std::filesystem::path kGolden = std::filesystem::path(QZT_TEST_SOURCE_DIR) / "golden";
 
 std::string transcript(const Bytes& bytes, Paper paper) {
   auto decoded = test::decode_escpos(bytes, paper_columns(paper));

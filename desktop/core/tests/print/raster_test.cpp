@@ -311,7 +311,7 @@ TEST(LogoToRaster, GoldenLogo) {
   EXPECT_EQ(r->height, 192u);
   std::string pbm = "P4\n384 192\n";
   pbm.append(r->data.begin(), r->data.end());
-  test::expect_golden_file(std::filesystem::path(__FILE__).parent_path() / "golden/logo-384.pbm",
+  test::expect_golden_file(std::filesystem::path(QZT_TEST_SOURCE_DIR) / "golden/logo-384.pbm",
                            pbm);
 }
 
