@@ -14,17 +14,18 @@
 
 namespace qzt {
 
-// Called by Db::exec and Statement::step with the result code of a call
-// that failed. When it is an I/O error, a full disk or no memory, the call
-// was a write (or a batch that ended the connection's transaction), no
-// transaction is open any more, and the connection writes a database in
+// Db::exec calls it when a batch begun inside a transaction failed (a
+// COMMIT), Statement::step when a statement that writes failed, with the
+// result code, once they have taken the failure's text: the connection's
+// error is this function's afterwards. When the code is an I/O error, a full
+// disk or no memory, no transaction is open any more (the failure ended it,
+// or the write committed on its own) and the connection writes a database in
 // WAL mode, it commits one write transaction that changes nothing (page 1
 // written as it stands) before the failure is answered: its frame takes the
-// place of the failed commit's first frame, so the frames after it no
-// longer continue the WAL's checksum chain and a recovery stops before them.
-// A rollback journal needs none of this: a commit that failed is rolled back
-// from it. When that write fails too, the log says so; the connection's own
-// error text is kept either way.
+// place of the failed commit's first frame, so the frames after it no longer
+// continue the WAL's checksum chain and a recovery stops before them. A
+// rollback journal needs none of this: a commit that failed is rolled back
+// from it. When that write fails too, the log says so.
 void settle_failed_write(sqlite3* handle, int code);
 
 }  // namespace qzt
