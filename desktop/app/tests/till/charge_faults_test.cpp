@@ -1,7 +1,8 @@
 // The charge command on a store whose disk fails one write or sync with an
 // I/O error or a full disk, at each call of the charge in turn: the command
 // answers the store's text and sends nothing after it, the store keeps
-// nothing of the sale, and the next charge numbers on.
+// nothing of the sale, and the next charge numbers on; also when the
+// program ends right after the answer and starts again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -48,11 +49,18 @@ class ChargeFaults : public testing::CommandStepsOf<testing::SessionFixture>,
 
   static PowerCutDisk& disk() { return PowerCutDisk::instance(); }
 
-  // Signed in to B1 on the store as the disk holds it now.
-  void sign_in() {
+  // Signed in to B1 on the store as the disk holds it now; with the
+  // snapshot reader a sign-in opens beside the store, when asked.
+  void sign_in(bool with_reader = false) {
     auto db = open_db(store_path(), kKey);
     ASSERT_TRUE(db.has_value()) << db_error_text(db.error());
-    db_ = SharedDb(std::move(*db));
+    if (with_reader) {
+      auto reader = open_snapshot_reader(store_path(), kKey);
+      ASSERT_TRUE(reader.has_value()) << db_error_text(reader.error());
+      db_ = SharedDb(std::move(*db), std::move(*reader));
+    } else {
+      db_ = SharedDb(std::move(*db));
+    }
     set_session(state(),
                 CurrentSession("http://127.0.0.1:1/v1", User{"user-1", "a@example.com", {}, {}},
                                std::string("token-1"), testing::test_business("B1"), db_));
@@ -109,6 +117,43 @@ TEST_P(ChargeFaults, TheCommandAnswersTheStoresTextAndTheNextChargeNumbersOn) {
     EXPECT_EQ(test::till_written(*db_.lock()), "none 0 0 RICE=5000,SODA=10");
     EXPECT_EQ(number_of(call_charge()), "P-0001");
     EXPECT_EQ(steps(), std::vector<std::string>{"event session after sync 1, backup 1"});
+  }
+  EXPECT_TRUE(failed_once);
+}
+
+// A charge answered as failed is not booked by the next start either,
+// where SQLite's recovery reads the WAL again: the answer stands.
+TEST_P(ChargeFaults, AfterTheProgramEndsTheStoreHoldsWhatTheCommandAnswered) {
+  const PowerCutDisk::Snapshot start = disk().snapshot();
+  bool failed_once = false;
+  for (uint64_t call = 1;; ++call) {
+    SCOPED_TRACE("failing call " + std::to_string(call));
+    ASSERT_LT(call, 200u);
+    sign_out();
+    disk().restore(start);
+    sign_in(true);
+    disk().arm_fault(call, GetParam().fault);
+    const auto answer = call_charge();
+    const bool hit = disk().fault_hit();
+    disk().disarm_fault();
+    disk().end_program();
+    sign_out();
+    sign_in();
+    const std::string stored = test::till_written(*db_.lock());
+    if (!hit) {
+      EXPECT_EQ(number_of(answer), "P-0001");
+      EXPECT_EQ(stored, "1 1 1 RICE=5000,SODA=7");
+      break;
+    }
+    if (answer.ok) {
+      EXPECT_EQ(number_of(answer), "P-0001");
+      EXPECT_EQ(stored, "1 1 1 RICE=5000,SODA=7");
+    } else {
+      failed_once = true;
+      EXPECT_EQ(answer.text, GetParam().text);
+      EXPECT_EQ(stored, "none 0 0 RICE=5000,SODA=10");
+      EXPECT_EQ(number_of(call_charge()), "P-0001");
+    }
   }
   EXPECT_TRUE(failed_once);
 }

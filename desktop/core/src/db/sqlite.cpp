@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "db/failed_write.h"
 #include "db/statement_cache.h"
 #include "text/unicode.h"
 
@@ -78,11 +79,14 @@ DbResult<Db> Db::open(const std::string& path, int flags) {
 }
 
 DbResult<> Db::exec(const char* sql) {
+  const bool in_transaction = handle_ && !sqlite3_get_autocommit(handle_);
   char* message = nullptr;
   int rc = sqlite3_exec(handle_, sql, nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
     std::string text = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
+    // A COMMIT (or a batch that ended the transaction) may have left its frames.
+    if (in_transaction) settle_failed_write(handle_, rc);
     return std::unexpected(DbError::sqlite(rc, std::move(text)));
   }
   return {};
@@ -194,7 +198,10 @@ DbResult<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return std::unexpected(DbError::sqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)));
+  DbError error = DbError::sqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+  // A write run on its own commits as it ends, and may have left its frames.
+  if (!sqlite3_stmt_readonly(stmt_)) settle_failed_write(db_, error.code);
+  return std::unexpected(std::move(error));
 }
 
 DbResult<> Statement::run() {

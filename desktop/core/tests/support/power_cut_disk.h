@@ -22,6 +22,10 @@
 //   random, as the page cache may write any of them back before a sync.
 //   Afterwards every call of the files opened before the cut fails, as the
 //   program is gone; power_on() brings the disk up as the cut left it.
+// - The program's end (killed, or crashed) without a power cut: the files
+//   keep what reads see, synced or not, as the OS still holds it; the files
+//   the program had open fail every call, so its close checkpoints nothing;
+//   the wal-index goes with its last user.
 // - A fault: the N-th write or sync after it was armed answers an error
 //   code once and writes nothing.
 // Files answer SQLITE_IOCAP_POWERSAFE_OVERWRITE and a 4096-byte sector, as
@@ -104,6 +108,13 @@ class PowerCutDisk {
     }
     after_cut_.clear();
     powered_ = true;
+  }
+
+  // The program ends: its open files fail every call from now on, and what
+  // they wrote stays for the next program to read.
+  void end_program() {
+    std::lock_guard lock(mutex_);
+    ++generation_;
   }
 
   // The `n`-th write or sync from now (n >= 1) answers the fault, once.

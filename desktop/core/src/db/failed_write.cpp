@@ -1,0 +1,76 @@
+#include "db/failed_write.h"
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "log.h"
+
+namespace qzt {
+
+namespace {
+
+// The failures that may come after SQLite wrote a commit's frames: the
+// sync of the WAL, or the wal-index, failing.
+bool may_follow_written_frames(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_NOMEM;
+}
+
+bool writes_in_wal_mode(sqlite3* handle) {
+  if (sqlite3_db_readonly(handle, "main") != 0) return false;
+  sqlite3_stmt* mode = nullptr;
+  if (sqlite3_prepare_v2(handle, "PRAGMA main.journal_mode", -1, &mode, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(mode);
+    return false;
+  }
+  bool wal = false;
+  if (sqlite3_step(mode) == SQLITE_ROW) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(mode, 0));
+    wal = name && std::string(name) == "wal";
+  }
+  sqlite3_finalize(mode);
+  return wal;
+}
+
+// The schema version read and written back in one write transaction: page 1
+// as it stands, one frame at the end of the committed WAL.
+int rewrite_page_one(sqlite3* handle) {
+  int rc = sqlite3_exec(handle, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_stmt* read = nullptr;
+  rc = sqlite3_prepare_v2(handle, "PRAGMA main.user_version", -1, &read, nullptr);
+  int64_t version = 0;
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(read);
+    if (rc == SQLITE_ROW) {
+      version = sqlite3_column_int64(read, 0);
+      rc = SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(read);
+  if (rc == SQLITE_OK) {
+    const std::string write = fmt::format("PRAGMA main.user_version = {}", version);
+    rc = sqlite3_exec(handle, write.c_str(), nullptr, nullptr, nullptr);
+  }
+  if (rc == SQLITE_OK) rc = sqlite3_exec(handle, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK && !sqlite3_get_autocommit(handle)) {
+    sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  return rc;
+}
+
+}  // namespace
+
+void settle_failed_write(sqlite3* handle, int code) {
+  if (!may_follow_written_frames(code) || !sqlite3_get_autocommit(handle)) return;
+  if (!writes_in_wal_mode(handle)) return;
+  if (int rc = rewrite_page_one(handle); rc != SQLITE_OK) {
+    logger()->warn(
+        "local database: after a failed write the WAL could not be written again ({}), so the "
+        "next start may still find that write",
+        sqlite3_errstr(rc));
+  }
+}
+
+}  // namespace qzt

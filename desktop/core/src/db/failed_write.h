@@ -1,0 +1,31 @@
+// What a write that failed at its commit leaves in the WAL, made definite.
+//
+// SQLite writes a transaction's frames into the WAL, the commit frame
+// included, before it syncs the WAL and before it adds them to the
+// wal-index. When that sync (or the wal-index) fails, the commit answers the
+// error and no connection sees the frames; but the recovery at the next
+// start, which rebuilds the wal-index from the WAL file, would find them
+// whole and bring back a write that was answered as failed. The frames stay
+// until the store is written again, since the next commit goes to the same
+// place in the WAL.
+#pragma once
+
+#include <sqlite3.h>
+
+namespace qzt {
+
+// Db::exec calls it when a batch begun inside a transaction failed (a
+// COMMIT), Statement::step when a statement that writes failed, with the
+// result code, once they have taken the failure's text: the connection's
+// error is this function's afterwards. When the code is an I/O error, a full
+// disk or no memory, no transaction is open any more (the failure ended it,
+// or the write committed on its own) and the connection writes a database in
+// WAL mode, it commits one write transaction that changes nothing (page 1
+// written as it stands) before the failure is answered: its frame takes the
+// place of the failed commit's first frame, so the frames after it no longer
+// continue the WAL's checksum chain and a recovery stops before them. A
+// rollback journal needs none of this: a commit that failed is rolled back
+// from it. When that write fails too, the log says so.
+void settle_failed_write(sqlite3* handle, int code);
+
+}  // namespace qzt
