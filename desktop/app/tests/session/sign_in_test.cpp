@@ -392,6 +392,16 @@ TEST_F(SignInFailure, TheStoreThatWillNotOpen) {
   EXPECT_FALSE(current_session(state()).has_value());
 }
 
+TEST_F(SignInFailure, AUserIdTooLongForAFileNameLeavesNothingBehind) {
+  nlohmann::json me = cloud.session_json();
+  me["user"]["id"] = "usr_" + std::string(250, 'f');
+  cloud.answer("GET", "/auth/me", fake::Reply::json(200, me));
+  expect_nothing_changed(sign_in(),
+                         "The user id from the server is too long to name its local data file "
+                         "on this computer (at most 240 letters, digits and hyphens).");
+  EXPECT_TRUE(std::filesystem::is_empty(data_dir()));
+}
+
 TEST_F(SignInFailure, ARefusedTokenLeavesConfigAndClosesTheStore) {
   write_file(config_path(), expected_config("https://old.example/v1", "previous-user"));
   keyring_->fail("set", "token:", {KeyringError::Kind::Failure, "prompt dismissed"});

@@ -228,5 +228,41 @@ TEST_F(UserStore, KeysThatDoNotOpenTheFileAreNeverReplaced) {
   EXPECT_TRUE(fresh.entry("dbkey:u").has_value());
 }
 
+// Every file of the store must have a name of at most 255 bytes, the longest
+// being the database's with "-journal" while it is made: so 240 characters
+// of the filtered id at most. A longer one is refused before the credential
+// store is asked, so no key is left behind for a file that cannot be.
+TEST_F(UserStore, AUserIdTooLongForTheFileNamesIsRefusedBeforeAnyKey) {
+  const std::string refused =
+      "The user id from the server is too long to name its local data file on this computer "
+      "(at most 240 letters, digits and hyphens).";
+  struct Case {
+    std::string id;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {std::string(240, 'a'), true},
+      {std::string(241, 'a'), false},
+      {"u-" + std::string(239, '7'), false},
+      {std::string(300, 'b'), false},
+      // Only the characters kept for the file name count.
+      {std::string(240, 'c') + std::string(40, '_'), true},
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::to_string(c.id.size()) + " bytes, " + c.id.substr(0, 3);
+    TestKeyring fresh;
+    auto db = open_user_store(fresh, dir.path(), c.id);
+    if (c.opens) {
+      ASSERT_TRUE(db.has_value()) << label << ": " << db.error();
+      EXPECT_TRUE(fresh.entry("dbkey:" + c.id).has_value()) << label;
+    } else {
+      ASSERT_FALSE(db.has_value()) << label;
+      EXPECT_EQ(db.error(), refused) << label;
+      EXPECT_TRUE(fresh.calls().empty()) << label;
+      EXPECT_TRUE(fresh.entries().empty()) << label;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qzt

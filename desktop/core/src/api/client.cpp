@@ -8,11 +8,13 @@
 #include <unicode/uchar.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <mutex>
 
@@ -116,9 +118,40 @@ bool on_this_computer(CURLU* url) {
   return host && names_this_computer(*host);
 }
 
+// The answer body as it arrives, up to the cap.
+struct AnswerBody {
+  CURL* handle = nullptr;
+  std::string text;
+  std::uint64_t max = 0;
+  bool started = false;
+  bool too_large = false;
+};
+
+// Past the cap the transfer stops at once (answering fewer bytes than given
+// aborts it), so no more of the answer is read. An announced length is
+// reserved whole; without one the buffer grows by doubling, up to the cap.
 size_t append_body(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
+  auto* body = static_cast<AnswerBody*>(out);
+  const size_t n = size * count;
+  if (!body->started) {
+    body->started = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(body->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length > 0 && static_cast<std::uint64_t>(length) <= body->max) {
+      body->text.reserve(static_cast<size_t>(length));
+    }
+  }
+  const std::uint64_t held = body->text.size();
+  if (n > body->max - held) {
+    body->too_large = true;
+    return 0;
+  }
+  if (n > body->text.capacity() - held) {
+    const std::uint64_t doubled = std::max<std::uint64_t>(2 * body->text.capacity(), held + n);
+    body->text.reserve(static_cast<size_t>(std::min(doubled, body->max)));
+  }
+  body->text.append(data, n);
+  return n;
 }
 
 ApiResult<nlohmann::json> parse_answer(std::string_view text) {
@@ -283,7 +316,7 @@ class ConnectionLease {
 };
 
 ApiClient new_api_client(std::string_view base_url, std::optional<std::string> token,
-                         Timeouts timeouts) {
+                         Timeouts timeouts, std::uint64_t max_body) {
   init_http();
   while (base_url.ends_with('/')) base_url.remove_suffix(1);
   ApiClient client;
@@ -292,6 +325,7 @@ ApiClient new_api_client(std::string_view base_url, std::optional<std::string> t
   const AppInfo* info = client_identity().get();
   client.user_agent_ = fmt::format("QZT-Desktop/{}", info != nullptr ? info->version : "0.0.0");
   client.timeouts_ = timeouts;
+  client.max_body_ = max_body;
   return client;
 }
 
@@ -346,7 +380,7 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
 
   ConnectionLease lease(client);
   CURL* h = lease.start_request();
-  std::string answer;
+  AnswerBody answer{h, {}, client.max_body()};
   bool ok = curl_easy_setopt(h, CURLOPT_CURLU, url->get()) == CURLE_OK;
   ok &= set_shared_options(h, client.timeouts().connect);
   // An empty proxy also overrides every proxy variable of the environment.
@@ -370,6 +404,11 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
   ok &= curl_easy_setopt(h, CURLOPT_ERRORBUFFER, lease.error_text()) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body) == CURLE_OK;
   ok &= curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer) == CURLE_OK;
+  // An announced length above the cap is refused before any byte is read.
+  ok &=
+      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
+                       static_cast<curl_off_t>(std::min<std::uint64_t>(
+                           client.max_body(), std::numeric_limits<curl_off_t>::max()))) == CURLE_OK;
 
   // A body always comes with its "Content-Type: application/json".
   ok &=
@@ -378,6 +417,12 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
   if (!ok) die("HTTP client builds with static settings");
 
   CURLcode rc = curl_easy_perform(h);
+  if (answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    // The answer was cut off, so the connection is not reused.
+    lease.drop_connection();
+    return std::unexpected(
+        ApiError::unexpected(fmt::format("the answer is larger than {} bytes", client.max_body())));
+  }
   if (rc != CURLE_OK) {
     long os_errno = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
@@ -389,10 +434,10 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
     auto code = static_cast<uint16_t>(status);
-    return std::unexpected(ApiError::http(http_error_message(answer, code), code));
+    return std::unexpected(ApiError::http(http_error_message(answer.text, code), code));
   }
-  if (trim_white_space(answer).empty()) return std::string("null");
-  return answer;
+  if (trim_white_space(answer.text).empty()) return std::string("null");
+  return std::move(answer.text);
 }
 
 ApiResult<nlohmann::json> request(const ApiClient& client, Method method, std::string_view path,

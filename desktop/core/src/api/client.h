@@ -42,6 +42,8 @@
 #include <string_view>
 #include <vector>
 
+#include "build_config.h"
+
 namespace qzt::api {
 
 // A failed call. Callers decide on the kind and the status; the user sees
@@ -129,11 +131,14 @@ class ApiClient {
   const std::optional<std::string>& token() const { return token_; }
   const std::string& user_agent() const { return user_agent_; }
   const Timeouts& timeouts() const { return timeouts_; }
+  // The largest answer body read, announced or received.
+  std::uint64_t max_body() const { return max_body_; }
   // Set only by trust_test_ca().
   const std::optional<std::string>& test_ca_file() const { return test_ca_file_; }
 
  private:
-  friend ApiClient new_api_client(std::string_view, std::optional<std::string>, Timeouts);
+  friend ApiClient new_api_client(std::string_view, std::optional<std::string>, Timeouts,
+                                  std::uint64_t);
   friend void trust_test_ca(ApiClient&, const std::filesystem::path&);
   friend class ConnectionLease;
   struct Connection;
@@ -143,15 +148,20 @@ class ApiClient {
   std::optional<std::string> token_;
   std::string user_agent_;
   Timeouts timeouts_;
+  std::uint64_t max_body_ = 0;
   std::optional<std::string> test_ca_file_;
   // The kept connection; requests through a const client use it too.
   std::unique_ptr<Connection> connection_;
 };
 
-// Every trailing "/" of the base URL is removed. The time-outs are fixed;
-// only tests give shorter ones.
+// The cap on an answer body: the build setting QZT_API_MAX_BODY_BYTES, well
+// above the largest catalog a shop sends (GET /products).
+inline constexpr std::uint64_t kMaxAnswerBytes = build::kApiMaxBodyBytes;
+
+// Every trailing "/" of the base URL is removed. The time-outs and the cap
+// are fixed; only tests give shorter or smaller ones.
 ApiClient new_api_client(std::string_view base_url, std::optional<std::string> token,
-                         Timeouts timeouts = {});
+                         Timeouts timeouts = {}, std::uint64_t max_body = kMaxAnswerBytes);
 
 // Tests only, so that they can serve the fake cloud over TLS with a
 // certificate they make: the client trusts the certificates in `ca_file` in
@@ -165,7 +175,10 @@ void trust_test_ca(ApiClient& client, const std::filesystem::path& ca_file);
 
 // One request: the URL is the base URL followed by `path`. Sends the body as
 // compact JSON when given. A 2xx answer is read as JSON (a blank body as
-// null); any other status is an Http failure.
+// null); any other status is an Http failure. An answer body, of any status,
+// that is announced or received larger than the client's max_body() is not
+// read on: the transfer stops there and the request fails as Unexpected,
+// "the answer is larger than N bytes".
 ApiResult<nlohmann::json> request(const ApiClient& client, Method method, std::string_view path,
                                   const std::optional<nlohmann::json>& body = std::nullopt,
                                   std::optional<std::string_view> idempotency_key = std::nullopt);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -756,7 +757,13 @@ int x_device_characteristics(sqlite3_file* file) {
 int x_shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** pp) {
   FileImpl* f = impl_of(file);
   if (f->io()->iVersion < 2) return SQLITE_IOERR_SHMMAP;
-  return f->io()->xShmMap(f->real, region, size, extend, pp);
+  errno = 0;
+  const int rc = f->io()->xShmMap(f->real, region, size, extend, pp);
+  // The unix VFS grows the shared-memory file by writing into it and answers
+  // any failure of that as SQLITE_IOERR_SHMSIZE, leaving the write's errno
+  // in place. A full disk is said as such, as for the database and the WAL.
+  if (rc == SQLITE_IOERR_SHMSIZE && errno == ENOSPC) return SQLITE_FULL;
+  return rc;
 }
 
 int x_shm_lock(sqlite3_file* file, int offset, int n, int flags) {

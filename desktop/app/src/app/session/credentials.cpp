@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <system_error>
 
@@ -42,6 +43,18 @@ void create_private_file(const std::filesystem::path& path) {
 bool entry_exists(const std::filesystem::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The longest name among a store's files is the database's own with the
+// "-journal" that SQLite writes beside it while the file is made ("-wal"
+// and "-shm" are shorter); each must fit in a file name of NAME_MAX bytes.
+constexpr std::size_t kMaxFileSafeIdLength = NAME_MAX - std::string_view("qzt-.db-journal").size();
+
+std::string long_user_id_text() {
+  return fmt::format(
+      "The user id from the server is too long to name its local data file on this computer "
+      "(at most {} letters, digits and hyphens).",
+      kMaxFileSafeIdLength);
 }
 
 }  // namespace
@@ -126,6 +139,10 @@ std::string missing_key_text(const std::filesystem::path& path) {
 std::expected<SharedDb, std::string> open_user_store(platform::Keyring& keyring,
                                                      const std::filesystem::path& data_dir,
                                                      std::string_view user_id) {
+  // Refused before any key is made: SQLite could not create the file.
+  if (file_safe_user_id(user_id).size() > kMaxFileSafeIdLength) {
+    return std::unexpected(long_user_id_text());
+  }
   const std::filesystem::path path = user_store_path(data_dir, user_id);
   const std::string account = db_key_account(user_id);
   // One opening at a time: two sign-ins of a new user would otherwise both

@@ -78,7 +78,9 @@ std::filesystem::path user_store_path(const std::filesystem::path& data_dir,
 
 // Opens the user's store with the key from the credential store, creating
 // the key (stored first) and the file for a new user. An existing file
-// without a key is refused and left untouched. New files are owner-only.
+// without a key is refused and left untouched. New files are owner-only. A
+// user id whose filtered form is too long for the store's file names is
+// refused before the credential store is asked.
 // The store comes with its snapshot reader (open_snapshot_reader); when
 // that cannot be opened, a warning is logged and the store comes without.
 std::expected<SharedDb, std::string> open_user_store(platform::Keyring& keyring,
