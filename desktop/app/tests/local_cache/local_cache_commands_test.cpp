@@ -291,6 +291,47 @@ TEST_F(LocalCacheCommands, ARemapToAServerIdThatIsNoPathSegmentIsRefusedAndChang
   EXPECT_EQ(count("meta"), 4);  // three id_map: entries and last_local_write_at
 }
 
+// SQLite refuses a LIKE pattern over 50,000 bytes, and the remap looks the
+// old id up as "%" + id + "%", once as it is and once as JSON escapes it:
+// an id past that is refused with its own text before any statement.
+TEST_F(LocalCacheCommands, AnOldIdTooLongToLookUpIsRefusedAndChangesNothing) {
+  // SQLite checks a pattern's length only when it has a row to match.
+  ASSERT_TRUE(db_.lock()
+                  ->exec("INSERT INTO outbox (client_ref, business_id, kind, method, path,"
+                         " payload_json, created_at) VALUES ('dsk-1', 'biz-1', 'pos_sale',"
+                         " 'POST', '/pos/sales', '{}', 'then')")
+                  .has_value());
+  const std::string prefix = "local-prod-";
+  struct Case {
+    const char* what;
+    std::string old_id;
+    bool refused;
+  } cases[] = {
+      {"a pattern of 50,000 bytes", prefix + std::string(50'000 - 2 - prefix.size(), 'x'), false},
+      {"one byte more", prefix + std::string(50'000 - 1 - prefix.size(), 'x'), true},
+      {"a megabyte", prefix + std::string(1 << 20, 'x'), true},
+      // 25,006 bytes, but each quote is two bytes in the JSON text.
+      {"quotes that JSON doubles", "local-" + std::string(25'000, '"'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    steps();
+    const int64_t mapped_before = count("meta WHERE key LIKE 'id_map:%'");
+    auto answer = remap(c.old_id, "p2");
+    const int64_t mapped = count("meta WHERE key LIKE 'id_map:%'") - mapped_before;
+    if (c.refused) {
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.text, "That offline id is too long to be replaced.");
+      EXPECT_EQ(steps(), Steps{});
+      EXPECT_EQ(mapped, 0);
+    } else {
+      EXPECT_TRUE(answer.ok) << answer.text;
+      EXPECT_EQ(steps(), Steps{"event session after sync 1, backup 1"});
+      EXPECT_EQ(mapped, 1);
+    }
+  }
+}
+
 TEST_F(LocalCacheCommands, ARemapThatDoesNothingStillWakesBothAndAFailedOneNothing) {
   for (auto [old_id, new_id] : {std::pair{"", "p2"}, {"local-prod-1", ""}, {"p2", "p2"}}) {
     auto answer = remap(old_id, new_id);

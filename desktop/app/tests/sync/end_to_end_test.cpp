@@ -1,7 +1,8 @@
 // The sync thread and the commands together against the fake cloud: a till
 // that sold while the server was away, replies lost on the way back, a till
-// that keeps selling while the server holds a sale, and a sale that stays
-// pending money until synced and is then returned.
+// that keeps selling while the server holds a sale, a sale that stays
+// pending money until synced and is then returned, and sales of records
+// whose "local-" ids will never get a server id.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -35,6 +36,27 @@ class SyncEndToEnd : public testing::SyncFixture {
 
   nlohmann::json last_status() {
     return nlohmann::json::parse(shell_.events_named("session").back().payload_json);
+  }
+  std::string charge(const std::string& product_id) {
+    auto sale =
+        call("charge", nlohmann::json{{"request",
+                                       {{"lines", {{{"product_id", product_id}, {"qty", 1}}}},
+                                        {"money_location_id", "m1"}}}}
+                           .dump());
+    EXPECT_TRUE(sale.ok) << sale.text;
+    return sale.ok ? nlohmann::json::parse(sale.text)["client_ref"].get<std::string>() : "";
+  }
+  nlohmann::json sync_now() {
+    auto pass = call("sync_now");
+    EXPECT_TRUE(pass.ok) << pass.text;
+    return pass.ok ? nlohmann::json::parse(pass.text) : nlohmann::json();
+  }
+  // The outbox row's "status error".
+  std::string row(const std::string& client_ref) {
+    return text_of(*db().lock(),
+                   "SELECT status || ' ' || coalesce(error, '-') FROM outbox"
+                   " WHERE client_ref = '" +
+                       client_ref + "'");
   }
   bool wait_for_requests_to(std::string_view path, std::size_t count) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -192,6 +214,69 @@ TEST_F(SyncEndToEnd, ASaleIsPendingUntilSyncedThenReturnedThroughTheServer) {
   auto recent = nlohmann::json::parse(call("recent_sales").text);
   ASSERT_EQ(recent.size(), 1u);
   EXPECT_EQ(recent[0], nlohmann::json::parse(returned.text));
+}
+
+// The interface made a product offline and sold it; the server refused its
+// create, so the interface's queue drained without a remap. The sale waits
+// while a remap may still come, then is set aside and the later sales go.
+TEST_F(SyncEndToEnd, ASaleOfAnOfflineProductTheServerNeverCreatedHoldsBackNoLaterSale) {
+  sync_now();  // the mirror the till sells from
+  const nlohmann::json made_offline = {
+      {"id", "local-prod-9"}, {"name", "Scones"}, {"price_minor", 2000}, {"currency", "UGX"}};
+  ASSERT_TRUE(call("local_apply_mutation", nlohmann::json{{"event",
+                                                           {{"method", "POST"},
+                                                            {"path", "/products"},
+                                                            {"result", made_offline},
+                                                            {"isOffline", true}}}}
+                                               .dump())
+                  .ok);
+  const std::string waiting = charge("local-prod-9");
+  const std::string later = charge("p1");
+
+  cloud_.set_products(
+      {{{"id", "p1"}, {"name", "Sugar"}, {"price_minor", 5500}, {"currency", "UGX"}}});
+  auto still_waits = sync_now();
+  const std::string waiting_text =
+      "Waiting for offline item (local-prod-9) to finish syncing first.";
+  EXPECT_EQ(still_waits["push"]["stopped"], waiting_text);
+  EXPECT_EQ(still_waits["error"], waiting_text);
+  EXPECT_EQ(still_waits["pulled"], true) << "the catalog stays fresh while a row waits";
+  EXPECT_EQ(test::scalar(*db().lock(), "SELECT price_minor FROM products WHERE id = 'p1'"), 5500);
+  EXPECT_EQ(row(waiting), "queued -");
+  EXPECT_EQ(row(later), "queued -");
+
+  ASSERT_TRUE(call("local_queue_drained").ok);
+  auto after_drain = sync_now();
+  EXPECT_EQ(after_drain["push"]["pushed"], 1);
+  EXPECT_EQ(after_drain["push"]["failed"], 1);
+  EXPECT_EQ(after_drain["error"], nullptr);
+  EXPECT_EQ(row(waiting),
+            "failed Offline item (local-prod-9) never got a server id, so this"
+            " can't be sent.");
+  EXPECT_EQ(row(later), "synced -");
+  EXPECT_EQ(
+      text_of(*db().lock(), "SELECT receipt_no FROM sales WHERE client_ref = '" + later + "'"),
+      "R-0001");
+  EXPECT_EQ(call("outbox_retry", nlohmann::json{{"clientRef", waiting}}.dump()).text, "true");
+  EXPECT_EQ(row(waiting), "queued -");
+}
+
+// The server's own catalog holds an id that begins "local-": it is the
+// server's id, so no remap will come, and a sale of it goes as it is.
+TEST_F(SyncEndToEnd, ASaleOfAServerProductWhoseIdBeginsLocalIsSent) {
+  cloud_.set_products(
+      {{{"id", "p1"}, {"name", "Sugar"}, {"price_minor", 5000}, {"currency", "UGX"}},
+       {{"id", "local-shop-1"}, {"name", "Salt"}, {"price_minor", 1000}, {"currency", "UGX"}}});
+  sync_now();
+  const std::string first = charge("local-shop-1");
+  const std::string later = charge("p1");
+  auto pass = sync_now();
+  EXPECT_EQ(pass["push"]["pushed"], 2);
+  EXPECT_EQ(pass["error"], nullptr);
+  EXPECT_EQ(row(first), "synced -");
+  EXPECT_EQ(row(later), "synced -");
+  ASSERT_EQ(cloud_.bookings_at("/pos/sales").size(), 2u);
+  EXPECT_EQ(cloud_.bookings_at("/pos/sales")[0].body["lines"][0]["product_id"], "local-shop-1");
 }
 
 }  // namespace

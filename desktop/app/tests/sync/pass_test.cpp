@@ -141,8 +141,12 @@ TEST_F(SyncPass, TheBackupIsWokenWhenTheRunSentOrPulledSomething) {
        {{"/pos/sales", Fault::answer(Reply::json(422, {{"detail", "bad"}}))},
         {"/products", Fault::answer(Reply::json(500, {{"detail", "down"}}))}},
        false},
-      {"nothing sent, the push stopped",
+      {"nothing sent, the push stopped, the pull came",
        {{"/pos/sales", Fault::answer(Reply::json(503, {{"detail", "busy"}}))}},
+       true},
+      {"nothing sent, the push stopped, the pull failed",
+       {{"/pos/sales", Fault::answer(Reply::json(503, {{"detail", "busy"}}))},
+        {"/products", Fault::answer(Reply::json(500, {{"detail", "down"}}))}},
        false},
   };
   for (const auto& c : cases) {

@@ -9,6 +9,7 @@
 #include "db/meta_keys.h"
 #include "json/strict.h"
 #include "local_cache/overrides.h"
+#include "outbox/provisional_id.h"
 
 namespace qzt {
 
@@ -74,6 +75,24 @@ DbResult<> insert_customers(Db& db, std::string_view business_id,
   return {};
 }
 
+// An id of the server's own catalog that begins "local-" is the server's id:
+// no remap will ever give it another, so it maps to itself and the push
+// sends rows that name it. A mapping the remap wrote stays.
+DbResult<> map_own_provisional_ids(Db& db, const PulledCatalog& catalog) {
+  for (const auto* list : {&catalog.products, &catalog.locations, &catalog.customers}) {
+    for (const auto& record : *list) {
+      auto id = json_str_field(record, "id");
+      if (!id || !is_provisional_token(*id)) continue;
+      const std::string key = meta_key::id_map(*id);
+      auto mapped = meta_get(db, key);
+      if (!mapped) return std::unexpected(std::move(mapped.error()));
+      if (*mapped) continue;
+      if (auto ok = meta_set(db, key, *id); !ok) return ok;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 api::ApiResult<PulledCatalog> pull_catalog(const api::ApiClient& client) {
@@ -108,6 +127,7 @@ DbResult<> apply_pull(Db& db, std::string_view business_id, const PulledCatalog&
   if (auto ok = insert_products(db, business_id, catalog.products); !ok) return ok;
   if (auto ok = insert_locations(db, business_id, catalog.locations); !ok) return ok;
   if (auto ok = insert_customers(db, business_id, catalog.customers); !ok) return ok;
+  if (auto ok = map_own_provisional_ids(db, catalog); !ok) return ok;
   // The interface's offline edits go over the server's rows, and the queued
   // sales come off the stock of both.
   if (auto ok = replay_overrides(db, business_id); !ok) return ok;

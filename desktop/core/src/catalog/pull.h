@@ -37,6 +37,11 @@ api::ApiResult<PulledCatalog> pull_catalog(const api::ApiClient& client);
 // edits over them (replay_overrides); takes the queued till sales off the
 // stock (deduct_queued_sales); and sets the meta keys
 // `catalog_business_id` to the business and `last_pull_at` to `pulled_at`.
+// An id of any of the three lists that is wholly a provisional token
+// (is_provisional_token: "local-" and more token bytes) is the server's own:
+// unless "id_map:" + the id already names a server id, it is written there
+// as the id itself, so the push sends the rows that name it instead of
+// waiting for a remap that will never come.
 // Any failure, a repeated id included, rolls all of it back.
 DbResult<> apply_pull(Db& db, std::string_view business_id, const PulledCatalog& catalog,
                       std::string_view pulled_at);

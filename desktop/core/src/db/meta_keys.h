@@ -1,5 +1,5 @@
 // Every key of the meta table, with the module that writes it. Keys are
-// compared byte for byte. Four families are a fixed prefix followed by a
+// compared byte for byte. Five families are a fixed prefix followed by a
 // variable part; build those with the functions below. No key is deleted.
 #pragma once
 
@@ -31,8 +31,13 @@ inline constexpr std::string_view kLastSyncAt = "last_sync_at";
 inline constexpr std::string_view kLastSyncError = "last_sync_error";
 // Time of the last local catalog change made by an id remap.
 inline constexpr std::string_view kLastLocalWriteAt = "last_local_write_at";
-// "id_map:" + a provisional "local-" id: the server's id that replaces it.
+// "id_map:" + a provisional "local-" id: the server's id that replaces it;
+// written by the id remap, and by the catalog pull as the id itself for an
+// id of the server's own catalog that begins "local-".
 inline constexpr std::string_view kIdMapPrefix = "id_map:";
+// "local_queue_drained_at:" + a business id: when the interface last
+// reported its queue of offline writes sent for that business.
+inline constexpr std::string_view kQueueDrainedAtPrefix = "local_queue_drained_at:";
 // Cash-rounding step in minor units, decimal integer.
 inline constexpr std::string_view kCashRoundingMinor = "cash_rounding_minor";
 // Unix seconds of the last cash-rounding check, decimal integer.
@@ -53,6 +58,9 @@ inline std::string device(std::string_view setting_key) {
 }
 inline std::string id_map(std::string_view local_id) {
   return std::string(kIdMapPrefix) + std::string(local_id);
+}
+inline std::string queue_drained_at(std::string_view business_id) {
+  return std::string(kQueueDrainedAtPrefix) + std::string(business_id);
 }
 inline std::string v037_held(std::string_view old_id) {
   return std::string(kV037HeldPrefix) + std::string(old_id);

@@ -205,6 +205,12 @@ DbResult<> remap_in(Db& db, std::string_view business_id, const Ids& ids,
 
 }  // namespace
 
+bool fits_lookup_patterns(std::string_view old_id) {
+  const Ids ids = ids_of(old_id, "");
+  return ids.path_pattern.size() <= kLikePatternLimit &&
+         ids.text_pattern.size() <= kLikePatternLimit;
+}
+
 DbResult<> remap_local_id(Db& db, std::string_view business_id, std::string_view old_id,
                           std::string_view new_id, const std::optional<nlohmann::json>& record,
                           std::string_view at) {

@@ -3,6 +3,7 @@
 // server has the record: everywhere the store holds it, in one transaction.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -10,6 +11,16 @@
 #include "db/sqlite.h"
 
 namespace qzt {
+
+// The longest LIKE pattern SQLite takes, in bytes (its default
+// SQLITE_LIMIT_LIKE_PATTERN_LENGTH); a longer one fails the statement with
+// "LIKE or GLOB pattern too complex".
+inline constexpr std::size_t kLikePatternLimit = 50000;
+
+// True when both patterns the remap looks the old id up with ("%" + the id
+// + "%", and the same with the id as the JSON writer escapes it) are within
+// kLikePatternLimit; remap_local_id fails for an id that is not.
+bool fits_lookup_patterns(std::string_view old_id);
 
 // Nothing happens when either id is empty or both are equal. Otherwise, in
 // one transaction, for the business:

@@ -6,7 +6,10 @@
 // holds back a row that names one.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+
+#include "text/tokens.h"
 
 namespace qzt {
 
@@ -20,6 +23,20 @@ inline bool is_provisional_product_id(std::string_view id) {
 }
 inline bool is_provisional_customer_id(std::string_view id) {
   return id.starts_with(kProvisionalCustomerPrefix);
+}
+
+// The push looks up tokens of at least this many bytes ("local-" and two).
+inline constexpr std::size_t kShortestProvisionalToken = 8;
+
+// True when the whole id is one token the push looks up before it sends a
+// row (sync/remap.h): "local-" and at least two more ASCII letters, digits,
+// "_" or "-".
+inline bool is_provisional_token(std::string_view id) {
+  if (!is_provisional_id(id) || id.size() < kShortestProvisionalToken) return false;
+  for (char c : id) {
+    if (!is_token_byte(c)) return false;
+  }
+  return true;
 }
 
 }  // namespace qzt

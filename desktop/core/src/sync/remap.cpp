@@ -11,8 +11,6 @@ namespace qzt {
 
 namespace {
 
-constexpr std::size_t kShortestToken = 8;
-
 // "id", "customer_id" and the interface's camelCase "customerId".
 bool names_an_id(std::string_view key) {
   return key == "id" || key.ends_with("_id") || key.ends_with("Id");
@@ -57,7 +55,9 @@ std::vector<std::string> provisional_tokens(std::string_view text) {
     std::size_t end = at;
     while (end < text.size() && is_token_byte(text[end])) ++end;
     const std::string_view token = text.substr(at, end - at);
-    if (token.size() >= kShortestToken && seen.insert(token).second) tokens.emplace_back(token);
+    if (token.size() >= kShortestProvisionalToken && seen.insert(token).second) {
+      tokens.emplace_back(token);
+    }
     from = end;
   }
   return tokens;

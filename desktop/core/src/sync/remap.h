@@ -1,7 +1,9 @@
 // Provisional ids in a queued row: records the interface made offline carry
 // ids beginning "local-", and once the server has made the record the id
 // remap keeps the server's id under the meta key "id_map:" + the provisional
-// id. Before a row is sent, its provisional ids are replaced from there.
+// id (the catalog pull keeps an id of the server's own catalog that begins
+// "local-" there as itself). Before a row is sent, its provisional ids are
+// replaced from there.
 //
 // A provisional id holds the row back only where it names the record the
 // write is about and the rewrite can replace it: as a whole path segment, as

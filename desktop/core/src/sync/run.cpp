@@ -11,6 +11,7 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "json/json.h"
+#include "local_cache/queue_drained.h"
 #include "log.h"
 #include "outbox/outbox.h"
 #include "outbox/row_writes.h"
@@ -34,15 +35,25 @@ nlohmann::json body_of(std::string_view payload_json) {
   return body ? std::move(*body) : nlohmann::json();
 }
 
+// A server's failure as the run keeps it: a text of any length from the
+// server would otherwise go whole into the row, the meta key, the log and
+// every session status.
+std::string kept_text(const api::ApiError& error) {
+  return std::string(cut_code_points(api::api_error_text(error), kRefusalTextLimit));
+}
+
 enum class Turn { Next, Stop };
 
 // One run's push: the report's counters and what the store has seen.
 class Push {
  public:
-  Push(const SharedDb& db, const api::ApiClient& client, PushReport& report)
-      : db_(db), client_(client), report_(report) {}
+  Push(const SharedDb& db, const api::ApiClient& client, std::string_view business_id,
+       PushReport& report)
+      : db_(db), client_(client), business_id_(business_id), report_(report) {}
 
   bool changed() const { return changed_; }
+  // The server could not be reached at all, or refused the session.
+  bool lost_the_server() const { return lost_the_server_; }
 
   // Sends one row and records its outcome.
   DbResult<Turn> row(QueuedRow& row) {
@@ -57,6 +68,11 @@ class Push {
         return unsendable(*db, row);
       }
       if (rewrite->waiting_for) {
+        auto drained = queue_drained_at(*db, business_id_);
+        if (!drained) return std::unexpected(drained.error());
+        if (*drained && **drained > row.created_at) {
+          return set_aside(*db, row, fmt::format(kNoServerIdText, *rewrite->waiting_for));
+        }
         report_.stopped = fmt::format(kWaitingForOfflineItemText, *rewrite->waiting_for);
         return Turn::Stop;
       }
@@ -98,12 +114,12 @@ class Push {
     if (error.kind == api::ApiError::Kind::Http && error.status == 401) {
       report_.stopped = kPushSessionEndedText;
       report_.auth_expired = true;
+      lost_the_server_ = true;
       return Turn::Stop;
     }
-    const std::string text = api::api_error_text(error);
+    const std::string text = kept_text(error);
     if (error.kind == api::ApiError::Kind::Http && refused_for_good(error.status)) {
-      if (auto marked = mark_failed(db, row.id, cut_code_points(text, kRefusalTextLimit));
-          !marked) {
+      if (auto marked = mark_failed(db, row.id, text); !marked) {
         return std::unexpected(marked.error());
       }
       ++report_.failed;
@@ -111,11 +127,13 @@ class Push {
     }
     if (auto kept = keep_error(db, row.id, text); !kept) return std::unexpected(kept.error());
     report_.stopped = text;
+    lost_the_server_ = error.kind == api::ApiError::Kind::Network;
     return Turn::Stop;
   }
 
-  DbResult<Turn> unsendable(Db& db, const QueuedRow& row) {
-    if (auto marked = mark_failed(db, row.id, kUnsendableRowText); !marked) {
+  // A row that is never sent: failed with `why`, and the push goes on.
+  DbResult<Turn> set_aside(Db& db, const QueuedRow& row, std::string_view why) {
+    if (auto marked = mark_failed(db, row.id, why); !marked) {
       return std::unexpected(marked.error());
     }
     ++report_.failed;
@@ -123,30 +141,40 @@ class Push {
     return Turn::Next;
   }
 
+  DbResult<Turn> unsendable(Db& db, const QueuedRow& row) {
+    return set_aside(db, row, kUnsendableRowText);
+  }
+
   const SharedDb& db_;
   const api::ApiClient& client_;
+  std::string_view business_id_;
   PushReport& report_;
   bool changed_ = false;
+  bool lost_the_server_ = false;
 };
 
-// The pull with its rounding refresh; fills `pulled`, `error` and the 401.
+// The pull with its rounding refresh; fills `pulled`, the 401 and, unless
+// the push's stop already is the report's error, `error`.
 void pull(const SharedDb& db, const api::ApiClient& client, std::string_view business_id,
           SyncReport& report) {
+  auto failed = [&](std::string text) {
+    if (!report.error) report.error = std::move(text);
+  };
   auto catalog = pull_catalog(client);
   if (!catalog) {
     const api::ApiError& error = catalog.error();
     if (error.kind == api::ApiError::Kind::Http && error.status == 401) {
       report.push.auth_expired = true;
-      report.error = kPullSessionEndedText;
+      failed(kPullSessionEndedText);
     } else {
-      report.error = api::api_error_text(error);
+      failed(kept_text(error));
     }
     return;
   }
   {
     auto locked = db.lock();
     if (auto applied = apply_pull(*locked, business_id, *catalog, report.at); !applied) {
-      report.error = db_error_text(applied.error());
+      failed(db_error_text(applied.error()));
     } else {
       report.pulled = true;
     }
@@ -184,7 +212,7 @@ SyncRunResult run_sync(const SharedDb& db, const api::ApiClient& client,
   SyncReport& report = result.report;
   report.at = now_rfc3339();
 
-  Push push(db, client, report.push);
+  Push push(db, client, business_id, report.push);
   int64_t last_id = 0;
   std::optional<DbError> store_failure;
   auto end_id = [&] {
@@ -224,11 +252,10 @@ SyncRunResult run_sync(const SharedDb& db, const api::ApiClient& client,
     return cut;
   }
 
-  if (report.push.stopped) {
-    report.error = report.push.stopped;
-  } else {
-    pull(db, client, business_id, report);
-  }
+  report.error = report.push.stopped;
+  // A row that waits, or a server that fails one write, does not keep the
+  // catalog stale; a server out of reach or a session ended does.
+  if (!push.lost_the_server()) pull(db, client, business_id, report);
   close_run(db, business_id, report);
   return result;
 }

@@ -1,6 +1,6 @@
 // One sync run for one business: push its queued outbox rows one at a time
-// in the order they were queued, then, when those queued at its start were
-// worked off, pull the catalog and refresh the cash rounding step; record
+// in the order they were queued, then, while the server answers and the
+// session holds, pull the catalog and refresh the cash rounding step; record
 // the run in the meta keys `last_sync_at` and `last_sync_error` and in the
 // sync log.
 //
@@ -30,9 +30,14 @@ inline constexpr char kPullSessionEndedText[] = "Your session has ended. Sign in
 // Holds the provisional id that has no server id yet.
 inline constexpr char kWaitingForOfflineItemText[] =
     "Waiting for offline item ({}) to finish syncing first.";
+// Holds the provisional id that will never get a server id.
+inline constexpr char kNoServerIdText[] =
+    "Offline item ({}) never got a server id, so this can't be sent.";
 // Refusals for good, after which the push goes on with the next row.
 inline constexpr int kRefusedForGood[] = {400, 403, 404, 409, 422};
-// A refusal is kept in the row cut to this many characters.
+// A server's failure text (a refusal, another failure of a row, a failed
+// pull) is kept cut to this many characters: in the row, in
+// `last_sync_error`, in the sync log and so in every session status.
 inline constexpr std::size_t kRefusalTextLimit = 500;
 
 struct SyncRunResult {
@@ -56,26 +61,41 @@ struct SyncRunResult {
 //     marked failed with kUnsendableRowText, `attempts` and path unchanged;
 //   - a provisional id that holds the row back without a server id stops
 //     the push with kWaitingForOfflineItemText, the row unchanged and not
-//     sent; otherwise the rewrite is saved (save_id_rewrite);
+//     sent, while a remap may still come. None will once the interface has
+//     reported its offline queue sent for the business (queue_drained_at,
+//     local_cache/queue_drained.h) after the row was queued (a later
+//     `created_at` text): the row is then marked failed with
+//     kNoServerIdText naming the id, `attempts` unchanged, failed + 1, and
+//     the push goes on; `outbox_retry` puts it back. (An id of the server's
+//     own catalog is mapped to itself by the pull, so it never waits.)
+//     Otherwise the rewrite is saved (save_id_rewrite);
 //   - it is sent with its client reference as "Idempotency-Key" and its
 //     payload as the body (JSON null when the text is not JSON);
 //   - 2xx: synced (mark_synced), pushed + 1; 401: the push stops
 //     (kPushSessionEndedText, auth_expired), the row as it was;
-//     400/403/404/409/422: failed with the first 500 characters of the
-//     refusal, failed + 1; anything else (another status, no connection,
-//     an answer that is not JSON): the row keeps the error text and the
-//     push stops with it.
+//     400/403/404/409/422: failed with the refusal, failed + 1; anything
+//     else (another status, no connection, an answer that is not JSON): the
+//     row keeps the error text and the push stops with it. Every server
+//     text is cut to its first kRefusalTextLimit characters.
 // `attempts` grows by one for every request sent, in the one transaction that
-// also records the request's outcome. A stop text is also the
-// report's error and skips the pull. A pull refused with 401 gives
-// kPullSessionEndedText and auth_expired; another failure its text.
+// also records the request's outcome.
+//
+// A stop text is also the report's error, and stays its error whatever the
+// pull then meets. The pull comes after the push however it ended, except
+// after a 401 (the session has ended) and after a failure to reach the
+// server at all (no connection, no answer in time: ApiError::Kind::Network),
+// so a row that waits or a server that refuses one write does not keep the
+// catalog from being refreshed. A pull refused with 401 sets auth_expired
+// and, when the push ran to its end, gives kPullSessionEndedText; another
+// failure gives its text (cut) likewise.
 //
 // A store failure during the push (reading the newest id or a row,
 // remapping, counting, marking) ends the run at once: the report carries
 // only `at` and the store's text, nothing of the closing is written, and
 // "sync: " + that text is logged as a warning. A closing write that fails
-// is logged as a warning and the others still run. Rows already marked keep their new states; the row whose outcome
-// failed to be written stays as it was before its request.
+// is logged as a warning and the others still run. Rows already marked
+// keep their new states; the row whose outcome failed to be written stays
+// as it was before its request.
 SyncRunResult run_sync(const SharedDb& db, const api::ApiClient& client,
                        std::string_view business_id);
 

@@ -1,6 +1,7 @@
 // One sync run against the fake cloud: the push loop's outcomes, the id
-// remap before sending, the rows that can't be sent, the pull, the closing
-// writes and a store failure in the middle.
+// remap before sending, the rows that can't be sent or wait for an id that
+// will never come, the pull, the closing writes and a store failure in the
+// middle.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "fake_cloud.h"
+#include "local_cache/queue_drained.h"
 #include "outbox/outbox.h"
 #include "support/db_helpers.h"
 #include "support/fake_clock.h"
@@ -156,19 +158,22 @@ TEST_F(RunSync, RowsGoInOrderWithTheirKeysAndARefusalDoesNotHoldUpTheRest) {
       std::string(kAt) + R"( {"amount_minor":500,"id":"cm_2","shift_id":"s1"})");
 }
 
-TEST_F(RunSync, AFailureOtherThanARefusalStopsThePushAndSkipsThePull) {
+// The server answered, so the catalog is still pulled; a server out of reach
+// is not asked again.
+TEST_F(RunSync, AFailureOtherThanARefusalStopsThePushAndThePullComesWhileTheServerAnswers) {
   struct Case {
     const char* what;
     Fault fault;
     std::string text;
+    bool pulls;
   } cases[] = {
       {"a 500", Fault::answer(Reply::json(500, {{"detail", "Database is busy"}})),
-       "Database is busy"},
-      {"a 429", Fault::answer(Reply::empty(429)), "The server said no (HTTP 429)."},
-      {"a hang-up", Fault::lost_reply(), ""},  // libcurl's own text
-      {"an answer that is not JSON", Fault::not_json(), ""},
+       "Database is busy", true},
+      {"a 429", Fault::answer(Reply::empty(429)), "The server said no (HTTP 429).", true},
+      {"a hang-up", Fault::lost_reply(), "", false},  // libcurl's own text
+      {"an answer that is not JSON", Fault::not_json(), "", true},
       {"no answer in time", Fault::slow(std::chrono::milliseconds(4000)),
-       "can't reach the server: it took too long to answer"},
+       "can't reach the server: it took too long to answer", false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -189,8 +194,8 @@ TEST_F(RunSync, AFailureOtherThanARefusalStopsThePushAndSkipsThePull) {
     }
     EXPECT_EQ(result.report.error, text);
     EXPECT_EQ(result.report.push.pushed + result.report.push.failed, 0u);
-    EXPECT_FALSE(result.report.pulled);
-    EXPECT_EQ(reads_received(cloud_), std::vector<std::string>{});
+    EXPECT_EQ(result.report.pulled, c.pulls);
+    EXPECT_EQ(reads_received(cloud_), c.pulls ? kPull : std::vector<std::string>{});
     EXPECT_EQ(writes_received(cloud_).size(), 1u);
     EXPECT_EQ(row("dsk-1"), "queued 1 " + text);
     EXPECT_EQ(row("dsk-2"), "queued 0 -");
@@ -323,7 +328,9 @@ TEST_F(RunSync, AnUnmappedProvisionalIdStopsThePushWhereItNamesTheRecord) {
           R"(POST /pos/sales dsk-2 {"customer_name":"local-honey","note":"for local-cust-4"})"}));
   EXPECT_EQ(row("dsk-3"), "queued 0 -");
   EXPECT_EQ(row("dsk-4"), "queued 0 -");
-  EXPECT_EQ(reads_received(cloud_), std::vector<std::string>{});
+  // The catalog is pulled all the same.
+  EXPECT_TRUE(result.report.pulled);
+  EXPECT_EQ(reads_received(cloud_), kPull);
   EXPECT_EQ(meta(meta_key::kLastSyncError), waiting);
 
   // Once the id remap knows the server's id, the row goes with it.
@@ -500,6 +507,146 @@ TEST_F(RunSync, RowsQueuedDuringThePushWaitForTheNextRunAndThePullComes) {
                 (std::vector<std::string>{R"(POST /pos/sales dsk-more-1 {"lines":[]})",
                                           R"(POST /pos/sales dsk-more-2 {"lines":[]})"}));
     }
+  }
+}
+
+// A row waits while a remap may still come. Once the interface has reported
+// its offline queue sent after the row was queued, none will: the row is set
+// aside, failed with the id, and the rows after it go.
+TEST_F(RunSync, ARowWaitingForAnIdThatWillNeverComeIsFailedOnceTheQueueDrainedAfterIt) {
+  const std::string waiting = "Waiting for offline item (local-prod-7) to finish syncing first.";
+  const std::string never =
+      "Offline item (local-prod-7) never got a server id, so this can't be sent.";
+  struct Case {
+    const char* what;
+    const char* drained_business;  // nullptr: no drain reported
+    const char* drained_at;        // the rows were queued at 08:00
+    bool set_aside;
+  } cases[] = {
+      {"drained after the row was queued", "biz_1", "2026-03-01T08:30:00.000Z", true},
+      {"drained before the row was queued", "biz_1", "2026-03-01T07:30:00.000Z", false},
+      {"drained as the row was queued", "biz_1", "2026-03-01T08:00:00.000Z", false},
+      {"another business drained", "biz_2", "2026-03-01T08:30:00.000Z", false},
+      {"never drained", nullptr, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cloud_.clear_requests();
+    db_ = SharedDb(test::migrated_memory_db());
+    queue_write(store(), {"dsk-1", "pos_sale", "POST", "/pos/sales",
+                          R"({"lines":[{"product_id":"local-prod-7","qty":1}]})"});
+    queue_sale(store(), "dsk-2");
+    if (c.drained_business) {
+      ASSERT_TRUE(record_queue_drained(store(), c.drained_business, c.drained_at).has_value());
+    }
+    unlock();
+    SyncRunResult result = run();
+    EXPECT_TRUE(result.report.pulled);
+    EXPECT_EQ(reads_received(cloud_), kPull);
+    if (c.set_aside) {
+      EXPECT_EQ(result.report.push, (PushReport{1, 1, std::nullopt, false}));
+      EXPECT_EQ(result.report.error, std::nullopt);
+      EXPECT_EQ(row("dsk-1"), "failed 0 " + never);
+      EXPECT_EQ(row("dsk-2"), "synced 1 -");
+      EXPECT_EQ(writes_received(cloud_),
+                std::vector<std::string>{R"(POST /pos/sales dsk-2 {"lines":[]})"});
+    } else {
+      EXPECT_EQ(result.report.push, (PushReport{0, 0, waiting, false}));
+      EXPECT_EQ(result.report.error, waiting);
+      EXPECT_EQ(row("dsk-1"), "queued 0 -");
+      EXPECT_EQ(row("dsk-2"), "queued 0 -");
+      EXPECT_EQ(writes_received(cloud_), std::vector<std::string>{});
+    }
+  }
+
+  // outbox_retry puts it back; it is set aside again until the id has its
+  // server id after all, and then goes with it.
+  db_ = SharedDb(test::migrated_memory_db());
+  queue_write(store(), {"dsk-1", "pos_sale", "POST", "/pos/sales",
+                        R"({"lines":[{"product_id":"local-prod-7","qty":1}]})"});
+  ASSERT_TRUE(record_queue_drained(store(), "biz_1", "2026-03-01T08:30:00.000Z").has_value());
+  unlock();
+  EXPECT_EQ(run().report.push.failed, 1u);
+  ASSERT_TRUE(retry_failed(*db_.lock(), "biz_1", "dsk-1").value_or(false));
+  EXPECT_EQ(row("dsk-1"), "queued 0 -");
+  EXPECT_EQ(run().report.push.failed, 1u) << "still without a server id";
+  ASSERT_TRUE(retry_failed(*db_.lock(), "biz_1", "dsk-1").value_or(false));
+  map("local-prod-7", "prod_7");
+  cloud_.clear_requests();
+  EXPECT_EQ(run().report.push, (PushReport{1, 0, std::nullopt, false}));
+  EXPECT_EQ(writes_received(cloud_),
+            std::vector<std::string>{
+                R"(POST /pos/sales dsk-1 {"lines":[{"product_id":"prod_7","qty":1}]})"});
+}
+
+// An id of the server's own catalog that begins "local-" is the server's:
+// the pull maps it to itself, so the rows that name it are sent as they are.
+TEST_F(RunSync, APulledCatalogsOwnLocalIdsAreServerIdsAndTheirSalesGo) {
+  cloud_.set_products({{{"id", "local-shop-1"}, {"name", "Salt"}},
+                       {{"id", "local-prod-5"}, {"name", "Remapped before"}},
+                       {{"id", "local-a.b"}, {"name", "Not one token"}},
+                       {{"id", "local-x"}, {"name", "Too short to wait"}}});
+  cloud_.set_customers({{{"id", "local-cust-srv"}, {"name", "Ann"}}});
+  cloud_.set_locations({{{"id", "local-till-1"}, {"type", "cash"}, {"label", "Till"}}});
+  map("local-prod-5", "prod_5");
+  ASSERT_TRUE(run().report.pulled);
+  EXPECT_EQ(text_of(*db_.lock(),
+                    "SELECT group_concat(key || '=' || value, ' ') FROM"
+                    " (SELECT * FROM meta WHERE key LIKE 'id\\_map:%' ESCAPE '\\' ORDER BY key)"),
+            "id_map:local-cust-srv=local-cust-srv id_map:local-prod-5=prod_5"
+            " id_map:local-shop-1=local-shop-1 id_map:local-till-1=local-till-1");
+
+  const std::string payload =
+      R"({"customer_id":"local-cust-srv","lines":[{"product_id":"local-shop-1","qty":1}],)"
+      R"("money_location_id":"local-till-1"})";
+  queue_sale(store(), "dsk-1", "biz_1", payload);
+  unlock();
+  cloud_.clear_requests();
+  SyncRunResult result = run();
+  EXPECT_EQ(result.report.push, (PushReport{1, 0, std::nullopt, false}));
+  EXPECT_EQ(writes_received(cloud_), std::vector<std::string>{"POST /pos/sales dsk-1 " + payload});
+}
+
+// A server's failure text of any length is kept cut to 500 characters, as a
+// refusal is: in the row, the report, `last_sync_error` and the sync log.
+TEST_F(RunSync, AServersFailureTextIsKeptCutTo500Characters) {
+  std::string long_text;
+  for (int i = 0; i < 100'000; ++i) long_text += "é";
+  const std::string cut = long_text.substr(0, 1000);  // 500 two-byte characters
+  // "cut" for the text cut to 500 characters, else its length (or "none").
+  auto kept = [&](const std::optional<std::string>& text) -> std::string {
+    if (!text) return "none";
+    return *text == cut ? "cut" : std::to_string(text->size()) + " bytes";
+  };
+  struct Case {
+    const char* what;
+    const char* method;
+    const char* path;
+    bool row_keeps_it;
+  } cases[] = {
+      {"a row's failure", "POST", "/pos/sales", true},
+      {"the pull's failure", "GET", "/products", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    cloud_.clear_faults();
+    db_ = SharedDb(test::migrated_memory_db());
+    queue_sale(store(), "dsk-1");
+    unlock();
+    if (!c.row_keeps_it) {
+      ASSERT_EQ(run().report.push.pushed, 1u);  // a pull that worked, then the one that fails
+    }
+    cloud_.add_fault(c.method, c.path, Fault::answer(Reply::json(500, {{"detail", long_text}})));
+    if (!c.row_keeps_it) queue_sale(*db_.lock(), "dsk-2");
+
+    SyncRunResult result = run();
+    EXPECT_EQ(kept(result.report.error), "cut");
+    EXPECT_EQ(kept(result.report.push.stopped), c.row_keeps_it ? "cut" : "none");
+    EXPECT_EQ(kept(meta(meta_key::kLastSyncError)), "cut");
+    EXPECT_EQ(kept(text_of(*db_.lock(), "SELECT error FROM sync_log ORDER BY id DESC LIMIT 1")),
+              "cut");
+    EXPECT_EQ(kept(text_of(*db_.lock(), "SELECT coalesce(error, '') FROM outbox WHERE id = 1")),
+              c.row_keeps_it ? "cut" : "0 bytes");
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include "backup/row_rules.h"
 #include "local_cache/cached_answer.h"
-#include "local_cache/overrides.h"
+#include "local_cache/queue_drained.h"
 #include "local_cache/remap.h"
 #include "timefmt.h"
 
@@ -32,9 +32,10 @@ Answer local_cache_snapshot(Job& job, std::string path, nlohmann::json data) {
 }
 
 Answer local_queue_drained(Job& job) {
+  const std::string at = now_rfc3339();
   auto dropped = [&] {
     auto db = job.session().db.lock();
-    return drop_synced_overrides(*db, job.business().id);
+    return record_queue_drained(*db, job.business().id, at);
   }();
   if (!dropped) return failure(db_error_text(dropped.error()));
   return null_answer();
@@ -45,6 +46,7 @@ Answer local_remap_id(Job& job, std::string old_id, std::string new_id,
   // "other/resource" would turn a queued path into one of another resource,
   // and the backups of the store could no longer be imported.
   if (!new_id.empty() && !is_id_map_value(new_id)) return failure(kUnusableServerIdText);
+  if (!fits_lookup_patterns(old_id)) return failure(kOldIdTooLongText);
   auto remapped = [&] {
     auto db = job.session().db.lock();
     const std::string at = now_rfc3339();
