@@ -105,7 +105,9 @@ TEST_F(LegacyCommands, ImportAnswersTheResultThenWakesSyncAndBackupAndSendsTheEv
   // The event shows the longer queue: b-old's six rows, not b-other's sale.
   auto status = nlohmann::json::parse(shell_.events_named("session").back().payload_json);
   EXPECT_EQ(status["queue"]["queued"], 6);
-  EXPECT_EQ(status["queue"]["oldest_queued_at"], "2024-05-01T09:00:00.000Z");
+  // The oldest is the row queued first: the old sale of 09:05, which the
+  // import queues before the customer of 09:00.
+  EXPECT_EQ(status["queue"]["oldest_queued_at"], "2024-05-01T09:05:00.000Z");
   EXPECT_EQ(
       test::text_of(*db.lock(), "SELECT value FROM meta WHERE key = 'v037_imported_at'").size(),
       24u);

@@ -144,8 +144,13 @@ CREATE TABLE sync_log (
 CREATE INDEX ix_sync_log_business ON sync_log(business_id, id);
 )sql";
 
-constexpr std::array<const char*, 7> kMigrations = {
-    kMigration1, kMigration2, kMigration3, kMigration4, kMigration5, kMigration6, kMigration7,
+// The till lists a business's sales in the order they were recorded (their
+// rowid), which ix_sales_created does not give: this index walks them so.
+constexpr const char* kMigration8 = "CREATE INDEX ix_sales_business ON sales(business_id);\n";
+
+constexpr std::array<const char*, 8> kMigrations = {
+    kMigration1, kMigration2, kMigration3, kMigration4,
+    kMigration5, kMigration6, kMigration7, kMigration8,
 };
 
 DbResult<int64_t> user_version(Db& db) {

@@ -9,12 +9,14 @@
 namespace qzt {
 
 DbResult<QueueCounts> queue_counts(Db& db, std::string_view business_id) {
+  // Each part seeks ix_outbox_status to the rows it counts, so the synced
+  // history is never read; the oldest queued row is the first queued (by id).
   static const std::string sql = fmt::format(
       "SELECT\n"
-      "coalesce(sum(status = {0}), 0),\n"
-      "coalesce(sum(status = {1}), 0),\n"
-      "min(CASE WHEN status = {0} THEN created_at END)\n"
-      "FROM outbox WHERE business_id = ?1",
+      "(SELECT count(*) FROM outbox WHERE business_id = ?1 AND status = {0}),\n"
+      "(SELECT count(*) FROM outbox WHERE business_id = ?1 AND status = {1}),\n"
+      "(SELECT created_at FROM outbox WHERE business_id = ?1 AND status = {0}\n"
+      " ORDER BY id LIMIT 1)",
       sql_word(outbox_status::kQueued), sql_word(outbox_status::kFailed));
   auto select = db.cached(sql);
   if (!select) return std::unexpected(select.error());

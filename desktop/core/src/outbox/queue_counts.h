@@ -15,7 +15,7 @@ namespace qzt {
 struct QueueCounts {
   int64_t queued = 0;                           // rows with status 'queued'
   int64_t failed = 0;                           // rows with status 'failed'
-  std::optional<std::string> oldest_queued_at;  // smallest created_at of the queued rows
+  std::optional<std::string> oldest_queued_at;  // created_at of the first queued row (lowest id)
   bool operator==(const QueueCounts&) const = default;
 };
 
@@ -25,9 +25,11 @@ constexpr auto json_record(json::of<QueueCounts>) {
                       json::field("oldest_queued_at", &QueueCounts::oldest_queued_at));
 }
 
-// The counts of the business's outbox rows ('synced' rows count nowhere).
-// Runs under the caller's store lock; a value of the wrong storage class in
-// any result column fails the query.
+// The counts of the business's outbox rows ('synced' rows count nowhere and
+// are not read). The oldest queued row is the one queued first, by id, as
+// the push sends them: a time stamp written with the clock set back does not
+// make a row the oldest. Runs under the caller's store lock; a created_at of
+// another storage class than text fails the query.
 DbResult<QueueCounts> queue_counts(Db& db, std::string_view business_id);
 
 }  // namespace qzt

@@ -115,7 +115,7 @@ DbResult<std::vector<SyncRun>> list_sync_runs(Db& db, std::string_view business_
 DbResult<std::vector<SyncedItem>> list_synced(Db& db, std::string_view business_id, int64_t limit) {
   static const std::string sql = fmt::format(
       "SELECT client_ref, kind, attempts, created_at, synced_at FROM outbox\n"
-      "WHERE business_id = ?1 AND status = {} ORDER BY synced_at DESC, id DESC LIMIT ?2",
+      "WHERE business_id = ?1 AND status = {} ORDER BY id DESC LIMIT ?2",
       sql_word(outbox_status::kSynced));
   auto select = db.cached(sql);
   if (!select) return std::unexpected(select.error());

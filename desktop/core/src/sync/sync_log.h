@@ -86,9 +86,9 @@ DbResult<> record_sync_run(Db& db, std::string_view business_id, const SyncRepor
 // The business's entries, newest first; the limit is held to 1 to 500.
 DbResult<std::vector<SyncRun>> list_sync_runs(Db& db, std::string_view business_id, int64_t limit);
 
-// The business's synced outbox rows, the most recently synced first (ties by
-// the later row; a row without synced_at after all others); the limit is
-// held to 1 to 500.
+// The business's synced outbox rows, the last queued first (by outbox id:
+// the push sends in that order, and synced_at follows a clock that can be
+// set back); the limit is held to 1 to 500.
 DbResult<std::vector<SyncedItem>> list_synced(Db& db, std::string_view business_id, int64_t limit);
 
 // Result rows by position: at, last_at, repeats, pushed, failed, pulled,

@@ -18,7 +18,7 @@ constexpr std::string_view kInsertHold =
 
 constexpr std::string_view kListHolds =
     "SELECT id, label, customer_name, lines_json, total_minor, currency, created_at\n"
-    "FROM held_sales WHERE business_id = ?1 ORDER BY created_at";
+    "FROM held_sales WHERE business_id = ?1 ORDER BY rowid";
 
 constexpr std::string_view kDeleteHold =
     "DELETE FROM held_sales WHERE business_id = ?1 AND id = ?2";

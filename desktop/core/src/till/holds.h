@@ -43,8 +43,9 @@ std::expected<HeldSale, TillError> save_hold(Db& db, std::string_view business_i
                                              const std::vector<CartLine>& lines,
                                              std::string_view created_at);
 
-// The business's held tickets, oldest first (tickets held at one instant in
-// the store's order). A row that cannot be mapped fails the whole list.
+// The business's held tickets in the order they were held (by rowid, not
+// by created_at, which a clock set back would reorder). A row that cannot
+// be mapped fails the whole list.
 DbResult<std::vector<HeldSale>> list_holds(Db& db, std::string_view business_id);
 
 // The business's held ticket with that id (matched byte for byte), removed

@@ -14,12 +14,15 @@ namespace qzt {
 
 namespace {
 
+// Read from the business's queued and failed outbox rows (ix_outbox_status),
+// never its synced history, newest recorded first: by outbox id, which a
+// clock set back does not reorder.
 const std::string kPendingSales = fmt::format(
     "SELECT s.client_ref, s.provisional_no, s.money_location_id, s.customer_name, s.currency,\n"
     "s.total_minor, s.rounding_minor, s.lines_json, s.created_at, o.status, o.payload_json\n"
-    "FROM sales s JOIN outbox o ON o.client_ref = s.client_ref\n"
+    "FROM sales s JOIN outbox o ON o.client_ref = s.client_ref AND o.business_id = s.business_id\n"
     "WHERE s.business_id = ?1 AND o.status IN ({}, {})\n"
-    "ORDER BY s.created_at DESC LIMIT ?2",
+    "ORDER BY o.id DESC LIMIT ?2",
     sql_word(outbox_status::kQueued), sql_word(outbox_status::kFailed));
 
 struct PendingRow {

@@ -15,9 +15,10 @@ namespace qzt {
 
 inline constexpr int64_t kPendingMoneySales = 1000;  // sales read per call
 
-// The entries of the business's newest 1000 queued or failed sales (a sale
-// without an outbox row is synced and never listed), sales newest first,
-// a sale's entries in the order of its parts. Read from each sale's queued
+// The entries of the business's last 1000 queued or failed sales (a sale
+// without an outbox row, or whose row is another business's, is never
+// listed), the last recorded first (by outbox id, whatever the time stamps
+// say), a sale's entries in the order of its parts. Read from each sale's queued
 // payload:
 //  - "on_account" true: no entry (the sale still counts towards the 1000);
 //  - "payments", an array with items: one entry per well-formed leg, with

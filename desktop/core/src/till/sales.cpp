@@ -95,12 +95,23 @@ DbResult<std::optional<Sale>> sale_by_ref(Db& db, std::string_view business_id,
 DbResult<std::vector<Sale>> list_recent_sales(Db& db, std::string_view business_id,
                                               std::optional<std::string_view> since,
                                               int64_t limit) {
+  // Newest is the order of recording, the rowid, not created_at: a clock set
+  // back must not bury the sale just made. Every sale is a walk of
+  // ix_sales_business that stops at the limit; since a time, the sales stamped
+  // from then on are sorted.
+  if (!since || since->empty()) {
+    auto statement = db.cached(kSaleSelect +
+                               "WHERE s.business_id = ?1\n"
+                               "ORDER BY s.rowid DESC LIMIT ?2");
+    if (!statement) return std::unexpected(std::move(statement.error()));
+    statement->bind(1, business_id).bind(2, limit);
+    return collect_rows<Sale>(*statement, map_sale_row);
+  }
   auto statement = db.cached(kSaleSelect +
                              "WHERE s.business_id = ?1 AND s.created_at >= ?2\n"
-                             "ORDER BY s.created_at DESC LIMIT ?3");
+                             "ORDER BY s.rowid DESC LIMIT ?3");
   if (!statement) return std::unexpected(std::move(statement.error()));
-  // Every created_at compares at or after the empty text.
-  statement->bind(1, business_id).bind(2, since.value_or("")).bind(3, limit);
+  statement->bind(1, business_id).bind(2, *since).bind(3, limit);
   return collect_rows<Sale>(*statement, map_sale_row);
 }
 

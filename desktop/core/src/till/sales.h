@@ -42,9 +42,10 @@ DbResult<std::optional<Sale>> sale_by_ref(Db& db, std::string_view business_id,
                                           std::string_view client_ref);
 
 // The business's sales with created_at at or after `since`, compared as
-// text (none: every sale), newest first, at most `limit` of them (the value
-// goes to SQLite's LIMIT as it is). Sales with one created_at come in no
-// fixed order. The first row that cannot be mapped fails the whole list.
+// text (none or empty: every sale), the last recorded first (by rowid,
+// whatever their created_at says), at most `limit` of them (the value goes
+// to SQLite's LIMIT as it is). The first row that cannot be mapped fails
+// the whole list.
 DbResult<std::vector<Sale>> list_recent_sales(Db& db, std::string_view business_id,
                                               std::optional<std::string_view> since, int64_t limit);
 

@@ -50,11 +50,11 @@ void make_store_at(const std::filesystem::path& path, int version) {
   ASSERT_TRUE(db.exec(("PRAGMA user_version = " + std::to_string(version)).c_str()));
 }
 
-TEST(Migrations, ANewStoreHasTheWholeSchemaAtVersion7) {
+TEST(Migrations, ANewStoreHasTheWholeSchemaAtVersion8) {
   test::TempDir dir;
   auto db = open_db(dir / "store.db", kKey);
   ASSERT_TRUE(db) << db_error_text(db.error());
-  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 7);
+  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 8);
   EXPECT_EQ(names(*db, "table"),
             (std::vector<std::string>{"api_snapshots", "customers", "held_sales", "local_overrides",
                                       "meta", "money_locations", "outbox", "products", "sales",
@@ -62,9 +62,10 @@ TEST(Migrations, ANewStoreHasTheWholeSchemaAtVersion7) {
   EXPECT_EQ(test::scalar(*db,
                          "SELECT count(*) FROM sqlite_master WHERE type = 'index'"
                          " AND name NOT LIKE 'sqlite_autoindex_%'"),
-            6);
-  for (const char* index : {"ix_products_barcode", "ix_products_sku", "ix_outbox_status",
-                            "ix_sales_created", "ix_held_business", "ix_sync_log_business"}) {
+            7);
+  for (const char* index :
+       {"ix_products_barcode", "ix_products_sku", "ix_outbox_status", "ix_sales_created",
+        "ix_held_business", "ix_sync_log_business", "ix_sales_business"}) {
     EXPECT_EQ(test::scalar(*db, std::string("SELECT count(*) FROM sqlite_master WHERE name = '") +
                                     index + "'"),
               1)
@@ -121,7 +122,7 @@ TEST(Migrations, TheSchemaKeepsItsKeysAndDefaults) {
   EXPECT_EQ(test::scalar(*db, "SELECT id FROM outbox"), 2);
 }
 
-TEST(Migrations, AVersion2StoreGetsMigrations3To7WithDefaultsForItsRows) {
+TEST(Migrations, AVersion2StoreGetsMigrations3To8WithDefaultsForItsRows) {
   test::TempDir dir;
   const auto path = dir / "store.db";
   make_store_at(path, 2);
@@ -136,7 +137,7 @@ TEST(Migrations, AVersion2StoreGetsMigrations3To7WithDefaultsForItsRows) {
   }
   auto db = open_db(path, kKey);
   ASSERT_TRUE(db) << db_error_text(db.error());
-  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 7);
+  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 8);
   EXPECT_EQ(test::text_of(*db,
                           "SELECT rounding_minor || ',' || ifnull(returned_at, 'null') || ','"
                           " || ifnull(return_reason, 'null') FROM sales"),
@@ -146,15 +147,38 @@ TEST(Migrations, AVersion2StoreGetsMigrations3To7WithDefaultsForItsRows) {
   EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM sync_log"), 0);
 }
 
-TEST(Migrations, AStoreAtVersion7OrBeyondOrNegativeIsUsedUnchanged) {
-  for (const int version : {7, 9, -1}) {
+TEST(Migrations, AVersion7StoreGetsTheIndexOfItsSalesInRecordingOrder) {
+  test::TempDir dir;
+  const auto path = dir / "store.db";
+  make_store_at(path, 7);
+  {
+    Db db = keyed_connection(path);
+    ASSERT_TRUE(
+        db.exec("INSERT INTO sales (client_ref, business_id, provisional_no, money_location_id,"
+                " money_location_label, currency, total_minor, lines_json, created_at)"
+                " VALUES ('dsk-1', 'b', 'P-0001', 'm', 'Cash', 'UGX', 5000, '[]', 'now')"));
+  }
+  auto db = open_db(path, kKey);
+  ASSERT_TRUE(db) << db_error_text(db.error());
+  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 8);
+  EXPECT_EQ(
+      test::text_of(*db, "SELECT group_concat(name) FROM pragma_index_info('ix_sales_business')"),
+      "business_id");
+  EXPECT_EQ(test::text_of(*db,
+                          "SELECT client_ref FROM sales INDEXED BY ix_sales_business"
+                          " WHERE business_id = 'b'"),
+            "dsk-1");
+}
+
+TEST(Migrations, AStoreAtVersion8OrBeyondOrNegativeIsUsedUnchanged) {
+  for (const int version : {8, 9, -1}) {
     test::TempDir dir;
     const auto path = dir / "store.db";
-    make_store_at(path, version == 7 ? 7 : 0);
+    make_store_at(path, version == 8 ? 8 : 0);
     {
       Db db = keyed_connection(path);
       // A table of migration 7 dropped by hand: re-running it would bring it back.
-      ASSERT_TRUE(db.exec(version == 7 ? "DROP TABLE sync_log" : "CREATE TABLE mine (a)"));
+      ASSERT_TRUE(db.exec(version == 8 ? "DROP TABLE sync_log" : "CREATE TABLE mine (a)"));
       ASSERT_TRUE(db.exec(("PRAGMA user_version = " + std::to_string(version)).c_str()));
     }
     auto db = open_db(path, kKey);
@@ -162,7 +186,7 @@ TEST(Migrations, AStoreAtVersion7OrBeyondOrNegativeIsUsedUnchanged) {
     EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), version);
     EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'sync_log'"), 0)
         << version;
-    if (version != 7) {
+    if (version != 8) {
       EXPECT_EQ(names(*db, "table"), std::vector<std::string>{"mine"}) << version;
     }
   }

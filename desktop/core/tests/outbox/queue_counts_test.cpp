@@ -1,6 +1,7 @@
 // Queue counts over the outbox of one business.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,9 @@
 #include "outbox/queue_counts.h"
 
 namespace qzt {
+
+static void PrintTo(const QueueCounts& counts, std::ostream* os) { *os << json::write(counts); }
+
 namespace {
 
 struct Row {
@@ -53,9 +57,12 @@ TEST(QueueCounts, CountsOnlyTheBusinessesQueuedAndFailedRows) {
       {"only failed rows",
        {{"biz-1", "failed", kT1}, {"biz-1", "failed", kT2}},
        {0, 2, std::nullopt}},
-      {"the oldest queued is the smallest created_at",
+      {"the oldest queued is the first queued, whatever the clock said",
        {{"biz-1", "queued", kT3}, {"biz-1", "queued", kT1}, {"biz-1", "failed", kT2}},
-       {2, 1, std::string(kT1)}},
+       {2, 1, std::string(kT3)}},
+      {"queued before a failed row and after one",
+       {{"biz-1", "failed", kT1}, {"biz-1", "queued", kT2}, {"biz-1", "queued", kT3}},
+       {2, 1, std::string(kT2)}},
       {"other businesses and synced rows change nothing",
        {{"biz-1", "queued", kT2},
         {"biz-2", "queued", kT1},
@@ -75,8 +82,8 @@ TEST(QueueCounts, CountsOnlyTheBusinessesQueuedAndFailedRows) {
 
 TEST(QueueCounts, ARowPutBackToQueuedCountsAtOnceWithItsFirstTime) {
   Db db = migrated_store();
-  insert(db, {{"biz-1", "queued", "2026-03-02T00:00:00.000000Z"},
-              {"biz-1", "failed", "2026-03-01T00:00:00.000000Z"}});
+  insert(db, {{"biz-1", "failed", "2026-03-01T00:00:00.000000Z"},
+              {"biz-1", "queued", "2026-03-02T00:00:00.000000Z"}});
   ASSERT_TRUE(db.exec("UPDATE outbox SET status = 'queued' WHERE status = 'failed'").has_value());
   EXPECT_EQ(queue_counts(db, "biz-1").value(),
             (QueueCounts{2, 0, std::string("2026-03-01T00:00:00.000000Z")}));

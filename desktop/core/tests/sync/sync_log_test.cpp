@@ -209,7 +209,9 @@ TEST(SyncLog, ListingsHoldTheLimitToOneTo500) {
   }
 }
 
-TEST(SyncLog, SentListsOnlyTheBusinesssSyncedRowsLatestFirst) {
+// In the order queued, as the push sends them: the time a row was synced
+// at, which the clock can set back or leave out, does not reorder them.
+TEST(SyncLog, SentListsOnlyTheBusinesssSyncedRowsLastQueuedFirst) {
   Db db = test::migrated_memory_db();
   exec_ok(db,
           "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, status,"
@@ -225,10 +227,10 @@ TEST(SyncLog, SentListsOnlyTheBusinesssSyncedRowsLatestFirst) {
   ASSERT_TRUE(sent.has_value());
   EXPECT_EQ(
       json::write(*sent),
-      R"([{"client_ref":"b","kind":"cash_movement","attempts":3,"created_at":"C2","synced_at":"S3"},)"
-      R"({"client_ref":"g","kind":"pos_sale","attempts":2,"created_at":"C7","synced_at":"S2"},)"
-      R"({"client_ref":"a","kind":"pos_sale","attempts":1,"created_at":"C1","synced_at":"S2"},)"
-      R"({"client_ref":"f","kind":"pos_sale","attempts":1,"created_at":"C6","synced_at":null}])");
+      R"([{"client_ref":"g","kind":"pos_sale","attempts":2,"created_at":"C7","synced_at":"S2"},)"
+      R"({"client_ref":"f","kind":"pos_sale","attempts":1,"created_at":"C6","synced_at":null},)"
+      R"({"client_ref":"b","kind":"cash_movement","attempts":3,"created_at":"C2","synced_at":"S3"},)"
+      R"({"client_ref":"a","kind":"pos_sale","attempts":1,"created_at":"C1","synced_at":"S2"}])");
 }
 
 TEST(SyncLog, AValueOfTheWrongStorageClassFailsTheWholeListing) {

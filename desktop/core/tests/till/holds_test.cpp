@@ -208,7 +208,9 @@ TEST_F(Holds, SavingRefusesAnEmptyTicketOrAProductNotInTheCatalog) {
   EXPECT_EQ(rows(), 0);
 }
 
-TEST_F(Holds, ListedOldestFirstPerBusinessAndTakenOnce) {
+// In the order held: the ticket held first leads even when the clock was set
+// back after it.
+TEST_F(Holds, ListedInTheOrderHeldPerBusinessAndTakenOnce) {
   exec_ok(db_,
           "INSERT INTO held_sales VALUES"
           " ('hold-late', 'B1', 'Late', NULL, '[]', 10, 'UGX', '2024-01-31T12:00:00.002Z'),"
@@ -218,11 +220,11 @@ TEST_F(Holds, ListedOldestFirstPerBusinessAndTakenOnce) {
   auto listed = list_holds(db_, "B1");
   ASSERT_TRUE(listed.has_value());
   EXPECT_EQ(json::write(*listed),
-            R"([{"id":"hold-early","label":"Early","customer_name":"Ann",)"
+            R"([{"id":"hold-late","label":"Late","customer_name":null,"lines":[],)"
+            R"("total_minor":10,"currency":"UGX","created_at":"2024-01-31T12:00:00.002Z"},)"
+            R"({"id":"hold-early","label":"Early","customer_name":"Ann",)"
             R"("lines":[{"product_id":"SODA","qty":2}],"total_minor":3000,"currency":"UGX",)"
-            R"("created_at":"2024-01-31T12:00:00.001Z"},{"id":"hold-late","label":"Late",)"
-            R"("customer_name":null,"lines":[],"total_minor":10,"currency":"UGX",)"
-            R"("created_at":"2024-01-31T12:00:00.002Z"}])");
+            R"("created_at":"2024-01-31T12:00:00.001Z"}])");
   auto none = list_holds(db_, "B3");
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());

@@ -199,7 +199,9 @@ TEST(PendingMoney, TheNoteNamesTheLinesItCanRead) {
   }
 }
 
-TEST(PendingMoney, SalesNewestFirstOfTheBusinessOnly) {
+// The last recorded first, whatever the time stamps say: dsk-2 was charged
+// last, with the clock set back.
+TEST(PendingMoney, SalesLastRecordedFirstOfTheBusinessOnly) {
   Db db = test::migrated_memory_db();
   add_sale(db, {.client_ref = "dsk-1", .created_at = "2024-01-31T10:00:00.000Z"});
   add_sale(db, {.client_ref = "dsk-3", .created_at = "2024-01-31T12:00:00.000Z"},
@@ -213,7 +215,7 @@ TEST(PendingMoney, SalesNewestFirstOfTheBusinessOnly) {
   ASSERT_TRUE(entries.has_value());
   std::vector<std::string> ids;
   for (const PendingMoney& e : *entries) ids.push_back(e.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"pending:dsk-3:0", "pending:dsk-3:1", "pending:dsk-2:0",
+  EXPECT_EQ(ids, (std::vector<std::string>{"pending:dsk-2:0", "pending:dsk-3:0", "pending:dsk-3:1",
                                            "pending:dsk-1:0"}));
   EXPECT_EQ(listed(db, "B3"), "[]");
 }

@@ -409,6 +409,34 @@ TEST(RecentSales, NewestFirstFromSinceOnAtMostTheLimit) {
   EXPECT_EQ(recent_refs(db, std::nullopt, 200, "B3"), Refs{});
 }
 
+TEST(RecentSales, TheLastRecordedFirstWhateverTheirTimeStamps) {
+  Db db = test::migrated_memory_db();
+  // Charged in this order; the clock went back an hour, then to 2000.
+  const std::pair<const char*, const char*> sales[] = {
+      {"dsk-a", "2024-01-31T12:00:00.000Z"},
+      {"dsk-b", "2024-01-31T13:00:00.000Z"},
+      {"dsk-c", "2024-01-31T12:00:01.000Z"},
+      {"dsk-d", "2000-01-01T00:00:00.000Z"},
+  };
+  for (auto [ref, stamp] : sales) insert_sale(db, {.client_ref = ref, .created_at = stamp});
+  using Refs = std::vector<std::string>;
+  struct Case {
+    std::optional<std::string_view> since;
+    int64_t limit;
+    Refs refs;
+  } cases[] = {
+      {std::nullopt, 200, {"dsk-d", "dsk-c", "dsk-b", "dsk-a"}},
+      {"", 200, {"dsk-d", "dsk-c", "dsk-b", "dsk-a"}},
+      {std::nullopt, 2, {"dsk-d", "dsk-c"}},
+      {"2024-01-31", 200, {"dsk-c", "dsk-b", "dsk-a"}},  // the filter stays
+      {"2024-01-31T12:00:01.000Z", 1, {"dsk-c"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(recent_refs(db, c.since, c.limit), c.refs)
+        << std::string(c.since.value_or("(none)")) << " limit " << c.limit;
+  }
+}
+
 TEST(RecentSales, TheLimitTable) {
   const std::pair<std::optional<int64_t>, int64_t> cases[] = {
       {std::nullopt, 200}, {0, 1},       {-5, 1},      {kMin, 1},    {1, 1},       {2, 2},

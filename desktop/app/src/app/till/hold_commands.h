@@ -11,7 +11,7 @@
 
 namespace qzt {
 
-// The held tickets, oldest first.
+// The held tickets, in the order held.
 Answer holds(Job& job);
 
 // Holds the ticket, time-stamped under the store lock, and answers the

@@ -16,7 +16,7 @@ namespace qzt {
 Answer sale(Job& job, std::string client_ref);
 
 // The active business's sales created at or after `since` (compared as
-// text; none or "" selects all), newest first, at most `limit` of them: 200
+// text; none or "" selects all), the last recorded first, at most `limit` of them: 200
 // when none is given, else held to 1..2000.
 Answer recent_sales(Job& job, std::optional<std::string> since, std::optional<int64_t> limit);
 
