@@ -52,8 +52,8 @@ std::expected<void, int> write_private_file_with(
 // temporary file beside it (a folder they may not write holding a file they
 // may), and for targets that are not plain files (a pipe without a reader is
 // refused, not waited on), the file is written in place. A failure answers
-// the errno code and leaves no temporary file behind; the temporary files
-// that an earlier writer which was ended left in the folder are removed
+// the errno code and leaves no temporary file behind. First the temporary
+// files that ended writers left in the folder are removed
 // (remove_leftover_temp_files).
 std::expected<void, int> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                       mode_t new_file_mode);
