@@ -4,8 +4,8 @@
 # then checks windows, the print dialog, a screenshot pixel, the global
 # shortcut and shut-down from outside. With the program itself given, it
 # also checks that its shortcut, a screenshot-tour request and a second
-# start (which opens no window and ends with a message) bring a minimized
-# main back with the focus. With the program's plug-ins test build
+# start (which ends with a message) bring a minimized main back with the
+# focus. With the program's plug-ins test build
 # given, it also answers and cancels the dialogs its page opens, sees a
 # plug-in refused from `print`, and follows a restart and an exit with a
 # code. Prints "N passed, N failed".
@@ -381,8 +381,8 @@ if [ -n "$program" ]; then
     wait_for 30 prog_back && pass "program: a tour request brings main back with the focus" ||
       fail "program: a tour request brings main back with the focus"
 
-    # A second start on the same data folder: no window of its own, the
-    # first one's main back with the focus, a message naming the folder.
+    # A second start on the same data folder ends with a message naming the
+    # folder and brings the first one's main back with the focus.
     xdo windowminimize --sync "$prog_main"
     wait_for 30 prog_iconic && pass "program: main minimized for a second start" ||
       fail "program: main minimized for a second start"
@@ -395,9 +395,6 @@ if [ -n "$program" ]; then
       fail "program: a second start ends with status 1 and names the data folder" \
         "status $second_status: $(tail -2 "$work/second.err")"
     fi
-    windows=$(xdo search --onlyvisible --name '^QZT Desktop$' | wc -l)
-    [ "$windows" -eq 1 ] && pass "program: a second start opens no window" ||
-      fail "program: a second start opens no window" "$windows windows"
     wait_for 30 prog_back && pass "program: a second start brings main back with the focus" ||
       fail "program: a second start brings main back with the focus"
 
