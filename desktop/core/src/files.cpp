@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <limits.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -142,6 +144,7 @@ std::expected<void, int> replace_file(const std::filesystem::path& path, std::st
   }
   const std::filesystem::path folder =
       target->has_parent_path() ? target->parent_path() : std::filesystem::path(".");
+  remove_leftover_temp_files(folder, is_temp_file_name);
   auto made = create_temp_file(folder, new_file_mode);
   if (!made) {
     // Only a folder the user may not write is written around; any other
@@ -168,16 +171,58 @@ std::expected<void, int> replace_file(const std::filesystem::path& path, std::st
   return {};
 }
 
+namespace {
+
+constexpr std::string_view kTempPrefix = ".qzt-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kTempDigits = 16;
+
+}  // namespace
+
+std::string random_temp_name(std::string_view prefix, std::string_view suffix) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  return fmt::format("{}{:016x}{}", prefix, random(), suffix);
+}
+
 std::expected<TempFile, int> create_temp_file(const std::filesystem::path& folder, mode_t mode) {
   // A short name of its own, whatever the name of the file it stands for.
-  thread_local std::mt19937_64 random{std::random_device{}()};
   for (int tries = 0; tries < 100; ++tries) {
-    std::filesystem::path temp = folder / fmt::format(".qzt-{:016x}.tmp", random());
+    std::filesystem::path temp = folder / random_temp_name(kTempPrefix, kTempSuffix);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return TempFile{fd, std::move(temp)};
     if (errno != EEXIST) break;
   }
   return std::unexpected(errno);
+}
+
+bool is_temp_file_name(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + kTempDigits + kTempSuffix.size() ||
+      !name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) {
+    return false;
+  }
+  const std::string_view digits = name.substr(kTempPrefix.size(), kTempDigits);
+  return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+void remove_leftover_temp_files(const std::filesystem::path& folder,
+                                const std::function<bool(std::string_view name)>& is_leftover,
+                                std::chrono::seconds min_age) {
+  DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (listing == nullptr) return;
+  const int dir_fd = ::dirfd(listing);
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!is_leftover(entry->d_name)) continue;
+    struct stat info {};
+    if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode)) continue;
+    // A file changed since (or stamped later than now) may be another
+    // writer's, still at work.
+    if (now.tv_sec - info.st_mtim.tv_sec < min_age.count()) continue;
+    ::unlinkat(dir_fd, entry->d_name, 0);
+  }
+  ::closedir(listing);
 }
 
 std::expected<void, int> move_without_replacing(const std::filesystem::path& from,

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -51,9 +52,15 @@ std::expected<void, int> write_private_file_with(
 // temporary file beside it (a folder they may not write holding a file they
 // may), and for targets that are not plain files (a pipe without a reader is
 // refused, not waited on), the file is written in place. A failure answers
-// the errno code and leaves no temporary file behind.
+// the errno code and leaves no temporary file behind. First the temporary
+// files that ended writers left in the folder are removed
+// (remove_leftover_temp_files).
 std::expected<void, int> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                       mode_t new_file_mode);
+
+// A name of its own for a temporary file: `prefix`, 16 random lower-case hex
+// digits, `suffix`.
+std::string random_temp_name(std::string_view prefix, std::string_view suffix);
 
 // A new empty file of its own in the folder, ".qzt-<16 hex digits>.tmp",
 // created exclusively with `mode` (less the umask): its descriptor and path,
@@ -63,6 +70,24 @@ struct TempFile {
   std::filesystem::path path;
 };
 std::expected<TempFile, int> create_temp_file(const std::filesystem::path& folder, mode_t mode);
+
+// Whether the name is one that create_temp_file gives.
+bool is_temp_file_name(std::string_view name);
+
+// How long a temporary file must have gone unchanged before it is taken for
+// the leftover of a writer that ended before moving it to its name: a writer
+// still at work changes its file far more often.
+inline constexpr std::chrono::seconds kLeftoverTempAge{60};
+
+// Removes from the folder what writers that were ended (killed, a power cut)
+// left there: the plain files, never a link or a folder, whose name
+// `is_leftover` accepts and that nobody has changed for `min_age`, so that a
+// file another writer is still writing stays. A folder that cannot be
+// listed, an entry that cannot be read and a file that cannot be removed are
+// passed over.
+void remove_leftover_temp_files(const std::filesystem::path& folder,
+                                const std::function<bool(std::string_view name)>& is_leftover,
+                                std::chrono::seconds min_age = kLeftoverTempAge);
 
 // Gives the file at `from` the name `to` (in the same file system) without
 // replacing anything of that name, a link too, dangling or not: a move where

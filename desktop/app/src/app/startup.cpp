@@ -8,6 +8,7 @@
 #include "app/backup/backup_thread.h"
 #include "app/data_folder.h"
 #include "app/dispatcher.h"
+#include "app/instance_lock.h"
 #include "app/platform/print_queues.h"
 #include "app/platform/shell_config.h"
 #include "app/plugins/process_plugin.h"
@@ -186,18 +187,26 @@ int run(ShellFactory make_shell, RunOptions options) {
   }
   platform::Shell* shell = made->release();
   (void)owned.release();
-  const SetupOptions setup_options{keyring, launcher, print_queues, {}, plugin_settings};
-  int status = shell->run([running, setup_options](platform::Shell& s) {
-    // The log file lies in the data folder; without the folder the lines
-    // still reach standard error (setup then says why and stops).
-    std::optional<std::filesystem::path> dir = s.app_data_dir();
-    if (dir && platform::make_data_folder(*dir)) {
-      init_logging(*dir);
-    } else {
-      init_logging({});
+  // The log file lies in the data folder; without the folder the lines
+  // still reach standard error (setup then says why and stops).
+  std::optional<std::filesystem::path> dir = shell->app_data_dir();
+  const bool have_folder = dir && platform::make_data_folder(*dir);
+  init_logging(have_folder ? *dir : std::filesystem::path());
+  // One data folder, one running program: a second start hands over to the
+  // first and ends here, before it opens a window.
+  if (have_folder) {
+    auto claimed = claim_data_folder(*dir, [shell] { return bring_main_forward(*shell); });
+    if (!claimed) {
+      logger()->info("{}", claimed.error().message);
+      logger()->flush();
+      std::fprintf(stderr, "%s\n", claimed.error().message.c_str());
+      return 1;
     }
-    setup(s, setup_options, *running);
-  });
+    running->instance = std::move(*claimed);
+  }
+  const SetupOptions setup_options{keyring, launcher, print_queues, {}, plugin_settings};
+  int status = shell->run(
+      [running, setup_options](platform::Shell& s) { setup(s, setup_options, *running); });
   // The process ends with std::_Exit, which writes out no buffer: the log
   // file gets its last lines now.
   logger()->flush();

@@ -31,6 +31,7 @@
 
 #include "app/app.h"
 #include "app/backup/backup_thread.h"
+#include "app/instance_lock.h"
 #include "app/platform/keyring.h"
 #include "app/platform/launcher.h"
 #include "app/platform/shell.h"
@@ -69,7 +70,8 @@ struct SetupOptions {
 
 // What start-up leaves for the life of the process.
 struct Running {
-  std::unique_ptr<App> app;
+  std::unique_ptr<InstanceLock> instance;  // the data folder, this program's alone
+  std::unique_ptr<App> app;                // dropped first (in tests)
 };
 
 // Start-up, in order. Ends the process with "an app data directory" when
@@ -115,12 +117,15 @@ struct RunOptions {
 // content security policy, the window `main`, and the two handlers.
 platform::Config program_config(RunOptions options, std::function<App*()> app);
 
-// Initialises the HTTP client, builds the shell with `make_shell`, runs it
-// with setup and answers the exit status once its loop has ended. A shell
-// that cannot be built ends the process with its reason (status 1). When the
-// page asked for a restart, the program's file as /proc/self/exe named it at
-// start-up (so an installed update) is started in this process's place with
-// the same arguments.
+// Initialises the HTTP client, builds the shell with `make_shell`, takes the
+// data folder (claim_data_folder), runs the shell with setup and answers the
+// exit status once its loop has ended. A shell that cannot be built ends the
+// process with its reason (status 1). When another program runs on the data
+// folder, its window is brought to the front and run answers 1 at once,
+// without a window of its own, the message of AlreadyRunning on standard
+// error and in the log. When the page asked for a restart, the program's
+// file as /proc/self/exe named it at start-up (so an installed update) is
+// started in this process's place with the same arguments.
 int run(ShellFactory make_shell, RunOptions options);
 
 }  // namespace qzt

@@ -3,8 +3,9 @@
 # window manager (openbox), runs the test build whose page drives the bridge,
 # then checks windows, the print dialog, a screenshot pixel, the global
 # shortcut and shut-down from outside. With the program itself given, it
-# also checks that its shortcut and a screenshot-tour request bring a
-# minimized main back with the focus. With the program's plug-ins test build
+# also checks that its shortcut, a screenshot-tour request and a second
+# start (which ends with a message) bring a minimized main back with the
+# focus. With the program's plug-ins test build
 # given, it also answers and cancels the dialogs its page opens, sees a
 # plug-in refused from `print`, and follows a restart and an exit with a
 # code. Prints "N passed, N failed".
@@ -379,6 +380,23 @@ if [ -n "$program" ]; then
       fail "program: the tour request is taken"
     wait_for 30 prog_back && pass "program: a tour request brings main back with the focus" ||
       fail "program: a tour request brings main back with the focus"
+
+    # A second start on the same data folder ends with a message naming the
+    # folder and brings the first one's main back with the focus.
+    xdo windowminimize --sync "$prog_main"
+    wait_for 30 prog_iconic && pass "program: main minimized for a second start" ||
+      fail "program: main minimized for a second start"
+    timeout 60 "$program" </dev/null >"$work/second.out" 2>"$work/second.err"
+    second_status=$?
+    second_text="QZT Desktop is already running with the data folder $XDG_DATA_HOME/com.tarnviklabs.qzt.desktop"
+    if [ "$second_status" -eq 1 ] && grep -qF "$second_text" "$work/second.err"; then
+      pass "program: a second start ends with status 1 and names the data folder"
+    else
+      fail "program: a second start ends with status 1 and names the data folder" \
+        "status $second_status: $(tail -2 "$work/second.err")"
+    fi
+    wait_for 30 prog_back && pass "program: a second start brings main back with the focus" ||
+      fail "program: a second start brings main back with the focus"
 
     xdo windowactivate --sync "$prog_main" key alt+F4 2>/dev/null
     if wait_for 60 sh -c "! kill -0 $prog_pid 2>/dev/null"; then

@@ -46,29 +46,49 @@ bool copy_content(int from, int to, uint64_t length) {
   return true;
 }
 
+constexpr std::string_view kTempSuffix = ".sql.tmp";
+
+// The temporary files of the backup's writers: "qzt-" ... ".sql.tmp", the
+// names of their own ("qzt-shop-live.<16 hex digits>.sql.tmp") and the one
+// name per file that earlier versions shared ("qzt-shop-live.sql.tmp").
+bool is_backup_temp_name(std::string_view name) {
+  return name.starts_with("qzt-") && name.ends_with(kTempSuffix);
+}
+
 }  // namespace
 
 std::expected<AtomicFile, std::string> AtomicFile::open(const std::filesystem::path& path) {
+  const std::filesystem::path folder =
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   if (path.has_parent_path()) {
-    if (auto made = create_folders(path.parent_path()); !made) {
-      return std::unexpected(fmt::format("Couldn't create {}: {}", display_text(path.parent_path()),
-                                         os_error_text(made.error())));
+    if (auto made = create_folders(folder); !made) {
+      return std::unexpected(
+          fmt::format("Couldn't create {}: {}", display_text(folder), os_error_text(made.error())));
     }
   }
-  std::filesystem::path temp = path;
-  temp.replace_extension("sql.tmp");
+  // What backups that were ended before their rename left here.
+  remove_leftover_temp_files(folder, is_backup_temp_name);
+  // A name of its own beside the target, so that another writer of the same
+  // file (another program on this folder) never writes into this one.
+  const std::string prefix = path.stem().string() + ".";
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+    temp = folder / random_temp_name(prefix, kTempSuffix);
+    // Read back by copy_to once committed.
+    fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   auto write_failed = [&](int code) {
-    ::unlink(temp.c_str());
     return std::unexpected(
         fmt::format("Couldn't write {}: {}", display_text(temp), os_error_text(code)));
   };
-  // Read back by copy_to once committed.
-  const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return write_failed(errno);
-  // A temporary file left by an earlier run keeps its mode through O_TRUNC.
+  // Owner-only whatever the umask.
   if (::fchmod(fd, 0600) != 0) {
     const int code = errno;
     ::close(fd);
+    ::unlink(temp.c_str());
     return write_failed(code);
   }
   return AtomicFile(path, std::move(temp), fd);

@@ -17,8 +17,12 @@ namespace qzt {
 
 // One file being replaced whole, its content written piece by piece.
 // open() creates the missing folders above the path ("Couldn't create
-// {folder}: {system error}") and the temporary file, the path with its
-// extension replaced by "sql.tmp" (created or truncated); write() appends
+// {folder}: {system error}"), removes the leftovers of backups that were
+// ended before their rename ("qzt-*.sql.tmp" in the folder, unchanged for
+// kLeftoverTempAge) and creates the temporary file, a new one of its own
+// beside the target: the target's stem, ".", 16 random hex digits and
+// ".sql.tmp" ("qzt-shop-live.<digits>.sql.tmp"), so that two writers of one
+// target never write into one file; write() appends
 // ("Couldn't write {temporary path}: {system error}"); commit() syncs it,
 // renames it over the path and syncs the folder ("Couldn't finalise {path}:
 // {system error}"). A folder that cannot be opened or synced fails the

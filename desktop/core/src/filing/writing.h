@@ -34,6 +34,8 @@ struct FilingRequest {
 // anything there (move_without_replacing), so two saves at once never share
 // a file and no reader finds part of a document under its name; the folder
 // is synced before the answer, so an answered document outlives a power cut.
+// First the temporary files that ended filings left in the folder are
+// removed (remove_leftover_temp_files: unchanged for kLeftoverTempAge).
 // (On a file system that can neither move without replacing nor link, the
 // name is created exclusively, written and synced.) Fails with
 // "Couldn't create folder {folder}: {system error}" (nothing written) or

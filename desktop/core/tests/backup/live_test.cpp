@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -158,7 +159,9 @@ TEST(WriteFileAtomic, ReplacesWholeOwnerOnlyAndLeavesNoTemporaryFile) {
   const fs::path target = dir.path() / "deep" / "er" / "qzt-shop-live.sql";
   ASSERT_TRUE(write_file_atomic(target, "first").has_value());
   ::chmod(target.c_str(), 0644);
-  write_file(dir.path() / "deep" / "er" / "qzt-shop-live.sql.tmp", "stale from a crash");
+  const fs::path stale = dir.path() / "deep" / "er" / "qzt-shop-live.sql.tmp";
+  write_file(stale, "stale from a crash");
+  set_mtime(stale, ::time(nullptr) - 2 * 60);
   ASSERT_TRUE(write_file_atomic(target, "second").has_value());
   EXPECT_EQ(read_file(target), "second");
   EXPECT_EQ(mode_of(target), 0600);
@@ -173,14 +176,18 @@ TEST(WriteFileAtomic, EachFailureNamesItsStepAndKeepsTheOldFile) {
   ASSERT_FALSE(created.has_value());
   EXPECT_EQ(created.error(),
             "Couldn't create " + (dir.path() / "blocked").string() + ": File exists (os error 17)");
-  // A folder in the temporary file's place.
-  fs::create_directories(dir.path() / "t" / "a.sql.tmp");
-  write_file(dir.path() / "t" / "a.sql", "old");
-  auto written = write_file_atomic(dir.path() / "t" / "a.sql", "new");
+  // A name so long that the temporary file's is longer than a name may be.
+  const std::string stem(240, 'a');
+  fs::create_directories(dir.path() / "t");
+  write_file(dir.path() / "t" / (stem + ".sql"), "old");
+  auto written = write_file_atomic(dir.path() / "t" / (stem + ".sql"), "new");
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error(), "Couldn't write " + (dir.path() / "t" / "a.sql.tmp").string() +
-                                 ": Is a directory (os error 21)");
-  EXPECT_EQ(read_file(dir.path() / "t" / "a.sql"), "old");
+  EXPECT_TRUE(test::with_temp_digits(written.error(),
+                                     "Couldn't write " + (dir.path() / "t" / stem).string() + ".",
+                                     ".sql.tmp: File name too long (os error 36)"))
+      << written.error();
+  EXPECT_EQ(read_file(dir.path() / "t" / (stem + ".sql")), "old");
+  EXPECT_EQ(test::file_names(dir.path() / "t"), std::vector<std::string>{stem + ".sql"});
   // A non-empty folder in the target's place.
   fs::create_directories(dir.path() / "f" / "b.sql" / "inside");
   auto finalised = write_file_atomic(dir.path() / "f" / "b.sql", "new");
@@ -201,8 +208,10 @@ TEST(WriteFileAtomic, AWriteThatFailsPartWayKeepsTheOldFileWholeAndLeavesNothing
     written = write_file_atomic(live, std::string(100000, 'x'));
   }
   ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error(), "Couldn't write " + (dir.path() / "qzt-shop-live.sql.tmp").string() +
-                                 ": File too large (os error 27)");
+  EXPECT_TRUE(test::with_temp_digits(written.error(),
+                                     "Couldn't write " + (dir.path() / "qzt-shop-live.").string(),
+                                     ".sql.tmp: File too large (os error 27)"))
+      << written.error();
   EXPECT_EQ(read_file(live), "old live");
   EXPECT_EQ(test::file_names(dir.path()), std::vector<std::string>{"qzt-shop-live.sql"});
 }
@@ -215,8 +224,10 @@ TEST(AtomicFile, DroppedBeforeItsCommitItLeavesTheOldFileAndNothingElse) {
     auto file = AtomicFile::open(target);
     ASSERT_TRUE(file.has_value()) << file.error();
     ASSERT_TRUE(file->write("half of a new ").has_value());
-    EXPECT_EQ(test::file_names(dir.path()),
-              (std::vector<std::string>{"qzt-shop-live.sql", "qzt-shop-live.sql.tmp"}));
+    const auto names = test::file_names(dir.path());  // the temporary file sorts first
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(test::with_temp_digits(names[0], "qzt-shop-live.", ".sql.tmp")) << names[0];
+    EXPECT_EQ(names[1], "qzt-shop-live.sql");
   }
   EXPECT_EQ(read_file(target), "old live");
   EXPECT_EQ(test::file_names(dir.path()), std::vector<std::string>{"qzt-shop-live.sql"});
@@ -261,6 +272,96 @@ TEST(AtomicFile, CopiesAreTheCommittedBytesEachReplacedWhole) {
                                           (dir.path() / "f" / "b.sql").string() + ": "))
       << blocked.error();
   EXPECT_EQ(test::file_names(dir.path() / "f"), std::vector<std::string>{"b.sql"});
+}
+
+// Two writers of one file at once (two programs on one data folder, or two
+// data folders sharing a filing root's mirror): whatever the order of their
+// steps, both commits succeed and the file then holds the whole content of
+// the one that committed last, never a mixture or a hole.
+TEST(AtomicFile, TwoWritersOfOneFileAtOnceLeaveOneWholeFile) {
+  const std::string first_half(600000, 'a');
+  const std::string second_half(400000, 'A');
+  const std::string other = "the other writer's backup\n";
+  struct Case {
+    const char* what;
+    bool other_commits_first;  // else the first writer commits first
+  } cases[] = {
+      {"the other one commits while the first is writing", true},
+      {"the first one commits before the other", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path target = dir.path() / "qzt-shop-2024-05-31.sql";
+    write_file(target, "the morning's copy");
+    auto first = AtomicFile::open(target);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(first->write(first_half).has_value());
+    auto second = AtomicFile::open(target);
+    ASSERT_TRUE(second.has_value()) << second.error();
+    ASSERT_TRUE(second->write(other).has_value());
+    if (c.other_commits_first) {
+      auto committed = second->commit();
+      EXPECT_TRUE(committed.has_value()) << committed.error();
+    }
+    ASSERT_TRUE(first->write(second_half).has_value());
+    auto first_committed = first->commit();
+    EXPECT_TRUE(first_committed.has_value()) << first_committed.error();
+    if (!c.other_commits_first) {
+      auto committed = second->commit();
+      EXPECT_TRUE(committed.has_value()) << committed.error();
+    }
+    const std::string last = c.other_commits_first ? first_half + second_half : other;
+    const std::string found = read_file(target);
+    EXPECT_EQ(found.size(), last.size());
+    EXPECT_TRUE(found == last) << "the file holds a mixture, with "
+                               << std::count(found.begin(), found.end(), '\0') << " NUL bytes";
+    EXPECT_EQ(test::file_names(dir.path()), std::vector<std::string>{"qzt-shop-2024-05-31.sql"});
+  }
+}
+
+// A backup ended before its rename leaves its temporary file; the next
+// writer in that folder removes it once it has gone unchanged for a minute,
+// while a fresh one (another writer's, at work) and every other file stay.
+TEST(AtomicFile, LeftoversOfEndedBackupsAreRemovedAndAnotherWritersKept) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "SQL Backups";
+  fs::create_directories(folder);
+  const time_t old = ::time(nullptr) - 2 * 60;
+  struct Case {
+    const char* name;
+    bool old;
+    bool kept;
+  } cases[] = {
+      {"qzt-shop-a-live.sql.tmp", true, false},  // the name earlier versions shared
+      {"qzt-shop-a-live.0123456789abcdef.sql.tmp", true, false},
+      {"qzt-shop-a-2024-05-30.fedcba9876543210.sql.tmp", true, false},
+      {"qzt-other-live.0011223344556677.sql.tmp", true, false},
+      {"qzt-shop-a-live.89abcdef01234567.sql.tmp", false, true},  // being written
+      {"qzt-shop-a-live.sql", true, true},
+      {"qzt-shop-a-2024-05-30.sql", true, true},
+      {"notes.sql.tmp", true, true},
+      {".qzt-0123456789abcdef.tmp", true, true},  // a filed document's
+  };
+  for (const Case& c : cases) {
+    write_file(folder / c.name, "x");
+    if (c.old) set_mtime(folder / c.name, old);
+  }
+  // A folder and a link of the pattern are never removed.
+  fs::create_directories(folder / "qzt-folder.sql.tmp");
+  fs::create_symlink(folder / "qzt-shop-a-live.sql", folder / "qzt-link.sql.tmp");
+  for (const char* name : {"qzt-folder.sql.tmp", "qzt-link.sql.tmp"}) {
+    const struct timespec times[2] = {{old, 0}, {old, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  }
+  ASSERT_TRUE(write_file_atomic(folder / "qzt-shop-a-live.sql", "new").has_value());
+  std::vector<std::string> expected{"qzt-folder.sql.tmp", "qzt-link.sql.tmp"};
+  for (const Case& c : cases) {
+    if (c.kept) expected.push_back(c.name);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(test::file_names(folder), expected);
+  EXPECT_EQ(read_file(folder / "qzt-shop-a-live.sql"), "new");
 }
 
 class LiveBackup : public ::testing::Test {

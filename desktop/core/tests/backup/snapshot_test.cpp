@@ -262,8 +262,10 @@ TEST_F(SnapshotStore, ALiveFileThatFailsPartWayLeavesEveryOldFileAndNoTemporaryF
     status = write_live_backup(store_, backup_dir(), std::nullopt, fixed_info());
   }
   ASSERT_FALSE(status.has_value());
-  EXPECT_EQ(status.error(), "Couldn't write " + (backup_dir() / "qzt-corner-shop-live.sql.tmp").string() +
-                                ": File too large (os error 27)");
+  EXPECT_TRUE(test::with_temp_digits(
+      status.error(), "Couldn't write " + (backup_dir() / "qzt-corner-shop-live.").string(),
+      ".sql.tmp: File too large (os error 27)"))
+      << status.error();
   EXPECT_EQ(read_file(live), "the last live backup");
   EXPECT_EQ(read_file(dated), "the morning's copy");
   EXPECT_EQ(test::file_names(backup_dir()),

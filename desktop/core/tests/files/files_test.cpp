@@ -1,5 +1,6 @@
 #include "files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -325,6 +327,22 @@ TEST(ReplaceFile, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
   EXPECT_EQ(replaced.error(), EFBIG);
   EXPECT_EQ(read_regular_file(dir / "f"), old_content);
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"f"});
+}
+
+// The temporary files an ended writer left beside the file go once they
+// have gone unchanged for a minute; a fresh one, another writer's, stays.
+TEST(ReplaceFile, RemovesTheLeftoversOfEndedWritersInItsFolder) {
+  test::TempDir dir;
+  const std::filesystem::path stale = dir / ".qzt-0123456789abcdef.tmp";
+  const std::filesystem::path fresh = dir / ".qzt-fedcba9876543210.tmp";
+  test::write_bytes(stale, {'x'});
+  test::write_bytes(fresh, {'x'});
+  const time_t old = ::time(nullptr) - 2 * 60;
+  const struct timespec times[2] = {{old, 0}, {old, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, stale.c_str(), times, 0), 0);
+  ASSERT_TRUE(replace_file(dir / "report.pdf", "new", 0600).has_value());
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{".qzt-fedcba9876543210.tmp", "report.pdf"}));
 }
 
 // In a folder where no new file can be made, a file that may be written is

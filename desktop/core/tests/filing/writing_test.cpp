@@ -2,10 +2,13 @@
 // what a failure leaves.
 #include "filing/writing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -156,6 +159,45 @@ TEST_F(SaveDocumentFile, SavesOfOneNameAtOnceEachGetTheirOwnFile) {
   EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()).size(), size_t{kSavers});
   for (int i = 0; i < kSavers; ++i) EXPECT_EQ(slurp(paths[i]), contents[i]) << paths[i];
   EXPECT_EQ(names_in(folder()).size(), size_t{kSavers});
+}
+
+// A filing ended before its move leaves its temporary file in the folder;
+// the next filing there removes such files once they have gone unchanged for
+// a minute, and keeps a fresh one (another filing's, at work) and every file
+// of another pattern.
+TEST_F(SaveDocumentFile, LeftoversOfEndedFilingsAreRemovedAndAFreshOneKept) {
+  fs::create_directories(folder());
+  const time_t old = ::time(nullptr) - 2 * 60;
+  struct Case {
+    const char* name;
+    bool old;
+    bool kept;
+  } cases[] = {
+      {".qzt-0123456789abcdef.tmp", true, false},
+      {".qzt-fedcba9876543210.tmp", true, false},
+      {".qzt-00112233445566ff.tmp", false, true},  // being written
+      {".qzt-0123456789ABCDEF.tmp", true, true},
+      {".qzt-0123.tmp", true, true},
+      {".qzt-0123456789abcdef.tmp.pdf", true, true},
+      {"receipt.tmp", true, true},
+      {"qzt-shop-live.sql.tmp", true, true},  // the SQL backup's
+      {"a.pdf", true, true},
+  };
+  for (const Case& c : cases) {
+    touch(folder() / c.name);
+    if (c.old) {
+      const struct timespec times[2] = {{old, 0}, {old, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, (folder() / c.name).c_str(), times, 0), 0);
+    }
+  }
+  auto entry = save_document_file(root_, settings_, request("b.pdf", "new"));
+  ASSERT_TRUE(entry.has_value()) << entry.error();
+  std::vector<std::string> expected{"b.pdf"};
+  for (const Case& c : cases) {
+    if (c.kept) expected.push_back(c.name);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(folder()), expected);
 }
 
 TEST_F(SaveDocumentFile, AfterTheLastNumberTheTimeInMillisecondsAndThenAFailure) {

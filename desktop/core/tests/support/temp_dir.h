@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -71,6 +72,18 @@ inline std::vector<std::pair<std::string, std::vector<unsigned char>>> snapshot(
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// Whether the text is `before`, 16 lower-case hex digits and `after`: a text
+// that names a temporary file of its own.
+inline bool with_temp_digits(std::string_view text, std::string_view before,
+                             std::string_view after) {
+  if (text.size() != before.size() + 16 + after.size() || !text.starts_with(before) ||
+      !text.ends_with(after)) {
+    return false;
+  }
+  return text.substr(before.size(), 16).find_first_not_of("0123456789abcdef") ==
+         std::string_view::npos;
 }
 
 }  // namespace qzt::test
