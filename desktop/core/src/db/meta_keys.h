@@ -35,9 +35,10 @@ inline constexpr std::string_view kLastLocalWriteAt = "last_local_write_at";
 // written by the id remap, and by the catalog pull as the id itself for an
 // id of the server's own catalog that begins "local-".
 inline constexpr std::string_view kIdMapPrefix = "id_map:";
-// "local_queue_drained_at:" + a business id: when the interface last
-// reported its queue of offline writes sent for that business.
-inline constexpr std::string_view kQueueDrainedAtPrefix = "local_queue_drained_at:";
+// "local_queue_drained_through:" + a business id: the last outbox id when
+// the interface last reported its queue of offline writes sent for that
+// business, as a decimal integer.
+inline constexpr std::string_view kQueueDrainedThroughPrefix = "local_queue_drained_through:";
 // Cash-rounding step in minor units, decimal integer.
 inline constexpr std::string_view kCashRoundingMinor = "cash_rounding_minor";
 // Unix seconds of the last cash-rounding check, decimal integer.
@@ -59,8 +60,8 @@ inline std::string device(std::string_view setting_key) {
 inline std::string id_map(std::string_view local_id) {
   return std::string(kIdMapPrefix) + std::string(local_id);
 }
-inline std::string queue_drained_at(std::string_view business_id) {
-  return std::string(kQueueDrainedAtPrefix) + std::string(business_id);
+inline std::string queue_drained_through(std::string_view business_id) {
+  return std::string(kQueueDrainedThroughPrefix) + std::string(business_id);
 }
 inline std::string v037_held(std::string_view old_id) {
   return std::string(kV037HeldPrefix) + std::string(old_id);

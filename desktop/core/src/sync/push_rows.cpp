@@ -24,7 +24,7 @@ std::optional<std::string> fiscal_text(const nlohmann::json& answer) {
 DbResult<std::optional<QueuedRow>> next_queued_row(Db& db, std::string_view business_id,
                                                    int64_t after) {
   static const std::string sql = fmt::format(
-      "SELECT id, client_ref, kind, method, path, payload_json, created_at FROM outbox\n"
+      "SELECT id, client_ref, kind, method, path, payload_json FROM outbox\n"
       "WHERE business_id = ?1 AND status = {} AND id > ?2 ORDER BY id LIMIT 1",
       sql_word(outbox_status::kQueued));
   auto select = db.cached(sql);
@@ -39,7 +39,6 @@ DbResult<std::optional<QueuedRow>> next_queued_row(Db& db, std::string_view busi
     row.method = read.text();
     row.path = read.text();
     row.payload_json = read.text();
-    row.created_at = read.text();
     return read.finish(std::move(row));
   });
 }

@@ -23,7 +23,6 @@ struct QueuedRow {
   std::string method;        // HTTP method, as stored
   std::string path;          // under the API base; may hold provisional ids
   std::string payload_json;  // the body; may hold provisional ids
-  std::string created_at;    // when it was queued (now_rfc3339)
   bool operator==(const QueuedRow&) const = default;
 };
 

@@ -68,9 +68,9 @@ class Push {
         return unsendable(*db, row);
       }
       if (rewrite->waiting_for) {
-        auto drained = queue_drained_at(*db, business_id_);
+        auto drained = queue_drained_through(*db, business_id_);
         if (!drained) return std::unexpected(drained.error());
-        if (*drained && **drained > row.created_at) {
+        if (*drained && row.id <= **drained) {
           return set_aside(*db, row, fmt::format(kNoServerIdText, *rewrite->waiting_for));
         }
         report_.stopped = fmt::format(kWaitingForOfflineItemText, *rewrite->waiting_for);

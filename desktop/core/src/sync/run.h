@@ -62,9 +62,9 @@ struct SyncRunResult {
 //   - a provisional id that holds the row back without a server id stops
 //     the push with kWaitingForOfflineItemText, the row unchanged and not
 //     sent, while a remap may still come. None will once the interface has
-//     reported its offline queue sent for the business (queue_drained_at,
-//     local_cache/queue_drained.h) after the row was queued (a later
-//     `created_at` text): the row is then marked failed with
+//     reported its offline queue sent for the business (queue_drained_through,
+//     local_cache/queue_drained.h) after the row was queued (its outbox id
+//     at most the one kept at the report): the row is then marked failed with
 //     kNoServerIdText naming the id, `attempts` unchanged, failed + 1, and
 //     the push goes on; `outbox_retry` puts it back. (An id of the server's
 //     own catalog is mapped to itself by the pull, so it never waits.)

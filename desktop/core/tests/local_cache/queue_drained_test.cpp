@@ -1,5 +1,5 @@
 // The interface's report that its offline queue reached the server: the
-// overrides it sent go and the report's time is kept, both or neither.
+// overrides it sent go and the queue's place is kept, both or neither.
 #include "local_cache/queue_drained.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +20,11 @@ using test::migrated_memory_db;
 using test::overrides_text;
 
 // The business's last drain, "none" before the first.
-std::string drained_at(Db& db, const char* business) {
-  auto at = queue_drained_at(db, business);
-  if (!at) return "error: " + at.error().message;
-  return at->value_or("none");
+std::string drained_through(Db& db, const char* business) {
+  auto through = queue_drained_through(db, business);
+  if (!through) return "error: " + through.error().message;
+  return *through ? std::to_string(**through) : "none";
 }
-
-constexpr char kDrainedAt[] = "2026-03-01T09:00:00.000Z";
 
 void offline_edits(Db& db) {
   for (const char* business : {"biz-1", "biz-2"}) {
@@ -37,15 +35,22 @@ void offline_edits(Db& db) {
   }
 }
 
-TEST(QueueDrained, TheBusinessesSentOverridesGoAndTheTimeIsKeptForItAlone) {
+TEST(QueueDrained, TheBusinessesSentOverridesGoAndTheQueuesPlaceIsKeptForItAlone) {
   Db db = migrated_memory_db();
   offline_edits(db);
-  ASSERT_TRUE(record_queue_drained(db, "biz-1", kDrainedAt).has_value());
+  ASSERT_TRUE(record_queue_drained(db, "biz-1").has_value());
+  EXPECT_EQ(drained_through(db, "biz-1"), "0") << "an empty outbox";
+  exec_ok(db,
+          "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json,"
+          " created_at) VALUES ('dsk-1', 'biz-2', 'pos_sale', 'POST', '/pos/sales', '{}', 't'),"
+          " ('dsk-2', 'biz-2', 'pos_sale', 'POST', '/pos/sales', '{}', 't'),"
+          " ('dsk-3', 'biz-2', 'pos_sale', 'POST', '/pos/sales', '{}', 't')");
+  ASSERT_TRUE(record_queue_drained(db, "biz-1").has_value());
   EXPECT_EQ(overrides_text(db), R"(biz-1:product/local-prod-1 upsert {"id":"local-prod-1"} | )"
                                 R"(biz-2:product/local-prod-1 upsert {"id":"local-prod-1"} | )"
                                 R"(biz-2:product/p1 upsert {"id":"p1"})");
-  EXPECT_EQ(drained_at(db, "biz-1"), kDrainedAt);
-  EXPECT_EQ(drained_at(db, "biz-2"), "none");
+  EXPECT_EQ(drained_through(db, "biz-1"), "3") << "the last row of any business";
+  EXPECT_EQ(drained_through(db, "biz-2"), "none");
 }
 
 TEST(QueueDrained, AReportThatCannotBeKeptDropsNothing) {
@@ -53,11 +58,11 @@ TEST(QueueDrained, AReportThatCannotBeKeptDropsNothing) {
   offline_edits(db);
   const std::string before = overrides_text(db);
   exec_ok(db, "CREATE TRIGGER refuse BEFORE INSERT ON meta BEGIN SELECT RAISE(ABORT, 'full'); END");
-  auto drained = record_queue_drained(db, "biz-1", kDrainedAt);
+  auto drained = record_queue_drained(db, "biz-1");
   ASSERT_FALSE(drained.has_value());
   EXPECT_EQ(drained.error().message, "full");
   EXPECT_EQ(overrides_text(db), before);
-  EXPECT_EQ(drained_at(db, "biz-1"), "none");
+  EXPECT_EQ(drained_through(db, "biz-1"), "none");
 }
 
 }  // namespace

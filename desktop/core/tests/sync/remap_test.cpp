@@ -83,7 +83,7 @@ class RemapOutboxIds : public ::testing::Test {
   }
   QueuedRow queued(std::string path, std::string payload) {
     test::queue_write(db_, {"dsk-1", "product", "POST", path, payload});
-    return QueuedRow{1, "dsk-1", "product", "POST", std::move(path), std::move(payload), "t"};
+    return QueuedRow{1, "dsk-1", "product", "POST", std::move(path), std::move(payload)};
   }
   std::string stored() {
     return text_of(db_, "SELECT path || ' ' || payload_json FROM outbox WHERE id = 1");

@@ -520,25 +520,30 @@ TEST_F(RunSync, ARowWaitingForAnIdThatWillNeverComeIsFailedOnceTheQueueDrainedAf
   struct Case {
     const char* what;
     const char* drained_business;  // nullptr: no drain reported
-    const char* drained_at;        // the rows were queued at 08:00
+    bool drained_before_queued;     // else after both rows were queued
     bool set_aside;
   } cases[] = {
-      {"drained after the row was queued", "biz_1", "2026-03-01T08:30:00.000Z", true},
-      {"drained before the row was queued", "biz_1", "2026-03-01T07:30:00.000Z", false},
-      {"drained as the row was queued", "biz_1", "2026-03-01T08:00:00.000Z", false},
-      {"another business drained", "biz_2", "2026-03-01T08:30:00.000Z", false},
-      {"never drained", nullptr, "", false},
+      {"drained after the row was queued", "biz_1", false, true},
+      {"drained before the row was queued", "biz_1", true, false},
+      {"another business drained", "biz_2", false, false},
+      {"never drained", nullptr, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     cloud_.clear_requests();
     db_ = SharedDb(test::migrated_memory_db());
+    // A sale drained earlier stands first in the queue, as in a till's
+    // store, so "before" is a drain of a queue that already had rows.
+    queue_sale(store(), "dsk-0");
+    exec_ok(store(), "UPDATE outbox SET status = 'synced' WHERE client_ref = 'dsk-0'");
+    const auto drain = [&] {
+      ASSERT_TRUE(record_queue_drained(store(), c.drained_business).has_value());
+    };
+    if (c.drained_business && c.drained_before_queued) drain();
     queue_write(store(), {"dsk-1", "pos_sale", "POST", "/pos/sales",
                           R"({"lines":[{"product_id":"local-prod-7","qty":1}]})"});
     queue_sale(store(), "dsk-2");
-    if (c.drained_business) {
-      ASSERT_TRUE(record_queue_drained(store(), c.drained_business, c.drained_at).has_value());
-    }
+    if (c.drained_business && !c.drained_before_queued) drain();
     unlock();
     SyncRunResult result = run();
     EXPECT_TRUE(result.report.pulled);
@@ -564,7 +569,7 @@ TEST_F(RunSync, ARowWaitingForAnIdThatWillNeverComeIsFailedOnceTheQueueDrainedAf
   db_ = SharedDb(test::migrated_memory_db());
   queue_write(store(), {"dsk-1", "pos_sale", "POST", "/pos/sales",
                         R"({"lines":[{"product_id":"local-prod-7","qty":1}]})"});
-  ASSERT_TRUE(record_queue_drained(store(), "biz_1", "2026-03-01T08:30:00.000Z").has_value());
+  ASSERT_TRUE(record_queue_drained(store(), "biz_1").has_value());
   unlock();
   EXPECT_EQ(run().report.push.failed, 1u);
   ASSERT_TRUE(retry_failed(*db_.lock(), "biz_1", "dsk-1").value_or(false));

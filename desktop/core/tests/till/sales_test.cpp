@@ -208,7 +208,7 @@ TEST(SaleLookup, AChargedSaleFollowsTheSyncsWritesToItsOutboxRow) {
   auto charged = charge_ticket(db, kTillBusiness, *request, kTillNow);
   ASSERT_TRUE(charged.has_value()) << till_error_text(charged.error());
   const QueuedRow row{test::scalar(db, "SELECT id FROM outbox"), charged->client_ref, "pos_sale",
-                      "POST", "/pos/sales", "{}", kTillNow};
+                      "POST", "/pos/sales", "{}"};
   const nlohmann::json answer = {{"receipt_number", "R-0042"},
                                  {"transaction_id", "txn_42"},
                                  {"fiscal", {{"fiscal_number", "FDN-000042"}}}};

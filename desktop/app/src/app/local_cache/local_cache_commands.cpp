@@ -32,10 +32,9 @@ Answer local_cache_snapshot(Job& job, std::string path, nlohmann::json data) {
 }
 
 Answer local_queue_drained(Job& job) {
-  const std::string at = now_rfc3339();
   auto dropped = [&] {
     auto db = job.session().db.lock();
-    return record_queue_drained(*db, job.business().id, at);
+    return record_queue_drained(*db, job.business().id);
   }();
   if (!dropped) return failure(db_error_text(dropped.error()));
   return null_answer();

@@ -30,8 +30,9 @@ Answer local_apply_mutation(Job& job, WebMutationIn event);
 Answer local_cache_snapshot(Job& job, std::string path, nlohmann::json data);
 
 // Drops the overrides the server now knows (all but provisional ids) and
-// keeps the time of the report (record_queue_drained), after which the push
-// sets aside a row queued before it that still waits for a provisional id.
+// keeps the queue's place at the report (record_queue_drained), after which
+// the push sets aside a row queued before it that still waits for a
+// provisional id.
 Answer local_queue_drained(Job& job);
 
 // Replaces a provisional id by the server's everywhere in the store, in one
