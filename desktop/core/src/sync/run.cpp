@@ -67,6 +67,7 @@ class Push {
 
     auto answer = api::send_request(client_, *queued_write_method(row.method), row.path,
                                     body_of(row.payload_json), row.client_ref);
+    if (!answer && client_.abandoned()) return Turn::Stop;  // nothing learned: the row stays
 
     // The attempt and the outcome are one transaction: one sync of the WAL per
     // row, and a store failure leaves the row as it was before the send.
@@ -133,6 +134,7 @@ class Push {
 void pull(const SharedDb& db, const api::ApiClient& client, std::string_view business_id,
           SyncReport& report) {
   auto catalog = pull_catalog(client);
+  if (client.abandoned()) return;
   if (!catalog) {
     const api::ApiError& error = catalog.error();
     if (error.kind == api::ApiError::Kind::Http && error.status == 401) {
@@ -192,7 +194,7 @@ SyncRunResult run_sync(const SharedDb& db, const api::ApiClient& client,
     return newest_outbox_id(*locked);
   }();
   if (!end_id) store_failure = std::move(end_id.error());
-  while (!store_failure) {
+  while (!store_failure && !client.abandoned()) {
     auto next = [&] {
       auto locked = db.lock();
       return next_queued_row(*locked, business_id, last_id);
@@ -226,11 +228,19 @@ SyncRunResult run_sync(const SharedDb& db, const api::ApiClient& client,
 
   if (report.push.stopped) {
     report.error = report.push.stopped;
-  } else {
+  } else if (!client.abandoned()) {
     pull(db, client, business_id, report);
+  }
+  if (client.abandoned()) {
+    result.abandoned = true;
+    return result;
   }
   close_run(db, business_id, report);
   return result;
+}
+
+void record_sync_end(const SharedDb& db, std::string_view business_id, const SyncReport& report) {
+  close_run(db, business_id, report);
 }
 
 }  // namespace qzt
