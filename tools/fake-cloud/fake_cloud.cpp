@@ -790,6 +790,18 @@ nlohmann::json FakeCloud::session_json() const {
   return {{"user", user_}, {"active_business", active}};
 }
 
+nlohmann::json FakeCloud::other_user() {
+  return {{"id", "usr_b21c"},
+          {"email", "someone.else@example.com"},
+          {"phone_number", nullptr},
+          {"display_name", "Bo Other"}};
+}
+
+void FakeCloud::set_me_names_other_user(bool on) {
+  std::lock_guard lock(mutex_);
+  me_names_other_user_ = on;
+}
+
 void FakeCloud::add_account_routes() {
   route("POST", "/auth/login-email", [this](const Request& request) {
     auto body = request.json();
@@ -809,7 +821,10 @@ void FakeCloud::add_account_routes() {
 
   route("GET", "/auth/me", [this](const Request& request) {
     if (!authorized(request)) return unauthorized(request);
-    return Reply::json(200, session_json());
+    nlohmann::json body = session_json();
+    std::lock_guard lock(mutex_);
+    if (me_names_other_user_) body["user"] = other_user();
+    return Reply::json(200, body);
   });
 
   route("GET", "/businesses", [this](const Request& request) {

@@ -209,6 +209,11 @@ class FakeCloud {
   Reply unauthorized(const Request& request) const;
   // GET /auth/me's body: the user with the active business or null.
   nlohmann::json session_json() const;
+  // A second user, never signed in here: while set_me_names_other_user(true),
+  // GET /auth/me (with a valid token) names this user in place of user(), as
+  // a server that mixed up its sessions.
+  static nlohmann::json other_user();
+  void set_me_names_other_user(bool on);
 
   // The active business's catalog and till settings, each route needing a
   // valid token: GET /products and GET /customers answer their list,
@@ -270,6 +275,7 @@ class FakeCloud {
   std::vector<SaleReturn> sale_returns_;
   std::vector<SwitchedRoute> faults_;
   bool offline_ = false;
+  bool me_names_other_user_ = false;
   std::size_t in_flight_ = 0, max_in_flight_ = 0;
   std::vector<Booking> bookings_;
   std::map<std::string, std::size_t> booked_keys_;  // idempotency key -> index in bookings_

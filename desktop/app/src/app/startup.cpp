@@ -83,8 +83,10 @@ void restore_last_session(App& app) {
     session = load_session_json(*store);
   }
   if (!session) return;  // the store closes with `db`
-  set_session(state, CurrentSession(server, std::move(session->user), std::move(**token),
-                                    std::move(session->active_business), std::move(*db)));
+  CurrentSession restored(server, std::move(session->user), std::move(**token),
+                          std::move(session->active_business), std::move(*db));
+  restored.token_user_id = user_id;  // the entry the token was read from
+  set_session(state, std::move(restored));
 }
 
 void setup(platform::Shell& shell, SetupOptions options, Running& running) {

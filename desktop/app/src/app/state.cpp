@@ -1,6 +1,7 @@
 #include "app/state.h"
 
 #include <atomic>
+#include <utility>
 
 namespace qzt {
 
@@ -36,13 +37,22 @@ CurrentSession::CurrentSession(std::string server_url_, User user_,
       token(std::move(token_)),
       business(std::move(business_)),
       db(std::move(db_)),
+      token_user_id(user.id),
       generation_(next_generation()) {}
 
 std::optional<CurrentSession> current_session(AppState& state) { return *state.session.lock(); }
 
 void set_session(AppState& state, std::optional<CurrentSession> session) {
-  auto slot = state.session.lock();
-  *slot = std::move(session);
+  std::optional<CurrentSession> replaced;
+  {
+    auto slot = state.session.lock();
+    replaced = std::exchange(*slot, std::move(session));
+    // A copy of the same session put back has not left the slot.
+    if (replaced && slot->has_value() && (*slot)->generation() == replaced->generation()) {
+      replaced.reset();
+    }
+  }
+  if (replaced) replaced->ended_.request_stop();
 }
 
 bool is_current_session(AppState& state, const CurrentSession& of) {
@@ -56,7 +66,12 @@ bool set_active_business(AppState& state, const CurrentSession& from,
 }
 
 bool mark_auth_expired(AppState& state, const CurrentSession& from) {
-  return change_if_same(state, from, [](CurrentSession& s) { s.auth_expired = true; });
+  bool marked = false;
+  (void)change_if_same(state, from, [&](CurrentSession& s) {
+    marked = !s.auth_expired;
+    s.auth_expired = true;
+  });
+  return marked;
 }
 
 bool refresh_active_business(AppState& state, const CurrentSession& from,

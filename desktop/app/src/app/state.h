@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -43,6 +44,8 @@ class Guarded {
   T value_{};
 };
 
+struct AppState;
+
 // The signed-in session in memory. Copies share the one store connection
 // (behind the store's own mutex); it closes when the last copy goes. Each
 // session gets a generation number when it is made, and copies keep it, so
@@ -59,11 +62,21 @@ class CurrentSession {
   std::optional<ActiveBusiness> business;
   SharedDb db;
   bool auth_expired = false;
+  // Whose keyring entry ("token:" + this id) holds the token, the one that
+  // sign-out removes: the user's id, unless the restore at start read the
+  // token under the id that config.json names.
+  std::string token_user_id;
 
   uint64_t generation() const { return generation_; }
+  // Requested, for every copy, once set_session takes the session out of
+  // the slot (a sign-out, or another sign-in in its place): what still runs
+  // for it can stop at its next step.
+  std::stop_token ended() const { return ended_.get_token(); }
 
  private:
+  friend void set_session(AppState& state, std::optional<CurrentSession> session);
   uint64_t generation_;
+  std::stop_source ended_;
 };
 
 struct AppState {
@@ -92,8 +105,9 @@ struct AppState {
 // A copy of the session, or none while signed out.
 std::optional<CurrentSession> current_session(AppState& state);
 
-// Replaces the session (or clears it). The replaced session's store closes
-// here when the slot held its last share.
+// Replaces the session (or clears it). A session that leaves the slot (not
+// put back as a copy of itself) is ended(). The replaced session's store
+// closes here when the slot held its last share.
 void set_session(AppState& state, std::optional<CurrentSession> session);
 
 // Whether the slot still holds the session `of` was copied from (same
@@ -106,6 +120,8 @@ bool is_current_session(AppState& state, const CurrentSession& of);
 // nothing.
 bool set_active_business(AppState& state, const CurrentSession& from,
                          std::optional<ActiveBusiness> business);
+// Answers true only when it marked a session that was not marked yet: once
+// for each time the server ends the session.
 bool mark_auth_expired(AppState& state, const CurrentSession& from);
 // Sets the business and clears auth_expired.
 bool refresh_active_business(AppState& state, const CurrentSession& from,

@@ -133,5 +133,28 @@ TEST_F(BackupsAcrossUsers, EachFileAndStatusIsOfOneSessionWhileUsersChange) {
   EXPECT_GT(statuses, 50);
 }
 
+// A backup made for a session that has ended meanwhile (signed out, then
+// another user signed in) is written, and answered to its caller, but its
+// status never reaches the page, which by then shows the next user.
+TEST_F(BackupsAcrossUsers, TheStatusOfAnEndedSessionsBackupIsNotSentToThePage) {
+  const Someone first{"user-a", "biz-a", 1, home_.path() / "filed-a"};
+  const Someone next{"user-b", "biz-b", 2, home_.path() / "filed-b"};
+  const CurrentSession ended = session_of(first);
+  set_session(state(), ended);
+  set_session(state(), std::nullopt);
+  set_session(state(), session_of(next));
+
+  auto status = run_live_backup(*app_, ended);
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_EQ(owner_of(testing::read_file(status->live_path).value_or(""), {first, next}), "user-a");
+  EXPECT_TRUE(shell_.events_named(kSqlBackupEvent).empty());
+
+  auto current = run_live_backup(*app_);
+  ASSERT_TRUE(current.has_value()) << current.error();
+  const auto events = shell_.events_named(kSqlBackupEvent);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(json::parse(events[0].payload_json)["counts"]["products"], 2);
+}
+
 }  // namespace
 }  // namespace qzt

@@ -552,6 +552,24 @@ TEST_F(Startup, NoTokenMeansSignedOutSilentlyWithConfigUnchanged) {
   EXPECT_EQ(sync_wakes_->drain(), 1u) << "the wakes go out signed out too";
 }
 
+// A store whose session_json names another user than config.json (kept so
+// by an older version after a server named the wrong user): sign-out
+// removes the token the session was restored with, and leaves no bearer
+// token in the keyring.
+TEST_F(Startup, SignOutRemovesTheTokenTheSessionWasRestoredWith) {
+  std::string other(kSessionJson);
+  other.replace(other.find("u_42"), 4, "u_99");
+  leave_session(("'" + other + "'").c_str());
+  start();
+  ASSERT_TRUE(current_session(state()).has_value());
+  keyring_->clear_calls();
+  auto answer = shell_.invoke("main", "sign_out", "{}");
+  ASSERT_TRUE(answer.ok) << answer.text;
+  EXPECT_FALSE(keyring_->entry("token:u_42").has_value());
+  EXPECT_EQ(keyring_->calls(), std::vector<std::string>{"remove token:u_42"});
+  EXPECT_FALSE(current_session(state()).has_value());
+}
+
 // ---- the program's shell configuration and run()
 
 TEST(Program, ConfigurationOfTheShell) {

@@ -2,9 +2,13 @@
 // business the server names, a refused session, the backup wake.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/session/session_status.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "stored_session.h"
@@ -73,11 +77,66 @@ TEST_F(SyncPass, ARefusedSessionIsMarkedExpiredAndLoggedOnceAForBusiness) {
                     "SELECT business_id || ' x' || repeats || ' ' || pushed || '/' || failed"
                     " || ' ' || pulled || ' ' || error FROM sync_log"),
             std::string("biz_1 x2 0/0 0 ") + kSessionRefusedText);
-  EXPECT_EQ(scalar(db_,
-                   "SELECT count(*) FROM meta WHERE key IN ('last_sync_at',"
-                   " 'last_sync_error')"),
-            0);
+  EXPECT_EQ(text_of(db_, "SELECT value FROM meta WHERE key = 'last_sync_error'"),
+            kSessionRefusedText);
+  EXPECT_EQ(text_of(db_, "SELECT value FROM meta WHERE key = 'last_sync_at'"),
+            text_of(db_, "SELECT last_at FROM sync_log"));
   EXPECT_EQ(cloud_.request_count(), 2u) << "only the two checks: the run never started";
+}
+
+// The cloud was down, then comes back not knowing the session: the status
+// says what the last pass met, the session's end, not the old failure.
+TEST_F(SyncPass, ARefusalAfterTheCloudWasDownIsTheStatusLastError) {
+  cloud_.set_offline(true);
+  auto down = pass();
+  ASSERT_TRUE(down.has_value()) << down.error();
+  ASSERT_TRUE(down->error.has_value());
+  ASSERT_TRUE(down->error->starts_with("can't reach the server: ")) << *down->error;
+  cloud_.set_offline(false);
+  cloud_.revoke_token(token_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a later time stamp
+  ASSERT_FALSE(pass().has_value());
+
+  const SessionStatus status = session_status(state());
+  EXPECT_TRUE(status.auth_expired);
+  EXPECT_EQ(status.last_sync_error, kSessionRefusedText);
+  ASSERT_TRUE(status.last_sync_at.has_value());
+  EXPECT_GT(*status.last_sync_at, down->at);
+}
+
+// A check answered for another user than the session's (a server that
+// mixed up its sessions) ends the session as a refusal does: nothing of the
+// answer is kept, so the next start restores the session's own user, and
+// no row goes out.
+TEST_F(SyncPass, ACheckNamingAnotherUserEndsTheSessionAndKeepsNothingOfIt) {
+  const Session own{User{"usr_7f3a", {}, {}, {}}, testing::cloud_business()};
+  store_session_json(db(), own);
+  cloud_.set_active_business("biz_2");
+  queue_sale(*db().lock(), "dsk-1", "biz_2");
+  cloud_.set_me_names_other_user(true);
+
+  auto refused = pass();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), kSessionRefusedText);
+  auto session = current_session(state());
+  EXPECT_TRUE(session->auth_expired);
+  EXPECT_EQ(session->user.id, "usr_7f3a");
+  EXPECT_EQ(session->business->id, "biz_1") << "the answer's business is not taken";
+  auto stored = load_session_json(*db().lock());
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->user.id, "usr_7f3a");
+  EXPECT_EQ(stored->active_business->id, "biz_1");
+  EXPECT_EQ(text_of(*db().lock(), "SELECT status || ' ' || attempts FROM outbox"), "queued 0");
+  EXPECT_EQ(text_of(*db().lock(), "SELECT error FROM sync_log"), kSessionRefusedText);
+  EXPECT_EQ(cloud_.request_count(), 1u) << "only the check: the run never started";
+
+  // The server knows the session again: the next pass goes on as usual.
+  cloud_.set_me_names_other_user(false);
+  auto again = pass();
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->push.pushed, 1u);
+  EXPECT_EQ(current_session(state())->business->id, "biz_2");
+  EXPECT_FALSE(current_session(state())->auth_expired);
 }
 
 TEST_F(SyncPass, ARefusedSessionWithoutABusinessLogsNothing) {
@@ -202,6 +261,46 @@ TEST_F(SyncPass, ASessionSignedInDuringTheCheckSendsItsRowsWithItsOwnToken) {
   }
   EXPECT_EQ(text_of(*other_db.lock(), "SELECT status FROM outbox"), "synced");
   EXPECT_EQ(text_of(*first_db.lock(), "SELECT status FROM outbox"), "queued");
+}
+
+// The user signs out while a request of the pass hangs on a server that
+// answers late, and another user signs in: the old pass gives the sync lock
+// up at once, not when the request ends, and leaves the old store as it was.
+TEST_F(SyncPass, APassWhoseSessionEndedGivesTheLockUpAtItsNextStep) {
+  SharedDb first_db = db();
+  queue_sale(*first_db.lock(), "dsk-first");
+  fake::Fault late = Fault::slow(std::chrono::seconds(15));
+  late.times = 1;
+  cloud_.add_fault("POST", "/pos/sales", late);
+  const api::Timeouts program_timeouts{};  // the program's: 30 s for an exchange
+  auto first = std::async(std::launch::async, [&] { return pass(program_timeouts); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (requests_to("/pos/sales") == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(requests_to("/pos/sales"), 1u);
+
+  set_session(state(), std::nullopt);
+  sign_in();
+  const auto asked = std::chrono::steady_clock::now();
+  auto second = pass(program_timeouts);
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_TRUE(second->pulled);
+  EXPECT_LT(waited, std::chrono::seconds(4))
+      << "waited " << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
+      << " ms";
+
+  auto ended = first.get();
+  ASSERT_FALSE(ended.has_value());
+  EXPECT_EQ(ended.error(), "You're signed out.");
+  Db& old = *first_db.lock();
+  EXPECT_EQ(text_of(old,
+                    "SELECT status || ' ' || attempts || ' ' || coalesce(error, '-')"
+                    " FROM outbox"),
+            "queued 0 -");
+  EXPECT_EQ(scalar(old, "SELECT count(*) FROM meta WHERE key = 'last_sync_at'"), 0);
+  EXPECT_EQ(scalar(old, "SELECT count(*) FROM sync_log"), 0);
 }
 
 }  // namespace

@@ -75,6 +75,31 @@ TEST_F(SyncThread, AFailedPassIsLoggedAndTheEventStillFollows) {
   EXPECT_EQ(status["auth_expired"], true);
 }
 
+// Passes that meet the same ended session log its end once; a session that
+// came back and ended again is logged again.
+TEST_F(SyncThread, ASessionsEndIsLoggedOncePerEndNotEveryPass) {
+  testing::LogCapture log;
+  fake::Fault refused = fake::Fault::revoked();
+  refused.times = 3;
+  cloud_.add_fault("GET", "/auth/me", refused);
+  start_thread();
+  const std::string ended = std::string("warning qzt_desktop_lib: sync: ") + kSessionRefusedText;
+  for (std::size_t pass = 1; pass <= 3; ++pass) {
+    wake_sync(state());
+    ASSERT_TRUE(wait_for_session_events(pass));
+  }
+  EXPECT_EQ(log.lines(), std::vector<std::string>{ended});
+  EXPECT_TRUE(current_session(state())->auth_expired);
+
+  wake_sync(state());  // answered: the session is back
+  ASSERT_TRUE(wait_for_session_events(4));
+  EXPECT_FALSE(current_session(state())->auth_expired);
+  cloud_.add_fault("GET", "/auth/me", fake::Fault::revoked());
+  wake_sync(state());
+  ASSERT_TRUE(wait_for_session_events(5));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{ended, ended}));
+}
+
 TEST_F(SyncThread, AReportWithAnErrorIsNotLoggedButReachesTheStatus) {
   testing::LogCapture log;
   queue_sale(*db().lock(), "dsk-1");

@@ -154,6 +154,11 @@ size_t append_body(char* data, size_t size, size_t count, void* out) {
   return n;
 }
 
+// libcurl's progress call: non-zero ends the transfer.
+int give_up_when_stopped(void* stop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(stop)->stop_requested() ? 1 : 0;
+}
+
 ApiResult<nlohmann::json> parse_answer(std::string_view text) {
   auto value = json::parse_value(text);
   if (!value) return std::unexpected(ApiError::unexpected(std::move(value.error().message)));
@@ -333,6 +338,8 @@ void trust_test_ca(ApiClient& client, const std::filesystem::path& ca_file) {
   client.test_ca_file_ = ca_file.string();
 }
 
+void abandon_on(ApiClient& client, std::stop_token stop) { client.abandon_ = std::move(stop); }
+
 std::expected<std::string, std::string> confined_url(std::string_view base_url,
                                                      std::string_view path) {
   auto url = confined(base_url, path);
@@ -345,6 +352,8 @@ std::expected<std::string, std::string> confined_url(std::string_view base_url,
 ApiResult<std::string> request_text(const ApiClient& client, Method method, std::string_view path,
                                     const std::optional<nlohmann::json>& body,
                                     std::optional<std::string_view> idempotency_key) {
+  std::stop_token abandon = client.abandon_token();
+  if (abandon.stop_requested()) return std::unexpected(ApiError::network(kAbandonedText));
   auto url = confined(client.base_url(), path);
   if (!url) return std::unexpected(ApiError::network(url.error()));
   if (client.test_ca_file() && !on_this_computer(url->get())) {
@@ -409,6 +418,11 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
       curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
                        static_cast<curl_off_t>(std::min<std::uint64_t>(
                            client.max_body(), std::numeric_limits<curl_off_t>::max()))) == CURLE_OK;
+  if (abandon.stop_possible()) {
+    ok &= curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, give_up_when_stopped) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_XFERINFODATA, &abandon) == CURLE_OK;
+    ok &= curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+  }
 
   // A body always comes with its "Content-Type: application/json".
   ok &=
@@ -428,6 +442,7 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
     TransportFailure failure{rc, static_cast<int>(os_errno), lease.error_text()};
     lease.drop_connection();
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(ApiError::network(kAbandonedText));
     return std::unexpected(ApiError::network(transport_error_text(failure)));
   }
   long status = 0;

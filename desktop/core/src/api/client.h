@@ -38,6 +38,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,9 @@
 #include "build_config.h"
 
 namespace qzt::api {
+
+// The reason of a request that abandon_on() gave up.
+inline constexpr char kAbandonedText[] = "the request was given up: its session has ended";
 
 // A failed call. Callers decide on the kind and the status; the user sees
 // api_error_text().
@@ -135,11 +139,15 @@ class ApiClient {
   std::uint64_t max_body() const { return max_body_; }
   // Set only by trust_test_ca().
   const std::optional<std::string>& test_ca_file() const { return test_ca_file_; }
+  // The stop given to abandon_on(); abandoned() once it was requested.
+  const std::stop_token& abandon_token() const { return abandon_; }
+  bool abandoned() const { return abandon_.stop_requested(); }
 
  private:
   friend ApiClient new_api_client(std::string_view, std::optional<std::string>, Timeouts,
                                   std::uint64_t);
   friend void trust_test_ca(ApiClient&, const std::filesystem::path&);
+  friend void abandon_on(ApiClient&, std::stop_token);
   friend class ConnectionLease;
   struct Connection;
   ApiClient();
@@ -150,6 +158,7 @@ class ApiClient {
   Timeouts timeouts_;
   std::uint64_t max_body_ = 0;
   std::optional<std::string> test_ca_file_;
+  std::stop_token abandon_;
   // The kept connection; requests through a const client use it too.
   std::unique_ptr<Connection> connection_;
 };
@@ -172,6 +181,13 @@ ApiClient new_api_client(std::string_view base_url, std::optional<std::string> t
 // set by mistake can never make the client accept another server's
 // certificate in the real cloud's name.
 void trust_test_ca(ApiClient& client, const std::filesystem::path& ca_file);
+
+// Once `stop` is requested the client's requests are given up: one under way
+// ends at libcurl's next progress call (within about a second, also while
+// it waits for the answer), and every later one fails before anything is
+// sent, each as a Network failure with kAbandonedText. An answer already
+// read in whole is still answered.
+void abandon_on(ApiClient& client, std::stop_token stop);
 
 // One request: the URL is the base URL followed by `path`. Sends the body as
 // compact JSON when given. A 2xx answer is read as JSON (a blank body as

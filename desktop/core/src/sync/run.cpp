@@ -83,6 +83,7 @@ class Push {
 
     auto answer = api::send_request(client_, *queued_write_method(row.method), row.path,
                                     body_of(row.payload_json), row.client_ref);
+    if (!answer && client_.abandoned()) return Turn::Stop;  // nothing learned: the row stays
 
     // The attempt and the outcome are one transaction: one sync of the WAL per
     // row, and a store failure leaves the row as it was before the send.
@@ -161,6 +162,7 @@ void pull(const SharedDb& db, const api::ApiClient& client, std::string_view bus
     if (!report.error) report.error = std::move(text);
   };
   auto catalog = pull_catalog(client);
+  if (client.abandoned()) return;
   if (!catalog) {
     const api::ApiError& error = catalog.error();
     if (error.kind == api::ApiError::Kind::Http && error.status == 401) {
@@ -220,7 +222,7 @@ SyncRunResult run_sync(const SharedDb& db, const api::ApiClient& client,
     return newest_outbox_id(*locked);
   }();
   if (!end_id) store_failure = std::move(end_id.error());
-  while (!store_failure) {
+  while (!store_failure && !client.abandoned()) {
     auto next = [&] {
       auto locked = db.lock();
       return next_queued_row(*locked, business_id, last_id);
@@ -255,9 +257,17 @@ SyncRunResult run_sync(const SharedDb& db, const api::ApiClient& client,
   report.error = report.push.stopped;
   // A row that waits, or a server that fails one write, does not keep the
   // catalog stale; a server out of reach or a session ended does.
-  if (!push.lost_the_server()) pull(db, client, business_id, report);
+  if (!push.lost_the_server() && !client.abandoned()) pull(db, client, business_id, report);
+  if (client.abandoned()) {
+    result.abandoned = true;
+    return result;
+  }
   close_run(db, business_id, report);
   return result;
+}
+
+void record_sync_end(const SharedDb& db, std::string_view business_id, const SyncReport& report) {
+  close_run(db, business_id, report);
 }
 
 }  // namespace qzt

@@ -46,6 +46,9 @@ struct SyncRunResult {
   // failed. The report then carries only its start and the error, so this
   // says that the store changed (and the live backup is due).
   bool changed_before_store_failure = false;
+  // The client was abandoned (api::abandon_on: its session ended): the run
+  // stopped at its next step and recorded nothing of its closing.
+  bool abandoned = false;
 };
 
 // Never fails: every failure ends up in the report.
@@ -96,7 +99,17 @@ struct SyncRunResult {
 // is logged as a warning and the others still run. Rows already marked
 // keep their new states; the row whose outcome failed to be written stays
 // as it was before its request.
+//
+// Once the client is abandoned the run stops before its next row, before
+// applying a pull and before the rounding refresh; a request it gave up
+// leaves its row as it was (no attempt counted). `abandoned` is set and
+// nothing of the closing is written.
 SyncRunResult run_sync(const SharedDb& db, const api::ApiClient& client,
                        std::string_view business_id);
+
+// The closing writes of a run, each on its own, a failure of one logged as
+// a warning: `last_sync_at` (the report's `at`), `last_sync_error` and the
+// sync log entry. Also for a pass that ended before its run.
+void record_sync_end(const SharedDb& db, std::string_view business_id, const SyncReport& report);
 
 }  // namespace qzt

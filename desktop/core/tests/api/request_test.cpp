@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stop_token>
 #include <thread>
 
 #include "api/client.h"
@@ -255,6 +256,35 @@ TEST_F(RequestTest, AServerThatNeverAnswersTakesTooLong) {
   ASSERT_FALSE(value.has_value());
   EXPECT_EQ(api_error_text(value.error()), "can't reach the server: it took too long to answer");
   EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// A request under way, waiting for an answer that comes late, is given up
+// soon after the stop; later requests are not sent at all.
+TEST_F(RequestTest, AnAbandonedClientGivesUpItsRequestAndSendsNoOther) {
+  Reply slow = Reply::json(200, {{"late", true}});
+  slow.delay = std::chrono::seconds(20);
+  cloud.answer("GET", "/slow", slow);
+  std::stop_source stop;
+  ApiClient own = client();
+  abandon_on(own, stop.get_token());
+  std::thread stopper([&] {
+    while (cloud.request_count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stop.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto value = request(own, Method::Get, "/slow");
+  const auto took = std::chrono::steady_clock::now() - started;
+  stopper.join();
+  ASSERT_FALSE(value.has_value());
+  EXPECT_EQ(value.error().kind, ApiError::Kind::Network);
+  EXPECT_EQ(value.error().message, kAbandonedText);
+  EXPECT_LT(took, std::chrono::seconds(4));
+  EXPECT_TRUE(own.abandoned());
+
+  auto later = request(own, Method::Get, "/slow");
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().message, kAbandonedText);
+  EXPECT_EQ(cloud.request_count(), 1u);
 }
 
 TEST_F(RequestTest, HeaderValuesWithControlCharactersAreRefusedBeforeSending) {

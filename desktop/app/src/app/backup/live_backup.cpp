@@ -41,7 +41,11 @@ std::expected<BackupStatus, std::string> run_live_backup(App& app, const Current
   const auto mirror = mirror_backup_dir(state, session);
   auto status = write_live_backup(session.db, backup_folder(state), mirror, info);
   if (!status) return status;
-  (void)app.shell().emit(kSqlBackupEvent, json::write(*status));
+  // The page shows the session that is current now: another user's status
+  // must not reach it.
+  if (is_current_session(state, session)) {
+    (void)app.shell().emit(kSqlBackupEvent, json::write(*status));
+  }
   return status;
 }
 

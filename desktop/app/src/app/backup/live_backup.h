@@ -36,8 +36,10 @@ std::optional<std::filesystem::path> mirror_backup_dir(const AppState& state,
 // folder, all from that one copy, so that a change of user meanwhile cannot
 // mix two users in one file. On success "qzt:sql-backup" is sent with the
 // status (a failure to send is ignored), still under the backup lock so the
-// events come in the order of the backups. A failure is answered as its
-// text and sends nothing.
+// events come in the order of the backups, but only while `session` is
+// still the current one: the backup of a session that has ended meanwhile
+// is answered to its caller and sent to no page. A failure is answered as
+// its text and sends nothing.
 std::expected<BackupStatus, std::string> run_live_backup(App& app, const CurrentSession& session);
 
 // The same for one copy of the current session, taken once; signed out:

@@ -127,7 +127,7 @@ std::expected<void, std::string> clear_session(App& app) {
   AppState& state = app.state();
   if (std::optional<CurrentSession> copy = current_session(state)) {
     // Also an entry that cannot be formed or is already gone: nothing to report.
-    (void)app.keyring().remove(token_account(copy->user.id));
+    (void)app.keyring().remove(token_account(copy->token_user_id));
   }
   Config config = read_config(state.data_dir);
   config.user_id.reset();

@@ -11,35 +11,44 @@
 #include "log.h"
 #include "stored_session.h"
 #include "sync/run.h"
-#include "sync/sync_log.h"
 #include "timefmt.h"
 
 namespace qzt {
 
 namespace {
 
+// The session's client, given up once the session ends.
 api::ApiClient client_for(const CurrentSession& session, const api::Timeouts& timeouts) {
-  return api::new_api_client(session.server_url, session.token, timeouts);
+  api::ApiClient client = api::new_api_client(session.server_url, session.token, timeouts);
+  api::abandon_on(client, session.ended());
+  return client;
 }
 
-// The server refused the session at GET /auth/me.
+// The server has ended the session: it is marked expired, and the log says
+// so when this is news, once for each end however many passes meet it.
+void session_ended(AppState& state, const CurrentSession& session) {
+  if (mark_auth_expired(state, session)) logger()->warn("sync: {}", kSessionRefusedText);
+}
+
+// The server refused the session at GET /auth/me, or answered for another
+// user: the pass ends there, recorded as a run that met the session's end.
 std::string session_refused(AppState& state, const CurrentSession& session) {
-  (void)mark_auth_expired(state, session);
+  session_ended(state, session);
   if (session.business) {
     SyncReport report;
     report.at = now_rfc3339();
     report.error = kSessionRefusedText;
-    auto db = session.db.lock();
-    (void)record_sync_run(*db, session.business->id, report);
+    record_sync_end(session.db, session.business->id, report);
   }
   return kSessionRefusedText;
 }
 
-// One pass of the thread; a failure is logged and the event follows.
+// One pass of the thread; a failure is logged (a refusal only by the pass,
+// once per end) and the event follows.
 void thread_pass(App& app, const SyncThreadOptions& options) {
   try {
     auto pass = sync_pass(app.state(), options.timeouts);
-    if (!pass) logger()->warn("sync: {}", pass.error());
+    if (!pass && pass.error() != kSessionRefusedText) logger()->warn("sync: {}", pass.error());
   } catch (const std::exception& e) {
     logger()->warn("sync: internal error: {}", e.what());
   } catch (...) {
@@ -61,6 +70,9 @@ std::expected<SyncReport, std::string> sync_pass(AppState& state, const api::Tim
   const api::ApiClient client = client_for(*first, timeouts);
 
   if (auto me = api::get_me(client)) {
+    // An answer for another user is not this session's: nothing of it is
+    // kept (the next start would restore that user on this user's store).
+    if (me->user.id != first->user.id) return std::unexpected(session_refused(state, *first));
     store_session_json(first->db, *me);
     (void)refresh_active_business(state, *first, me->active_business);
   } else if (me.error().kind == api::ApiError::Kind::Http && me.error().status == 401) {
@@ -76,9 +88,12 @@ std::expected<SyncReport, std::string> sync_pass(AppState& state, const api::Tim
   std::optional<api::ApiClient> other;
   if (session->generation() != first->generation()) other = client_for(*session, timeouts);
   SyncRunResult run = run_sync(session->db, other ? *other : client, session->business->id);
+  // Signed out (or replaced by another sign-in) during the run, which gave
+  // up at its next step.
+  if (run.abandoned) return std::unexpected(std::string(kSignedOutText));
 
   const SyncReport& report = run.report;
-  if (report.push.auth_expired) (void)mark_auth_expired(state, *session);
+  if (report.push.auth_expired) session_ended(state, *session);
   if (report.push.pushed > 0 || report.pulled || run.changed_before_store_failure) {
     wake_backup(state);
   }
