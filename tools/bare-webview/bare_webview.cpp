@@ -9,9 +9,17 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 namespace {
+
+constexpr char kUsage[] =
+    "usage: qzt-bare-webview\n"
+    "  opens one bare WebKitGTK window on $DISPLAY, prints \"E2E-FIRST-FRAME <ns since\n"
+    "  the epoch>\" at its page's second frame and runs until it is ended: the yardstick\n"
+    "  of tools/measure-shell.sh. Takes no arguments.\n"
+    "  --help  show this and exit\n";
 
 constexpr char kPage[] = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>bare</title></head>
@@ -33,6 +41,15 @@ void on_frame(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Read before GTK's own options are: it takes none of them either.
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc > 1) {
+    std::fprintf(stderr, "qzt-bare-webview: takes no arguments, not \"%s\"\n%s", argv[1], kUsage);
+    return 2;
+  }
   ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   if (!gtk_init_check(&argc, &argv)) {
     std::fputs("qzt-bare-webview: couldn't open the display\n", stderr);

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 
 #include "app/backup/live_backup.h"
 #include "app/commands.h"
@@ -13,9 +15,27 @@
 #include "app/print/print_window.h"
 #include "app/tour/screenshot.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: qzt-command-list FILE\n"
+    "  writes the program's command table and event names to FILE as JSON, as the\n"
+    "  developer page reads them (the build runs it; FILE is replaced)\n"
+    "  --help  show this and exit\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: qzt-command-list FILE\n";
+  if (argc == 2 && std::string_view(argv[1]) == "--help") {
+    std::cout << kUsage;
+    return 0;
+  }
+  // An option is never taken for the file's name.
+  if (argc != 2 || std::string_view(argv[1]).starts_with("-")) {
+    std::cerr << "qzt-command-list: "
+              << (argc != 2 ? "give one file" : "unknown option \"" + std::string(argv[1]) + "\"")
+              << "\n"
+              << kUsage;
     return 2;
   }
   nlohmann::json commands = nlohmann::json::array();

@@ -479,6 +479,12 @@ FakeCloud::FakeCloud(std::unique_ptr<Server> server, int port) : server_(std::mo
     } served{this};
     Reply reply = dispatch(request);
     if (reply.delay.count() > 0) server_->pause(reply.delay);
+    std::function<void(const Request&, const Reply&)> answered;
+    {
+      std::lock_guard lock(mutex_);
+      answered = on_answer_;
+    }
+    if (answered) answered(request, reply);
     if (reply.close_after && t_connection != nullptr) t_connection->close_after_answer();
     if (reply.raw || reply.hang_up) {
       if (t_connection != nullptr) {
@@ -610,6 +616,11 @@ void FakeCloud::clear_requests() {
 void FakeCloud::on_request(std::function<void(const Request&)> hook) {
   std::lock_guard lock(mutex_);
   on_request_ = std::move(hook);
+}
+
+void FakeCloud::on_answer(std::function<void(const Request&, const Reply&)> hook) {
+  std::lock_guard lock(mutex_);
+  on_answer_ = std::move(hook);
 }
 
 std::size_t FakeCloud::max_concurrent_requests() const {

@@ -192,6 +192,10 @@ class FakeCloud {
   // at those moments); none: nothing is called.
   void on_request(std::function<void(const Request&)> hook);
   void on_booked(std::function<void(const Booking&)> hook);
+  // Called on the serving thread with each request and the reply it gets,
+  // once that is decided (after any delay), before it is sent: the program's
+  // log of what it received.
+  void on_answer(std::function<void(const Request&, const Reply&)> hook);
 
   // Accounts: one user, a few businesses, bearer tokens that can be revoked.
   const nlohmann::json& user() const { return user_; }
@@ -282,6 +286,7 @@ class FakeCloud {
   uint64_t sales_booked_ = 0;
   std::function<void(const Request&)> on_request_;
   std::function<void(const Booking&)> on_booked_;
+  std::function<void(const Request&, const Reply&)> on_answer_;
 };
 
 }  // namespace qzt::fake

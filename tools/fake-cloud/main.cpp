@@ -1,11 +1,16 @@
 // qzt-fake-cloud: runs the fake cloud API on 127.0.0.1 until SIGINT or
 // SIGTERM, for trying the desktop program against it by hand. Prints its
 // address on the first line ("fake cloud listening on http://127.0.0.1:N/v1"),
-// then the credentials to sign in with. Bad arguments exit with status 2.
+// then the credentials to sign in with, then a line per request answered
+// (unless --quiet). Bad arguments exit with status 2.
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "fake_cloud.h"
@@ -14,17 +19,39 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: qzt-fake-cloud [--sample-shop] [--port N]\n"
+    "usage: qzt-fake-cloud [--sample-shop] [--port N] [--quiet]\n"
     "  --sample-shop  serve a sample business: products, customers, money locations\n"
     "                 and a cash rounding step (without it every list is empty)\n"
     "  --port N       listen on 127.0.0.1:N (default 0: a free port, chosen anew each run)\n"
+    "  --quiet        print no line per request (by default each request answered is\n"
+    "                 shown: time, method, path, idempotency key, the answer's status)\n"
     "  --help         show this and exit\n";
 
 struct Options {
   bool sample_shop = false;
   int port = 0;
+  bool quiet = false;
   bool help = false;
 };
+
+// "14:03:07.512 POST /v1/pos/sales Idempotency-Key dsk-... -> 201": the local
+// time, the request's path without its query, and what it was answered.
+std::string request_line(const qzt::fake::Request& request, const qzt::fake::Reply& reply) {
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char time[16];
+  std::strftime(time, sizeof time, "%H:%M:%S", &local);
+  std::string line = std::string(time) + "." + std::to_string(1000 + millis).substr(1) + " " +
+                     request.method + " " + request.target.substr(0, request.target.find('?'));
+  if (auto key = request.header("Idempotency-Key")) line += " Idempotency-Key " + *key;
+  if (reply.hang_up) return line + " -> no answer, connection closed\n";
+  if (reply.raw) return line + " -> raw bytes, connection closed\n";
+  return line + " -> " + std::to_string(reply.status) + "\n";
+}
 
 std::optional<int> parse_port(std::string_view text) {
   int port = -1;
@@ -42,6 +69,8 @@ std::optional<Options> parse(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--sample-shop") {
       options.sample_shop = true;
+    } else if (arg == "--quiet") {
+      options.quiet = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--port") {
@@ -91,6 +120,15 @@ int main(int argc, char** argv) {
                 business.value("base_currency", "").c_str());
   }
   std::fflush(stdout);
+  // After the lines above, which come first whoever connects at once.
+  if (!options->quiet) {
+    cloud.on_answer([](const qzt::fake::Request& request, const qzt::fake::Reply& reply) {
+      static std::mutex out;
+      std::lock_guard lock(out);
+      std::fputs(request_line(request, reply).c_str(), stdout);
+      std::fflush(stdout);
+    });
+  }
 
   int received = 0;
   sigwait(&signals, &received);

@@ -1,76 +1,134 @@
 // The developer page: the commands of the program's table (commands.json,
 // made from it at build time), a call of any of them with a JSON argument
-// object, and every answer and every event in one log as they come. At
+// object, the answers newest first under the box, and the events apart, one
+// line each until opened, a repeat counted on the last one of its name. At
 // "/print" (the print window) it shows the job's page, as the stand-in does.
 'use strict';
 
 const bridge = window.__QZT__;
 const $ = (id) => document.getElementById(id);
+const clock = () => new Date().toISOString().slice(11, 23);
 
-function entry(kind, title, body) {
+// The shell's own call, as the bridge makes it, with the argument text as
+// typed and the answer as text: the bridge's JSON.stringify and JSON.parse
+// would turn 9223372036854775807 into 9223372036854776000.
+function invokeText(name, argsText) {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qzt;
+  if (!handler) return Promise.reject(new Error('no command bridge: this page runs only inside the program'));
+  return handler.postMessage({ cmd: name, args: argsText });
+}
+
+function pre(text, className) {
+  const element = document.createElement('pre');
+  if (className) element.className = className;
+  element.textContent = text;
+  return element;
+}
+
+// One answer entry, put at the top of the answers (or after `after`, the
+// entry of the line before it in a batch, so a batch reads in the order
+// typed): the call's arguments as typed, then its answer in place of
+// "waiting" once it comes. The list is scrolled to its top, where it is.
+function answerEntry(title, argsText, after) {
   const li = document.createElement('li');
-  li.className = kind;
+  li.className = 'pending';
   const head = document.createElement('div');
-  head.textContent = `${new Date().toISOString().slice(11, 23)}  ${title}`;
+  head.className = 'head';
+  head.textContent = `${clock()}  ${title}`;
   li.appendChild(head);
-  if (body !== undefined) {
-    const pre = document.createElement('pre');
-    pre.textContent = body;
-    li.appendChild(pre);
+  if (argsText !== undefined && argsText !== '{}') li.appendChild(pre(argsText, 'args'));
+  const body = pre('waiting for the answer…', 'answer');
+  li.appendChild(body);
+  if (after) {
+    after.after(li);
+  } else {
+    $('answers').prepend(li);
+    $('answers').scrollTop = 0;
   }
-  $('log').prepend(li);
-  return li;
+  return {
+    li,
+    done(kind, note, text) {
+      li.classList.replace('pending', kind);
+      head.textContent += `  ${note}`;
+      body.textContent = text;
+    },
+  };
 }
 
-const pretty = (value) => JSON.stringify(value, null, 2);
-
-// "name {json}" lines: the name, then the argument object (or none: {}).
-function parseLines(text) {
-  const calls = [];
-  let current = null;
-  for (const line of text.split('\n')) {
-    const match = /^\s*([a-z][a-z0-9_:|]*)\s*(.*)$/.exec(line);
-    if (match && !line.startsWith(' ') && !line.startsWith('\t') && !/^[\]}]/.test(line.trim())) {
-      current = { name: match[1], args: match[2] };
-      calls.push(current);
-    } else if (current) {
-      current.args += `\n${line}`;
-    } else if (line.trim() !== '') {
-      throw new Error(`a line must begin with a command name: ${line.trim()}`);
-    }
-  }
-  return calls.map(({ name, args }) => {
-    const text = args.trim();
-    try {
-      return { name, args: text === '' ? {} : JSON.parse(text) };
-    } catch (e) {
-      throw new Error(`the arguments of ${name} are not JSON: ${e.message}`);
-    }
-  });
+function note(kind, title, text) {
+  answerEntry(title).done(kind, '', text);
 }
 
-async function call(name, args) {
-  const li = entry('pending', `→ ${name}`, pretty(args));
+async function call({ name, args, line }, batch, after) {
+  const title = batch > 1 ? `${name}  (line ${line})` : name;
+  const entry = answerEntry(title, args, after);
+  // A call alone may show more of its answer than each of a batch.
+  if (batch === 1) entry.li.classList.add('alone');
   const started = performance.now();
   try {
-    const answer = await bridge.invoke(name, args);
-    const ms = Math.round(performance.now() - started);
-    entry('ok', `← ${name} answered (${ms} ms)`, pretty(answer));
+    const answer = await invokeText(name, args);
+    entry.done('ok', `answered in ${Math.round(performance.now() - started)} ms`, layoutJson(answer));
   } catch (e) {
-    entry('failed', `✗ ${name} failed`, e && e.message !== undefined ? e.message : String(e));
+    entry.done('failed', 'failed', e && e.message !== undefined ? e.message : String(e));
   }
-  li.classList.remove('pending');
+  return entry.li;
 }
 
 async function callAll() {
   let calls;
   try {
-    calls = parseLines($('line').value);
+    calls = parseCalls($('line').value);
   } catch (e) {
-    entry('failed', '✗ not called', e.message);
+    note('failed', '✗ nothing called', e.message);
     return;
   }
-  for (const c of calls) await call(c.name, c.args);
+  let previous = null;
+  for (const c of calls) previous = await call(c, calls.length, previous);
+}
+
+// Events: the newest on top, each one line until opened; one whose payload
+// is the last one's of its name again (but for its time stamps) is counted
+// on that line instead.
+const events = new EventMemory();
+const lastEvent = new Map();  // name -> the parts of its line
+
+function showEvent(name, payload) {
+  const text = JSON.stringify(payload);
+  const seen = events.note(name, text);
+  if (seen.repeat && lastEvent.has(name)) {
+    const line = lastEvent.get(name);
+    line.time.textContent = clock();
+    line.repeat.textContent = `×${seen.count}${seen.timesOnly ? ' (new times)' : ''} `;
+    line.summary.title = `first at ${line.first}; the same ${seen.count} times in a row` +
+      (seen.timesOnly ? ', but for its time stamps' : '');
+    line.body.textContent = layoutJson(text);  // opened, it shows the latest
+    return;
+  }
+  const span = (className, content) => {
+    const element = document.createElement('span');
+    element.className = className;
+    element.textContent = content;
+    return element;
+  };
+  const line = {
+    first: clock(),
+    summary: document.createElement('summary'),
+    body: pre(layoutJson(text)),
+  };
+  line.time = span('time', line.first);
+  line.repeat = span('repeat', '');
+  line.summary.append(line.time, span('name', ` ${name} `), line.repeat,
+    span('preview', text.length > 70 ? `${text.slice(0, 70)}…` : text));
+  const details = document.createElement('details');
+  details.append(line.summary, line.body);
+  const li = document.createElement('li');
+  li.appendChild(details);
+  // What is read further down stays where it is.
+  const list = $('events');
+  const scrolled = list.scrollTop;
+  list.prepend(li);
+  if (scrolled > 0) list.scrollTop = scrolled + li.offsetHeight;
+  lastEvent.set(name, line);
 }
 
 function showCommands(table) {
@@ -96,10 +154,9 @@ function showCommands(table) {
     const wanted = $('filter').value.trim();
     for (const li of list.children) li.hidden = !li.dataset.name.includes(wanted);
   });
-  for (const name of table.events) {
-    bridge.listen(name, (e) => entry('event', `event ${e.event}`, pretty(e.payload)));
-  }
-  entry('', `${table.commands.length} commands; listening to the events ${table.events.join(', ')}`);
+  for (const name of table.events) bridge.listen(name, (e) => showEvent(e.event, e.payload));
+  $('status').textContent =
+    `${table.commands.length} commands; listening to the events ${table.events.join(', ')}`;
 }
 
 async function start() {
@@ -113,16 +170,21 @@ async function start() {
       callAll();
     }
   });
-  $('clear').addEventListener('click', () => { $('log').textContent = ''; });
+  $('clear').addEventListener('click', () => {
+    $('answers').textContent = '';
+    $('events').textContent = '';
+    events.clear();
+    lastEvent.clear();
+  });
   if (!bridge) {
-    entry('failed', 'no command bridge: this page runs only inside the program');
+    note('failed', 'no command bridge', 'this page runs only inside the program');
     return;
   }
   try {
     const response = await fetch('/commands.json');
     showCommands(await response.json());
   } catch (e) {
-    entry('failed', '✗ the command list could not be read', e.message);
+    note('failed', '✗ the command list could not be read', e.message);
   }
   try {
     const info = await bridge.invoke('app_info');

@@ -17,6 +17,8 @@
 #include <csignal>
 #include <filesystem>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -239,8 +241,68 @@ TEST(FakeCloudProgram, ServesTheSampleShopOnlyWhenAskedAndEndsOnSigterm) {
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.exit_code(), 0);
-    EXPECT_EQ(program.rest(),
-              c.sample_shop ? "serving the sample shop \"Corner Shop\" (UGX)\n" : "");
+    // The shop's line, then only the lines of the requests above.
+    std::string rest = program.rest();
+    const std::string shop = "serving the sample shop \"Corner Shop\" (UGX)\n";
+    if (c.sample_shop) {
+      ASSERT_TRUE(rest.starts_with(shop)) << rest;
+      rest.erase(0, shop.size());
+    }
+    std::istringstream lines(rest);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(std::regex_match(line, std::regex(R"(\S+ (GET|POST) /v1/\S+ -> 200)"))) << line;
+    }
+  }
+}
+
+TEST(FakeCloudProgram, ShowsALinePerRequestAnsweredUnlessQuiet) {
+  const std::string time = R"(\d\d:\d\d:\d\d\.\d{3} )";
+  for (const bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "--quiet" : "not quiet");
+    Program program(quiet ? std::vector<std::string>{"--sample-shop", "--quiet"}
+                          : std::vector<std::string>{"--sample-shop"});
+    const std::string address = address_of(program.line());
+    ASSERT_TRUE(program.line().has_value());
+    ASSERT_TRUE(program.line().has_value());
+
+    auto signed_in = api::login(api::new_api_client(address, std::nullopt), "owner@example.com",
+                                "open sesame 42");
+    ASSERT_TRUE(signed_in.has_value()) << api::api_error_text(signed_in.error());
+    const auto client = api::new_api_client(address, signed_in->access_token);
+    // A sale sent twice under one key (booked once), a list with a query,
+    // a path the fake does not serve, a sign-in refused.
+    const nlohmann::json sale = {{"lines", nlohmann::json::array()}};
+    for (int i = 0; i < 2; ++i) {
+      auto sent = api::request(client, api::Method::Post, "/pos/sales", sale, "dsk-log-1");
+      ASSERT_TRUE(sent.has_value()) << api::api_error_text(sent.error());
+    }
+    (void)api::request(client, api::Method::Get, "/products?limit=5");
+    (void)api::request(client, api::Method::Get, "/nowhere");
+    (void)api::login(api::new_api_client(address, std::nullopt), "owner@example.com", "wrong");
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.exit_code(), 0);
+    std::vector<std::string> lines;
+    std::istringstream rest(program.rest());
+    for (std::string line; std::getline(rest, line);) lines.push_back(line);
+    if (quiet) {
+      EXPECT_EQ(lines, std::vector<std::string>{});
+      continue;
+    }
+    const std::vector<std::string> expected = {
+        "POST /v1/auth/login-email -> 200",
+        "POST /v1/pos/sales Idempotency-Key dsk-log-1 -> 201",
+        "POST /v1/pos/sales Idempotency-Key dsk-log-1 -> 201",
+        "GET /v1/products -> 200",
+        "GET /v1/nowhere -> 404",
+        "POST /v1/auth/login-email -> 401",
+    };
+    ASSERT_EQ(lines.size(), expected.size()) << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(std::regex_match(lines[i], std::regex(time + ".*")) &&
+                  lines[i].substr(13) == expected[i])
+          << lines[i] << "\n  expected: " << expected[i];
+    }
   }
 }
 

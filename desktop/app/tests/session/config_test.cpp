@@ -9,6 +9,7 @@
 namespace qzt {
 namespace {
 
+using testing::LogCapture;
 using testing::mode_of;
 using testing::read_file;
 using testing::TempDir;
@@ -53,6 +54,47 @@ TEST(ConfigFile, ReadingIsLenientAboutOrderAndUnknownKeysAndStrictAboutTheRest) 
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "config.json");
   EXPECT_EQ(read_config(dir.path()), Config{});
+}
+
+TEST(ConfigFile, AFileThatIsThereButCannotBeUsedIsLoggedOnceWithItsPath) {
+  struct Case {
+    const char* what;
+    Text file;           // none: no config.json; "/": a folder in its place
+    const char* reason;  // in the warning; none: no warning
+  } cases[] = {
+      {"no file", std::nullopt, nullptr},
+      {"a valid file", R"({"user_id":"u"})", nullptr},
+      {"not JSON", "user_id=u-1", "expected value"},
+      {"wrong type", R"({"user_id":42})", "invalid type"},
+      {"empty file", "", "EOF while parsing"},
+      {"a folder in its place", "/", "it can't be read as a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto path = dir.path() / "config.json";
+    if (c.file && *c.file == "/") {
+      std::filesystem::create_directory(path);
+    } else if (c.file) {
+      write_file(path, *c.file);
+    }
+    LogCapture log;
+    // Every sign-in reads it again; the log says it once.
+    read_config(dir.path());
+    read_config(dir.path());
+    std::vector<std::string> warnings;
+    for (const auto& line : log.lines()) {
+      if (line.find("config.json") != std::string::npos) warnings.push_back(line);
+    }
+    if (c.reason == nullptr) {
+      EXPECT_EQ(warnings, std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(warnings[0].starts_with("warning ")) << warnings[0];
+    EXPECT_NE(warnings[0].find(path.string() + " is not used"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find(c.reason), std::string::npos) << warnings[0];
+  }
 }
 
 TEST(ConfigFile, WritesTheIndentedFormWithBothKeysAndNoFinalLineBreak) {

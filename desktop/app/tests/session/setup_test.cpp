@@ -396,13 +396,14 @@ TEST_F(Startup, TheRestoreMatrix) {
     const char* session_json;  // SQL value, nullptr: none
     bool drop_token, drop_key;
     std::optional<std::string> server;  // signed in with this address, or signed out
-    const char* logged;                 // the one error line, or nullptr
+    const char* logged;                 // the one line logged ({config}: its path), or nullptr
   } cases[] = {
       {"no config.json", nullptr, nullptr, false, false, std::nullopt, nullptr},
       {"no user_id", R"({"server_url":"https://a.example/v1","user_id":null})", "'{}'", false,
        false, std::nullopt, nullptr},
       {"a damaged config.json", R"({"user_id":"u_42",)", "'{}'", false, false, std::nullopt,
-       nullptr},
+       "warning qzt_desktop_lib: {config} is not used (EOF while parsing an object at line 1 "
+       "column 18): the program goes on without its server address and user"},
       {"no token", R"({"user_id":"u_42"})", nullptr, true, false, std::nullopt, nullptr},
       {"no session_json", R"({"user_id":"u_42"})", nullptr, false, false, std::nullopt, nullptr},
       {"NULL session_json", R"({"user_id":"u_42"})", "NULL", false, false, std::nullopt, nullptr},
@@ -478,7 +479,13 @@ TEST_F(Startup, TheRestoreMatrix) {
       EXPECT_EQ(session->business, std::nullopt);
     }
     std::vector<std::string> expected_log;
-    if (c.logged) expected_log.push_back(c.logged);
+    if (c.logged) {
+      std::string line = c.logged;
+      if (auto at = line.find("{config}"); at != std::string::npos) {
+        line.replace(at, 8, (dir.path() / "config.json").string());
+      }
+      expected_log.push_back(line);
+    }
     EXPECT_EQ(log.lines(), expected_log);
     EXPECT_EQ(keyring->entries(), keys);
     if (!c.server) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "app/state.h"
@@ -88,10 +89,26 @@ std::expected<void, std::string> keyring_set(platform::Keyring& keyring, std::st
 }
 
 Config read_config(const std::filesystem::path& data_dir) {
-  auto text = read_regular_file(data_dir / kConfigFileName);
-  if (!text) return {};
+  const std::filesystem::path path = data_dir / kConfigFileName;
+  // Said once per file, not at every read of it (each sign-in reads it).
+  auto warn_once = [&path](const std::string& why) {
+    static std::mutex mutex;
+    static std::set<std::filesystem::path> warned;
+    std::lock_guard lock(mutex);
+    if (!warned.insert(path).second) return;
+    logger()->warn("{} is not used ({}): the program goes on without its server address and user",
+                   display_text(path), why);
+  };
+  auto text = read_regular_file(path);
+  if (!text) {
+    if (entry_exists(path)) warn_once("it can't be read as a file");
+    return {};
+  }
   auto config = json::read<Config>(*text);
-  if (!config) return {};
+  if (!config) {
+    warn_once(config.error().message);
+    return {};
+  }
   return std::move(*config);
 }
 

@@ -50,7 +50,9 @@ constexpr auto json_record(json::of<Config>) {
 inline constexpr char kConfigFileName[] = "config.json";
 
 // config.json of the data folder; both fields absent when the file is
-// missing, unreadable or not a valid Config (never reported).
+// missing, unreadable or not a valid Config. A file that is there but
+// unreadable or not valid is logged as a warning with its path, once per
+// path in a process.
 Config read_config(const std::filesystem::path& data_dir);
 
 // The bytes write_config writes: the indented form with both keys, no line

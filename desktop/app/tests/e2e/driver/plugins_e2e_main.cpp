@@ -17,11 +17,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include "app/startup.h"
 #include "app/platform/gtk/gtk_shell.h"
+#include "app/startup.h"
 #include "plugins_e2e_asset.h"
 
 namespace {
@@ -118,6 +119,15 @@ struct Driver {
   }
 };
 
+constexpr char kUsage[] =
+    "usage: qzt-plugins-e2e [--route ROUTE] [other arguments]\n"
+    "  the program's own start-up, dispatcher and plug-ins with the plug-ins' test page,\n"
+    "  for run_e2e.sh and tools/measure-shell.sh: reports on standard output in lines\n"
+    "  starting \"E2E-\"; counts its lives in $XDG_DATA_HOME/qzt-plugins-e2e-life.\n"
+    "  --route ROUTE  the main window's route (default index.html)\n"
+    "  --help         show this and exit\n"
+    "Other arguments are kept for a restart, as the program keeps them.\n";
+
 // The life of this process image, counted in a file of the data folder's
 // parent, so a restart (an exec in place) knows it is the second.
 int count_life() {
@@ -134,8 +144,19 @@ int count_life() {
 
 int main(int argc, char** argv) {
   std::string route = "index.html";
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--route") route = argv[i + 1];
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (arg == "--route") {
+      if (i + 1 == argc) {
+        std::fprintf(stderr, "qzt-plugins-e2e: --route needs a route\n%s", kUsage);
+        return 2;
+      }
+      route = argv[++i];
+    }
   }
   static Driver driver;
   driver.life = count_life();

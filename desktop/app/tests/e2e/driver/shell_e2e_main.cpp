@@ -30,6 +30,17 @@ using nlohmann::json;
 
 constexpr char kShortcut[] = "CommandOrControl+Shift+Space";
 
+constexpr char kUsage[] =
+    "usage: qzt-shell-e2e [--route ROUTE] [--exit-after-setup] [--no-sandbox]\n"
+    "  the window shell alone with its test page, for run_e2e.sh and\n"
+    "  tools/measure-shell.sh: reports on standard output in lines starting \"E2E-\" and\n"
+    "  takes \"open LABEL\", \"print LABEL\" and \"close LABEL\" on standard input.\n"
+    "  --route ROUTE       the main window's route (default index.html)\n"
+    "  --exit-after-setup  close the main window once the shell is set up\n"
+    "  --no-sandbox        without the web process sandbox\n"
+    "  --help              show this and exit\n"
+    "Reads QZT_E2E_CONSOLE (set: the page's console goes to standard output).\n";
+
 std::mutex out_mutex;
 void say(const std::string& line) {
   std::lock_guard lock(out_mutex);
@@ -210,9 +221,13 @@ int main(int argc, char** argv) {
       exit_after_setup = true;
     } else if (arg == "--no-sandbox") {
       sandbox = false;  // for measuring what the sandbox costs
+    } else if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
     } else {
-      std::fprintf(stderr, "usage: %s [--route ROUTE] [--exit-after-setup] [--no-sandbox]\n",
-                   argv[0]);
+      const std::string why =
+          arg == "--route" ? "--route needs a route" : "unknown option \"" + arg + "\"";
+      std::fprintf(stderr, "qzt-shell-e2e: %s\n%s", why.c_str(), kUsage);
       return 2;
     }
   }
