@@ -22,6 +22,7 @@
 #include "bench_support.h"
 #include "db/store.h"
 #include "fake_cloud.h"
+#include "http/transport.h"
 #include "slow_link.h"
 #include "sync/run.h"
 
@@ -105,7 +106,7 @@ const qzt::bench::Usage kUsage{
 int main(int argc, char** argv) {
   const std::vector<int> given = qzt::bench::counts(argc, argv, kUsage);
   const int rounds = given.empty() ? 3 : given[0];
-  qzt::api::init_http();
+  qzt::http::init_http();
   const fs::path dir = fs::temp_directory_path() / fmt::format("qzt-sync-bench-{}", ::getpid());
   fs::create_directories(dir);
 

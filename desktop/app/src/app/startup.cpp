@@ -19,6 +19,7 @@
 #include "app/tour/screenshot.h"
 #include "build_config.h"
 #include "files.h"
+#include "http/transport.h"
 #include "log.h"
 #include "stored_session.h"
 
@@ -101,7 +102,7 @@ void setup(platform::Shell& shell, SetupOptions options, Running& running) {
   if (!prepared) stop(prepared.error());
   // 2 to 4. The identity every API request carries, set before any client
   // is made.
-  api::init_http();
+  http::init_http();
   api::set_app_info(build::kVersion, api::load_install_id(*data_dir));
   // 6. The application and its state, every slot empty.
   auto app = std::make_unique<App>(shell, *data_dir, std::move(options.keyring),
@@ -162,7 +163,7 @@ platform::Config program_config(RunOptions options, std::function<App*()> app) {
 int run(ShellFactory make_shell, RunOptions options) {
   // libcurl's global set-up is not thread-safe: before the shell or the
   // runtime starts any thread.
-  api::init_http();
+  http::init_http();
   // After a restart, the web processes of the image before.
   plugins::reap_earlier_children();
   // Never destroyed once the shell runs: the process ends with std::_Exit

@@ -16,11 +16,10 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
-#include <mutex>
 
-#include "api/curl_options.h"
 #include "build_config.h"
 #include "files.h"
+#include "http/transport.h"
 #include "json/json.h"
 #include "text/unicode.h"
 #include "uuid.h"
@@ -177,13 +176,6 @@ bool valid_install_id(std::string_view id) {
 
 }  // namespace
 
-bool valid_header_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  }
-  return true;
-}
-
 std::string api_error_text(const ApiError& error) {
   switch (error.kind) {
     case ApiError::Kind::Network:
@@ -231,15 +223,6 @@ std::string load_install_id(const std::filesystem::path& data_dir) {
 
 std::string platform_string() { return fmt::format("{}-{}", build::kOsName, build::kArchName); }
 
-void init_http() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      die("HTTP client builds with static settings");
-    }
-  });
-}
-
 std::string_view method_name(Method method) {
   switch (method) {
     case Method::Get:
@@ -267,7 +250,7 @@ std::optional<Method> parse_method(std::string_view name) {
 // the TLS session (and the name look-ups) from one request to the next.
 struct ApiClient::Connection {
   std::array<char, CURL_ERROR_SIZE> error_text{};  // declared first: outlives the handle
-  CurlHandle handle;
+  http::CurlHandle handle;
   std::atomic<bool> in_use{false};
 };
 
@@ -322,7 +305,7 @@ class ConnectionLease {
 
 ApiClient new_api_client(std::string_view base_url, std::optional<std::string> token,
                          Timeouts timeouts, std::uint64_t max_body) {
-  init_http();
+  http::init_http();
   while (base_url.ends_with('/')) base_url.remove_suffix(1);
   ApiClient client;
   client.base_url_ = std::string(base_url);
@@ -375,12 +358,12 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
   }
   // libcurl would pass a line break through and split the header; refuse it
   // here, before anything is sent. No value is echoed: it may be a token.
-  if (!valid_header_value(client.user_agent())) {
+  if (!http::valid_header_value(client.user_agent())) {
     return std::unexpected(ApiError::network("invalid HTTP header value for User-Agent"));
   }
-  HeaderLines list;
+  http::HeaderLines list;
   for (const auto& [name, value] : headers) {
-    if (!valid_header_value(value)) {
+    if (!http::valid_header_value(value)) {
       return std::unexpected(
           ApiError::network(fmt::format("invalid HTTP header value for {}", name)));
     }
@@ -391,7 +374,7 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
   CURL* h = lease.start_request();
   AnswerBody answer{h, {}, client.max_body()};
   bool ok = curl_easy_setopt(h, CURLOPT_CURLU, url->get()) == CURLE_OK;
-  ok &= set_shared_options(h, client.timeouts().connect);
+  ok &= http::set_shared_options(h, client.timeouts().connect);
   // An empty proxy also overrides every proxy variable of the environment.
   if (bypasses_proxy(url->get())) ok &= curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK;
   if (client.test_ca_file()) {
@@ -426,7 +409,7 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
 
   // A body always comes with its "Content-Type: application/json".
   ok &=
-      set_method(h, method_name(method), payload ? &*payload : nullptr, payload.has_value(), list);
+      http::set_method(h, method_name(method), payload ? &*payload : nullptr, payload.has_value(), list);
   ok &= curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK;
   if (!ok) die("HTTP client builds with static settings");
 
@@ -440,10 +423,10 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
   if (rc != CURLE_OK) {
     long os_errno = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
-    TransportFailure failure{rc, static_cast<int>(os_errno), lease.error_text()};
+    http::TransportFailure failure{rc, static_cast<int>(os_errno), lease.error_text()};
     lease.drop_connection();
     if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(ApiError::network(kAbandonedText));
-    return std::unexpected(ApiError::network(transport_error_text(failure)));
+    return std::unexpected(ApiError::network(http::transport_error_text(failure)));
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -478,22 +461,6 @@ ApiResult<nlohmann::json> send_request(const ApiClient& client, Method method,
                                        const std::optional<nlohmann::json>& body,
                                        std::optional<std::string_view> idempotency_key) {
   return request(client, method, path, body, idempotency_key);
-}
-
-std::string transport_error_text(const TransportFailure& failure) {
-  if (failure.code == CURLE_OPERATION_TIMEDOUT || failure.os_errno == ETIMEDOUT) {
-    return "it took too long to answer";
-  }
-  switch (failure.code) {
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return "no connection";
-    default:
-      break;
-  }
-  if (!failure.detail.empty()) return failure.detail;
-  return curl_easy_strerror(failure.code);
 }
 
 std::vector<std::string> detail_messages(const nlohmann::json& list) {

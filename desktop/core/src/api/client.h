@@ -21,14 +21,12 @@
 // it arrives, and answers the repeat as it answered the first. Any other
 // write opens a new connection, on which libcurl never sends it twice.
 //
-//   init_http();                                   // once, before any thread starts
+//   http::init_http();                             // once, before any thread starts
 //   set_app_info(version, load_install_id(dir));   // once, at start-up
 //   auto client = new_api_client(server_url, token);
 //   auto me = request(client, Method::Get, "/auth/me");
 //   if (!me) show(api_error_text(me.error()));
 #pragma once
-
-#include <curl/curl.h>
 
 #include <atomic>
 #include <chrono>
@@ -110,10 +108,6 @@ std::string load_install_id(const std::filesystem::path& data_dir);
 
 // "X-QZT-Platform": the build target's operating system and architecture.
 std::string platform_string();
-
-// Initialises libcurl. Start-up calls it before any thread starts; tests call
-// it in their set-up. Later calls do nothing.
-void init_http();
 
 enum class Method { Get, Post, Put, Patch, Delete };
 std::string_view method_name(Method method);
@@ -214,27 +208,11 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
                                     const std::optional<nlohmann::json>& body = std::nullopt,
                                     std::optional<std::string_view> idempotency_key = std::nullopt);
 
-// A failure of libcurl: its code, the operating system's errno of the
-// connection (0 when none) and libcurl's own detailed text (may be empty).
-struct TransportFailure {
-  CURLcode code = CURLE_OK;
-  int os_errno = 0;
-  std::string detail;
-};
-
-// "it took too long to answer" for any time-out (tested first), "no
-// connection" for a failure to connect, else libcurl's own text.
-std::string transport_error_text(const TransportFailure& failure);
-
 // The message of a refusal, from its body and status.
 std::string http_error_message(std::string_view body, uint16_t status);
 
 // The "msg" texts of a validation "detail" list, without "Value error, ".
 std::vector<std::string> detail_messages(const nlohmann::json& list);
-
-// True when a header value holds no control character but tab: request()
-// refuses to send any other, before anything goes out.
-bool valid_header_value(std::string_view value);
 
 // The URL of `path` under `base_url`, or why it is refused: the path must begin
 // with "/" and hold no control character or white space, and the URL must keep

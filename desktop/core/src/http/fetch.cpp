@@ -7,8 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "api/client.h"
-#include "api/curl_options.h"
+#include "http/transport.h"
 
 namespace qzt::http {
 
@@ -43,7 +42,7 @@ std::expected<void, FetchError> check_request(std::string& method, const Headers
   }
   for (const Header& h : headers) {
     if (!is_token(h.name)) return std::unexpected(refused("a header name is not valid"));
-    if (!api::valid_header_value(h.value)) {
+    if (!valid_header_value(h.value)) {
       return std::unexpected(
           refused(fmt::format("the value of header {} holds a control character", h.name)));
     }
@@ -140,7 +139,7 @@ struct Step {
 
 std::expected<Response, FetchError> exchange(const Step& step, const Limits& limits,
                                              const ProgressFn& progress) {
-  api::CurlHandle curl(curl_easy_init());
+  CurlHandle curl(curl_easy_init());
   if (!curl) std::abort();
   CURL* h = curl.get();
   Exchange x;
@@ -149,7 +148,7 @@ std::expected<Response, FetchError> exchange(const Step& step, const Limits& lim
   x.progress = &progress;
   std::array<char, CURL_ERROR_SIZE> error_text{};
 
-  api::HeaderLines list;
+  HeaderLines list;
   bool has_type = false;
   bool has_agent = false;
   for (const Header& header : *step.headers) {
@@ -160,7 +159,7 @@ std::expected<Response, FetchError> exchange(const Step& step, const Limits& lim
   list.add_line("Expect:");  // no 100-continue round for large bodies
 
   bool ok = curl_easy_setopt(h, CURLOPT_CURLU, step.url) == CURLE_OK;
-  ok &= api::set_shared_options(h, limits.connect);
+  ok &= set_shared_options(h, limits.connect);
   ok &= curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK;
   if (limits.whole) {
     ok &= curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole->count())) ==
@@ -183,7 +182,7 @@ std::expected<Response, FetchError> exchange(const Step& step, const Limits& lim
   ok &= curl_easy_setopt(h, CURLOPT_WRITEDATA, &x) == CURLE_OK;
 
   const std::optional<std::string>& body = *step.body;
-  ok &= api::set_method(h, step.method, body ? &*body : nullptr, has_type, list);
+  ok &= set_method(h, step.method, body ? &*body : nullptr, has_type, list);
   ok &= curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get()) == CURLE_OK;
   if (!ok) std::abort();
 
@@ -200,9 +199,9 @@ std::expected<Response, FetchError> exchange(const Step& step, const Limits& lim
   if (rc != CURLE_OK) {
     long os_errno = 0;
     curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
-    api::TransportFailure failure{rc, static_cast<int>(os_errno), error_text.data()};
+    TransportFailure failure{rc, static_cast<int>(os_errno), error_text.data()};
     return std::unexpected(
-        FetchError{FetchError::Kind::Network, api::transport_error_text(failure)});
+        FetchError{FetchError::Kind::Network, transport_error_text(failure)});
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -218,7 +217,7 @@ std::expected<Response, FetchError> exchange(const Step& step, const Limits& lim
 
 std::expected<Response, FetchError> fetch(const Request& request, const UrlRule& rule,
                                           const Limits& limits, const ProgressFn& progress) {
-  api::init_http();
+  init_http();
   std::string method = request.method.empty() ? std::string("GET") : request.method;
   if (auto ok = check_request(method, request.headers); !ok) return std::unexpected(ok.error());
   auto parsed = parse_url(request.url);

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "api/client.h"
 #include "db/row_reader.h"
+#include "http/transport.h"
 #include "outbox/queued_path.h"
 #include "outbox/row_writes.h"
 #include "outbox/words.h"
@@ -19,7 +19,7 @@ constexpr std::string_view kShiftsPrefix = "/pos/shifts/";
 
 bool usable_client_ref(std::string_view client_ref) {
   return client_ref.find_first_not_of(" \t") != std::string_view::npos &&
-         api::valid_header_value(client_ref);
+         http::valid_header_value(client_ref);
 }
 
 bool may_enqueue(std::string_view kind, std::string_view path) {

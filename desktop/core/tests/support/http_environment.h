@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "api/client.h"
+#include "http/transport.h"
 
 namespace qzt::testing {
 
@@ -16,7 +16,7 @@ inline void prepare_http_tests() {
        {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy"}) {
     ::unsetenv(name);
   }
-  api::init_http();
+  http::init_http();
 }
 
 class HttpEnvironment : public ::testing::Environment {

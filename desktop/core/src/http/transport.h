@@ -1,8 +1,10 @@
-// What every libcurl exchange of the program sets alike, the API client's
-// and the interface's own requests: the safety options, the header lines
-// and how a method and a body are handed to libcurl. Each caller adds what
-// is its own on top (its proxy rule, the time-outs after connecting, a kept
-// or a fresh connection, the callbacks that take the answer).
+// The libcurl transport that every HTTP exchange of the program shares, the
+// API client's and the interface's own requests: libcurl's set-up, the safety
+// options, the header lines and which header values may go out, how a method
+// and a body are handed to libcurl, and the text of a failure. Each caller
+// adds what is its own on top (its proxy rule, the time-outs after
+// connecting, a kept or a fresh connection, the callbacks that take the
+// answer).
 #pragma once
 
 #include <curl/curl.h>
@@ -12,7 +14,11 @@
 #include <string>
 #include <string_view>
 
-namespace qzt::api {
+namespace qzt::http {
+
+// Initialises libcurl. Start-up calls it before any thread starts; tests call
+// it in their set-up. Later calls do nothing.
+void init_http();
 
 struct CurlDeleter {
   void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -54,4 +60,20 @@ bool set_shared_options(CURL* handle, std::chrono::milliseconds connect);
 bool set_method(CURL* handle, std::string_view method, const std::string* body, bool typed,
                 HeaderLines& headers);
 
-}  // namespace qzt::api
+// True when a header value holds no control character but tab: the API
+// client and fetch() refuse to send any other, before anything goes out.
+bool valid_header_value(std::string_view value);
+
+// A failure of libcurl: its code, the operating system's errno of the
+// connection (0 when none) and libcurl's own detailed text (may be empty).
+struct TransportFailure {
+  CURLcode code = CURLE_OK;
+  int os_errno = 0;
+  std::string detail;
+};
+
+// "it took too long to answer" for any time-out (tested first), "no
+// connection" for a failure to connect, else libcurl's own text.
+std::string transport_error_text(const TransportFailure& failure);
+
+}  // namespace qzt::http

@@ -1,9 +1,21 @@
-#include "api/curl_options.h"
+#include "http/transport.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
-namespace qzt::api {
+namespace qzt::http {
+
+void init_http() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      std::fprintf(stderr, "HTTP client builds with static settings\n");
+      std::abort();
+    }
+  });
+}
 
 void HeaderLines::add(std::string_view name, std::string_view value) {
   std::string line(name);
@@ -60,4 +72,27 @@ bool set_method(CURL* handle, std::string_view method, const std::string* body, 
   return ok;
 }
 
-}  // namespace qzt::api
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string transport_error_text(const TransportFailure& failure) {
+  if (failure.code == CURLE_OPERATION_TIMEDOUT || failure.os_errno == ETIMEDOUT) {
+    return "it took too long to answer";
+  }
+  switch (failure.code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "no connection";
+    default:
+      break;
+  }
+  if (!failure.detail.empty()) return failure.detail;
+  return curl_easy_strerror(failure.code);
+}
+
+}  // namespace qzt::http
