@@ -22,6 +22,7 @@
 #include "catalog/pull.h"
 #include "catalog/queries.h"
 #include "db/store.h"
+#include "json/json_text.h"
 #include "local_cache/cached_answer.h"
 #include "local_cache/remap.h"
 #include "outbox/outbox.h"

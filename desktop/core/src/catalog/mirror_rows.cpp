@@ -1,8 +1,8 @@
 #include "catalog/mirror_rows.h"
 
 #include "catalog/stock.h"
+#include "json/json_text.h"
 #include "json/strict.h"
-#include "outbox/outbox.h"
 
 namespace qzt {
 

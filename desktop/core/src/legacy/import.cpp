@@ -12,13 +12,13 @@
 #include "db/meta_keys.h"
 #include "db/row_reader.h"
 #include "files.h"
+#include "json/json_text.h"
 #include "json/strict.h"
 #include "legacy/lines.h"
 #include "legacy/old_db.h"
 #include "legacy/old_json.h"
 #include "legacy/pending.h"
 #include "legacy/rows.h"
-#include "outbox/outbox.h"
 #include "outbox/words.h"
 
 namespace qzt {

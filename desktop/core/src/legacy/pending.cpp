@@ -7,6 +7,7 @@
 
 #include "db/row_reader.h"
 #include "json/json.h"
+#include "json/json_text.h"
 #include "json/strict.h"
 #include "legacy/old_db.h"
 #include "legacy/old_json.h"

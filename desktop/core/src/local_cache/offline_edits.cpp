@@ -6,7 +6,7 @@
 #include "catalog/queued_sales.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
-#include "outbox/outbox.h"
+#include "json/json_text.h"
 
 namespace qzt {
 

@@ -10,8 +10,8 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "db/row_reader.h"
+#include "json/json_text.h"
 #include "json/string_replace.h"
-#include "outbox/outbox.h"
 #include "outbox/provisional_id.h"
 #include "outbox/row_writes.h"
 

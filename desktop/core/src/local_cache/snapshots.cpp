@@ -2,7 +2,7 @@
 
 #include "db/row_reader.h"
 #include "json/json.h"
-#include "outbox/outbox.h"
+#include "json/json_text.h"
 
 namespace qzt {
 

@@ -4,6 +4,7 @@
 
 #include "db/row_reader.h"
 #include "http/transport.h"
+#include "json/json_text.h"
 #include "outbox/queued_path.h"
 #include "outbox/row_writes.h"
 #include "outbox/words.h"
@@ -64,7 +65,5 @@ DbResult<std::vector<OutboxItem>> list_pending(Db& db, std::string_view business
       sql_word(outbox_status::kQueued), sql_word(outbox_status::kFailed));
   return select_rows<OutboxItem>(db, sql, business_id, map_pending_row);
 }
-
-std::string json_text(const nlohmann::json& value) { return json::write_value(value); }
 
 }  // namespace qzt

@@ -88,8 +88,4 @@ DbResult<std::vector<OutboxItem>> list_pending(Db& db, std::string_view business
 // (text or NULL), created_at.
 DbResult<OutboxItem> map_pending_row(const Statement& row);
 
-// The text every JSON value takes in an outbox row (payload, answer) and in
-// the mirror's raw_json: compact, object keys in byte order at every depth.
-std::string json_text(const nlohmann::json& value);
-
 }  // namespace qzt

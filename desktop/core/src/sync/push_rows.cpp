@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "db/row_reader.h"
+#include "json/json_text.h"
 #include "json/strict.h"
-#include "outbox/outbox.h"
 #include "outbox/row_writes.h"
 #include "outbox/words.h"
 #include "till/synced_sale.h"

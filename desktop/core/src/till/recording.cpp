@@ -1,7 +1,7 @@
 #include "till/recording.h"
 
 #include "catalog/stock.h"
-#include "outbox/outbox.h"
+#include "json/json_text.h"
 #include "outbox/row_writes.h"
 #include "outbox/words.h"
 #include "till/provisional.h"

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "json/json_text.h"
 #include "legacy/import.h"
 #include "legacy/lines.h"
-#include "outbox/outbox.h"
 
 namespace qzt {
 namespace {
