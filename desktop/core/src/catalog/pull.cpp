@@ -9,7 +9,7 @@
 #include "db/meta_keys.h"
 #include "json/strict.h"
 #include "local_cache/overrides.h"
-#include "outbox/provisional_id.h"
+#include "provisional_id.h"
 
 namespace qzt {
 

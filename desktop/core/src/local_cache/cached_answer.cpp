@@ -8,7 +8,7 @@
 #include "local_cache/offline_edits.h"
 #include "local_cache/snapshots.h"
 #include "log.h"
-#include "outbox/provisional_id.h"
+#include "provisional_id.h"
 
 namespace qzt {
 

@@ -7,7 +7,7 @@
 #include "catalog/mirror_rows.h"
 #include "db/row_reader.h"
 #include "json/json.h"
-#include "outbox/provisional_id.h"
+#include "provisional_id.h"
 
 namespace qzt {
 

@@ -12,8 +12,8 @@
 #include "db/row_reader.h"
 #include "json/json_text.h"
 #include "json/string_replace.h"
-#include "outbox/provisional_id.h"
 #include "outbox/row_writes.h"
+#include "provisional_id.h"
 
 namespace qzt {
 

@@ -3,8 +3,8 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "json/json.h"
-#include "outbox/provisional_id.h"
 #include "outbox/row_writes.h"
+#include "provisional_id.h"
 #include "text/tokens.h"
 
 namespace qzt {
