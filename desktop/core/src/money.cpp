@@ -1,6 +1,7 @@
 #include "money.h"
 
 #include <array>
+#include <charconv>
 #include <limits>
 
 #include "text/unicode.h"
@@ -74,6 +75,21 @@ std::string format_minor_128(Int128 amount_minor, std::string_view currency) {
     return format_magnitude(amount_minor < 0, static_cast<uint64_t>(magnitude), decimals);
   }
   return format_magnitude(amount_minor < 0, magnitude, decimals);
+}
+
+std::optional<int64_t> parse_signed_decimal(std::string_view text) {
+  std::string_view digits = text;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  // from_chars takes a "-" but no "+"; the digits are checked above.
+  const std::string_view number = text.front() == '+' ? digits : text;
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace qzt

@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,11 @@ template <std::same_as<Int128> Wide>
 std::string format_minor(Wide amount_minor, std::string_view currency) {
   return format_minor_128(amount_minor, currency);
 }
+
+// A signed 64-bit decimal integer in the form stored settings and counters
+// take (the till's, and the backup's copies of them): an optional "+" or
+// "-", then one or more digits and nothing else (no white space), within
+// range.
+std::optional<int64_t> parse_signed_decimal(std::string_view text);
 
 }  // namespace qzt

@@ -12,8 +12,8 @@
 #include "backup/tables.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
+#include "money.h"
 #include "outbox/outbox.h"
-#include "till/amounts.h"
 
 namespace qzt {
 

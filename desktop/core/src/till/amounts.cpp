@@ -1,6 +1,5 @@
 #include "till/amounts.h"
 
-#include <charconv>
 #include <limits>
 
 namespace qzt {
@@ -40,21 +39,6 @@ WideAmount line_total(int64_t unit_price_minor, int64_t qty, int64_t unit_scale)
 WideAmount cash_rounding_adjustment(WideAmount total, int64_t step) {
   if (step < 2) return 0;
   return step * floor_div(total + step / 2, step) - total;
-}
-
-std::optional<int64_t> parse_signed_decimal(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  // from_chars takes a "-" but no "+"; the digits are checked above.
-  const std::string_view number = text.front() == '+' ? digits : text;
-  int64_t value = 0;
-  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
-  return value;
 }
 
 }  // namespace qzt

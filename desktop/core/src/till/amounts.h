@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
 
 namespace qzt {
 
@@ -31,10 +30,5 @@ WideAmount line_total(int64_t unit_price_minor, int64_t qty, int64_t unit_scale)
 // plus infinity, also below zero), less the total. Step 50: 12340 -> +10,
 // 12320 -> -20, 12325 -> +25, -12325 -> +25. A step below 2 gives 0.
 WideAmount cash_rounding_adjustment(WideAmount total, int64_t step);
-
-// A signed 64-bit decimal integer in the form the till's stored settings
-// and counters use: an optional "+" or "-", then one or more digits and
-// nothing else (no white space), within range.
-std::optional<int64_t> parse_signed_decimal(std::string_view text);
 
 }  // namespace qzt

@@ -6,7 +6,7 @@
 
 #include "db/meta.h"
 #include "db/meta_keys.h"
-#include "till/amounts.h"
+#include "money.h"
 
 namespace qzt {
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace qzt {
 namespace {
@@ -98,6 +100,37 @@ TEST(Money, FormatMinorOfA128BitAmount) {
           << amount << " " << currency;
     }
   }
+}
+
+TEST(Money, OnlyPlainSignedDecimalsAreRead) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  const std::pair<const char*, std::optional<int64_t>> cases[] = {
+      {"50", 50},
+      {"+50", 50},
+      {"-50", -50},
+      {"0", 0},
+      {"-0", 0},
+      {"007", 7},
+      {"9223372036854775807", kMax},
+      {"-9223372036854775808", kMin},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775809", std::nullopt},
+      {" 50", std::nullopt},
+      {"50 ", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-5", std::nullopt},
+      {"-+5", std::nullopt},
+      {"++5", std::nullopt},
+      {"5.0", std::nullopt},
+      {"1e3", std::nullopt},
+      {"0x10", std::nullopt},
+      {"abc", std::nullopt},
+      {"\xd9\xa5", std::nullopt},  // ARABIC-INDIC DIGIT FIVE
+  };
+  for (auto [input, expected] : cases) EXPECT_EQ(parse_signed_decimal(input), expected) << input;
 }
 
 }  // namespace

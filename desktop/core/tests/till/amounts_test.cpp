@@ -1,5 +1,5 @@
-// The till's arithmetic: line totals, cash rounding, the stored decimal
-// form, and the quantity text of a sold line.
+// The till's arithmetic: line totals, cash rounding, and the quantity text
+// of a sold line.
 #include "till/amounts.h"
 
 #include <gtest/gtest.h>
@@ -94,35 +94,6 @@ TEST(TillAmounts, CashRoundingGoesToTheNearestStepAndHalvesUp) {
     EXPECT_EQ(text(cash_rounding_adjustment(c.total, c.step)), c.rounding)
         << text(c.total) << " step " << c.step;
   }
-}
-
-TEST(TillAmounts, OnlyPlainSignedDecimalsAreRead) {
-  const std::pair<const char*, std::optional<int64_t>> cases[] = {
-      {"50", 50},
-      {"+50", 50},
-      {"-50", -50},
-      {"0", 0},
-      {"-0", 0},
-      {"007", 7},
-      {"9223372036854775807", kMax},
-      {"-9223372036854775808", kMin},
-      {"9223372036854775808", std::nullopt},
-      {"-9223372036854775809", std::nullopt},
-      {" 50", std::nullopt},
-      {"50 ", std::nullopt},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {"-", std::nullopt},
-      {"+-5", std::nullopt},
-      {"-+5", std::nullopt},
-      {"++5", std::nullopt},
-      {"5.0", std::nullopt},
-      {"1e3", std::nullopt},
-      {"0x10", std::nullopt},
-      {"abc", std::nullopt},
-      {"\xd9\xa5", std::nullopt},  // ARABIC-INDIC DIGIT FIVE
-  };
-  for (auto [input, expected] : cases) EXPECT_EQ(parse_signed_decimal(input), expected) << input;
 }
 
 TEST(TillAmounts, QuantityTextShowsPartsOfAUnitAsDecimals) {
