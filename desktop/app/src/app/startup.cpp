@@ -20,6 +20,7 @@
 #include "build_config.h"
 #include "files.h"
 #include "http/transport.h"
+#include "install_id.h"
 #include "log.h"
 #include "stored_session.h"
 
@@ -103,7 +104,7 @@ void setup(platform::Shell& shell, SetupOptions options, Running& running) {
   // 2 to 4. The identity every API request carries, set before any client
   // is made.
   http::init_http();
-  api::set_app_info(build::kVersion, api::load_install_id(*data_dir));
+  api::set_app_info(build::kVersion, load_install_id(*data_dir));
   // 6. The application and its state, every slot empty.
   auto app = std::make_unique<App>(shell, *data_dir, std::move(options.keyring),
                                    std::move(options.launcher), std::move(options.print_queues),

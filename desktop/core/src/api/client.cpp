@@ -18,11 +18,9 @@
 #include <memory>
 
 #include "build_config.h"
-#include "files.h"
 #include "http/transport.h"
 #include "json/json.h"
 #include "text/unicode.h"
-#include "uuid.h"
 
 namespace qzt::api {
 namespace {
@@ -164,16 +162,6 @@ ApiResult<nlohmann::json> parse_answer(std::string_view text) {
   return std::move(*value);
 }
 
-bool valid_install_id(std::string_view id) {
-  if (id.size() <= 7) return false;
-  for (char c : id) {
-    bool ok =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string api_error_text(const ApiError& error) {
@@ -206,19 +194,6 @@ ClientIdentity& client_identity() {
 
 void set_app_info(std::string version, std::string install_id) {
   client_identity().set(std::move(version), std::move(install_id));
-}
-
-std::string load_install_id(const std::filesystem::path& data_dir) {
-  std::filesystem::path file = data_dir / "install-id";
-  if (std::optional<std::string> content = read_regular_file(file)) {
-    std::string_view id = trim_white_space(*content);
-    if (valid_install_id(id)) return std::string(id);
-  }
-  std::string id = new_uuid_v4();
-  // A failure of either is ignored: the next start makes another id.
-  (void)create_private_folder(data_dir);
-  (void)write_private_file(file, id);
-  return id;
 }
 
 std::string platform_string() { return fmt::format("{}-{}", build::kOsName, build::kArchName); }

@@ -22,7 +22,7 @@
 // write opens a new connection, on which libcurl never sends it twice.
 //
 //   http::init_http();                             // once, before any thread starts
-//   set_app_info(version, load_install_id(dir));   // once, at start-up
+//   set_app_info(version, load_install_id(dir));   // once, at start-up (install_id.h)
 //   auto client = new_api_client(server_url, token);
 //   auto me = request(client, Method::Get, "/auth/me");
 //   if (!me) show(api_error_text(me.error()));
@@ -100,11 +100,6 @@ class ClientIdentity {
 ClientIdentity& client_identity();
 // Fills the process-wide identity; ignored once it is filled.
 void set_app_info(std::string version, std::string install_id);
-
-// The installation id kept in "install-id" in the data folder; a new one is
-// made (and written, if that works, into the folder made private with
-// create_private_folder) when the file is missing or not valid.
-std::string load_install_id(const std::filesystem::path& data_dir);
 
 // "X-QZT-Platform": the build target's operating system and architecture.
 std::string platform_string();
