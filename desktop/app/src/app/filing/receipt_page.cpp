@@ -3,22 +3,11 @@
 #include "app/app.h"
 #include "app/filing/save_document.h"
 #include "app/filing/stored_settings.h"
-#include "db/meta.h"
-#include "db/meta_keys.h"
 #include "log.h"
 #include "print/receipt_html.h"
 #include "print/sale_receipt.h"
 
 namespace qzt {
-
-DbResult<std::optional<PrinterSettings>> stored_printer_settings(Db& db) {
-  auto stored = meta_get(db, meta_key::kDevicePrinter);
-  if (!stored) return std::unexpected(std::move(stored.error()));
-  if (!*stored) return std::optional<PrinterSettings>();
-  auto settings = read_printer_settings(**stored);
-  if (!settings) return std::optional<PrinterSettings>();
-  return std::optional<PrinterSettings>(std::move(*settings));
-}
 
 ReceiptPage receipt_page(const Sale& sale, std::string_view business_name,
                          std::string_view printed_at, const std::optional<std::string>& header,

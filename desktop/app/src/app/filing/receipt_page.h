@@ -1,7 +1,6 @@
 // A stored sale's receipt page, as printing shows it and filing keeps it:
-// the till's printer settings it is drawn with, the page with the title and
-// file name it is shown and filed under, and the copy that a charge files.
-// Used by the charge and by print_sale.
+// the page with the title and file name it is shown and filed under, and the
+// copy that a charge files. Used by the charge and by print_sale.
 #pragma once
 
 #include <optional>
@@ -9,20 +8,12 @@
 #include <string_view>
 
 #include "app/state.h"
-#include "db/sqlite.h"
 #include "print/receipt.h"
-#include "print/settings.h"
 #include "till/records.h"
 
 namespace qzt {
 
 class App;
-
-// The stored "device:printer" settings: none when there is no value or it
-// does not read as PrinterSettings (the parse error is dropped). A store
-// failure is the caller's to answer or pass over. Runs under the caller's
-// store lock.
-DbResult<std::optional<PrinterSettings>> stored_printer_settings(Db& db);
 
 struct ReceiptPage {
   std::string html;       // receipt_html of the sale

@@ -7,6 +7,7 @@
 #include "app/print/print_window.h"
 #include "app/print/send.h"
 #include "print/sale_receipt.h"
+#include "print/stored_settings.h"
 #include "till/sales.h"
 
 namespace qzt {

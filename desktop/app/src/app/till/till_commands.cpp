@@ -4,6 +4,7 @@
 
 #include "app/filing/receipt_page.h"
 #include "print/receipt.h"
+#include "print/stored_settings.h"
 #include "till/charge.h"
 #include "timefmt.h"
 
