@@ -1,8 +1,9 @@
 // The README's walk through a sale by hand, run as written: its `dev-page`
 // lines, read from the README, called one by one through the commands
 // against the fake cloud's sample shop and the fake printer, with the
-// addresses and the charge's reference put in where the README names them.
-// Each answer is checked for what the README says it shows.
+// addresses, the export's path and the references answered before (the
+// charge's, the held ticket's) put in where the README names them. Each
+// answer is checked for what the README says it shows.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "sample_shop.h"
 #include "support/readme.h"
 #include "support/session_fixture.h"
+#include "support/temp_dir.h"
 
 namespace qzt {
 namespace {
@@ -62,26 +64,40 @@ class ReadmeWalk : public testing::SessionFixture {
  protected:
   ReadmeWalk() { fake::load_sample_shop(cloud_); }
 
+  // The answer of `event` sent last, parsed; null when none was sent.
+  json last_event(std::string_view event) const {
+    const auto events = shell_.events_named(event);
+    return events.empty() ? json() : json::parse(events.back().payload_json);
+  }
+
   FakeCloud cloud_;
   FakePrinter printer_;
+  qzt::test::TempDir exports_;
 };
 
-TEST_F(ReadmeWalk, SignInSyncChargeInCashPushAndPrintAsTheReadmeSays) {
+TEST_F(ReadmeWalk, ASaleFromSignInToSignOutGoesAsTheReadmeSays) {
   const std::vector<Step> steps = readme_steps();
   std::vector<std::string> commands;
   for (const auto& step : steps) commands.push_back(step.command);
   // The walk the README promises; a step left out or added fails here first.
-  ASSERT_EQ(commands, (std::vector<std::string>{"sign_in", "sync_now", "products", "cash_rounding",
-                                                "charge", "sync_now", "recent_sales",
-                                                "device_setting_set", "print_sale"}));
+  ASSERT_EQ(commands,
+            (std::vector<std::string>{
+                "sign_in", "sync_now", "products", "cash_rounding", "charge", "sync_now",
+                "recent_sales", "device_setting_set", "print_sale", "hold_save", "hold_take",
+                "holds", "sale_return", "backup_run_now", "backup_export_sql",
+                "print_shift_report", "sign_out"}));
 
+  const std::string export_path = (exports_.path() / "qzt-export.sql").string();
   std::string client_ref;
+  std::string hold_id;
   int syncs = 0;
   for (const auto& step : steps) {
     std::string args = step.args.empty() ? "{}" : step.args;
     replace_all(args, "http://127.0.0.1:8787/v1", cloud_.base_url());
     replace_all(args, "<printer port>", std::to_string(printer_.port()));
     replace_all(args, "<client_ref>", client_ref);
+    replace_all(args, "<hold id>", hold_id);
+    replace_all(args, "/tmp/qzt-export.sql", export_path);
     SCOPED_TRACE(step.command + " " + args);
     ASSERT_TRUE(json::accept(args)) << "not JSON";
 
@@ -116,6 +132,44 @@ TEST_F(ReadmeWalk, SignInSyncChargeInCashPushAndPrintAsTheReadmeSays) {
       EXPECT_EQ(value[0]["client_ref"], client_ref);
       EXPECT_EQ(value[0]["status"], "synced");
       EXPECT_EQ(value[0]["receipt_no"], "R-0001");
+    } else if (step.command == "hold_save") {
+      EXPECT_TRUE(value["id"].get<std::string>().starts_with("hold-")) << value;
+      EXPECT_EQ(value["label"], "Table 4");
+      EXPECT_EQ(value["total_minor"], 7000);
+      EXPECT_EQ(value["currency"], "UGX");
+      hold_id = value["id"].get<std::string>();
+    } else if (step.command == "hold_take") {
+      EXPECT_EQ(value["id"], hold_id);
+      EXPECT_EQ(value["lines"].size(), 2u);
+    } else if (step.command == "holds") {
+      EXPECT_EQ(value, json::array());
+    } else if (step.command == "sale_return") {
+      EXPECT_EQ(value["client_ref"], client_ref);
+      EXPECT_EQ(value["status"], "synced");
+      EXPECT_EQ(value["receipt_no"], "R-0001");
+      EXPECT_EQ(value["return_reason"], "damaged");
+      EXPECT_TRUE(value["returned_at"].is_string()) << value;
+    } else if (step.command == "backup_run_now") {
+      EXPECT_TRUE(value["live_path"].get<std::string>().find("sql_backups") != std::string::npos)
+          << value;
+      EXPECT_EQ(value["counts"]["products"], 4);
+      EXPECT_EQ(value["counts"]["sales"], 1);
+      EXPECT_EQ(value["counts"]["held_sales"], 0);
+      EXPECT_EQ(last_event("qzt:sql-backup"), value);
+    } else if (step.command == "backup_export_sql") {
+      EXPECT_EQ(value["path"], export_path);
+      EXPECT_EQ(value["activity_folder"], "SQL Backups");
+      EXPECT_GT(value["bytes"].get<int64_t>(), 0);
+      EXPECT_EQ(last_event("qzt:file-saved"), value);
+    } else if (step.command == "print_shift_report") {
+      EXPECT_TRUE(value.is_null()) << value;
+      const json filed = last_event("qzt:file-saved");
+      EXPECT_TRUE(filed["filename"].get<std::string>().starts_with("x-report-")) << filed;
+      EXPECT_TRUE(filed["filename"].get<std::string>().ends_with(".html")) << filed;
+      EXPECT_EQ(filed["activity_folder"], "Shift Reports");
+    } else if (step.command == "sign_out") {
+      EXPECT_TRUE(value.is_null()) << value;
+      EXPECT_FALSE(last_event("session")["signed_in"].get<bool>());
     }
   }
 
@@ -128,14 +182,22 @@ TEST_F(ReadmeWalk, SignInSyncChargeInCashPushAndPrintAsTheReadmeSays) {
     }
   }
   EXPECT_EQ(booked, 1);
-  // The receipt reached the printer, with both lines on it.
-  ASSERT_TRUE(printer_.wait_for_jobs(1, std::chrono::seconds(10)));
+  // The cloud took the return once, with its reason.
+  const auto returns = cloud_.sale_returns();
+  ASSERT_EQ(returns.size(), 1u);
+  EXPECT_EQ(returns[0].reason, "damaged");
+  // The receipt reached the printer, with both lines on it, then the X report.
+  ASSERT_TRUE(printer_.wait_for_jobs(2, std::chrono::seconds(10)));
   const auto jobs = printer_.jobs();
-  ASSERT_EQ(jobs.size(), 1u);
-  const std::string& bytes = jobs[0];
-  EXPECT_NE(bytes.find("Bread loaf"), std::string::npos);
-  EXPECT_NE(bytes.find("Sugar (loose)"), std::string::npos);
-  EXPECT_NE(bytes.find("R-0001"), std::string::npos);
+  ASSERT_EQ(jobs.size(), 2u);
+  const std::string& receipt = jobs[0];
+  EXPECT_NE(receipt.find("Bread loaf"), std::string::npos);
+  EXPECT_NE(receipt.find("Sugar (loose)"), std::string::npos);
+  EXPECT_NE(receipt.find("R-0001"), std::string::npos);
+  const std::string& report = jobs[1];
+  for (const char* text : {"X REPORT", "Corner Shop", "Returned x1", "EXPECTED CASH"}) {
+    EXPECT_NE(report.find(text), std::string::npos) << text;
+  }
 }
 
 }  // namespace

@@ -361,7 +361,8 @@ TEST_F(SignInFailure, AnUnreachableServerChangesNothing) {
     FakeCloud gone;
     closed = gone.base_url();
   }
-  expect_nothing_changed(sign_in(closed), "can't reach the server: no connection");
+  expect_nothing_changed(sign_in(closed), "can't reach the server: no connection (tried " +
+                                              closed + ")");
 }
 
 TEST_F(SignInFailure, ARefusedMeDiscardsTheToken) {

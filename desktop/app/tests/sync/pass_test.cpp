@@ -156,7 +156,8 @@ TEST_F(SyncPass, ACheckThatFailsOtherwiseIsIgnoredAndTheRunMeetsTheFailure) {
   queue_sale(*db().lock(), "dsk-1");
   auto report = pass({std::chrono::milliseconds(2000), std::chrono::milliseconds(500)});
   ASSERT_TRUE(report.has_value()) << report.error();
-  EXPECT_EQ(report->push.stopped, "can't reach the server: it took too long to answer");
+  EXPECT_EQ(report->push.stopped,
+            "can't reach the server: it took too long to answer (tried " + cloud_.base_url() + ")");
   EXPECT_EQ(current_session(state())->business->id, "biz_1");
   EXPECT_FALSE(current_session(state())->auth_expired);
 }

@@ -85,9 +85,9 @@ TEST_F(HoldCommands, ARefusalOrABadArgumentStoresNothingAndWakesNothing) {
       {R"({"label":"x","customerName":5,"lines":[]})",
        "invalid argument `customerName` of command `hold_save`: invalid type: integer, expected "
        "a string"},
-      {R"({"label":"x","lines":[{"product_id":"SODA","qty":1.5}]})",
+      {R"({"label":"x","lines":[{"product_id":"SODA","qty":1},{"product_id":"SODA","qty":1.5}]})",
        "invalid argument `lines` of command `hold_save`: invalid type: floating point, expected "
-       "an integer"},
+       "an integer at `[1].qty`"},
   };
   for (auto [args, text] : cases) {
     auto answer = call("hold_save", args);

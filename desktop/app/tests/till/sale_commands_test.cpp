@@ -108,8 +108,12 @@ TEST_F(SaleCommands, ArgumentsAreDecodedBeforeTheJob) {
        "invalid argument `limit` of command `recent_sales`: invalid type: floating point, "
        "expected an integer"},
       {"recent_sales", R"({"limit":9223372036854775808})",
-       "invalid argument `limit` of command `recent_sales`: invalid value: integer, expected "
-       "an integer"},
+       "invalid argument `limit` of command `recent_sales`: invalid value: integer out of "
+       "range, expected an integer"},
+      // Beyond 64 bits the parser holds the number as floating point.
+      {"recent_sales", R"({"limit":100000000000000000000})",
+       "invalid argument `limit` of command `recent_sales`: invalid value: integer out of "
+       "range, expected an integer"},
       {"recent_sales", R"({"limit":"10"})",
        "invalid argument `limit` of command `recent_sales`: invalid type: string, expected an "
        "integer"},

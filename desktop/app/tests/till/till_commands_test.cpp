@@ -83,12 +83,22 @@ TEST_F(TillCommands, AMalformedRequestIsRefusedBeforeTheJob) {
        "invalid argument `request` of command `charge`: invalid type: null, expected struct "
        "ChargeRequest"},
       {R"({"request":{"lines":[],"money_location_id":"CASH","on_account":null}})",
-       "invalid argument `request` of command `charge`: invalid type: null, expected a boolean"},
+       "invalid argument `request` of command `charge`: invalid type: null, expected a boolean "
+       "at `on_account`"},
       {R"({"request":[[]]})",
        "invalid argument `request` of command `charge`: invalid length 1, expected struct "
        "ChargeRequest with 8 elements"},
       {R"({"request":{"lines":[{"product_id":"SODA","qty":"3"}],"money_location_id":"CASH"}})",
-       "invalid argument `request` of command `charge`: invalid type: string, expected an integer"},
+       "invalid argument `request` of command `charge`: invalid type: string, expected an integer "
+       "at `lines[0].qty`"},
+      {R"({"request":{"lines":[{"product_id":"SODA","qty":1},{"product_id":"SODA","qty":)"
+       R"(100000000000000000000}],"money_location_id":"CASH"}})",
+       "invalid argument `request` of command `charge`: invalid value: integer out of range, "
+       "expected an integer at `lines[1].qty`"},
+      {R"({"request":{"lines":[{"product_id":"SODA","qty":1}],"money_location_id":"CASH",)"
+       R"("payments":[{"money_location_id":"CASH","amount_minor":5},{"amount_minor":5}]}})",
+       "invalid argument `request` of command `charge`: missing field `money_location_id` at "
+       "`payments[1]`"},
   };
   for (auto [args, text] : cases) {
     auto answer = call("charge", args);

@@ -476,7 +476,7 @@ TEST_F(TourCommands, ASummaryThatDoesNotDecodeWritesNothing) {
       {R"({"summary":"done"})", "struct TourSummary"},
       {R"({"summary":["t",1,[]]})", "struct TourSummary"},
       {R"({"summary":{"completed_at":"t","count":-1,"files":[],"errors":[]}})",
-       "invalid value: integer, expected a non-negative integer"},
+       "invalid value: integer out of range, expected a non-negative integer at `count`"},
       {R"({"summary":{"completed_at":"t","count":1,"files":[3],"errors":[]}})",
        "expected a string"},
       {R"({})", "missing required key"},

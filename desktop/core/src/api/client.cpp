@@ -78,6 +78,19 @@ std::expected<UrlHandle, std::string> confined(std::string_view base_url, std::s
   return full;
 }
 
+// The server's address as a failed request names it: the base URL without
+// a user name or password it may hold.
+std::string shown_address(std::string_view base_url) {
+  UrlHandle url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(base_url).c_str(), 0) != CURLUE_OK) {
+    return std::string(base_url);
+  }
+  curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
+  curl_url_set(url.get(), CURLUPART_OPTIONS, nullptr, 0);
+  return url_part(url.get(), CURLUPART_URL).value_or(std::string(base_url));
+}
+
 // Any name or address of this computer: "localhost" or a name under it, an
 // address in 127.0.0.0/8, or ::1 (also as an IPv4-mapped address), as the
 // URL API gives the host. Wider than where plain http may go
@@ -401,7 +414,9 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
     http::TransportFailure failure{rc, static_cast<int>(os_errno), lease.error_text()};
     lease.drop_connection();
     if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(ApiError::network(kAbandonedText));
-    return std::unexpected(ApiError::network(http::transport_error_text(failure)));
+    // The reason names the address tried, so a wrong server_url shows.
+    return std::unexpected(ApiError::network(fmt::format(
+        "{} (tried {})", http::transport_error_text(failure), shown_address(client.base_url()))));
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);

@@ -110,13 +110,56 @@ void describe(std::string& out, const Scalar& v, bool show_numbers) {
 }
 
 std::string mismatch(std::string_view what, const Scalar& v, const Codec& expected,
-                     bool show_numbers) {
+                     bool show_numbers, std::string_view after = {}) {
   std::string reason(what);
   reason += ": ";
   describe(reason, v, show_numbers);
+  reason += after;
   reason += ", expected ";
   expected.expected(reason);
   return reason;
+}
+
+// A number written without fraction or exponent: the parser hands over as
+// floating point only those beyond every 64-bit integer.
+bool written_as_integer(std::string_view raw) {
+  if (raw.starts_with('-')) raw.remove_prefix(1);
+  return !raw.empty() && raw.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The path of the value being read, from the open records and lists:
+// `lines[1].qty`. A list counts its elements from 0; free values, skipped
+// values, enums and tagged objects add no step.
+std::string value_path(const std::vector<Frame>& stack) {
+  std::string out;
+  for (const Frame& f : stack) {
+    std::string_view name;
+    switch (f.kind) {
+      case Kind::Record:
+        if (f.field >= 0) name = static_cast<const RecordInfo*>(f.info)->fields[f.field].name;
+        break;
+      case Kind::Positional:
+        if (f.index > 0) name = static_cast<const RecordInfo*>(f.info)->fields[f.index - 1].name;
+        break;
+      case Kind::List:  // index: the elements begun
+        if (f.index > 0) fmt::format_to(std::back_inserter(out), "[{}]", f.index - 1);
+        break;
+      default:
+        break;
+    }
+    if (!name.empty()) {
+      if (!out.empty()) out += '.';
+      out += name;
+    }
+  }
+  return out;
+}
+
+// True when the expected thing is an integer of some range.
+bool expects_integer(const Codec& expected) {
+  std::string want;
+  expected.expected(want);
+  return want.starts_with("an integer") || want == "a non-negative integer";
 }
 
 // A fault of nlohmann's lexer or parser in plain words. Its own message is
@@ -321,20 +364,45 @@ std::size_t Reader::consumed() const {
   return std::min(n, text_.size());
 }
 
+// Read from text, a fault ends with its line and column; read from a parsed
+// value (command arguments), with the path of the value at fault below the
+// value read, counted from 0: "... at `lines[1].qty`" (nothing at the top).
+// A fault of a record or list as a whole (a missing or repeated field, a
+// wrong length) names the record: its frame has forgotten its current field.
 bool Reader::fail(std::string reason) {
   if (!error_) {
-    if (text_mode_) reason += place(text_, consumed());
+    if (text_mode_) {
+      reason += place(text_, consumed());
+    } else if (std::string at = value_path(stack_); !at.empty()) {
+      reason += " at `" + at + "`";
+    }
     error_ = std::move(reason);
   }
   return false;
 }
 
+// A JSON integer beyond 64 bits reaches the reader as floating point: in
+// text its digits show it, in a parsed value only its size (no 64-bit
+// integer is that large, so 1e20 counts as one there). Where an integer is
+// expected it is out of range, not of the wrong type.
 bool Reader::type_error(const Scalar& value, const Codec& expected) {
+  if (value.kind == Scalar::Kind::Float && expects_integer(expected)) {
+    const bool beyond = text_mode_ ? value.raw && written_as_integer(*value.raw)
+                                   : value.real >= 18446744073709551616.0 ||  // 2^64
+                                         value.real <= -9223372036854775808.0;  // -2^63
+    if (beyond) {
+      std::string reason = "invalid value: integer";
+      if (text_mode_) reason += " `" + *value.raw + "`";
+      reason += " out of range, expected ";
+      expected.expected(reason);
+      return fail(std::move(reason));
+    }
+  }
   return fail(mismatch("invalid type", value, expected, text_mode_));
 }
 
 bool Reader::range_error(const Scalar& value, const Codec& expected) {
-  return fail(mismatch("invalid value", value, expected, text_mode_));
+  return fail(mismatch("invalid value", value, expected, text_mode_, " out of range"));
 }
 
 bool Reader::type_error_open(bool object, const Codec& expected) {
@@ -457,6 +525,7 @@ bool Reader::value_start(const Codec*& codec, void*& target) {
       return true;
     case Kind::List: {
       const auto& info = *static_cast<const ListInfo*>(f.info);
+      ++f.index;
       codec = info.element;
       target = info.emplace(f.target);
       return true;
@@ -751,6 +820,7 @@ bool Reader::close_event(bool object) {
     case Kind::Record: {
       const auto& info = *static_cast<const RecordInfo*>(f.info);
       if (uint64_t missing = info.required & ~f.seen) {
+        f.field = -1;
         return fail(fmt::format("missing field `{}`", info.fields[std::countr_zero(missing)].name));
       }
       break;
@@ -759,7 +829,9 @@ bool Reader::close_event(bool object) {
       const auto& info = *static_cast<const RecordInfo*>(f.info);
       uint64_t rest = f.index >= 64 ? 0 : ~uint64_t{0} << f.index;
       if (info.required & rest) {
-        return fail(fmt::format("invalid length {}, expected struct {} with {} elements", f.index,
+        const uint32_t length = f.index;
+        f.index = 0;
+        return fail(fmt::format("invalid length {}, expected struct {} with {} elements", length,
                                 info.name, info.count));
       }
       break;
@@ -879,7 +951,10 @@ bool Reader::key(std::string& name) {
       if (info.fields[i].name == name ||
           (!info.fields[i].other_name.empty() && info.fields[i].other_name == name)) {
         uint64_t bit = uint64_t{1} << i;
-        if (f.seen & bit) return fail(fmt::format("duplicate field `{}`", info.fields[i].name));
+        if (f.seen & bit) {
+          f.field = -1;
+          return fail(fmt::format("duplicate field `{}`", info.fields[i].name));
+        }
         f.seen |= bit;
         f.field = static_cast<int32_t>(i);
         return true;

@@ -225,6 +225,8 @@ TEST_F(RequestTest, StatusesOutside2xxAreRefusalsWithTheServersMessage) {
   }
 }
 
+// A request that reaches no server names the address it tried, without a
+// user name or password the address may carry.
 TEST_F(RequestTest, RefusedConnectionIsNoConnection) {
   // A socket that is bound but not listening refuses every connection.
   int sock = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -237,11 +239,23 @@ TEST_F(RequestTest, RefusedConnectionIsNoConnection) {
   ASSERT_EQ(::getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   std::string base = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/v1";
 
-  auto value = request(new_api_client(base, "tok"), Method::Get, "/auth/me");
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  const struct {
+    std::string base;
+    std::string shown;
+  } cases[] = {
+      {"http://127.0.0.1:" + port + "/v1", "http://127.0.0.1:" + port + "/v1"},
+      {"http://127.0.0.1:" + port + "/v1/", "http://127.0.0.1:" + port + "/v1"},
+      {"http://ann:s3cret@127.0.0.1:" + port + "/v1", "http://127.0.0.1:" + port + "/v1"},
+  };
+  for (const auto& c : cases) {
+    auto value = request(new_api_client(c.base, "tok"), Method::Get, "/auth/me");
+    ASSERT_FALSE(value.has_value()) << c.base;
+    EXPECT_EQ(value.error().kind, ApiError::Kind::Network);
+    EXPECT_EQ(api_error_text(value.error()),
+              "can't reach the server: no connection (tried " + c.shown + ")");
+  }
   ::close(sock);
-  ASSERT_FALSE(value.has_value());
-  EXPECT_EQ(value.error().kind, ApiError::Kind::Network);
-  EXPECT_EQ(api_error_text(value.error()), "can't reach the server: no connection");
 }
 
 TEST_F(RequestTest, AServerThatNeverAnswersTakesTooLong) {
@@ -254,7 +268,8 @@ TEST_F(RequestTest, AServerThatNeverAnswersTakesTooLong) {
               Method::Get, "/slow");
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(value.has_value());
-  EXPECT_EQ(api_error_text(value.error()), "can't reach the server: it took too long to answer");
+  EXPECT_EQ(api_error_text(value.error()),
+            "can't reach the server: it took too long to answer (tried " + cloud.base_url() + ")");
   EXPECT_LT(took, std::chrono::seconds(5));
 }
 

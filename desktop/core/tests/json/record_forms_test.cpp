@@ -63,7 +63,7 @@ TEST(RecordForms, DoublesTakeEveryNumberAndAliasesShareTheirField) {
   EXPECT_EQ(value_outcome<Line>(R"({"qty":3,"total":1})"),
             R"(ok {"qty":3.0,"total_minor":1,"weight":null})");
   EXPECT_EQ(value_outcome<Line>(R"({"qty":true,"total":1})"),
-            "error invalid type: boolean `true`, expected a number");
+            "error invalid type: boolean `true`, expected a number at `qty`");
 }
 
 // A variant whose alternatives hold records, lists and another variant.
@@ -163,7 +163,9 @@ TEST(RecordForms, TaggedVariantsReadWhereverTheTagStands) {
   EXPECT_EQ(value_outcome<Shape>(R"({"colour":{"depth":1,"kind":"blue"},"kind":"beta"})"),
             R"(ok {"kind":"beta","colour":{"kind":"blue","depth":1}})");
   EXPECT_EQ(value_outcome<Shape>(R"({"kind":"alpha","inner":{"n":"1"}})"),
-            "error invalid type: string, expected an integer");
+            "error invalid type: string, expected an integer at `inner.n`");
+  EXPECT_EQ(value_outcome<std::vector<Shape>>(R"([{"kind":"beta"},{"kind":"alpha","inner":{}}])"),
+            "error missing field `n` at `[1].inner`");
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ TEST(RecordReader, AccountRecordsFollowTheReadingRules) {
        bare_user.c_str()},
       {"value: no id", value_outcome<User>, R"({"email":null})", "error missing field `id`"},
       {"value: wrong type", value_outcome<Session>, R"({"user":"u1"})",
-       "error invalid type: string, expected struct User"},
+       "error invalid type: string, expected struct User at `user`"},
       {"value: positional too long", value_outcome<BusinessSummary>, R"(["b1","A",null,null,null])",
        "error invalid length 5, expected struct BusinessSummary with 4 elements"},
   };
@@ -215,11 +215,17 @@ TEST(RecordReader, IntegersOnlyFromWholeNumbersInRange) {
       {"-9223372036854775808", "ok -9223372036854775808"},
       {"-0", "ok 0"},
       {"9223372036854775808",
-       "error invalid value: integer `9223372036854775808`, expected an integer at line 1 column "
-       "19"},
+       "error invalid value: integer `9223372036854775808` out of range, expected an integer at "
+       "line 1 column 19"},
+      // Beyond 64 bits the parser holds an integer as floating point; its
+      // digits still make it an integer out of range.
       {"-9223372036854775809",
-       "error invalid type: floating point `-9223372036854775809`, expected an integer at line 1 "
-       "column 20"},
+       "error invalid value: integer `-9223372036854775809` out of range, expected an integer "
+       "at line 1 column 20"},
+      {"100000000000000000000",
+       "error invalid value: integer `100000000000000000000` out of range, expected an integer "
+       "at line 1 column 21"},
+      {"1e20", "error invalid type: floating point `1e20`, expected an integer at line 1 column 4"},
       {"2.0", "error invalid type: floating point `2.0`, expected an integer at line 1 column 3"},
       {"1e3", "error invalid type: floating point `1e3`, expected an integer at line 1 column 3"},
       {"\"3\"", "error invalid type: string, expected an integer at line 1 column 3"},
@@ -232,17 +238,96 @@ TEST(RecordReader, IntegersOnlyFromWholeNumbersInRange) {
     EXPECT_EQ(outcome<int64_t>(text), expected) << text;
   }
   EXPECT_EQ(outcome<uint64_t>("18446744073709551615"), "ok 18446744073709551615");
-  EXPECT_EQ(
-      outcome<uint64_t>("-1"),
-      "error invalid value: integer `-1`, expected a non-negative integer at line 1 column 2");
+  EXPECT_EQ(outcome<uint64_t>("-1"),
+            "error invalid value: integer `-1` out of range, expected a non-negative integer at "
+            "line 1 column 2");
   EXPECT_EQ(
       outcome<uint32_t>("4294967296"),
-      "error invalid value: integer `4294967296`, expected an integer from 0 to 4294967295 at "
-      "line 1 column 10");
-  // Parsed values are command arguments: their numbers are never shown.
-  EXPECT_EQ(value_outcome<int64_t>("2.0"),
-            "error invalid type: floating point, expected an integer");
+      "error invalid value: integer `4294967296` out of range, expected an integer from 0 to "
+      "4294967295 at line 1 column 10");
+  // Parsed values are command arguments: their numbers are never shown, and
+  // one beyond 64 bits is known by its size alone.
+  const std::pair<const char*, const char*> parsed[] = {
+      {"2.0", "error invalid type: floating point, expected an integer"},
+      {"1e3", "error invalid type: floating point, expected an integer"},
+      {"9223372036854775808", "error invalid value: integer out of range, expected an integer"},
+      {"18446744073709551615", "error invalid value: integer out of range, expected an integer"},
+      {"18446744073709551616", "error invalid value: integer out of range, expected an integer"},
+      {"100000000000000000000", "error invalid value: integer out of range, expected an integer"},
+      {"-9223372036854775809", "error invalid value: integer out of range, expected an integer"},
+      {"1e20", "error invalid value: integer out of range, expected an integer"},
+      {"9223372036854775808.0", "error invalid type: floating point, expected an integer"},
+  };
+  for (const auto& [text, expected] : parsed) {
+    EXPECT_EQ(value_outcome<int64_t>(text), expected) << text;
+  }
+  EXPECT_EQ(value_outcome<uint8_t>("256"),
+            "error invalid value: integer out of range, expected an integer from 0 to 255");
+  EXPECT_EQ(value_outcome<uint64_t>("100000000000000000000"),
+            "error invalid value: integer out of range, expected a non-negative integer");
+  EXPECT_EQ(value_outcome<std::optional<int64_t>>("100000000000000000000"),
+            "error invalid value: integer out of range, expected an integer");
+  EXPECT_EQ(value_outcome<double>("100000000000000000000"), "ok 1e+20");
   EXPECT_EQ(value_outcome<std::string>("1234"), "error invalid type: integer, expected a string");
+}
+
+// A ticket as the till's commands take it: lists of records in a record.
+struct ProbeLine {
+  std::string product_id;
+  int64_t qty = 0;
+  std::optional<std::string> note;
+};
+struct ProbeTicket {
+  std::vector<ProbeLine> lines;
+  std::optional<std::vector<ProbeLine>> extras;
+};
+constexpr auto json_record(json::of<ProbeLine>) {
+  return json::record("ProbeLine", json::field("product_id", &ProbeLine::product_id),
+                      json::field("qty", &ProbeLine::qty), json::field("note", &ProbeLine::note));
+}
+constexpr auto json_record(json::of<ProbeTicket>) {
+  return json::record("ProbeTicket", json::field("lines", &ProbeTicket::lines),
+                      json::field("extras", &ProbeTicket::extras));
+}
+
+TEST(RecordReader, AParsedValueNamesThePlaceOfItsFault) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"lines":[{"product_id":"a","qty":1},{"product_id":"b","qty":"2"}]})",
+       "error invalid type: string, expected an integer at `lines[1].qty`"},
+      {R"({"lines":[{"product_id":"a","qty":1},{"product_id":"b","qty":1e20}]})",
+       "error invalid value: integer out of range, expected an integer at `lines[1].qty`"},
+      {R"({"lines":[{"product_id":"a","qty":9223372036854775808}]})",
+       "error invalid value: integer out of range, expected an integer at `lines[0].qty`"},
+      // A record or list as a whole names itself.
+      {R"({"lines":[{"product_id":"a","qty":1},{"product_id":"b"}]})",
+       "error missing field `qty` at `lines[1]`"},
+      {R"({"lines":[{"product_id":"a","qty":1},["b"]]})",
+       "error invalid length 1, expected struct ProbeLine with 3 elements at `lines[1]`"},
+      {R"({"lines":[["a",1,null,"x"]]})",
+       "error invalid length 4, expected struct ProbeLine with 3 elements at `lines[0]`"},
+      {R"({"lines":[["a","1"]]})",
+       "error invalid type: string, expected an integer at `lines[0].qty`"},
+      {R"({"lines":[{"product_id":"a","qty":1,"note":5}]})",
+       "error invalid type: integer, expected a string at `lines[0].note`"},
+      {R"({"lines":{"product_id":"a"}})",
+       "error invalid type: object, expected an array at `lines`"},
+      {R"({"lines":[7]})", "error invalid type: integer, expected struct ProbeLine at `lines[0]`"},
+      {R"({"lines":[],"extras":[{"product_id":"a","qty":1},{"product_id":7,"qty":1}]})",
+       "error invalid type: integer, expected a string at `extras[1].product_id`"},
+      {R"([[{"product_id":"a","qty":1}],[{"qty":1}]])",
+       "error missing field `product_id` at `extras[0]`"},
+      // Faults of the value itself have no place to name.
+      {R"({"extras":[]})", "error missing field `lines`"},
+      {R"("lines")", "error invalid type: string, expected struct ProbeTicket"},
+      // Skipped keys and free values leave no trace in the path.
+      {R"({"colour":[{"x":1}],"lines":[{"qty":1}]})", "error missing field `product_id` at `lines[0]`"},
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(value_outcome<ProbeTicket>(text), expected) << text;
+  }
+  // A list read as the whole value starts its path at the index.
+  EXPECT_EQ(value_outcome<std::vector<ProbeLine>>(R"([{"product_id":"a","qty":1},{"product_id":"b","qty":"2"}])"),
+            "error invalid type: string, expected an integer at `[1].qty`");
 }
 
 TEST(RecordReader, NullableReaders) {
@@ -300,37 +385,57 @@ constexpr auto json_record(json::of<Probe>) {
 }
 
 TEST(RecordReader, FieldKindsAndOptions) {
-  const std::pair<const char*, const char*> cases[] = {
+  // The text, the outcome read from it, and the path that the same value,
+  // already parsed, names in place of the position.
+  const struct {
+    const char* text;
+    const char* expected;
+    const char* at;
+  } cases[] = {
       {R"({"name":"a","qty":1,"extra":null})",
-       R"(ok {"name":"a","qty":1,"price_minor":null,"on_account":false,"tags":null,"extra":null,"even":0,"count":0})"},
+       R"(ok {"name":"a","qty":1,"price_minor":null,"on_account":false,"tags":null,"extra":null,"even":0,"count":0})",
+       ""},
       {R"({"name":"a","qty":1,"extra":{"z":[1,{"b":2,"a":1}],"y":"s"},"tags":["t"],"note":"n",)"
        R"("on_account":true,"price_minor":-5,"even":4,"count":3})",
        R"(ok {"name":"a","qty":1,"price_minor":-5,"on_account":true,"tags":["t"],)"
-       R"("extra":{"y":"s","z":[1,{"a":1,"b":2}]},"even":4,"note":"n","count":3})"},
+       R"("extra":{"y":"s","z":[1,{"a":1,"b":2}]},"even":4,"note":"n","count":3})",
+       ""},
       {R"({"name":"a","qty":1,"extra":1,"on_account":null})",
-       "error invalid type: null, expected a boolean at line 1 column 47"},
-      {R"({"name":"a","qty":1})", "error missing field `extra` at line 1 column 20"},
+       "error invalid type: null, expected a boolean at line 1 column 47", " at `on_account`"},
+      {R"({"name":"a","qty":1})", "error missing field `extra` at line 1 column 20", ""},
       {R"({"name":"a","qty":1,"extra":1,"even":3})",
-       "error invalid value: integer `3`, expected an even integer at line 1 column 38"},
+       "error invalid value: integer `3`, expected an even integer at line 1 column 38",
+       " at `even`"},
       {R"({"name":"a","qty":1,"extra":1,"even":[2]})",
-       "error invalid value: array, expected an even integer at line 1 column 40"},
+       "error invalid value: array, expected an even integer at line 1 column 40", " at `even`"},
       {R"({"name":"a","qty":1,"extra":1,"count":-1})",
-       "error invalid value: integer `-1`, expected a non-negative integer at line 1 column 40"},
+       "error invalid value: integer `-1` out of range, expected a non-negative integer at line "
+       "1 column 40",
+       " at `count`"},
+      {R"({"name":"a","qty":1,"extra":1,"tags":["t",7]})",
+       "error invalid type: integer `7`, expected a string at line 1 column 43", " at `tags[1]`"},
       {R"(["a",2,null,true,null,[{"k":1}]])",
-       R"(ok {"name":"a","qty":2,"price_minor":null,"on_account":true,"tags":null,"extra":[{"k":1}],"even":0,"count":0})"},
-      {R"(["a"])",
-       "error invalid length 1, expected struct Probe with 9 elements at line 1 column 5"},
+       R"(ok {"name":"a","qty":2,"price_minor":null,"on_account":true,"tags":null,"extra":[{"k":1}],"even":0,"count":0})",
+       ""},
+      {R"(["a"])", "error invalid length 1, expected struct Probe with 9 elements at line 1 column 5",
+       ""},
+      {R"(["a","2"])", "error invalid type: string, expected an integer at line 1 column 8",
+       " at `qty`"},
   };
-  for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(outcome<Probe>(text), expected) << text;
-    // The same value, already parsed, reads alike (without the position, and
-    // a built-in type fault without the number: parsed values are command
-    // arguments; custom readers word their own faults).
-    std::string from_value = value_outcome<Probe>(text);
-    std::string want = expected;
-    if (auto at = want.find(" at line "); at != std::string::npos) want.resize(at);
-    if (auto at = want.find("integer `-1`"); at != std::string::npos) want.erase(at + 7, 5);
-    EXPECT_EQ(from_value, want) << text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome<Probe>(c.text), c.expected) << c.text;
+    // The same value, already parsed, reads alike: with the path of the
+    // fault in place of the position, and a built-in type fault without the
+    // number (parsed values are command arguments; custom readers word their
+    // own faults).
+    std::string want = c.expected;
+    if (auto at = want.find(" at line "); at != std::string::npos) want.replace(at, want.npos, c.at);
+    for (const char* number : {" `-1`", " `7`"}) {
+      if (auto at = want.find(number); at != std::string::npos && want.find("integer") < at) {
+        want.erase(at, std::string_view(number).size());
+      }
+    }
+    EXPECT_EQ(value_outcome<Probe>(c.text), want) << c.text;
   }
 }
 

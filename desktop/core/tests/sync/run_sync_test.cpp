@@ -173,7 +173,8 @@ TEST_F(RunSync, AFailureOtherThanARefusalStopsThePushAndThePullComesWhileTheServ
       {"a hang-up", Fault::lost_reply(), "", false},  // libcurl's own text
       {"an answer that is not JSON", Fault::not_json(), "", true},
       {"no answer in time", Fault::slow(std::chrono::milliseconds(4000)),
-       "can't reach the server: it took too long to answer", false},
+       "can't reach the server: it took too long to answer (tried " + cloud_.base_url() + ")",
+       false},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -270,7 +270,8 @@ TEST_F(Returns, NoServerAtAllIsTheNetworksText) {
   auto closed = api::new_api_client("http://127.0.0.1:1/v1", token_);
   auto sale = return_sale(store_, closed, "B1", "dsk-s", "damaged");
   ASSERT_FALSE(sale.has_value());
-  EXPECT_EQ(return_error_text(sale.error()), "can't reach the server: no connection");
+  EXPECT_EQ(return_error_text(sale.error()),
+            "can't reach the server: no connection (tried http://127.0.0.1:1/v1)");
   EXPECT_EQ(mark(), "- -");
 }
 
