@@ -39,21 +39,36 @@ DbResult<std::vector<nlohmann::json>> queued_sale_lines(Db& db, std::string_view
 
 }  // namespace
 
-DbResult<> deduct_queued_sales(Db& db, std::string_view business_id) {
+DbResult<std::vector<QueuedLine>> queued_stock_lines(Db& db, std::string_view business_id) {
   auto lines = queued_sale_lines(db, business_id);
   if (!lines) return std::unexpected(lines.error());
-  auto update = db.cached("UPDATE products SET available_qty = " + std::string(kLoweredStock) +
-                          " WHERE id = ?2 AND track_stock = 1");
-  if (!update) return std::unexpected(update.error());
+  std::vector<QueuedLine> out;
   for (const nlohmann::json& line : *lines) {
     auto qty = json::integer_member(line, "qty");
     const nlohmann::json* product_id = json::find_member(line, "product_id");
     if (!qty || product_id == nullptr || !product_id->is_string()) continue;
-    update->bind(1, *qty).bind(2, product_id->get_ref<const std::string&>());
+    out.push_back({product_id->get<std::string>(), *qty});
+  }
+  return out;
+}
+
+DbResult<> deduct_lines(Db& db, const std::vector<QueuedLine>& lines) {
+  if (lines.empty()) return {};
+  auto update = db.cached("UPDATE products SET available_qty = " + std::string(kLoweredStock) +
+                          " WHERE id = ?2 AND track_stock = 1");
+  if (!update) return std::unexpected(update.error());
+  for (const QueuedLine& line : lines) {
+    update->bind(1, line.qty).bind(2, line.product_id);
     if (auto ran = update->run(); !ran) return ran;
     if (auto reset = update->reset(); !reset) return reset;
   }
   return {};
+}
+
+DbResult<> deduct_queued_sales(Db& db, std::string_view business_id) {
+  auto lines = queued_stock_lines(db, business_id);
+  if (!lines) return std::unexpected(lines.error());
+  return deduct_lines(db, *lines);
 }
 
 DbResult<int64_t> queued_sale_qty(Db& db, std::string_view business_id,

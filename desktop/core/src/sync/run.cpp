@@ -173,9 +173,15 @@ void pull(const SharedDb& db, const api::ApiClient& client, std::string_view bus
     }
     return;
   }
-  {
+  // The rows are made before the store is taken: the till waits only for
+  // their comparison and the writes.
+  auto rows = prepare_pull(business_id, *catalog);
+  *catalog = PulledCatalog{};  // the records are done with
+  if (!rows) {
+    failed(db_error_text(rows.error()));
+  } else {
     auto locked = db.lock();
-    if (auto applied = apply_pull(*locked, business_id, *catalog, report.at); !applied) {
+    if (auto applied = apply_pull(*locked, *rows, report.at); !applied) {
       failed(db_error_text(applied.error()));
     } else {
       report.pulled = true;
