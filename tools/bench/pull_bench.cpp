@@ -5,10 +5,11 @@
 // Each size runs two ways in the same minutes: the whole rewrite (the mirror
 // emptied and refilled, its rows made from the records, in one transaction
 // under the store's lock) and today's pull (rows made before the lock, only
-// the differing rows written). Each way runs passes that bring the same
-// catalog and passes that change 100 prices, and shows the longest and the
-// median charge (its wait for the store included), the longest hold of the
-// store by a pass, and what an unchanged pull writes. A first pull into an
+// the mirror read in steps, only the differing rows written). Each way runs
+// passes that bring the same catalog and passes that change 100 prices, and
+// shows the longest and the median charge (its wait for the store
+// included), the longest and the mean pull, and what an unchanged pull
+// writes. A first pull into an
 // empty mirror is timed once per size: it writes every row.
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -146,20 +147,18 @@ qzt::DbResult<> whole_rewrite(qzt::Db& db, const qzt::PulledCatalog& c, std::str
 
 enum class Way { WholeRewrite, Today };
 
-// One pass's pull of `c`: answers how long it held the store.
+// One pass's pull of `c` after its records came: answers how long it took.
 double pull_once(const qzt::SharedDb& shared, Way way, const qzt::PulledCatalog& c) {
   const std::string at = qzt::now_rfc3339();
+  const auto start = Clock::now();
   if (way == Way::WholeRewrite) {
-    const auto start = Clock::now();
     auto db = shared.lock();
     check(whole_rewrite(*db, c, at), "whole rewrite");
     return ms_since(start);
   }
   auto rows = qzt::prepare_pull(kBusiness, c);
   check(rows, "prepare_pull");
-  const auto start = Clock::now();
-  auto db = shared.lock();
-  check(qzt::apply_pull(*db, *rows, at), "apply_pull");
+  check(qzt::apply_pull(shared, *rows, at), "apply_pull");
   return ms_since(start);
 }
 
@@ -178,7 +177,7 @@ struct Run {
   int passes = 0;
   int charges = 0;
   double charge_max = 0, charge_p50 = 0;
-  double hold_max = 0, hold_mean = 0;
+  double pass_max = 0, pass_mean = 0;
 };
 
 // Passes back to back for at least `seconds` and three passes, with a charge
@@ -212,14 +211,14 @@ Run run(const qzt::SharedDb& shared, Way way, qzt::PulledCatalog& c, int product
         price = price.get<int64_t>() + 1;
       }
     }
-    const double hold = pull_once(shared, way, c);
-    held += hold;
-    r.hold_max = std::max(r.hold_max, hold);
+    const double took = pull_once(shared, way, c);
+    held += took;
+    r.pass_max = std::max(r.pass_max, took);
     ++r.passes;
   }
   done = true;
   till.join();
-  r.hold_mean = held / r.passes;
+  r.pass_mean = held / r.passes;
   r.charges = static_cast<int>(charges.size());
   std::sort(charges.begin(), charges.end());
   r.charge_max = charges.back();
@@ -250,8 +249,8 @@ const qzt::bench::Usage kUsage{
     "usage: qzt_pull_bench [products ...]   (default 10000 100000; up to three sizes, each at\n"
     "                                        least 1000)\n"
     "  a charge every 100 ms on the encrypted store while passes pull N products back to\n"
-    "  back: the longest and the median charge, the longest hold of the store by a pass,\n"
-    "  and the rows an unchanged pull writes, for the whole rewrite and today's pull\n",
+    "  back: the longest and the median charge, the longest and the mean pull, and the\n"
+    "  rows an unchanged pull writes, for the whole rewrite and today's pull\n",
     1000, 3};
 
 int main(int argc, char** argv) {
@@ -270,22 +269,21 @@ int main(int argc, char** argv) {
       auto rows = qzt::prepare_pull(kBusiness, c);
       check(rows, "prepare_pull");
       const auto start = Clock::now();
-      auto db = shared.lock();
-      check(qzt::apply_pull(*db, *rows, qzt::now_rfc3339()), "first pull");
-      fmt::print("{} products: a first pull into the empty mirror holds the store {:.0f} ms\n",
+      check(qzt::apply_pull(shared, *rows, qzt::now_rfc3339()), "first pull");
+      fmt::print("{} products: a first pull into the empty mirror (every row written) {:.0f} ms\n",
                  products, ms_since(start));
     }
     const double seconds = std::max(3.0, products / 20000.0);
     int sale_no = 0;
     fmt::print("  {:<14} {:<10} {:>6} {:>8} {:>12} {:>11} {:>11} {:>10}\n", "way", "passes",
-               "count", "charges", "charge max", "charge p50", "hold max", "hold mean");
+               "count", "charges", "charge max", "charge p50", "pull max", "pull mean");
     for (const bool change : {false, true}) {
       for (const Way way : {Way::WholeRewrite, Way::Today}) {
         const Run r = run(shared, way, c, products, change, seconds, sale_no);
         fmt::print("  {:<14} {:<10} {:>6} {:>8} {:>9.1f} ms {:>8.1f} ms {:>8.1f} ms {:>7.1f} ms\n",
                    way == Way::WholeRewrite ? "whole rewrite" : "today",
                    change ? "100 prices" : "unchanged", r.passes, r.charges, r.charge_max,
-                   r.charge_p50, r.hold_max, r.hold_mean);
+                   r.charge_p50, r.pass_max, r.pass_mean);
       }
     }
     for (const Way way : {Way::WholeRewrite, Way::Today}) {

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "catalog/mirror_rows.h"
 #include "catalog/queued_sales.h"
@@ -63,6 +65,7 @@ class StoredRow {
     if (!value) return null();
     return integer(*value);
   }
+  bool any_integer() { return row_.integer(next_++).has_value(); }
 
  private:
   bool null() { return sqlite3_column_type(row_.handle(), next_++) == SQLITE_NULL; }
@@ -71,12 +74,40 @@ class StoredRow {
   int next_;
 };
 
-bool same_product(const Statement& stored, const ProductRow& row, int64_t stock) {
+// Whether the mirror holds a pulled row as the pull has it, as far as its
+// reading saw.
+enum class Seen : uint8_t { Not, Differs, Same };
+
+// A stored row the pull does not bring.
+struct Stale {
+  int64_t rowid = 0;
+  std::optional<std::string> id;  // none when the stored id is not text
+};
+
+struct TableReading {
+  int64_t after = 0;  // the last rowid read
+  bool done = false;
+  std::vector<Seen> seen;  // by pulled row
+  std::vector<Stale> stale;
+};
+
+// What the pull read of the mirror before it writes. A tracked product's
+// stock is not compared while reading: the till lowers it with each sale it
+// queues, so the writing step works out what it is by then from the stock
+// read and the sales queued after that read.
+struct MirrorReading {
+  TableReading products, locations, customers;
+  std::vector<int64_t> stock;         // by pulled product: the stored stock when read
+  std::vector<int64_t> outbox_after;  // by pulled product: the newest outbox id then
+};
+
+bool same_product(const Statement& stored, const ProductRow& row) {
   StoredRow read(stored, 2);
   return read.text(row.business_id) && read.text(row.name) && read.optional_text(row.category) &&
          read.integer(row.price_minor) && read.text(row.currency) && read.optional_text(row.sku) &&
          read.optional_text(row.barcode) && read.optional_text(row.unit_label) &&
-         read.integer(row.track_stock ? 1 : 0) && read.integer(stock) &&
+         read.integer(row.track_stock ? 1 : 0) &&
+         (row.track_stock ? read.any_integer() : read.integer(row.available_qty)) &&
          read.optional_text(row.image_thumb_url) && read.integer(row.is_active ? 1 : 0) &&
          read.text(row.raw_json) && read.text(row.unit) && read.integer(row.unit_scale);
 }
@@ -94,67 +125,113 @@ bool same_customer(const Statement& stored, const CustomerRow& row) {
          read.integer(row.credit_balance_minor) && read.optional_integer(row.credit_limit_minor);
 }
 
-// One mirror table as the pull compares and writes it.
-struct MirrorTable {
-  std::string_view select;  // rowid, then every column in the rows' order
-  std::string_view remove;  // by rowid as ?1
-};
+constexpr std::string_view kProductColumns =
+    "rowid, id, business_id, name, category, price_minor, currency, sku, barcode, unit_label,"
+    " track_stock, available_qty, image_thumb_url, is_active, raw_json, unit, unit_scale";
 
-constexpr MirrorTable kProducts{
-    "SELECT rowid, id, business_id, name, category, price_minor, currency, sku, barcode,"
-    " unit_label, track_stock, available_qty, image_thumb_url, is_active, raw_json, unit,"
-    " unit_scale FROM products",
-    "DELETE FROM products WHERE rowid = ?1"};
-constexpr MirrorTable kLocations{
-    "SELECT rowid, id, business_id, type, label, currency, balance_minor, branch_id, sort_order"
-    " FROM money_locations",
-    "DELETE FROM money_locations WHERE rowid = ?1"};
-constexpr MirrorTable kCustomers{
-    "SELECT rowid, id, business_id, name, phone, credit_balance_minor, credit_limit_minor"
-    " FROM customers",
-    "DELETE FROM customers WHERE rowid = ?1"};
+DbResult<int64_t> newest_outbox_id(Db& db) {
+  auto newest = db.cached("SELECT coalesce(max(id), 0) FROM outbox");
+  if (!newest) return std::unexpected(newest.error());
+  auto row = newest->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? newest->integer(0) : DbResult<int64_t>(0);
+}
 
-// Makes `table` hold exactly `rows`: a stored row whose id the rows lack is
-// deleted, one that `same` finds as the row has it is left alone, and every
-// other row is written (`bind` fills the upsert). Ids in `rewritten` are
-// written whatever the stored row holds.
-template <class Row, class Same, class Bind>
-DbResult<> mirror_table(Db& db, const MirrorTable& table, std::string_view upsert_sql,
-                        const std::vector<Row>& rows, const PreparedPull::Index& index,
-                        const IdSet& rewritten, Same same, Bind bind) {
-  std::vector<bool> kept(rows.size(), false);
-  std::vector<int64_t> stale;
-  {
-    auto select = db.cached(table.select);
-    if (!select) return std::unexpected(select.error());
-    for (;;) {
-      auto step = select->step();
-      if (!step) return std::unexpected(step.error());
-      if (!*step) break;
-      auto rowid = select->integer(0);
-      if (!rowid) return std::unexpected(rowid.error());
-      auto id = select->text_view(1);
-      std::optional<size_t> at = id ? index.find(*id) : std::nullopt;
-      if (!at) {
-        stale.push_back(*rowid);
-      } else if (!rewritten.contains(*id) && same(*select, rows[*at], *at)) {
-        kept[*at] = true;
-      }
+// Reads up to `budget` stored rows of `table` after the last one read, in
+// rowid order, comparing each with the pulled row of its id.
+template <class Row, class Same, class Note>
+DbResult<> read_rows(Db& db, std::string_view table, std::string_view columns,
+                     const std::vector<Row>& rows, const PreparedPull::Index& index,
+                     TableReading& reading, int64_t budget, Same same, Note note) {
+  if (reading.seen.empty()) reading.seen.assign(rows.size(), Seen::Not);
+  auto select = db.cached(fmt::format("SELECT {} FROM {} WHERE rowid > ?1 ORDER BY rowid LIMIT ?2",
+                                      columns, table));
+  if (!select) return std::unexpected(select.error());
+  select->bind(1, reading.after).bind(2, budget);
+  int64_t read = 0;
+  for (;; ++read) {
+    auto step = select->step();
+    if (!step) return std::unexpected(step.error());
+    if (!*step) break;
+    auto rowid = select->integer(0);
+    if (!rowid) return std::unexpected(rowid.error());
+    reading.after = *rowid;
+    auto id = select->text_view(1);
+    std::optional<size_t> at = id ? index.find(*id) : std::nullopt;
+    if (!at) {
+      reading.stale.push_back({*rowid, id ? std::optional<std::string>(*id) : std::nullopt});
+      continue;
     }
+    const bool kept = same(*select, rows[*at]);
+    reading.seen[*at] = kept ? Seen::Same : Seen::Differs;
+    if (kept) note(*select, *at);
   }
-  if (!stale.empty()) {
-    auto remove = db.cached(table.remove);
-    if (!remove) return std::unexpected(remove.error());
-    for (int64_t rowid : stale) {
-      if (auto ran = remove->bind(1, rowid).run(); !ran) return ran;
-      if (auto reset = remove->reset(); !reset) return reset;
-    }
+  if (read < budget) reading.done = true;
+  return {};
+}
+
+// One step of reading the mirror: up to `budget` rows of the first table not
+// yet read to its end. Answers whether every table is read.
+DbResult<bool> read_mirror(Db& db, const PreparedPull& pull, MirrorReading& reading,
+                           int64_t budget) {
+  auto newest = newest_outbox_id(db);
+  if (!newest) return std::unexpected(newest.error());
+  if (reading.stock.empty()) {
+    reading.stock.assign(pull.products.size(), 0);
+    reading.outbox_after.assign(pull.products.size(), 0);
   }
-  if (std::find(kept.begin(), kept.end(), false) == kept.end()) return {};
-  auto upsert = db.cached(upsert_sql);
-  if (!upsert) return std::unexpected(upsert.error());
+  auto none = [](const Statement&, size_t) {};
+  DbResult<> read;
+  if (!reading.products.done) {
+    read = read_rows(db, "products", kProductColumns, pull.products, pull.product_ids,
+                     reading.products, budget, same_product,
+                     [&](const Statement& stored, size_t at) {
+                       reading.stock[at] = stored.integer(11).value_or(0);
+                       reading.outbox_after[at] = *newest;
+                     });
+  } else if (!reading.locations.done) {
+    read = read_rows(db, "money_locations",
+                     "rowid, id, business_id, type, label, currency, balance_minor, branch_id,"
+                     " sort_order",
+                     pull.locations, pull.location_ids, reading.locations, budget, same_location,
+                     none);
+  } else if (!reading.customers.done) {
+    read = read_rows(db, "customers",
+                     "rowid, id, business_id, name, phone, credit_balance_minor,"
+                     " credit_limit_minor",
+                     pull.customers, pull.customer_ids, reading.customers, budget, same_customer,
+                     none);
+  }
+  if (!read) return std::unexpected(read.error());
+  return reading.products.done && reading.locations.done && reading.customers.done;
+}
+
+DbResult<> delete_stale(Db& db, std::string_view table, const std::vector<Stale>& stale) {
+  for (const Stale& row : stale) {
+    auto ran = row.id ? run_bound(db, fmt::format("DELETE FROM {} WHERE id = ?1", table), *row.id)
+                      : run_bound(db,
+                                  fmt::format("DELETE FROM {} WHERE rowid = ?1 AND"
+                                              " typeof(id) <> 'text'",
+                                              table),
+                                  row.rowid);
+    if (!ran) return ran;
+  }
+  return {};
+}
+
+// Writes the pulled rows that the reading did not find as they are, and
+// those of `rewritten` whatever it found.
+template <class Row, class Bind>
+DbResult<> write_rows(Db& db, std::string_view upsert_sql, const std::vector<Row>& rows,
+                      const TableReading& reading, const IdSet& rewritten, Bind bind) {
+  std::optional<Statement> upsert;
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (kept[i]) continue;
+    if (reading.seen[i] == Seen::Same && !rewritten.contains(rows[i].id)) continue;
+    if (!upsert) {
+      auto prepared = db.cached(upsert_sql);
+      if (!prepared) return std::unexpected(prepared.error());
+      upsert = std::move(*prepared);
+    }
     bind(*upsert, rows[i], i);
     if (auto ran = upsert->run(); !ran) return ran;
     if (auto reset = upsert->reset(); !reset) return reset;
@@ -203,14 +280,21 @@ DbResult<ReplayTargets> replay_targets(Db& db, std::string_view business_id) {
   return targets;
 }
 
-// The stock each pulled product gets: the server's, with the queued lines
-// of a tracked product taken off one by one. Lines of products the replay
-// writes go to `replayed`: they come off after the replay.
-std::unordered_map<size_t, int64_t> lowered_stock(const PreparedPull& pull,
-                                                  const std::vector<QueuedLine>& lines,
-                                                  const IdSet& replay,
-                                                  std::vector<QueuedLine>& replayed) {
-  std::unordered_map<size_t, int64_t> stock;
+// The stock of the pulled products outside the replay's reach: what each
+// gets (the server's, with the queued lines of a tracked product taken off
+// one by one) and, for a tracked product read as it is, what it holds now
+// (the stock read, less the lines of sales queued after that read, as the
+// till lowered it). Lines of products the replay writes go to `replayed`:
+// they come off after the replay.
+struct PulledStock {
+  std::unordered_map<size_t, int64_t> due;
+  std::unordered_map<size_t, int64_t> held;
+};
+
+PulledStock pulled_stock(const PreparedPull& pull, const MirrorReading& reading,
+                         const std::vector<QueuedLine>& lines, const IdSet& replay,
+                         std::vector<QueuedLine>& replayed) {
+  PulledStock stock;
   for (const QueuedLine& line : lines) {
     if (replay.contains(line.product_id)) {
       replayed.push_back(line);
@@ -218,8 +302,12 @@ std::unordered_map<size_t, int64_t> lowered_stock(const PreparedPull& pull,
     }
     auto at = pull.product_ids.find(line.product_id);
     if (!at || !pull.products[*at].track_stock) continue;
-    auto [entry, fresh] = stock.try_emplace(*at, pull.products[*at].available_qty);
-    entry->second = clamped_sub(entry->second, line.qty);
+    auto [due, fresh] = stock.due.try_emplace(*at, pull.products[*at].available_qty);
+    due->second = clamped_sub(due->second, line.qty);
+    if (reading.products.seen[*at] == Seen::Same && line.outbox_id > reading.outbox_after[*at]) {
+      auto [held, first] = stock.held.try_emplace(*at, reading.stock[*at]);
+      held->second = clamped_sub(held->second, line.qty);
+    }
   }
   return stock;
 }
@@ -298,7 +386,11 @@ api::ApiResult<PulledCatalog> pull_catalog(const api::ApiClient& client) {
   return catalog;
 }
 
-DbResult<> apply_pull(Db& db, const PreparedPull& pull, std::string_view pulled_at) {
+namespace {
+
+// The writing step, in one transaction, after the whole mirror was read.
+DbResult<> write_pull(Db& db, const PreparedPull& pull, const MirrorReading& reading,
+                      std::string_view pulled_at) {
   const std::string_view business_id = pull.business_id;
   auto tx = Transaction::write(db);
   if (!tx) return std::unexpected(tx.error());
@@ -307,38 +399,49 @@ DbResult<> apply_pull(Db& db, const PreparedPull& pull, std::string_view pulled_
   auto lines = queued_stock_lines(db, business_id);
   if (!lines) return std::unexpected(std::move(lines.error()));
   std::vector<QueuedLine> replayed_lines;
-  const auto stock = lowered_stock(pull, *lines, replay->products, replayed_lines);
-  auto stock_of = [&](size_t at) {
-    auto lowered = stock.find(at);
-    return lowered == stock.end() ? pull.products[at].available_qty : lowered->second;
+  const PulledStock stock = pulled_stock(pull, reading, *lines, replay->products, replayed_lines);
+  auto due = [&](size_t at) {
+    auto lowered = stock.due.find(at);
+    return lowered == stock.due.end() ? pull.products[at].available_qty : lowered->second;
   };
 
   // The mirror holds one business's catalog: every other business's rows go.
-  auto products = mirror_table(
-      db, kProducts, product_upsert_sql(), pull.products, pull.product_ids, replay->products,
-      [&](const Statement& stored, const ProductRow& row, size_t at) {
-        return same_product(stored, row, stock_of(at));
-      },
-      [&](Statement& upsert, const ProductRow& row, size_t at) {
-        bind_product_row(upsert, row);
-        // A row the replay writes gets the server's stock: the queued lines
-        // come off after the replay.
-        if (!replay->products.contains(row.id)) upsert.bind(11, stock_of(at));
-      });
+  for (const auto& [table, stale] :
+       {std::pair{"products", &reading.products.stale},
+        std::pair{"money_locations", &reading.locations.stale},
+        std::pair{"customers", &reading.customers.stale}}) {
+    if (auto ok = delete_stale(db, table, *stale); !ok) return ok;
+  }
+  auto products = write_rows(db, product_upsert_sql(), pull.products, reading.products,
+                             replay->products,
+                             [&](Statement& upsert, const ProductRow& row, size_t at) {
+                               bind_product_row(upsert, row);
+                               // A row the replay writes keeps the server's
+                               // stock: its queued lines come off afterwards.
+                               if (!replay->products.contains(row.id)) upsert.bind(11, due(at));
+                             });
   if (!products) return products;
-  auto locations = mirror_table(
-      db, kLocations, location_upsert_sql(), pull.locations, pull.location_ids, IdSet{},
-      [](const Statement& stored, const LocationRow& row, size_t) {
-        return same_location(stored, row);
-      },
+  for (size_t at = 0; at < pull.products.size(); ++at) {
+    const ProductRow& row = pull.products[at];
+    if (!row.track_stock || reading.products.seen[at] != Seen::Same ||
+        replay->products.contains(row.id)) {
+      continue;
+    }
+    auto held = stock.held.find(at);
+    const int64_t now = held == stock.held.end() ? reading.stock[at] : held->second;
+    if (now == due(at)) continue;
+    if (auto ok = run_bound(db, "UPDATE products SET available_qty = ?1 WHERE id = ?2", due(at),
+                            row.id);
+        !ok) {
+      return ok;
+    }
+  }
+  auto locations = write_rows(
+      db, location_upsert_sql(), pull.locations, reading.locations, IdSet{},
       [](Statement& upsert, const LocationRow& row, size_t) { bind_location_row(upsert, row); });
   if (!locations) return locations;
-  auto customers = mirror_table(
-      db, kCustomers, customer_upsert_sql(), pull.customers, pull.customer_ids,
-      replay->customers,
-      [](const Statement& stored, const CustomerRow& row, size_t) {
-        return same_customer(stored, row);
-      },
+  auto customers = write_rows(
+      db, customer_upsert_sql(), pull.customers, reading.customers, replay->customers,
       [](Statement& upsert, const CustomerRow& row, size_t) { bind_customer_row(upsert, row); });
   if (!customers) return customers;
   if (auto ok = map_own_provisional_ids(db, pull.provisional_ids); !ok) return ok;
@@ -353,6 +456,29 @@ DbResult<> apply_pull(Db& db, const PreparedPull& pull, std::string_view pulled_
   }
   if (auto ok = meta_set(db, meta_key::kLastPullAt, pulled_at); !ok) return ok;
   return tx->commit();
+}
+
+}  // namespace
+
+DbResult<> apply_pull(Db& db, const PreparedPull& pull, std::string_view pulled_at) {
+  MirrorReading reading;
+  for (;;) {
+    auto done = read_mirror(db, pull, reading, std::numeric_limits<int64_t>::max());
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (*done) break;
+  }
+  return write_pull(db, pull, reading, pulled_at);
+}
+
+DbResult<> apply_pull(const SharedDb& shared, const PreparedPull& pull, std::string_view pulled_at,
+                      int64_t rows_per_step) {
+  MirrorReading reading;
+  for (;;) {
+    auto done = read_mirror(*shared.lock(), pull, reading, rows_per_step);
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (*done) break;
+  }
+  return write_pull(*shared.lock(), pull, reading, pulled_at);
 }
 
 DbResult<> apply_pull(Db& db, std::string_view business_id, const PulledCatalog& catalog,

@@ -65,6 +65,9 @@ struct PreparedPull {
   std::vector<std::string> provisional_ids;
 };
 
+// Rows of the mirror read under one taking of the store's lock.
+inline constexpr int64_t kPullRowsPerStep = 2000;
+
 // Makes the rows of the pull for the business. A list that holds the same id
 // twice among its rows refuses the whole pull, with the store's own text for
 // a repeated key ("UNIQUE constraint failed: products.id").
@@ -88,6 +91,16 @@ DbResult<PreparedPull> prepare_pull(std::string_view business_id, const PulledCa
 // So a pull that brings what the mirror holds writes only `last_pull_at`.
 // Any failure rolls all of it back.
 DbResult<> apply_pull(Db& db, const PreparedPull& pull, std::string_view pulled_at);
+
+// The same with the store shared: the mirror is read in steps of at most
+// `rows_per_step` rows, each under the store's lock taken for it alone, so
+// that a sale is not kept waiting for the whole reading; then the rows are
+// written as above in one transaction under the lock. Rows that changed
+// between their reading and the writing: a tracked product's stock lowered
+// by the till's sales queued meanwhile is accounted for; the offline edits
+// and queued sales are read by the writing step itself.
+DbResult<> apply_pull(const SharedDb& db, const PreparedPull& pull, std::string_view pulled_at,
+                      int64_t rows_per_step = kPullRowsPerStep);
 
 // prepare_pull() and apply_pull() in one, for callers that hold the store
 // anyway.

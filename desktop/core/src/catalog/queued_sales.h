@@ -21,6 +21,7 @@ namespace qzt {
 struct QueuedLine {
   std::string product_id;
   int64_t qty = 0;
+  int64_t outbox_id = 0;  // the sale's outbox row
 };
 
 // The lines that lower stock, sale by sale in the outbox's reading order and

@@ -173,19 +173,16 @@ void pull(const SharedDb& db, const api::ApiClient& client, std::string_view bus
     }
     return;
   }
-  // The rows are made before the store is taken: the till waits only for
-  // their comparison and the writes.
+  // The rows are made before the store is taken, and the mirror is read in
+  // steps: a sale waits for one step or the writes, never the whole pull.
   auto rows = prepare_pull(business_id, *catalog);
   *catalog = PulledCatalog{};  // the records are done with
   if (!rows) {
     failed(db_error_text(rows.error()));
+  } else if (auto applied = apply_pull(db, *rows, report.at); !applied) {
+    failed(db_error_text(applied.error()));
   } else {
-    auto locked = db.lock();
-    if (auto applied = apply_pull(*locked, *rows, report.at); !applied) {
-      failed(db_error_text(applied.error()));
-    } else {
-      report.pulled = true;
-    }
+    report.pulled = true;
   }
   refresh_cash_rounding(db, client);
 }

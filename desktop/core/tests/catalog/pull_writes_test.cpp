@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/pull.h"
@@ -194,6 +195,59 @@ TEST(PullWrites, TheMirrorIsTheSameWhateverItHeldBefore) {
       EXPECT_EQ(whole_mirror(found), whole_mirror(empty));
     }
   }
+}
+
+// Read in steps, with the till selling between them: the mirror still ends
+// as a pull onto an empty mirror of the same store would leave it.
+TEST(PullWrites, SalesBetweenTheStepsOfThePullAreCountedOnce) {
+  json products = json::array();
+  for (int i = 0; i < 200; ++i) {
+    products.push_back({{"id", "p" + std::to_string(i)},
+                        {"track_stock", i % 4 != 0},
+                        {"available_qty", 1000},
+                        {"price_minor", i}});
+  }
+  PulledCatalog pulled{products.get<std::vector<json>>(), {}, {}};
+  const SharedDb shared(migrated_memory_db());
+  apply_ok(*shared.lock(), pulled, kFirstAt);
+  auto rows = prepare_pull("biz-1", pulled);
+  ASSERT_TRUE(rows.has_value());
+  // Every fifth price changes, so the pull writes those rows too.
+  for (int i = 0; i < 200; i += 5) pulled.products[static_cast<size_t>(i)]["price_minor"] = -i;
+  auto changed = prepare_pull("biz-1", pulled);
+  ASSERT_TRUE(changed.has_value());
+
+  std::thread till([&] {
+    for (int n = 0; n < 300; ++n) {
+      auto db = shared.lock();
+      auto tx = Transaction::write(*db);
+      ASSERT_TRUE(tx.has_value());
+      const std::string id = "p" + std::to_string((n * 37) % 200);
+      queue_sale(*db, id.c_str(), 1 + n % 3);
+      ASSERT_TRUE(lower_tracked_stock(*db, "biz-1", id, 1 + n % 3));
+      ASSERT_TRUE(tx->commit());
+    }
+  });
+  for (int pass = 0; pass < 6; ++pass) {
+    auto applied = apply_pull(shared, pass % 2 == 0 ? *rows : *changed, kSecondAt, 7);
+    ASSERT_TRUE(applied.has_value()) << applied.error().message;
+  }
+  till.join();
+
+  Db empty = migrated_memory_db();
+  {
+    auto db = shared.lock();
+    auto outbox = lines_of(*db, "SELECT payload_json FROM outbox ORDER BY id");
+    for (size_t i = 0; i < outbox.size(); ++i) {
+      auto insert = empty.prepare(
+          "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json,"
+          " created_at) VALUES (?1, 'biz-1', 'pos_sale', 'POST', '/pos/sales', ?2, 't')");
+      ASSERT_TRUE(insert.has_value());
+      ASSERT_TRUE(insert->bind(1, "c" + std::to_string(i)).bind(2, outbox[i]).run());
+    }
+  }
+  ASSERT_TRUE(apply_pull(empty, *changed, kSecondAt).has_value());
+  EXPECT_EQ(whole_mirror(*shared.lock()), whole_mirror(empty));
 }
 
 // A pull that fails, before or after its rows are written, leaves the store
