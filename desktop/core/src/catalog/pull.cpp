@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -388,12 +389,11 @@ api::ApiResult<PulledCatalog> pull_catalog(const api::ApiClient& client) {
 
 namespace {
 
-// The writing step, in one transaction, after the whole mirror was read.
+// The writing step, inside the caller's transaction, after the whole mirror
+// was read.
 DbResult<> write_pull(Db& db, const PreparedPull& pull, const MirrorReading& reading,
                       std::string_view pulled_at) {
   const std::string_view business_id = pull.business_id;
-  auto tx = Transaction::write(db);
-  if (!tx) return std::unexpected(tx.error());
   auto replay = replay_targets(db, business_id);
   if (!replay) return std::unexpected(std::move(replay.error()));
   auto lines = queued_stock_lines(db, business_id);
@@ -454,20 +454,22 @@ DbResult<> write_pull(Db& db, const PreparedPull& pull, const MirrorReading& rea
   if (*holder != business_id) {
     if (auto ok = meta_set(db, meta_key::kCatalogBusinessId, business_id); !ok) return ok;
   }
-  if (auto ok = meta_set(db, meta_key::kLastPullAt, pulled_at); !ok) return ok;
-  return tx->commit();
+  return meta_set(db, meta_key::kLastPullAt, pulled_at);
 }
 
 }  // namespace
 
 DbResult<> apply_pull(Db& db, const PreparedPull& pull, std::string_view pulled_at) {
+  auto tx = Transaction::write(db);
+  if (!tx) return std::unexpected(tx.error());
   MirrorReading reading;
   for (;;) {
     auto done = read_mirror(db, pull, reading, std::numeric_limits<int64_t>::max());
     if (!done) return std::unexpected(std::move(done.error()));
     if (*done) break;
   }
-  return write_pull(db, pull, reading, pulled_at);
+  if (auto ok = write_pull(db, pull, reading, pulled_at); !ok) return ok;
+  return tx->commit();
 }
 
 DbResult<> apply_pull(const SharedDb& shared, const PreparedPull& pull, std::string_view pulled_at,
@@ -477,8 +479,15 @@ DbResult<> apply_pull(const SharedDb& shared, const PreparedPull& pull, std::str
     auto done = read_mirror(*shared.lock(), pull, reading, rows_per_step);
     if (!done) return std::unexpected(std::move(done.error()));
     if (*done) break;
+    // The store's lock is not handed over in turn: without a pause the next
+    // step could take it again before a waiting sale gets it.
+    std::this_thread::sleep_for(kPullPause);
   }
-  return write_pull(*shared.lock(), pull, reading, pulled_at);
+  auto db = shared.lock();
+  auto tx = Transaction::write(*db);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto ok = write_pull(*db, pull, reading, pulled_at); !ok) return ok;
+  return tx->commit();
 }
 
 DbResult<> apply_pull(Db& db, std::string_view business_id, const PulledCatalog& catalog,

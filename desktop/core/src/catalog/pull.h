@@ -8,6 +8,7 @@
 //   apply_pull(*db, *rows, run_started_at);
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -65,8 +66,10 @@ struct PreparedPull {
   std::vector<std::string> provisional_ids;
 };
 
-// Rows of the mirror read under one taking of the store's lock.
-inline constexpr int64_t kPullRowsPerStep = 2000;
+// Rows of the mirror read under one taking of the store's lock, and the
+// pause between two such steps, in which a waiting sale takes the lock.
+inline constexpr int64_t kPullRowsPerStep = 1000;
+inline constexpr std::chrono::milliseconds kPullPause{2};
 
 // Makes the rows of the pull for the business. A list that holds the same id
 // twice among its rows refuses the whole pull, with the store's own text for
@@ -93,12 +96,15 @@ DbResult<PreparedPull> prepare_pull(std::string_view business_id, const PulledCa
 DbResult<> apply_pull(Db& db, const PreparedPull& pull, std::string_view pulled_at);
 
 // The same with the store shared: the mirror is read in steps of at most
-// `rows_per_step` rows, each under the store's lock taken for it alone, so
-// that a sale is not kept waiting for the whole reading; then the rows are
+// `rows_per_step` rows, each under the store's lock taken for it alone and
+// followed by a pause of kPullPause, so that a sale is not kept waiting for
+// the whole reading; then the rows are
 // written as above in one transaction under the lock. Rows that changed
 // between their reading and the writing: a tracked product's stock lowered
 // by the till's sales queued meanwhile is accounted for; the offline edits
-// and queued sales are read by the writing step itself.
+// and queued sales are read by the writing step itself; a row that another
+// writer rewrote or added meanwhile (an online edit, an id remap, an import)
+// keeps what that writer gave it until the next pull compares it again.
 DbResult<> apply_pull(const SharedDb& db, const PreparedPull& pull, std::string_view pulled_at,
                       int64_t rows_per_step = kPullRowsPerStep);
 
