@@ -19,6 +19,33 @@ constexpr std::string_view kCustomerValues =
     " credit_limit_minor)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 
+const std::string kProductUpsert = std::string(kProductValues) +
+                                   "\nON CONFLICT(id) DO UPDATE SET business_id = excluded.business_id,"
+                                   " name = excluded.name, category = excluded.category,"
+                                   " price_minor = excluded.price_minor, currency = excluded.currency,"
+                                   " sku = excluded.sku, barcode = excluded.barcode,"
+                                   " unit_label = excluded.unit_label,"
+                                   " track_stock = excluded.track_stock,"
+                                   " available_qty = excluded.available_qty,"
+                                   " image_thumb_url = excluded.image_thumb_url,"
+                                   " is_active = excluded.is_active, raw_json = excluded.raw_json,"
+                                   " unit = excluded.unit, unit_scale = excluded.unit_scale";
+
+const std::string kCustomerUpsert = std::string(kCustomerValues) +
+                                    "\nON CONFLICT(id) DO UPDATE SET business_id = excluded.business_id,"
+                                    " name = excluded.name, phone = excluded.phone,"
+                                    " credit_balance_minor = excluded.credit_balance_minor,"
+                                    " credit_limit_minor = excluded.credit_limit_minor";
+
+constexpr std::string_view kLocationUpsert =
+    "INSERT INTO money_locations (id, business_id, type, label, currency, balance_minor,"
+    " branch_id, sort_order)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
+    "ON CONFLICT(id) DO UPDATE SET business_id = excluded.business_id, type = excluded.type,"
+    " label = excluded.label, currency = excluded.currency,"
+    " balance_minor = excluded.balance_minor, branch_id = excluded.branch_id,"
+    " sort_order = excluded.sort_order";
+
 }  // namespace
 
 std::optional<std::string> json_str_field(const nlohmann::json& record, std::string_view name) {
@@ -107,23 +134,44 @@ void bind_customer_row(Statement& statement, const CustomerRow& row) {
       .bind(6, row.credit_limit_minor);
 }
 
+std::optional<LocationRow> location_row(const nlohmann::json& entry, std::string_view business_id,
+                                        int64_t position) {
+  auto id = json_str_field(entry, "id");
+  std::string type = json_str_field(entry, "type").value_or("");
+  if (!id || type == "receivable") return std::nullopt;
+  LocationRow row;
+  row.id = std::move(*id);
+  row.business_id = std::string(business_id);
+  row.type = std::move(type);
+  row.label = json_str_field(entry, "label").value_or("");
+  row.currency = json_str_field(entry, "currency").value_or("");
+  row.balance_minor = json::integer_member(entry, "balance_minor").value_or(0);
+  row.branch_id = json_str_field(entry, "branch_id");
+  row.sort_order = position;
+  return row;
+}
+
+void bind_location_row(Statement& statement, const LocationRow& row) {
+  statement.bind(1, row.id)
+      .bind(2, row.business_id)
+      .bind(3, row.type)
+      .bind(4, row.label)
+      .bind(5, row.currency)
+      .bind(6, row.balance_minor)
+      .bind(7, row.branch_id)
+      .bind(8, row.sort_order);
+}
+
 std::string_view product_insert_sql() { return kProductValues; }
 std::string_view customer_insert_sql() { return kCustomerValues; }
+std::string_view product_upsert_sql() { return kProductUpsert; }
+std::string_view customer_upsert_sql() { return kCustomerUpsert; }
+std::string_view location_upsert_sql() { return kLocationUpsert; }
 
 DbResult<> upsert_product_json(Db& db, std::string_view business_id, const nlohmann::json& record) {
   auto row = product_row(record, business_id, CategoryKeys::LabelNameOrCategory);
   if (!row) return {};
-  auto upsert = db.cached(std::string(kProductValues) +
-                          "\nON CONFLICT(id) DO UPDATE SET business_id = excluded.business_id,"
-                          " name = excluded.name, category = excluded.category,"
-                          " price_minor = excluded.price_minor, currency = excluded.currency,"
-                          " sku = excluded.sku, barcode = excluded.barcode,"
-                          " unit_label = excluded.unit_label,"
-                          " track_stock = excluded.track_stock,"
-                          " available_qty = excluded.available_qty,"
-                          " image_thumb_url = excluded.image_thumb_url,"
-                          " is_active = excluded.is_active, raw_json = excluded.raw_json,"
-                          " unit = excluded.unit, unit_scale = excluded.unit_scale");
+  auto upsert = db.cached(kProductUpsert);
   if (!upsert) return std::unexpected(upsert.error());
   bind_product_row(*upsert, *row);
   return upsert->run();
@@ -138,11 +186,7 @@ DbResult<> upsert_customer_json(Db& db, std::string_view business_id,
     if (!remove) return std::unexpected(remove.error());
     return remove->bind(1, business_id).bind(2, row->id).run();
   }
-  auto upsert = db.cached(std::string(kCustomerValues) +
-                          "\nON CONFLICT(id) DO UPDATE SET business_id = excluded.business_id,"
-                          " name = excluded.name, phone = excluded.phone,"
-                          " credit_balance_minor = excluded.credit_balance_minor,"
-                          " credit_limit_minor = excluded.credit_limit_minor");
+  auto upsert = db.cached(kCustomerUpsert);
   if (!upsert) return std::unexpected(upsert.error());
   bind_customer_row(*upsert, *row);
   return upsert->run();

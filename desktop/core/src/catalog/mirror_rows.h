@@ -70,10 +70,37 @@ std::optional<CustomerRow> customer_row(const nlohmann::json& record, std::strin
 // Binds the six columns as ?1 to ?6.
 void bind_customer_row(Statement& statement, const CustomerRow& row);
 
-// The plain inserts of the two rows, without a conflict clause: a second row
+// A `money_locations` row, in the column order of its statements.
+struct LocationRow {
+  std::string id;
+  std::string business_id;
+  std::string type;      // "type", else ""
+  std::string label;     // "label", else ""
+  std::string currency;  // "currency", else ""
+  int64_t balance_minor = 0;
+  std::optional<std::string> branch_id;
+  int64_t sort_order = 0;  // the entry's position in the pulled list
+};
+
+// The row of a money-location entry at `position` of the pulled list, or none
+// when it has no "id" text or its type is "receivable": nobody pays into what
+// customers owe, so it is never a tender at the till.
+std::optional<LocationRow> location_row(const nlohmann::json& entry, std::string_view business_id,
+                                        int64_t position);
+
+// Binds the eight columns as ?1 to ?8.
+void bind_location_row(Statement& statement, const LocationRow& row);
+
+// The plain inserts of the rows, without a conflict clause: a second row
 // with the same id fails the statement.
 std::string_view product_insert_sql();
 std::string_view customer_insert_sql();
+
+// The same inserts followed by "ON CONFLICT(id) DO UPDATE" of every other
+// column: a row with that id is overwritten whole, whichever business it had.
+std::string_view product_upsert_sql();
+std::string_view customer_upsert_sql();
+std::string_view location_upsert_sql();
 
 // True when the record's "is_active" is JSON false; anything else is active.
 bool marked_inactive(const nlohmann::json& record);

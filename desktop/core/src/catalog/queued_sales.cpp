@@ -16,44 +16,72 @@ namespace qzt {
 
 namespace {
 
+// A line of a queued sale, with the outbox row it belongs to.
+struct SaleLineOf {
+  int64_t outbox_id = 0;
+  nlohmann::json line;
+};
+
 // The "lines" of every queued sale of the business that parses as JSON.
-DbResult<std::vector<nlohmann::json>> queued_sale_lines(Db& db, std::string_view business_id) {
+DbResult<std::vector<SaleLineOf>> queued_sale_lines(Db& db, std::string_view business_id) {
+  struct Payload {
+    int64_t id = 0;
+    std::string text;
+  };
   static const std::string sql = fmt::format(
-      "SELECT payload_json FROM outbox WHERE business_id = ?1 AND kind = {} AND status = {}",
+      "SELECT id, payload_json FROM outbox WHERE business_id = ?1 AND kind = {} AND status = {}",
       sql_word(outbox_kind::kPosSale), sql_word(outbox_status::kQueued));
-  auto payloads = select_rows<std::string>(db, sql, business_id, [](const Statement& row) {
+  auto payloads = select_rows<Payload>(db, sql, business_id, [](const Statement& row) {
     RowReader read(row);
-    return read.finish(read.text());
+    Payload payload;
+    payload.id = read.integer();
+    payload.text = read.text();
+    return read.finish(std::move(payload));
   });
   if (!payloads) return std::unexpected(payloads.error());
-  std::vector<nlohmann::json> lines;
-  for (const std::string& text : *payloads) {
-    auto payload = json::parse_value(text);
+  std::vector<SaleLineOf> lines;
+  for (const Payload& row : *payloads) {
+    auto payload = json::parse_value(row.text);
     if (!payload) continue;
     const nlohmann::json* sale_lines = json::find_member(*payload, "lines");
     if (sale_lines == nullptr || !sale_lines->is_array()) continue;
-    for (auto& line : *sale_lines) lines.push_back(line);
+    for (auto& line : *sale_lines) lines.push_back({row.id, line});
   }
   return lines;
 }
 
 }  // namespace
 
-DbResult<> deduct_queued_sales(Db& db, std::string_view business_id) {
+DbResult<std::vector<QueuedLine>> queued_stock_lines(Db& db, std::string_view business_id) {
   auto lines = queued_sale_lines(db, business_id);
   if (!lines) return std::unexpected(lines.error());
-  auto update = db.cached("UPDATE products SET available_qty = " + std::string(kLoweredStock) +
-                          " WHERE id = ?2 AND track_stock = 1");
-  if (!update) return std::unexpected(update.error());
-  for (const nlohmann::json& line : *lines) {
+  std::vector<QueuedLine> out;
+  for (const auto& [outbox_id, line] : *lines) {
     auto qty = json::integer_member(line, "qty");
     const nlohmann::json* product_id = json::find_member(line, "product_id");
     if (!qty || product_id == nullptr || !product_id->is_string()) continue;
-    update->bind(1, *qty).bind(2, product_id->get_ref<const std::string&>());
+    out.push_back({product_id->get<std::string>(), *qty, outbox_id});
+  }
+  return out;
+}
+
+DbResult<> deduct_lines(Db& db, const std::vector<QueuedLine>& lines) {
+  if (lines.empty()) return {};
+  auto update = db.cached("UPDATE products SET available_qty = " + std::string(kLoweredStock) +
+                          " WHERE id = ?2 AND track_stock = 1");
+  if (!update) return std::unexpected(update.error());
+  for (const QueuedLine& line : lines) {
+    update->bind(1, line.qty).bind(2, line.product_id);
     if (auto ran = update->run(); !ran) return ran;
     if (auto reset = update->reset(); !reset) return reset;
   }
   return {};
+}
+
+DbResult<> deduct_queued_sales(Db& db, std::string_view business_id) {
+  auto lines = queued_stock_lines(db, business_id);
+  if (!lines) return std::unexpected(lines.error());
+  return deduct_lines(db, *lines);
 }
 
 DbResult<int64_t> queued_sale_qty(Db& db, std::string_view business_id,
@@ -61,7 +89,8 @@ DbResult<int64_t> queued_sale_qty(Db& db, std::string_view business_id,
   auto lines = queued_sale_lines(db, business_id);
   if (!lines) return std::unexpected(lines.error());
   int64_t total = 0;
-  for (const nlohmann::json& line : *lines) {
+  for (const SaleLineOf& sold : *lines) {
+    const nlohmann::json& line = sold.line;
     const nlohmann::json* id = json::find_member(line, "product_id");
     if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>() != product_id) {
       continue;
@@ -84,7 +113,8 @@ DbResult<QueuedQuantities> queued_sale_quantities(Db& db, std::string_view busin
   auto lines = queued_sale_lines(db, business_id);
   if (!lines) return std::unexpected(lines.error());
   QueuedQuantities totals;
-  for (const nlohmann::json& line : *lines) {
+  for (const SaleLineOf& sold : *lines) {
+    const nlohmann::json& line = sold.line;
     const nlohmann::json* id = json::find_member(line, "product_id");
     if (id == nullptr || !id->is_string()) continue;
     int64_t& total = totals[id->get_ref<const std::string&>()];

@@ -11,16 +11,31 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "db/sqlite.h"
 
 namespace qzt {
+
+// A queued line that lowers stock: a string "product_id" and an integer "qty".
+struct QueuedLine {
+  std::string product_id;
+  int64_t qty = 0;
+  int64_t outbox_id = 0;  // the sale's outbox row
+};
+
+// The lines that lower stock, sale by sale in the outbox's reading order and
+// line by line within a sale.
+DbResult<std::vector<QueuedLine>> queued_stock_lines(Db& db, std::string_view business_id);
 
 // Lowers the tracked stock of each line's product by the line's quantity, one
 // update per line, held to the 64-bit range. Lines without an integer "qty"
 // or a string "product_id", and products not in the mirror or not tracked,
 // change nothing. Runs inside the caller's transaction.
 DbResult<> deduct_queued_sales(Db& db, std::string_view business_id);
+
+// The same for the given lines only.
+DbResult<> deduct_lines(Db& db, const std::vector<QueuedLine>& lines);
 
 // The sum of "qty" (an integer, else 0) over the queued lines of the product,
 // matched byte for byte; held to the 64-bit range.

@@ -173,13 +173,16 @@ void pull(const SharedDb& db, const api::ApiClient& client, std::string_view bus
     }
     return;
   }
-  {
-    auto locked = db.lock();
-    if (auto applied = apply_pull(*locked, business_id, *catalog, report.at); !applied) {
-      failed(db_error_text(applied.error()));
-    } else {
-      report.pulled = true;
-    }
+  // The rows are made before the store is taken, and the mirror is read in
+  // steps: a sale waits for one step or the writes, never the whole pull.
+  auto rows = prepare_pull(business_id, *catalog);
+  *catalog = PulledCatalog{};  // the records are done with
+  if (!rows) {
+    failed(db_error_text(rows.error()));
+  } else if (auto applied = apply_pull(db, *rows, report.at); !applied) {
+    failed(db_error_text(applied.error()));
+  } else {
+    report.pulled = true;
   }
   refresh_cash_rounding(db, client);
 }

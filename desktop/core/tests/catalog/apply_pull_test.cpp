@@ -185,7 +185,7 @@ TEST(ApplyPull, AStoreFailureMidwayLeavesEverythingAsItWas) {
   apply_ok(db, catalog(R"([{"id":"keep"}])"), "biz-2", "2026-02-01T00:00:00.000Z");
   queue_sale(db, sale_of("p1", 1));
   const std::string before = mirror(db);
-  // A payload that is not text stops the queued-sales step after the inserts.
+  // A payload that is not text stops the pull at its reading of the queued sales.
   exec_ok(db, "UPDATE outbox SET payload_json = x'7b7d'");
   auto applied = apply_pull(db, "biz-1", catalog(R"([{"id":"p1","track_stock":true}])"), kPulledAt);
   ASSERT_FALSE(applied.has_value());
