@@ -299,6 +299,8 @@ async function stress(rounds) {
       }
       await withTimeout(Promise.all(batch), 20000, 'a burst of calls');
     }
+    const large = `r${round} large ${'y'.repeat(1 << 20)}`;
+    await withTimeout(expect(Q.invoke('sleep', { ms: 0, tag: large }), large), 20000, 'a large answer');
     await sleep(12000);
   }
   await Q.invoke('report', { stress: { rounds, answered, events, wrong } });
