@@ -83,7 +83,10 @@ async function mainSuite() {
     const text = 'Couldn\'t open print window: «ünïcödé» "quoted" \\ back\nnew line ✓ 😀';
     const e = await rejection(Q.invoke('fail', { text }));
     if (!(e instanceof Error)) return `not an Error: ${e}`;
-    return e.message === text || JSON.stringify(e.message);
+    if (e.message !== text) return JSON.stringify(e.message);
+    // A failure text that starts with the mark of an answer stays a failure.
+    const marked = await rejection(Q.invoke('fail', { text: '\u0001{"a":1}' }));
+    return (marked && marked.message === '\uFFFD{"a":1}') || `marked: ${JSON.stringify(marked && marked.message)}`;
   });
 
   await check('invalid_utf8', async () => {

@@ -650,15 +650,12 @@ class GtkShell final : public Shell, private Dialogs {
   }
 
   // The answer goes back to the page on the main thread, from whichever
-  // thread the reply is answered on, as text only: an answer is the text of
-  // a rejection that starts with kAnswerMark, which the bridge script turns
-  // into the call's value. WebKit (2.50) copies such a text as it is, but a
-  // value handed to webkit_script_message_reply_return_value is read in
-  // WebKit's own JavaScript context of the calls, which it lets go after 10 s
-  // without calls and makes anew: a value of any other context (the shell's
-  // own, or the call's once it was let go) left its text in that context's
-  // string table after it was freed, and WebKit crashed when it let the
-  // context go.
+  // thread the reply is answered on, as text only: a rejection text that
+  // starts with kAnswerMark, which the bridge script resolves. WebKit 2.50
+  // reads a returned JSCValue in its own context of the calls, made anew after
+  // 10 s without calls; a value of any other context (the shell's own, or the
+  // call's once let go) left freed text in that context's string table, and
+  // WebKit crashed when it let the context go.
   Reply::Sink make_sink(WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
     std::shared_ptr<MainQueue> queue = queue_;
