@@ -11,11 +11,16 @@ const clock = () => new Date().toISOString().slice(11, 23);
 
 // The shell's own call, as the bridge makes it, with the argument text as
 // typed and the answer as text: the bridge's JSON.stringify and JSON.parse
-// would turn 9223372036854775807 into 9223372036854776000.
+// would turn 9223372036854775807 into 9223372036854776000. As in the bridge,
+// the answer comes as the text of a rejection, after the mark U+0001.
 function invokeText(name, argsText) {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qzt;
   if (!handler) return Promise.reject(new Error('no command bridge: this page runs only inside the program'));
-  return handler.postMessage({ cmd: name, args: argsText });
+  return handler.postMessage({ cmd: name, args: argsText }).catch((e) => {
+    const message = e && e.message;
+    if (typeof message === 'string' && message.startsWith('\u0001')) return message.slice(1);
+    throw e;
+  });
 }
 
 function pre(text, className) {

@@ -1,6 +1,7 @@
 // The shell's end-to-end test page. In the window `main` it runs the checks
 // and reports them through the command `report`; in any other window it
-// acknowledges the events it receives; with "?measure" it times the bridge.
+// acknowledges the events it receives; with "?measure" it times the bridge,
+// and with "?stress" (or "?stress=ROUNDS") it runs bursts of calls and events.
 'use strict';
 
 const Q = window.__QZT__;
@@ -82,7 +83,10 @@ async function mainSuite() {
     const text = 'Couldn\'t open print window: «ünïcödé» "quoted" \\ back\nnew line ✓ 😀';
     const e = await rejection(Q.invoke('fail', { text }));
     if (!(e instanceof Error)) return `not an Error: ${e}`;
-    return e.message === text || JSON.stringify(e.message);
+    if (e.message !== text) return JSON.stringify(e.message);
+    // A failure text that starts with the mark of an answer stays a failure.
+    const marked = await rejection(Q.invoke('fail', { text: '\u0001{"a":1}' }));
+    return (marked && marked.message === '\uFFFD{"a":1}') || `marked: ${JSON.stringify(marked && marked.message)}`;
   });
 
   await check('invalid_utf8', async () => {
@@ -272,12 +276,48 @@ async function measure() {
   await Q.invoke('report', { measure: true });
 }
 
+// Bursts of calls and events, each followed by a pause longer than WebKit
+// keeps its JavaScript context of the calls (10 s), so the context is let go
+// and made anew while answers of many distinct texts went through it. Every
+// answer must come back as sent; the report counts them.
+async function stress(rounds) {
+  let events = 0;
+  Q.listen('e2e:stress', () => { events += 1; });
+  let answered = 0;
+  const wrong = [];
+  const expect = (promise, text) => promise.then((got) => {
+    answered += 1;
+    if (got !== text && wrong.length < 5) wrong.push(`${text.slice(0, 40)}: ${String(got).slice(0, 40)}`);
+  });
+  for (let round = 0; round < rounds; round += 1) {
+    const end = Date.now() + 2000;
+    for (let n = 0; Date.now() < end; n += 1) {
+      const batch = [];
+      for (let i = 0; i < 40; i += 1) {
+        const text = `r${round} n${n} i${i} ${'x'.repeat(((n * 40 + i) * 97) % 3000)}`;
+        // Answered on the main thread (echo) and from a worker (sleep).
+        batch.push(expect(Q.invoke('echo', { value: text }), text));
+        batch.push(expect(Q.invoke('sleep', { ms: 0, tag: text }), text));
+        if (i % 8 === 0) batch.push(Q.invoke('emit', { event: 'e2e:stress', payload: { round, n, i } }));
+      }
+      await withTimeout(Promise.all(batch), 20000, 'a burst of calls');
+    }
+    const large = `r${round} large ${'y'.repeat(1 << 20)}`;
+    await withTimeout(expect(Q.invoke('sleep', { ms: 0, tag: large }), large), 20000, 'a large answer');
+    await sleep(12000);
+  }
+  await Q.invoke('report', { stress: { rounds, answered, events, wrong } });
+}
+
 document.addEventListener('DOMContentLoaded', () => {
   if (!Q) {
     document.getElementById('state').textContent = 'no bridge';
     return;
   }
-  if (location.search === '?measure') {
+  const stressRounds = /^\?stress(?:=(\d+))?$/.exec(location.search);
+  if (stressRounds) {
+    stress(Number(stressRounds[1] || 3)).catch((e) => Q.invoke('report', { stress: { error: String(e && e.message) } }));
+  } else if (location.search === '?measure') {
     // The second animation frame comes after the first one was drawn.
     requestAnimationFrame(() => requestAnimationFrame(() => { measure(); }));
   } else if (location.pathname === '/' || location.pathname === '/index.html') {

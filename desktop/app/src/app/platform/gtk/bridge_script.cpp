@@ -3,11 +3,13 @@
 namespace qzt::platform {
 
 // Calls go to the "qzt" message handler as {cmd, args: JSON text}; the answer
-// comes back as JSON text. Events arrive through __emit(event, payload text).
+// comes back as the text of a rejection, after kAnswerMark (U+0001). Events
+// arrive through __emit(event, payload text).
 const char kBridgeScript[] = R"JS((() => {
   'use strict';
   if (window.__QZT__) return;
   const handler = window.webkit.messageHandlers.qzt;
+  const ANSWER_MARK = '\u0001';
   const listeners = new Map();
   const invoke = (cmd, args) => {
     let text;
@@ -16,7 +18,13 @@ const char kBridgeScript[] = R"JS((() => {
     } catch (e) {
       return Promise.reject(new Error(`Invalid arguments for ${cmd}: ${e.message}`));
     }
-    return handler.postMessage({ cmd, args: text }).then((answer) => JSON.parse(answer));
+    return handler.postMessage({ cmd, args: text }).then((answer) => JSON.parse(answer), (e) => {
+      const message = e && e.message;
+      if (typeof message === 'string' && message.startsWith(ANSWER_MARK)) {
+        return JSON.parse(message.slice(ANSWER_MARK.length));
+      }
+      throw e;
+    });
   };
   const listen = (event, callback) => {
     let entries = listeners.get(event);
