@@ -10,7 +10,8 @@
 //   - its own transaction: counter, outbox row, sales row and stock updates
 //     in one commit, values made beforehand;
 //   - the receipt copy's filing alone: the file, its folder and the
-//     recent-saves commit.
+//     recent-saves commit;
+//   - the `session` command: the status that the charge's event carries.
 // Times are per charge in ms: median, 99th percentile, and ratios to the
 // transaction and to the smallest size.
 // Then, at --backup-at sales, the charge with the default filing (and its
@@ -338,6 +339,13 @@ class Till {
     return took;
   }
 
+  // The `session` command: the status the charge's event carries, alone.
+  double session_status() {
+    const auto start = Clock::now();
+    call("session", "{}");
+    return ms_since(start);
+  }
+
   void set_filing(bool on) {
     call("filing_save_settings",
          fmt::format(R"({{"settings":{{"auto_save":{}}},"createFolders":false}})", on));
@@ -396,6 +404,7 @@ struct SizeResult {
   int sales = 0;
   Stats filed, unfiled, copy;
   Stats filed_tx, unfiled_tx;  // the transactions timed beside each
+  Stats status;                // the `session` command alone
 };
 
 SizeResult measure_size(const fs::path& root, int sales, int charges) {
@@ -404,7 +413,7 @@ SizeResult measure_size(const fs::path& root, int sales, int charges) {
   const auto filling = Clock::now();
   fill(store_path, sales);
   const double fill_s = ms_since(filling) / 1000;
-  SizeResult result{sales, {}, {}, {}, {}, {}};
+  SizeResult result{sales, {}, {}, {}, {}, {}, {}};
   {
     Till till(dir, store_path);
     // Warms the caches and the statement caches of both roads.
@@ -412,7 +421,7 @@ SizeResult measure_size(const fs::path& root, int sales, int charges) {
       till.charge(n);
       till.own_transaction(n);
     }
-    std::vector<double> filed, unfiled, filed_tx, unfiled_tx, copy;
+    std::vector<double> filed, unfiled, filed_tx, unfiled_tx, copy, status;
     for (int n = 0; n < charges; ++n) {
       filed.push_back(till.charge(1000 + n));
       filed_tx.push_back(till.own_transaction(1000 + n));
@@ -423,12 +432,14 @@ SizeResult measure_size(const fs::path& root, int sales, int charges) {
     for (int n = 0; n < charges; ++n) {
       unfiled.push_back(till.charge(6000 + n));
       unfiled_tx.push_back(till.own_transaction(6000 + n));
+      status.push_back(till.session_status());
     }
     result.filed = stats_of(std::move(filed));
     result.unfiled = stats_of(std::move(unfiled));
     result.filed_tx = stats_of(std::move(filed_tx));
     result.unfiled_tx = stats_of(std::move(unfiled_tx));
     result.copy = stats_of(std::move(copy));
+    result.status = stats_of(std::move(status));
   }
   fmt::print("  {:>9} sales (filled in {:.1f} s, {}):\n", sales, fill_s, load());
   auto line = [](const char* what, const Stats& s) {
@@ -442,6 +453,7 @@ SizeResult measure_size(const fs::path& root, int sales, int charges) {
   line("charge, filing off", result.unfiled);
   line("  its own transaction", result.unfiled_tx);
   fmt::print("    over the transaction: p50 {:.2f}x\n", result.unfiled.p50 / result.unfiled_tx.p50);
+  line("the `session` command", result.status);
   std::fflush(stdout);
   fs::remove_all(dir);
   return result;
