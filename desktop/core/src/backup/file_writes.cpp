@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -15,35 +16,33 @@ namespace qzt {
 
 namespace {
 
-// Copies `length` bytes from the start of `from` to `to`: in the kernel where
-// the file systems allow it, else through a buffer.
-bool copy_content(int from, int to, uint64_t length) {
-  loff_t offset = 0;
-  while (static_cast<uint64_t>(offset) < length) {
-    const ssize_t n = ::copy_file_range(from, &offset, to, nullptr,
-                                        static_cast<std::size_t>(length - offset), 0);
-    if (n > 0) continue;
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) {
-      errno = EIO;  // the source ended before its length: it was cut short
-      return false;
+// Copies the next at most `length` bytes at `offset` of `from` to the end of
+// `to`: in the kernel where the file systems allow it, else through a
+// buffer. Answers the bytes copied, or -1 with errno set.
+ssize_t copy_piece(int from, loff_t& offset, int to, uint64_t length, bool& in_kernel,
+                   std::vector<char>& buffer) {
+  for (;;) {
+    if (in_kernel) {
+      const ssize_t n = ::copy_file_range(from, &offset, to, nullptr,
+                                          static_cast<std::size_t>(length), 0);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return -1;
+      in_kernel = false;
     }
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
-    break;
-  }
-  std::vector<char> buffer(1 << 20);
-  while (static_cast<uint64_t>(offset) < length) {
-    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), offset);
+    if (buffer.empty()) buffer.resize(1 << 20);
+    const ssize_t n = ::pread(from, buffer.data(), std::min<uint64_t>(buffer.size(), length),
+                              offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      errno = EIO;
-      return false;
-    }
-    if (!write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return false;
+    if (n <= 0) return n;
+    if (!write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return -1;
     offset += n;
+    return n;
   }
-  return true;
+}
+
+bool cannot_take_steps(int code) {
+  return code == EINVAL || code == ENOSYS || code == ESPIPE || code == EOPNOTSUPP;
 }
 
 constexpr std::string_view kTempSuffix = ".sql.tmp";
@@ -99,6 +98,8 @@ AtomicFile::AtomicFile(AtomicFile&& other) noexcept
       temp_(std::move(other.temp_)),
       fd_(std::exchange(other.fd_, -1)),
       size_(other.size_),
+      handed_(other.handed_),
+      write_back_(other.write_back_),
       committed_(other.committed_) {}
 
 AtomicFile::~AtomicFile() {
@@ -113,10 +114,35 @@ std::string AtomicFile::write_failure(int code) {
   return fmt::format("Couldn't write {}: {}", display_text(temp_), os_error_text(code));
 }
 
+int AtomicFile::write_back() {
+  constexpr unsigned kWaitAndWrite =
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  auto hand = [&](uint64_t from, unsigned flags) {
+    int rc;
+    do {
+      rc = ::sync_file_range(fd_, static_cast<off_t>(from), kWriteBackStep, flags);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+  };
+  while (write_back_ && size_ - handed_ >= kWriteBackStep) {
+    if (const int code = hand(handed_, SYNC_FILE_RANGE_WRITE)) {
+      if (!cannot_take_steps(code)) return code;
+      write_back_ = false;  // the final sync alone, as it has to be here
+      return 0;
+    }
+    if (handed_ >= kWriteBackStep) {
+      if (const int code = hand(handed_ - kWriteBackStep, kWaitAndWrite)) return code;
+    }
+    handed_ += kWriteBackStep;
+  }
+  return 0;
+}
+
 std::expected<void, std::string> AtomicFile::write(std::string_view bytes) {
   if (fd_ < 0 || committed_) return std::unexpected(write_failure(EBADF));
   if (!write_all(fd_, bytes)) return std::unexpected(write_failure(errno));
   size_ += bytes.size();
+  if (const int code = write_back()) return std::unexpected(write_failure(code));
   return {};
 }
 
@@ -150,8 +176,18 @@ std::expected<void, std::string> AtomicFile::copy_to(const std::filesystem::path
   }
   auto copy = AtomicFile::open(target);
   if (!copy) return std::unexpected(std::move(copy.error()));
-  if (!copy_content(fd_, copy->fd_, size_)) return std::unexpected(copy->write_failure(errno));
-  copy->size_ = size_;
+  loff_t offset = 0;
+  bool in_kernel = true;
+  std::vector<char> buffer;
+  while (static_cast<uint64_t>(offset) < size_) {
+    const uint64_t left = size_ - static_cast<uint64_t>(offset);
+    const ssize_t n = copy_piece(fd_, offset, copy->fd_, std::min(left, kWriteBackStep),
+                                 in_kernel, buffer);
+    // A source that ends before its length was cut short.
+    if (n <= 0) return std::unexpected(copy->write_failure(n == 0 ? EIO : errno));
+    copy->size_ += static_cast<uint64_t>(n);
+    if (const int code = copy->write_back()) return std::unexpected(copy->write_failure(code));
+  }
   return copy->commit();
 }
 

@@ -34,8 +34,20 @@ namespace qzt {
 // every failure and when the AtomicFile is dropped before its commit. A
 // committed file stays open for reading, so that copies are made from
 // exactly the bytes written; one whose commit failed takes no copies.
+//
+// The content goes to the disk step by step while it is written (and while
+// a copy is made): each full kWriteBackStep is handed to the disk at once
+// and the step before it waited for, so that no more than about two steps
+// of a backup of many megabytes wait in memory or in the disk's queue, and
+// the till's own syncs never queue behind the whole file (nor, on a
+// journalling file system, a journal commit behind its data). commit()
+// still syncs the whole file before the rename: what it answers is durable.
+// A disk that reports a failure while a step is written fails the write
+// ("Couldn't write {temporary path}: {system error}").
 class AtomicFile {
  public:
+  static constexpr uint64_t kWriteBackStep = 512 * 1024;
+
   static std::expected<AtomicFile, std::string> open(const std::filesystem::path& path);
 
   AtomicFile(AtomicFile&& other) noexcept;
@@ -58,11 +70,16 @@ class AtomicFile {
   AtomicFile(std::filesystem::path path, std::filesystem::path temp, int fd)
       : path_(std::move(path)), temp_(std::move(temp)), fd_(fd) {}
   std::string write_failure(int code);
+  // Hands the full steps written since the last call to the disk and waits
+  // for the one before the newest; answers the errno code of a failure, or 0.
+  int write_back();
 
   std::filesystem::path path_;
   std::filesystem::path temp_;
   int fd_ = -1;
   uint64_t size_ = 0;
+  uint64_t handed_ = 0;     // the bytes handed to the disk, whole steps
+  bool write_back_ = true;  // false on a file system that cannot take the steps
   bool committed_ = false;
 };
 

@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -16,6 +19,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -362,6 +366,54 @@ TEST(AtomicFile, LeftoversOfEndedBackupsAreRemovedAndAnotherWritersKept) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(test::file_names(folder), expected);
   EXPECT_EQ(read_file(folder / "qzt-shop-a-live.sql"), "new");
+}
+
+// The pages of a file that wait for the disk (dirty, or under writeback),
+// by cachestat(2); none where the kernel has no cachestat (before 6.5).
+std::optional<uint64_t> pages_waiting(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct {
+    uint64_t off, len;  // len 0: to the end
+  } range{0, 0};
+  struct {
+    uint64_t cache, dirty, writeback, evicted, recently_evicted;
+  } pages{};
+  constexpr long kCachestat = 451;
+  const long rc = ::syscall(kCachestat, fd, &range, &pages, 0);
+  ::close(fd);
+  if (rc != 0) return std::nullopt;
+  return pages.dirty + pages.writeback;
+}
+
+// A backup of many megabytes: while it is written, no more than two steps
+// of it wait for the disk at any time, so the till's syncs never queue
+// behind the whole file; the committed file is whole.
+TEST(AtomicFile, ALargeFileGoesToTheDiskStepByStepWhileItIsWritten) {
+  TempDir dir;
+  struct statfs where {};
+  ASSERT_EQ(::statfs(dir.path().c_str(), &where), 0);
+  if (where.f_type == TMPFS_MAGIC || where.f_type == RAMFS_MAGIC) {
+    GTEST_SKIP() << "a file system in memory has no disk to hand the steps to";
+  }
+  const fs::path target = dir.path() / "qzt-shop-live.sql";
+  auto file = AtomicFile::open(target);
+  ASSERT_TRUE(file.has_value()) << file.error();
+  fs::path temp;
+  for (const std::string& name : test::file_names(dir.path())) temp = dir.path() / name;
+  if (!pages_waiting(temp)) GTEST_SKIP() << "this kernel has no cachestat to look with";
+  const std::string piece(256 * 1024, 'x');
+  const uint64_t step_pages = AtomicFile::kWriteBackStep / 4096;
+  uint64_t most = 0;
+  for (int i = 0; i < 48; ++i) {
+    ASSERT_TRUE(file->write(piece).has_value());
+    most = std::max(most, pages_waiting(temp).value_or(0));
+  }
+  EXPECT_LE(most, 2 * step_pages) << "pages waiting for the disk at most, of "
+                                  << 48 * piece.size() / 4096 << " written";
+  ASSERT_TRUE(file->commit().has_value());
+  EXPECT_EQ(pages_waiting(target).value_or(1), 0u);
+  EXPECT_EQ(fs::file_size(target), 48 * piece.size());
 }
 
 class LiveBackup : public ::testing::Test {
