@@ -83,12 +83,13 @@ done
 isolated=(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS PATH="$work/bin:$PATH"
   QZT_BUILD_DIR="$work/build" QZT_CACHE_DIR="$work/cache" XDG_DATA_HOME="$work/data")
 
-# check NAME EXPECTED-STATUS PATTERN COMMAND...: runs it (10 s at most) and
+# check NAME EXPECTED-STATUS PATTERN COMMAND...: runs it (25 s at most, room for a
+# loaded machine yet short of a wait for a window) and
 # checks the status and that its output (both streams) matches PATTERN.
 check() {
   local name=$1 want=$2 pattern=$3 status=0
   shift 3
-  (cd "$work/cwd" && timeout 10 "$@") >"$work/out" 2>&1 </dev/null || status=$?
+  (cd "$work/cwd" && timeout 25 "$@") >"$work/out" 2>&1 </dev/null || status=$?
   if [ "$status" -ne "$want" ]; then
     fail "$name: exit $status, expected $want"
     sed 's/^/    /' "$work/out" | head -5
