@@ -163,15 +163,19 @@ TEST(TableWriters, TheReaderFindsTheWritesOfEveryFormAndNothingElse) {
       {"literals joined across lines and a comment",
        "x(\"UPDATE \"  // the table\n   \"money_locations SET sort_order = 0\");",
        {"money_locations"}},
-      {"a raw string", "const char* m = R\"sql(\nCREATE TABLE t (a);\nDELETE FROM products;\n)sql\";",
+      {"a raw string",
+       "const char* m = R\"sql(\nCREATE TABLE t (a);\nDELETE FROM products;\n)sql\";",
        {"products"}},
       {"a schema prefix", R"c(x("DELETE FROM main.customers");)c", {"customers"}},
-      {"an upsert's update", R"c(x("INSERT INTO sales (a) VALUES (1) ON CONFLICT(a) DO UPDATE SET a = 2");)c",
+      {"an upsert's update",
+       R"c(x("INSERT INTO sales (a) VALUES (1) ON CONFLICT(a) DO UPDATE SET a = 2");)c",
        {"sales"}},
-      {"a table filled in by +", R"c(run_bound(db, "DELETE FROM " + table + " WHERE id = ?1");)c",
+      {"a table filled in by +",
+       R"c(run_bound(db, "DELETE FROM " + table + " WHERE id = ?1");)c",
        {"*"}},
       {"a table filled in by fmt", R"c(fmt::format("INSERT {}INTO {} (", a, b);)c", {"*"}},
-      {"reads only", R"c(x("SELECT name FROM products WHERE id IN (SELECT id FROM customers)");)c",
+      {"reads only",
+       R"c(x("SELECT name FROM products WHERE id IN (SELECT id FROM customers)");)c",
        {}},
       {"comments only", "// DELETE FROM products\n/* UPDATE customers SET name = 1 */", {}},
       {"an English sentence", R"c(log("could not look for an update");)c", {}},
@@ -210,9 +214,8 @@ TEST(TableWriters, EveryOwnedTableIsWrittenOnlyByItsOwner) {
       const std::string file = entry.path().lexically_relative(desktop).generic_string();
       for (const std::string& table : written_tables(read_file(entry.path()))) {
         if (table == "*") {
-          const bool listed =
-              std::any_of(std::begin(kGenericWriters), std::end(kGenericWriters),
-                          [&](const GenericWriter& g) { return g.file == file; });
+          const bool listed = std::any_of(std::begin(kGenericWriters), std::end(kGenericWriters),
+                                          [&](const GenericWriter& g) { return g.file == file; });
           if (listed) {
             generic_seen.insert(file);
           } else {
