@@ -100,15 +100,6 @@ DbResult<int64_t> queued_sale_qty(Db& db, std::string_view business_id,
   return total;
 }
 
-DbResult<> lower_tracked_stock(Db& db, std::string_view business_id, std::string_view product_id,
-                               int64_t qty) {
-  if (qty <= 0) return {};
-  return run_bound(db,
-                   "UPDATE products SET available_qty = " + std::string(kLoweredStock) +
-                       " WHERE business_id = ?2 AND id = ?3 AND track_stock = 1",
-                   qty, business_id, product_id);
-}
-
 DbResult<QueuedQuantities> queued_sale_quantities(Db& db, std::string_view business_id) {
   auto lines = queued_sale_lines(db, business_id);
   if (!lines) return std::unexpected(lines.error());

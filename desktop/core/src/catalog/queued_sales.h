@@ -42,12 +42,6 @@ DbResult<> deduct_lines(Db& db, const std::vector<QueuedLine>& lines);
 DbResult<int64_t> queued_sale_qty(Db& db, std::string_view business_id,
                                   std::string_view product_id);
 
-// Lowers the stock of the business's product by `qty` when it is tracked and
-// `qty` is above 0, held to the 64-bit range: the mirror's stock of a product
-// written from a server record then counts the sales still queued.
-DbResult<> lower_tracked_stock(Db& db, std::string_view business_id, std::string_view product_id,
-                               int64_t qty);
-
 // queued_sale_qty() of every product the queued lines name, read in one pass
 // over the outbox, for callers that look up many products at once.
 using QueuedQuantities = std::unordered_map<std::string, int64_t>;

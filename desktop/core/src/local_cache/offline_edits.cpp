@@ -3,6 +3,7 @@
 #include <string>
 
 #include "catalog/mirror_rows.h"
+#include "catalog/mirror_writes.h"
 #include "catalog/queued_sales.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
@@ -99,12 +100,7 @@ DbResult<> apply_product_change(Db& db, std::string_view business_id, const nloh
 
 DbResult<> delete_product_local(Db& db, std::string_view business_id, std::string_view product_id,
                                 bool offline, std::string_view updated_at) {
-  if (auto ok =
-          run_bound(db, "UPDATE products SET is_active = 0 WHERE business_id = ?1 AND id = ?2",
-                    business_id, product_id);
-      !ok) {
-    return ok;
-  }
+  if (auto ok = hide_product(db, business_id, product_id); !ok) return ok;
   return keep_or_clear_delete(db, kProductOverride, business_id, product_id, offline, updated_at);
 }
 
@@ -123,11 +119,7 @@ DbResult<> apply_customer_change(Db& db, std::string_view business_id, const nlo
 
 DbResult<> delete_customer_local(Db& db, std::string_view business_id, std::string_view customer_id,
                                  bool offline, std::string_view updated_at) {
-  if (auto ok = run_bound(db, "DELETE FROM customers WHERE business_id = ?1 AND id = ?2",
-                          business_id, customer_id);
-      !ok) {
-    return ok;
-  }
+  if (auto ok = remove_customer(db, business_id, customer_id); !ok) return ok;
   return keep_or_clear_delete(db, kCustomerOverride, business_id, customer_id, offline, updated_at);
 }
 

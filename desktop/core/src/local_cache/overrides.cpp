@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "catalog/mirror_rows.h"
+#include "catalog/mirror_writes.h"
 #include "db/row_reader.h"
 #include "json/json.h"
 #include "provisional_id.h"
@@ -42,11 +43,8 @@ DbResult<> replay_one(Db& db, std::string_view business_id, const OverrideRow& r
   const bool product = row.entity_kind == "product";
   if (!product && row.entity_kind != "customer") return {};
   if (row.op == "delete") {
-    return run_bound(db,
-                     product
-                         ? "UPDATE products SET is_active = 0 WHERE business_id = ?1 AND id = ?2"
-                         : "DELETE FROM customers WHERE business_id = ?1 AND id = ?2",
-                     business_id, row.entity_id);
+    return product ? hide_product(db, business_id, row.entity_id)
+                   : remove_customer(db, business_id, row.entity_id);
   }
   if (row.op != "upsert") return {};
   auto record = record_of(row);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalog/mirror_rows.h"
+#include "catalog/mirror_writes.h"
 #include "catalog/queued_sales.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
@@ -51,24 +52,6 @@ std::optional<std::string> old_image(Db& db, std::string_view business_id,
   return image ? *image : std::nullopt;
 }
 
-// Gives the business's row of `table` the new id. When a row with the new id
-// is already there, it is kept and the old row goes, so the remap can go on.
-DbResult<> rename_row(Db& db, std::string_view table, std::string_view business_id,
-                      const Ids& ids) {
-  const std::string t(table);
-  if (auto ok = run_bound(db,
-                          "DELETE FROM " + t +
-                              " WHERE business_id = ?2 AND id = ?3 AND EXISTS"
-                              " (SELECT 1 FROM " +
-                              t + " WHERE id = ?1)",
-                          ids.new_id, business_id, ids.old_id);
-      !ok) {
-    return ok;
-  }
-  return run_bound(db, "UPDATE " + t + " SET id = ?1 WHERE business_id = ?2 AND id = ?3",
-                   ids.new_id, business_id, ids.old_id);
-}
-
 bool is_product_record(const Ids& ids, const nlohmann::json& record) {
   return is_provisional_product_id(ids.old_id) ||
          (record.is_object() && record.contains("price_minor"));
@@ -80,18 +63,12 @@ DbResult<> write_record(Db& db, std::string_view business_id, const Ids& ids,
     if (auto ok = upsert_product_json(db, business_id, record); !ok) return ok;
     // An image embedded while offline outlives a server record without one.
     if (image && image->starts_with("data:") && !json_str_field(record, "image_thumb_url")) {
-      return run_bound(
-          db, "UPDATE products SET image_thumb_url = ?1 WHERE business_id = ?2 AND id = ?3", *image,
-          business_id, ids.new_id);
+      return set_product_image(db, business_id, ids.new_id, *image);
     }
     return {};
   }
   if (is_provisional_customer_id(ids.old_id)) {
-    if (auto ok = run_bound(db, "DELETE FROM customers WHERE business_id = ?1 AND id = ?2",
-                            business_id, ids.old_id);
-        !ok) {
-      return ok;
-    }
+    if (auto ok = remove_customer(db, business_id, ids.old_id); !ok) return ok;
     return upsert_customer_json(db, business_id, record);
   }
   return {};
@@ -165,10 +142,10 @@ DbResult<> remap_in(Db& db, std::string_view business_id, const Ids& ids,
                     const nlohmann::json* record, std::string_view at) {
   if (auto ok = meta_set(db, meta_key::id_map(ids.old_id), ids.new_id); !ok) return ok;
   const auto image = old_image(db, business_id, ids.old_id);
-  if (auto ok = rename_row(db, "products", business_id, ids); !ok) return ok;
+  if (auto ok = rename_product(db, business_id, ids.old_id, ids.new_id); !ok) return ok;
   if (record != nullptr) {
     if (auto ok = write_record(db, business_id, ids, *record, image); !ok) return ok;
-  } else if (auto ok = rename_row(db, "customers", business_id, ids); !ok) {
+  } else if (auto ok = rename_customer(db, business_id, ids.old_id, ids.new_id); !ok) {
     return ok;
   }
   if (auto ok =

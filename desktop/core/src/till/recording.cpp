@@ -1,5 +1,6 @@
 #include "till/recording.h"
 
+#include "catalog/mirror_writes.h"
 #include "catalog/stock.h"
 #include "json/json_text.h"
 #include "outbox/row_writes.h"
@@ -18,14 +19,6 @@ constexpr std::string_view kInsertSale =
     "money_location_label, customer_name, currency, total_minor, tendered_minor, lines_json,\n"
     "created_at, rounding_minor)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
-
-// Each sold line lowers its product's stock once, held to the 64-bit range;
-// untracked products and lines of one product with other prices or notes
-// are matched as they come.
-std::string lower_stock_sql() {
-  return "UPDATE products SET available_qty = " + std::string(kLoweredStock) +
-         " WHERE id = ?2 AND business_id = ?3 AND track_stock = 1";
-}
 
 struct Rows {
   const std::string& client_ref;
@@ -66,14 +59,12 @@ DbResult<std::string> write_rows(Db& db, std::string_view business_id, const Pri
     return std::unexpected(ran.error());
   }
 
-  auto lower = db.cached(lower_stock_sql());
-  if (!lower) return std::unexpected(lower.error());
+  // Each sold line lowers its product's stock once (the charge sells at least
+  // 1); two lines of one product with other prices or notes lower it twice.
   for (const SaleLine& line : ticket.lines) {
-    if (auto ran = lower->bind(1, line.qty).bind(2, line.product_id).bind(3, business_id).run();
-        !ran) {
+    if (auto ran = lower_tracked_stock(db, business_id, line.product_id, line.qty); !ran) {
       return std::unexpected(ran.error());
     }
-    if (auto reset = lower->reset(); !reset) return std::unexpected(reset.error());
   }
 
   if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());

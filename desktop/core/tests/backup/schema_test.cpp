@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "backup/tables.h"
+#include "db/sqlite.h"
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
 
@@ -102,6 +104,203 @@ TEST(BackupSchema, EveryTableAndColumnOfTheStoreIsBackedUpOrLeftOutOnPurpose) {
     Db db = test::migrated_memory_db();
     if (*c.change) test::exec_ok(db, c.change);
     EXPECT_EQ(gaps(db), c.gaps);
+  }
+}
+
+// Each column of a table as SQLite reads its declaration: type, NOT NULL,
+// default, place in the primary key, and whether it alone is UNIQUE.
+std::map<std::string, std::string> declared_columns(Db& db, std::string_view table) {
+  const std::string name(table);
+  // The UNIQUE constraints (origin 'u') of exactly one column.
+  const std::string unique = "EXISTS (SELECT 1 FROM pragma_index_list('" + name +
+                             "') AS i WHERE i.\"unique\" AND i.origin = 'u'"
+                             " AND (SELECT count(*) FROM pragma_index_info(i.name)) = 1"
+                             " AND (SELECT name FROM pragma_index_info(i.name)) = c.name)";
+  const std::string sql =
+      "SELECT name || ':' || type || iif(\"notnull\", ' NOT NULL', '')"
+      " || iif(dflt_value IS NULL, '', ' DEFAULT ' || dflt_value)"
+      " || iif(pk > 0, ' PRIMARY KEY ' || pk, '') || iif(" +
+      unique + ", ' UNIQUE', '') FROM pragma_table_info('" + name + "') AS c ORDER BY cid";
+  std::map<std::string, std::string> columns;
+  for (const std::string& line : test::lines_of(db, sql)) {
+    const std::size_t colon = line.find(':');
+    columns[line.substr(0, colon)] = line.substr(colon + 1);
+  }
+  return columns;
+}
+
+const char* kind_name(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Text:
+      return "text";
+    case ValueKind::OptionalText:
+      return "text or NULL";
+    case ValueKind::Integer:
+      return "an integer";
+    case ValueKind::OptionalInteger:
+      return "an integer or NULL";
+  }
+  return "?";
+}
+
+// Where the backup's tables declare a column otherwise than the store does,
+// or write its rows' values with a kind the store's column does not take.
+std::vector<std::string> declaration_differences(Db& store, std::span<const BackupTable> tables) {
+  auto opened = Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!opened) return {"error: " + opened.error().message};
+  Db backup = std::move(*opened);
+  std::vector<std::string> out;
+  for (const BackupTable& table : tables) {
+    test::exec_ok(backup, create_statement(table));
+    const auto in_store = declared_columns(store, table.name);
+    const auto in_backup = declared_columns(backup, table.name);
+    const std::string prefix = std::string(table.name) + ".";
+    for (const auto& [column, declaration] : in_store) {
+      const auto found = in_backup.find(column);
+      const std::string backed = found == in_backup.end() ? "nothing" : found->second;
+      if (backed != declaration) {
+        out.push_back(prefix + column + ": the store has " + declaration +
+                      ", the backup declares " + backed);
+      }
+    }
+    for (const auto& [column, declaration] : in_backup) {
+      if (!in_store.contains(column)) {
+        out.push_back(prefix + column + ": the backup declares " + declaration +
+                      ", the store has nothing");
+      }
+    }
+    for (const BackupColumn& column : table.columns) {
+      const auto found = in_store.find(std::string(column.name));
+      if (found == in_store.end()) continue;  // named above
+      const std::string& declaration = found->second;
+      const bool integer =
+          column.kind == ValueKind::Integer || column.kind == ValueKind::OptionalInteger;
+      const bool optional =
+          column.kind == ValueKind::OptionalText || column.kind == ValueKind::OptionalInteger;
+      // A key column is never NULL in the program's rows, whatever SQLite allows.
+      const bool not_null = declaration.find(" NOT NULL") != std::string::npos ||
+                            declaration.find(" PRIMARY KEY") != std::string::npos;
+      if (declaration.starts_with(integer ? "INTEGER" : "TEXT") && optional != not_null) continue;
+      out.push_back(prefix + std::string(column.name) + ": rows carry " + kind_name(column.kind) +
+                    " for " + declaration);
+    }
+  }
+  return out;
+}
+
+// The store as a migration would leave it that rebuilds `table` with one
+// column declared anew: its CREATE statement with `from` replaced by `to`.
+void redeclare(Db& db, std::string_view table, std::string_view from, std::string_view to) {
+  const std::string name(table);
+  std::string create =
+      test::text_of(db, "SELECT sql FROM sqlite_schema WHERE name = '" + name + "'");
+  const std::size_t at = create.find(from);
+  ASSERT_NE(at, std::string::npos) << create;
+  create.replace(at, from.size(), to);
+  test::exec_ok(db, "ALTER TABLE " + name + " RENAME TO old_" + name + "; " + create +
+                        "; DROP TABLE old_" + name);
+}
+
+// A column declared anew keeps its name, which the name-by-name check above
+// passes; its type, NOT NULL, default, key or UNIQUE does not pass here.
+TEST(BackupSchema, EveryColumnIsDeclaredAsTheStoreDeclaresIt) {
+  struct Redeclared {
+    const char* table;
+    const char* from;  // in its CREATE statement
+    const char* to;
+  };
+  struct Case {
+    const char* name;
+    const char* change;  // run on the migrated store, or
+    Redeclared redeclared;
+    std::vector<std::string> differences;
+  } cases[] = {
+      {"the migrated store", "", {}, {}},
+      {"a column added alone",
+       "ALTER TABLE sales ADD COLUMN tip_minor INTEGER NOT NULL DEFAULT 0",
+       {},
+       {"sales.tip_minor: the store has INTEGER NOT NULL DEFAULT 0, the backup declares nothing"}},
+      {"a column dropped",
+       "ALTER TABLE sales DROP COLUMN return_reason",
+       {},
+       {"sales.return_reason: the backup declares TEXT, the store has nothing"}},
+      {"another default",
+       "",
+       {"products", "unit TEXT NOT NULL DEFAULT 'each'", "unit TEXT NOT NULL DEFAULT 'piece'"},
+       {"products.unit: the store has TEXT NOT NULL DEFAULT 'piece', the backup declares TEXT NOT "
+        "NULL DEFAULT 'each'"}},
+      {"NOT NULL dropped",
+       "",
+       {"customers", "name TEXT NOT NULL", "name TEXT"},
+       {"customers.name: the store has TEXT, the backup declares TEXT NOT NULL",
+        "customers.name: rows carry text for TEXT"}},
+      {"another type",
+       "",
+       {"money_locations", "sort_order INTEGER NOT NULL DEFAULT 0",
+        "sort_order TEXT NOT NULL DEFAULT 0"},
+       {"money_locations.sort_order: the store has TEXT NOT NULL DEFAULT 0, the backup declares "
+        "INTEGER NOT NULL DEFAULT 0",
+        "money_locations.sort_order: rows carry an integer for TEXT NOT NULL DEFAULT 0"}},
+      {"a default added",
+       "",
+       {"held_sales", "total_minor INTEGER NOT NULL", "total_minor INTEGER NOT NULL DEFAULT 0"},
+       {"held_sales.total_minor: the store has INTEGER NOT NULL DEFAULT 0, the backup declares "
+        "INTEGER NOT NULL"}},
+      {"UNIQUE dropped",
+       "",
+       {"outbox", "client_ref TEXT NOT NULL UNIQUE", "client_ref TEXT NOT NULL"},
+       {"outbox.client_ref: the store has TEXT NOT NULL, the backup declares TEXT NOT NULL "
+        "UNIQUE"}},
+      {"the key's order",
+       "",
+       {"api_snapshots", "PRIMARY KEY (business_id, path)", "PRIMARY KEY (path, business_id)"},
+       {"api_snapshots.business_id: the store has TEXT NOT NULL PRIMARY KEY 2, the backup "
+        "declares TEXT NOT NULL PRIMARY KEY 1",
+        "api_snapshots.path: the store has TEXT NOT NULL PRIMARY KEY 1, the backup declares TEXT "
+        "NOT NULL PRIMARY KEY 2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Db db = test::migrated_memory_db();
+    if (*c.change) test::exec_ok(db, c.change);
+    if (c.redeclared.table) {
+      redeclare(db, c.redeclared.table, c.redeclared.from, c.redeclared.to);
+    }
+    EXPECT_EQ(declaration_differences(db, data_tables()), c.differences);
+  }
+}
+
+// The kinds the backup's rows are written and read with follow the columns:
+// a NOT NULL column never takes NULL from a file, a nullable one is never
+// read as required text, and numbers go to INTEGER columns.
+TEST(BackupSchema, TheRowsKindsFitTheStoresColumns) {
+  const BackupTable* customers = find_backup_table("customers");
+  ASSERT_NE(customers, nullptr);
+  struct Case {
+    const char* column;
+    ValueKind kind;
+    const char* difference;
+  } cases[] = {
+      {"credit_limit_minor", ValueKind::Integer,
+       "customers.credit_limit_minor: rows carry an integer for INTEGER"},
+      {"name", ValueKind::OptionalText,
+       "customers.name: rows carry text or NULL for TEXT NOT NULL"},
+      {"phone", ValueKind::OptionalInteger,
+       "customers.phone: rows carry an integer or NULL for TEXT"},
+      {"id", ValueKind::Text, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    std::vector<BackupColumn> columns(customers->columns.begin(), customers->columns.end());
+    for (BackupColumn& column : columns) {
+      if (column.name == c.column) column.kind = c.kind;
+    }
+    BackupTable changed = *customers;
+    changed.columns = columns;
+    Db db = test::migrated_memory_db();
+    const std::vector<std::string> expected =
+        c.difference ? std::vector<std::string>{c.difference} : std::vector<std::string>{};
+    EXPECT_EQ(declaration_differences(db, std::span<const BackupTable>(&changed, 1)), expected);
   }
 }
 
