@@ -181,7 +181,8 @@ TEST(PrintRecords, ShiftReportDefaultsOnlyWhenAbsent) {
   auto arg =
       json::read_value<ShiftReport>(nlohmann::json::parse(report(R"(,"variance_minor":1.5)")));
   ASSERT_FALSE(arg);
-  EXPECT_EQ(arg.error().message, "invalid type: floating point, expected an integer");
+  EXPECT_EQ(arg.error().message,
+            "invalid type: floating point, expected an integer at `variance_minor`");
 }
 
 }  // namespace

@@ -61,11 +61,11 @@ TEST(PrinterSettings, StoredTextReadsByTheRules) {
       {R"({"paper":{}})",
        "error invalid value: empty object, expected enum Paper at line 1 column 11"},
       {R"({"target":{"kind":"network","host":"h","port":70000}})",
-       "error invalid value: integer `70000`, expected an integer from 0 to 65535 at line 1 "
-       "column 51"},
+       "error invalid value: integer `70000` out of range, expected an integer from 0 to 65535 "
+       "at line 1 column 51"},
       {R"({"target":{"kind":"network","host":"h","port":-1}})",
-       "error invalid value: integer `-1`, expected an integer from 0 to 65535 at line 1 "
-       "column 48"},
+       "error invalid value: integer `-1` out of range, expected an integer from 0 to 65535 at "
+       "line 1 column 48"},
       {R"({"target":{"kind":"network","host":"h","port":9100.0}})",
        "error invalid type: floating point `9100.0`, expected an integer from 0 to 65535 at "
        "line 1 column 52"},
@@ -117,7 +117,8 @@ TEST(PrinterSettings, ArgumentsReadAlikeWithoutPositions) {
       {R"({"host":"h","kind":"network"})", R"(ok {"kind":"network","host":"h","port":9100})"},
       {R"(["device","/dev/lp0"])", R"(ok {"kind":"device","path":"/dev/lp0"})"},
       {R"({"kind":"network","host":"h","port":70000})",
-       "error invalid value: integer, expected an integer from 0 to 65535"},
+       "error invalid value: integer out of range, expected an integer from 0 to 65535 at "
+       "`port`"},
       {R"({"kind":"serial","path":"x"})",
        "error unknown variant, expected one of `network`, `device`, `cups`"},
       {R"({"queue":"q"})", "error missing field `kind`"},
