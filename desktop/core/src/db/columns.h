@@ -32,25 +32,25 @@ template <class Row, class Member>
 struct Column {
   std::string_view name;
   std::string_view declaration;  // as the schema declares it: "TEXT NOT NULL", ...
-  Member Row::* member;
+  Member Row::*member;
   ColumnRole role = ColumnRole::stored;
   std::string_view fallback{};  // of a joined column, when not empty
 };
 
 template <class Row, class Member>
 constexpr Column<Row, Member> column(std::string_view name, std::string_view declaration,
-                                     Member Row::* member) {
+                                     Member Row::*member) {
   return {name, declaration, member, ColumnRole::stored};
 }
 
 template <class Row, class Member>
 constexpr Column<Row, Member> key_column(std::string_view name, std::string_view declaration,
-                                         Member Row::* member) {
+                                         Member Row::*member) {
   return {name, declaration, member, ColumnRole::key};
 }
 
 template <class Row, class Member>
-constexpr Column<Row, Member> joined_column(std::string_view name, Member Row::* member,
+constexpr Column<Row, Member> joined_column(std::string_view name, Member Row::*member,
                                             std::string_view fallback = {}) {
   return {name, {}, member, ColumnRole::joined, fallback};
 }
@@ -109,6 +109,13 @@ std::string select_list(const Columns& columns, std::string_view own, std::strin
 std::string insert_sql(std::string_view verb, std::string_view table,
                        std::span<const std::string_view> names);
 
+// The same insert of `picked` when each name is one of `own` (the table's
+// own columns, inserted_names()), else none: for an import that names its
+// columns.
+std::optional<std::string> checked_insert_sql(std::string_view verb, std::string_view table,
+                                              std::span<const std::string_view> own,
+                                              std::span<const std::string_view> picked);
+
 namespace columns_detail {
 
 inline void bind_value(Statement& statement, int index, const std::string& value) {
@@ -146,6 +153,15 @@ void bind_inserted(Statement& statement, const Row& row, const Columns& columns)
     }
   };
   std::apply([&](const auto&... each) { (bind(each), ...); }, columns);
+}
+
+// Runs `sql`, an insert of inserted_names(columns), for `row`.
+template <class Row, class Columns>
+DbResult<> insert_row(Db& db, const std::string& sql, const Row& row, const Columns& columns) {
+  auto insert = db.cached(sql);
+  if (!insert) return std::unexpected(insert.error());
+  bind_inserted(*insert, row, columns);
+  return insert->run();
 }
 
 // Reads the selected columns in list order from the reader's position into

@@ -70,8 +70,9 @@ std::vector<std::uint8_t> receipt_escpos(const ReceiptRows& rows, const RasterIm
   escpos_bold(b, false);
 
   if (rows.rounding) {
-    escpos_two_columns(b, "Cash rounding",
-                       rows.rounding->sign + format_minor(rows.rounding->amount_minor, rows.currency));
+    escpos_two_columns(
+        b, "Cash rounding",
+        rows.rounding->sign + format_minor(rows.rounding->amount_minor, rows.currency));
     escpos_bold(b, true);
     escpos_two_columns(b, "PAID IN CASH", format_minor(rows.rounding->paid_minor, rows.currency));
     escpos_bold(b, false);

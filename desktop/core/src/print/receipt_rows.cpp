@@ -103,8 +103,8 @@ ReceiptItem receipt_item(const SaleLine& line) {
           .total_minor = line.line_total_minor};
 }
 
-ReceiptFacts receipt_facts(const Sale& sale, std::string printed_at,
-                           std::string_view business_name, const std::optional<std::string>& header,
+ReceiptFacts receipt_facts(const Sale& sale, std::string printed_at, std::string_view business_name,
+                           const std::optional<std::string>& header,
                            const std::optional<std::string>& footer) {
   ReceiptFacts facts;
   facts.number = receipt_number(sale);
@@ -136,8 +136,9 @@ ReceiptRows receipt_rows(const ReceiptFacts& facts, ReceiptLayout layout) {
     rows.banner = "NOT PAID \u2014 ON ACCOUNT";
   }
   auto heading = non_blank(facts.header);
-  rows.heading = heading ? std::move(*heading)
-                         : std::string(paper ? kPaperHeading : std::string_view(facts.business_name));
+  rows.heading = heading
+                     ? std::move(*heading)
+                     : std::string(paper ? kPaperHeading : std::string_view(facts.business_name));
   rows.number = facts.number;
   rows.printed_at = facts.printed_at;
   if (paper) {

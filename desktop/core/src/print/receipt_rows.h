@@ -76,8 +76,8 @@ ReceiptFacts receipt_facts(const Receipt& receipt, const Template& texts);
 // given, its customer, lines, totals and fiscal block (sale_fiscal), the
 // header and footer, the business name, the account paid into, tendered
 // and change, and whether it is returned or on account (is_on_account).
-ReceiptFacts receipt_facts(const Sale& sale, std::string printed_at,
-                           std::string_view business_name, const std::optional<std::string>& header,
+ReceiptFacts receipt_facts(const Sale& sale, std::string printed_at, std::string_view business_name,
+                           const std::optional<std::string>& header,
                            const std::optional<std::string>& footer);
 
 // One sold line as the receipts are told it.

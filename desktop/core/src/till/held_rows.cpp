@@ -1,6 +1,5 @@
 #include "till/held_rows.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace qzt {
@@ -12,34 +11,21 @@ const std::vector<std::string_view>& names() {
   return all;
 }
 
-DbResult<> run_insert(Db& db, const std::string& sql, const HeldRow& row) {
-  auto insert = db.cached(sql);
-  if (!insert) return std::unexpected(insert.error());
-  bind_inserted(*insert, row, kHeldColumns);
-  return insert->run();
-}
-
 }  // namespace
 
 DbResult<> insert_held_row(Db& db, const HeldRow& row) {
-  static const std::string sql =
-      insert_sql("", kHeldSalesTable, names());
-  return run_insert(db, sql, row);
+  static const std::string sql = insert_sql("", kHeldSalesTable, names());
+  return insert_row(db, sql, row, kHeldColumns);
 }
 
 DbResult<bool> insert_held_row_if_new(Db& db, const HeldRow& row) {
-  static const std::string sql =
-      insert_sql("OR IGNORE ", kHeldSalesTable, names());
-  if (auto ran = run_insert(db, sql, row); !ran) return std::unexpected(ran.error());
+  static const std::string sql = insert_sql("OR IGNORE ", kHeldSalesTable, names());
+  if (auto ran = insert_row(db, sql, row, kHeldColumns); !ran) return std::unexpected(ran.error());
   return db.changes() > 0;
 }
 
-std::optional<std::string> held_insert_sql(std::span<const std::string_view> picked,
-                                           bool replace) {
-  for (std::string_view name : picked) {
-    if (std::find(names().begin(), names().end(), name) == names().end()) return std::nullopt;
-  }
-  return insert_sql(replace ? "OR REPLACE " : "", kHeldSalesTable, picked);
+std::optional<std::string> held_insert_sql(std::span<const std::string_view> picked, bool replace) {
+  return checked_insert_sql(replace ? "OR REPLACE " : "", kHeldSalesTable, names(), picked);
 }
 
 DbResult<> delete_held_row(Db& db, std::string_view business_id, std::string_view id) {

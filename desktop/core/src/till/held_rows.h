@@ -35,15 +35,15 @@ struct HeldRow {
 
 inline constexpr std::string_view kHeldSalesTable = "held_sales";
 
-inline constexpr auto kHeldColumns = std::make_tuple(
-    column("id", "TEXT PRIMARY KEY", &HeldRow::id),
-    key_column("business_id", "TEXT NOT NULL", &HeldRow::business_id),
-    column("label", "TEXT NOT NULL", &HeldRow::label),
-    column("customer_name", "TEXT", &HeldRow::customer_name),
-    column("lines_json", "TEXT NOT NULL", &HeldRow::lines_json),
-    column("total_minor", "INTEGER NOT NULL", &HeldRow::total_minor),
-    column("currency", "TEXT NOT NULL", &HeldRow::currency),
-    column("created_at", "TEXT NOT NULL", &HeldRow::created_at));
+inline constexpr auto kHeldColumns =
+    std::make_tuple(column("id", "TEXT PRIMARY KEY", &HeldRow::id),
+                    key_column("business_id", "TEXT NOT NULL", &HeldRow::business_id),
+                    column("label", "TEXT NOT NULL", &HeldRow::label),
+                    column("customer_name", "TEXT", &HeldRow::customer_name),
+                    column("lines_json", "TEXT NOT NULL", &HeldRow::lines_json),
+                    column("total_minor", "INTEGER NOT NULL", &HeldRow::total_minor),
+                    column("currency", "TEXT NOT NULL", &HeldRow::currency),
+                    column("created_at", "TEXT NOT NULL", &HeldRow::created_at));
 
 // Adds the row; an id that is taken fails.
 DbResult<> insert_held_row(Db& db, const HeldRow& row);

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <vector>
 
 namespace qzt {
@@ -14,33 +13,21 @@ const std::vector<std::string_view>& names() {
   return all;
 }
 
-DbResult<> run_insert(Db& db, const std::string& sql, const SaleRow& row) {
-  auto insert = db.cached(sql);
-  if (!insert) return std::unexpected(insert.error());
-  bind_inserted(*insert, row, kSaleColumns);
-  return insert->run();
-}
-
 }  // namespace
 
 DbResult<> insert_sale_row(Db& db, const SaleRow& row) {
   static const std::string sql = insert_sql("", kSalesTable, names());
-  return run_insert(db, sql, row);
+  return insert_row(db, sql, row, kSaleColumns);
 }
 
 DbResult<bool> insert_sale_row_if_new(Db& db, const SaleRow& row) {
-  static const std::string sql =
-      insert_sql("OR IGNORE ", kSalesTable, names());
-  if (auto ran = run_insert(db, sql, row); !ran) return std::unexpected(ran.error());
+  static const std::string sql = insert_sql("OR IGNORE ", kSalesTable, names());
+  if (auto ran = insert_row(db, sql, row, kSaleColumns); !ran) return std::unexpected(ran.error());
   return db.changes() > 0;
 }
 
-std::optional<std::string> sale_insert_sql(std::span<const std::string_view> picked,
-                                           bool replace) {
-  for (std::string_view name : picked) {
-    if (std::find(names().begin(), names().end(), name) == names().end()) return std::nullopt;
-  }
-  return insert_sql(replace ? "OR REPLACE " : "", kSalesTable, picked);
+std::optional<std::string> sale_insert_sql(std::span<const std::string_view> picked, bool replace) {
+  return checked_insert_sql(replace ? "OR REPLACE " : "", kSalesTable, names(), picked);
 }
 
 DbResult<> mark_returned(Db& db, std::string_view business_id, std::string_view client_ref,

@@ -26,7 +26,7 @@ struct SaleRow {
   std::string client_ref;
   std::string provisional_no;
   std::optional<std::string> receipt_no;
-  std::string status;  // of the outbox row: read only
+  std::string status;                // of the outbox row: read only
   std::optional<std::string> error;  // of the outbox row: read only
   std::string money_location_id;
   std::string money_location_label;

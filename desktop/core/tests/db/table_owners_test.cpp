@@ -185,8 +185,7 @@ TEST(TableOwners, OnlyTheOwnerWritesItsTable) {
       {"sales", "core/src/till/sale_rows.cpp"},
       {"held_sales", "core/src/till/held_rows.cpp"},
   };
-  ASSERT_GT(program_sources().size(), 100u) << "the sources were not found under "
-                                            << desktop_dir();
+  ASSERT_GT(program_sources().size(), 100u) << "the sources were not found under " << desktop_dir();
   for (const Owner& owner : owners) {
     std::vector<std::string> others;
     bool owner_writes = false;
@@ -201,8 +200,8 @@ TEST(TableOwners, OnlyTheOwnerWritesItsTable) {
       }
     }
     EXPECT_TRUE(owner_writes) << owner.file << " no longer writes " << owner.table;
-    EXPECT_EQ(others, std::vector<std::string>{}) << owner.table << " is written outside "
-                                                  << owner.file;
+    EXPECT_EQ(others, std::vector<std::string>{})
+        << owner.table << " is written outside " << owner.file;
   }
 }
 

@@ -95,8 +95,8 @@ TEST(ReceiptRows, AComposedReceiptKeepsItsTexts) {
   receipt.total_minor = 150;
   receipt.lines = {{"Tea - hot", 1.5, "  ", 150}, {"Sugar", 2, " 2 bags ", 0}};
   receipt.fiscal = Fiscal{std::nullopt, "A1", "paused", "qr"};
-  const ReceiptRows rows = receipt_rows(receipt_facts(receipt, Template{" ", std::nullopt}),
-                                        ReceiptLayout::paper);
+  const ReceiptRows rows =
+      receipt_rows(receipt_facts(receipt, Template{" ", std::nullopt}), ReceiptLayout::paper);
   EXPECT_EQ(rows.heading, "QZT RECEIPT");
   EXPECT_EQ(rows.customer, "Walk-in");
   EXPECT_EQ(rows.closing, "Thank you!");

@@ -85,16 +85,27 @@ TEST(SaleRows, ARowWrittenByTheOwnerReadsBackWhole) {
 
 TEST(SaleRows, AHeldRowWrittenByTheOwnerReadsBackWhole) {
   Db db = migrated_memory_db();
-  const HeldRow row{"hold-1", "B1",  "Table 4", "Ama", R"([{"product_id":"BREAD","qty":2}])",
-                    3000,     "UGX", "2024-01-31T12:00:00.000Z"};
+  const HeldRow row{"hold-1",
+                    "B1",
+                    "Table 4",
+                    "Ama",
+                    R"([{"product_id":"BREAD","qty":2}])",
+                    3000,
+                    "UGX",
+                    "2024-01-31T12:00:00.000Z"};
   ASSERT_TRUE(insert_held_row(db, row).has_value());
   EXPECT_EQ(insert_held_row_if_new(db, row).value(), false);
   auto holds = list_holds(db, "B1");
   ASSERT_TRUE(holds.has_value());
   ASSERT_EQ(holds->size(), 1u);
   const HeldSale& held = holds->front();
-  EXPECT_EQ(held, (HeldSale{"hold-1", "Table 4", "Ama", {{"BREAD", 2, std::nullopt, std::nullopt}},
-                            3000, "UGX", "2024-01-31T12:00:00.000Z"}));
+  EXPECT_EQ(held, (HeldSale{"hold-1",
+                            "Table 4",
+                            "Ama",
+                            {{"BREAD", 2, std::nullopt, std::nullopt}},
+                            3000,
+                            "UGX",
+                            "2024-01-31T12:00:00.000Z"}));
   EXPECT_EQ(list_holds(db, "B2").value(), std::vector<HeldSale>{});
   ASSERT_TRUE(delete_held_row(db, "B1", "hold-1").has_value());
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM held_sales"), 0);
@@ -119,7 +130,9 @@ TEST(SaleRows, AnImportsInsertNamesOnlyTheTablesColumns) {
        true,
        std::nullopt,
        "INSERT OR REPLACE INTO held_sales (id, business_id, label) VALUES (?1, ?2, ?3)"},
-      {{"business_id"}, true, "INSERT OR REPLACE INTO sales (business_id) VALUES (?1)",
+      {{"business_id"},
+       true,
+       "INSERT OR REPLACE INTO sales (business_id) VALUES (?1)",
        "INSERT OR REPLACE INTO held_sales (business_id) VALUES (?1)"},
       {{"client_ref", "status"}, false, std::nullopt, std::nullopt},
       {{"lines"}, false, std::nullopt, std::nullopt},
@@ -130,10 +143,9 @@ TEST(SaleRows, AnImportsInsertNamesOnlyTheTablesColumns) {
   }
   // What the import's statement writes, the owner's reader reads.
   Db db = migrated_memory_db();
-  const std::vector<std::string_view> names = {"client_ref", "business_id", "provisional_no",
-                                               "money_location_id", "money_location_label",
-                                               "currency", "total_minor", "lines_json",
-                                               "created_at"};
+  const std::vector<std::string_view> names = {
+      "client_ref", "business_id", "provisional_no", "money_location_id", "money_location_label",
+      "currency",   "total_minor", "lines_json",     "created_at"};
   auto insert = db.prepare(*sale_insert_sql(names, false));
   ASSERT_TRUE(insert.has_value());
   insert->bind(1, "dsk-9").bind(2, "B1").bind(3, "V037-001").bind(4, "CASH").bind(5, "Old");
