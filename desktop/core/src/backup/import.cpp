@@ -10,10 +10,13 @@
 #include "backup/row_rules.h"
 #include "backup/split.h"
 #include "backup/tables.h"
+#include "db/columns.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "money.h"
 #include "outbox/outbox.h"
+#include "till/held_rows.h"
+#include "till/sale_rows.h"
 
 namespace qzt {
 
@@ -138,19 +141,25 @@ class StatementRunner {
     return parse_signed_decimal(**stored);
   }
 
+  // The till's tables are written by the statements of their owner, which
+  // knows their columns; the others by an insert of the named columns.
+  static std::optional<std::string> insert_statement(const ParsedInsert& insert) {
+    std::vector<std::string_view> names;
+    names.reserve(insert.columns.size());
+    for (std::size_t at : insert.columns) names.push_back(insert.table->columns[at].name);
+    const std::string_view table = insert.table->name;
+    if (table == kSalesTable) return sale_insert_sql(names, insert.or_replace);
+    if (table == kHeldSalesTable) return held_insert_sql(names, insert.or_replace);
+    return insert_sql(insert.or_replace ? "OR REPLACE " : "", table, names);
+  }
+
   DbResult<Statement*> statement_for(const ParsedInsert& insert) {
-    std::string sql = fmt::format("INSERT {}INTO {} (", insert.or_replace ? "OR REPLACE " : "",
-                                  insert.table->name);
-    std::string params;
-    for (std::size_t i = 0; i < insert.columns.size(); ++i) {
-      if (i > 0) {
-        sql += ", ";
-        params += ", ";
-      }
-      sql += insert.table->columns[insert.columns[i]].name;
-      params += fmt::format("?{}", i + 1);
+    std::optional<std::string> built = insert_statement(insert);
+    if (!built) {
+      return std::unexpected(DbError::sqlite(
+          SQLITE_ERROR, fmt::format("the till has no such column in {}", insert.table->name)));
     }
-    sql += ") VALUES (" + params + ")";
+    std::string sql = std::move(*built);
     auto found = prepared_.find(sql);
     if (found != prepared_.end()) return &found->second;
     auto statement = db_.prepare(sql);

@@ -20,6 +20,8 @@
 #include "legacy/pending.h"
 #include "legacy/rows.h"
 #include "outbox/words.h"
+#include "till/held_rows.h"
+#include "till/sale_rows.h"
 
 namespace qzt {
 
@@ -111,7 +113,6 @@ class Run {
   std::string default_business_;
   std::string_view now_;
   QueuedCustomers customers_;
-  std::optional<Statement> sale_insert_;
 };
 
 std::expected<void, std::string> Run::queued_customers() {
@@ -202,30 +203,20 @@ std::expected<void, std::string> Run::insert_sale(const OldSale& row, int64_t nu
   }
   const int64_t total = json::integer_member(preview, "total_minor").value_or(lines_total);
 
-  if (!sale_insert_) {
-    auto prepared = store_.prepare(
-        "INSERT OR IGNORE INTO sales (client_ref, business_id, provisional_no, "
-        "money_location_id, money_location_label, customer_name, currency, total_minor, "
-        "tendered_minor, lines_json, created_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, NULL, ?9, ?10)");
-    if (!prepared) return std::unexpected(db_error_text(prepared.error()));
-    sale_insert_.emplace(std::move(*prepared));
+  SaleRow sale;
+  sale.client_ref = row.client_ref;
+  sale.business_id = business;
+  sale.provisional_no = fmt::format("V037-{:03}", number);
+  sale.money_location_id = json::string_member(payload, "money_location_id").value_or("");
+  sale.money_location_label = kSaleLocationLabel;
+  sale.customer_name = json::string_member(payload, "customer_name");
+  sale.currency = json::string_member(preview, "currency").value_or("");
+  sale.total_minor = total;
+  sale.lines_json = json_text(lines);
+  sale.created_at = row.created_at;
+  if (auto added = insert_sale_row_if_new(store_, sale); !added) {
+    return std::unexpected(db_error_text(added.error()));
   }
-  Statement& insert = *sale_insert_;
-  auto ran = insert.bind(1, row.client_ref)
-                 .bind(2, business)
-                 .bind(3, fmt::format("V037-{:03}", number))
-                 .bind(4, json::string_member(payload, "money_location_id").value_or(""))
-                 .bind(5, kSaleLocationLabel)
-                 .bind(6, json::string_member(payload, "customer_name"))
-                 .bind(7, json::string_member(preview, "currency").value_or(""))
-                 .bind(8, total)
-                 .bind(9, json_text(lines))
-                 .bind(10, row.created_at)
-                 .run();
-  auto reset = insert.reset();
-  if (!ran) return std::unexpected(db_error_text(ran.error()));
-  if (!reset) return std::unexpected(db_error_text(reset.error()));
   return {};
 }
 
@@ -283,10 +274,6 @@ std::expected<void, std::string> Run::held_tickets() {
     if (!read) return std::unexpected(std::move(read.error()));
     rows = std::move(*read);
   }
-  auto insert = store_.prepare(
-      "INSERT OR IGNORE INTO held_sales (id, business_id, label, customer_name, lines_json, "
-      "total_minor, currency, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  if (!insert) return std::unexpected(sqlite_text(std::move(insert.error())));
   for (const OldHeld& row : rows) {
     const nlohmann::json payload = parsed_or_null(row.payload_json);
     const nlohmann::json* old_lines = json::find_member(payload, "lines");
@@ -305,19 +292,17 @@ std::expected<void, std::string> Run::held_tickets() {
 
     std::optional<std::string> currency;
     if (old_lines->size() > 0) currency = json::string_member((*old_lines)[0], "currency");
-    auto ran = insert->bind(1, "v037-" + row.id)
-                   .bind(2, business_of(row.business_id))
-                   .bind(3, row.label)
-                   .bind(4, json::string_member(payload, "customer_name"))
-                   .bind(5, json_text(lines))
-                   .bind(6, held_lines_total(*old_lines))
-                   .bind(7, currency.value_or(""))
-                   .bind(8, row.created_at)
-                   .run();
-    auto reset = insert->reset();
-    if (!ran) return std::unexpected(sqlite_text(std::move(ran.error())));
-    if (!reset) return std::unexpected(sqlite_text(std::move(reset.error())));
-    result.held += store_.changes();
+    auto added = insert_held_row_if_new(
+        store_, HeldRow{.id = "v037-" + row.id,
+                        .business_id = business_of(row.business_id),
+                        .label = row.label,
+                        .customer_name = json::string_member(payload, "customer_name"),
+                        .lines_json = json_text(lines),
+                        .total_minor = held_lines_total(*old_lines),
+                        .currency = currency.value_or(""),
+                        .created_at = row.created_at});
+    if (!added) return std::unexpected(sqlite_text(std::move(added.error())));
+    if (*added) ++result.held;
     if (auto marked = meta_set(store_, taken_key, now_); !marked) {
       return std::unexpected(db_error_text(marked.error()));
     }

@@ -15,6 +15,8 @@
 #include "json/string_replace.h"
 #include "outbox/row_writes.h"
 #include "provisional_id.h"
+#include "till/held_rows.h"
+#include "till/sale_rows.h"
 
 namespace qzt {
 
@@ -105,39 +107,6 @@ DbResult<> rewrite_outbox(Db& db, std::string_view business_id, const Ids& ids) 
   return {};
 }
 
-struct LinesRow {
-  std::string key;
-  std::string lines_json;
-};
-
-// The line arrays of till sales or held tickets: `select` reads (key,
-// lines_json) with ?1 business and ?2 pattern, `update` writes ?1 lines for
-// ?2 business and ?3 key.
-DbResult<> rewrite_lines(Db& db, std::string_view business_id, const Ids& ids,
-                         std::string_view select_sql, std::string_view update_sql) {
-  auto select = db.cached(select_sql);
-  if (!select) return std::unexpected(select.error());
-  select->bind(1, business_id).bind(2, ids.text_pattern);
-  auto rows = collect_rows<LinesRow>(*select, [](const Statement& row) {
-    RowReader read(row);
-    LinesRow out;
-    out.key = read.text();
-    out.lines_json = read.text();
-    return read.finish(std::move(out));
-  });
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  auto update = db.cached(update_sql);
-  if (!update) return std::unexpected(update.error());
-  for (const LinesRow& row : *rows) {
-    update->bind(1, replace_json_string(row.lines_json, ids.old_id, ids.new_id))
-        .bind(2, business_id)
-        .bind(3, row.key);
-    if (auto ran = update->run(); !ran) return ran;
-    if (auto reset = update->reset(); !reset) return reset;
-  }
-  return {};
-}
-
 DbResult<> remap_in(Db& db, std::string_view business_id, const Ids& ids,
                     const nlohmann::json* record, std::string_view at) {
   if (auto ok = meta_set(db, meta_key::id_map(ids.old_id), ids.new_id); !ok) return ok;
@@ -155,20 +124,13 @@ DbResult<> remap_in(Db& db, std::string_view business_id, const Ids& ids,
     return ok;
   }
   if (auto ok = rewrite_outbox(db, business_id, ids); !ok) return ok;
-  if (auto ok = rewrite_lines(
-          db, business_id, ids,
-          "SELECT client_ref, lines_json FROM sales WHERE business_id = ?1 AND lines_json LIKE ?2",
-          "UPDATE sales SET lines_json = ?1 WHERE business_id = ?2 AND client_ref = ?3");
-      !ok) {
-    return ok;
-  }
-  if (auto ok = rewrite_lines(
-          db, business_id, ids,
-          "SELECT id, lines_json FROM held_sales WHERE business_id = ?1 AND lines_json LIKE ?2",
-          "UPDATE held_sales SET lines_json = ?1 WHERE business_id = ?2 AND id = ?3");
-      !ok) {
-    return ok;
-  }
+  // The line arrays of till sales and held tickets name the id as a whole
+  // JSON string.
+  const auto renamed = [&](std::string_view lines_json) {
+    return replace_json_string(lines_json, ids.old_id, ids.new_id);
+  };
+  if (auto ok = rewrite_sale_lines(db, business_id, ids.text_pattern, renamed); !ok) return ok;
+  if (auto ok = rewrite_held_lines(db, business_id, ids.text_pattern, renamed); !ok) return ok;
   // The server's stock does not count the till sales still queued; without a
   // record the row keeps the stock it had under the old id.
   if (record != nullptr) {

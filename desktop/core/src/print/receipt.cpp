@@ -4,48 +4,43 @@
 
 #include "money.h"
 #include "print/escpos.h"
+#include "print/receipt_rows.h"
 #include "print/text_layout.h"
-#include "text/unicode.h"
 
 namespace qzt {
 
 namespace {
 
-constexpr std::string_view kDefaultHeader = "QZT RECEIPT";
-constexpr std::string_view kDefaultFooter = "Thank you!";
 constexpr std::uint8_t kQrModuleSize = 5;
 
-// The trimmed text, or none when it is absent or blank.
-std::optional<std::string_view> non_blank(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string_view trimmed = trim_white_space(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return trimmed;
-}
-
-void fiscal_section(EscPosBuilder& b, const Fiscal& fiscal) {
+void fiscal_section(EscPosBuilder& b, const ReceiptFiscalRows& fiscal) {
   escpos_align(b, Align::left);
   escpos_rule(b);
-  if (auto number = non_blank(fiscal.fiscal_number)) {
-    escpos_wrap(b, fmt::format("FDN:  {}", *number));
-    if (auto code = non_blank(fiscal.antifake_code)) escpos_wrap(b, fmt::format("Code: {}", *code));
-    if (auto qr = non_blank(fiscal.qr)) {
+  if (fiscal.number) {
+    escpos_wrap(b, fmt::format("FDN:  {}", *fiscal.number));
+    if (fiscal.code) escpos_wrap(b, fmt::format("Code: {}", *fiscal.code));
+    if (fiscal.qr) {
       escpos_align(b, Align::centre);
-      escpos_qr(b, *qr, kQrModuleSize);
+      escpos_qr(b, *fiscal.qr, kQrModuleSize);
     }
     escpos_align(b, Align::centre);
     escpos_wrap(b, "Fiscalised by URA EFRIS");
     return;
   }
   escpos_align(b, Align::centre);
-  escpos_wrap(b,
-              fiscal.status == "paused" ? "URA filing is paused" : "Not yet fiscalised with URA");
+  escpos_wrap(b, fiscal.paused ? "URA filing is paused" : "Not yet fiscalised with URA");
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> receipt_escpos(const Receipt& receipt, const Template& template_texts,
                                          const RasterImage* logo, Paper paper, bool kick_drawer) {
+  return receipt_escpos(receipt_rows(receipt_facts(receipt, template_texts), ReceiptLayout::paper),
+                        logo, paper, kick_drawer);
+}
+
+std::vector<std::uint8_t> receipt_escpos(const ReceiptRows& rows, const RasterImage* logo,
+                                         Paper paper, bool kick_drawer) {
   EscPosBuilder b = escpos_begin(paper);
   if (logo != nullptr) {
     escpos_align(b, Align::centre);
@@ -55,42 +50,44 @@ std::vector<std::uint8_t> receipt_escpos(const Receipt& receipt, const Template&
   escpos_align(b, Align::centre);
   escpos_bold(b, true);
   escpos_double(b, true);
-  escpos_wrap(b, non_blank(template_texts.header).value_or(kDefaultHeader));
+  escpos_wrap(b, rows.heading);
   escpos_double(b, false);
   escpos_bold(b, false);
-  escpos_wrap(b, fmt::format("#{} - {}", receipt.receipt_no, receipt.printed_at));
-  escpos_wrap(b, non_blank(receipt.customer_name).value_or("Walk-in"));
+  escpos_wrap(b, fmt::format("#{} - {}", rows.number, rows.printed_at));
+  escpos_wrap(b, rows.customer);
 
   escpos_align(b, Align::left);
   escpos_rule(b);
-  for (const ReceiptLine& line : receipt.lines) {
-    const auto label = non_blank(line.qty_label);
-    const std::string left = label ? fmt::format("{} {}", *label, line.name)
-                                   : fmt::format("{}x {}", format_qty(line.qty), line.name);
-    escpos_two_columns(b, left, format_minor(line.total_minor, receipt.currency));
+  for (const ReceiptItemRow& item : rows.items) {
+    escpos_two_columns(b, fmt::format("{} {}", item.qty, item.text),
+                       format_minor(item.amount_minor, rows.currency));
   }
   escpos_rule(b);
 
   escpos_bold(b, true);
-  escpos_two_columns(b, fmt::format("TOTAL {}", receipt.currency),
-                     format_minor(receipt.total_minor, receipt.currency));
+  escpos_two_columns(b, fmt::format("TOTAL {}", rows.currency),
+                     format_minor(rows.total_minor, rows.currency));
   escpos_bold(b, false);
 
-  if (receipt.rounding_minor != 0) {
-    const std::string sign = receipt.rounding_minor > 0 ? "+" : "";
-    escpos_two_columns(b, "Cash rounding",
-                       sign + format_minor(receipt.rounding_minor, receipt.currency));
-    // Both amounts may be near the 64-bit edge; their sum is exact in 128 bits.
-    const Int128 paid = Int128{receipt.total_minor} + receipt.rounding_minor;
+  if (rows.rounding) {
+    escpos_two_columns(
+        b, "Cash rounding",
+        rows.rounding->sign + format_minor(rows.rounding->amount_minor, rows.currency));
     escpos_bold(b, true);
-    escpos_two_columns(b, "PAID IN CASH", format_minor(paid, receipt.currency));
+    escpos_two_columns(b, "PAID IN CASH", format_minor(rows.rounding->paid_minor, rows.currency));
     escpos_bold(b, false);
   }
 
-  if (receipt.fiscal) fiscal_section(b, *receipt.fiscal);
+  for (const ReceiptDetailRow& detail : rows.details) {
+    escpos_bold(b, detail.strong);
+    escpos_two_columns(b, detail.label, detail.value);
+    escpos_bold(b, false);
+  }
+
+  if (rows.fiscal) fiscal_section(b, *rows.fiscal);
 
   escpos_align(b, Align::centre);
-  escpos_wrap(b, non_blank(template_texts.footer).value_or(kDefaultFooter));
+  escpos_wrap(b, rows.closing);
   return escpos_end(std::move(b), kick_drawer);
 }
 

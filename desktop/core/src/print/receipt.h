@@ -99,4 +99,10 @@ constexpr auto json_record(json::of<JobOptions>) {
 std::vector<std::uint8_t> receipt_escpos(const Receipt& receipt, const Template& template_texts,
                                          const RasterImage* logo, Paper paper, bool kick_drawer);
 
+// The same document of rows already decided for paper (print/receipt_rows.h):
+// a stored sale's are made from the sale itself.
+struct ReceiptRows;
+std::vector<std::uint8_t> receipt_escpos(const ReceiptRows& rows, const RasterImage* logo,
+                                         Paper paper, bool kick_drawer);
+
 }  // namespace qzt

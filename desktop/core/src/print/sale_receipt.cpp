@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "money.h"
-#include "print/weighed_qty.h"
+#include "print/receipt_rows.h"
 
 namespace qzt {
 
@@ -42,13 +42,9 @@ std::vector<ReceiptLine> receipt_lines_for_sale(const std::vector<SaleLine>& lin
   std::vector<ReceiptLine> out;
   out.reserve(lines.size());
   for (const SaleLine& line : lines) {
-    std::string name = line.name;
-    if (line.note) name += " - " + *line.note;
-    if (line.original_unit_price_minor) {
-      name += " (was " + format_minor(*line.original_unit_price_minor, currency) + ")";
-    }
-    out.push_back(ReceiptLine{std::move(name), static_cast<double>(line.qty),
-                              weighed_qty_text(line), line.line_total_minor});
+    ReceiptItem item = receipt_item(line);
+    out.push_back(ReceiptLine{paper_item_text(item, currency), item.qty, std::move(item.qty_label),
+                              item.total_minor});
   }
   return out;
 }

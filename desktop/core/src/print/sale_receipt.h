@@ -1,7 +1,7 @@
-// The receipt of a sale stored on this till, read from the sale once for
-// both layouts: the paper receipt (receipt_escpos of receipt_for_sale) and
-// the page (receipt_html). What the two share is decided here: the number,
-// the account rule and the fiscal block's keys.
+// The receipt of a sale stored on this till: what both layouts read of the
+// sale (the number, the account rule and the fiscal block's keys), the
+// paper's Receipt record of it and its header and footer. The rows of the
+// paper and of the page are decided in print/receipt_rows.h.
 #pragma once
 
 #include <optional>
@@ -27,9 +27,8 @@ bool is_on_account(const Sale& sale);
 // block with every key absent.
 std::optional<Fiscal> sale_fiscal(const Sale& sale);
 
-// One printed line per sold line: the name, then " - " and the note when
-// there is one (even empty), then " (was {catalog price})" when the price
-// was overridden; qty as it stands; the weighed quantity as its label.
+// One printed line per sold line: the paper's text of it (paper_item_text),
+// qty as it stands, the weighed quantity as its label.
 std::vector<ReceiptLine> receipt_lines_for_sale(const std::vector<SaleLine>& lines,
                                                 std::string_view currency);
 

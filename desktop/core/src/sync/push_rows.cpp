@@ -7,7 +7,7 @@
 #include "json/strict.h"
 #include "outbox/row_writes.h"
 #include "outbox/words.h"
-#include "till/synced_sale.h"
+#include "till/sale_rows.h"
 
 namespace qzt {
 

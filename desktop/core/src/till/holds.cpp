@@ -6,22 +6,15 @@
 #include "db/row_reader.h"
 #include "text/unicode.h"
 #include "till/amounts.h"
+#include "till/held_rows.h"
 #include "uuid.h"
 
 namespace qzt {
 
 namespace {
 
-constexpr std::string_view kInsertHold =
-    "INSERT INTO held_sales (id, business_id, label, customer_name, lines_json, total_minor,\n"
-    "currency, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
-
-constexpr std::string_view kListHolds =
-    "SELECT id, label, customer_name, lines_json, total_minor, currency, created_at\n"
-    "FROM held_sales WHERE business_id = ?1 ORDER BY rowid";
-
-constexpr std::string_view kDeleteHold =
-    "DELETE FROM held_sales WHERE business_id = ?1 AND id = ?2";
+const std::string kListHolds =
+    "SELECT " + held_select_list() + "\nFROM held_sales WHERE business_id = ?1 ORDER BY rowid";
 
 TillError store_failure(DbError error) { return TillError{till_error::Store{std::move(error)}}; }
 
@@ -70,25 +63,31 @@ std::expected<HeldSale, TillError> save_hold(Db& db, std::string_view business_i
   held.total_minor = saturate_amount(total);
   held.created_at = std::string(created_at);
 
-  auto ran =
-      run_bound(db, kInsertHold, held.id, business_id, held.label, held.customer_name,
-                cart_lines_out_json(held.lines), held.total_minor, held.currency, held.created_at);
+  auto ran = insert_held_row(db, HeldRow{.id = held.id,
+                                         .business_id = std::string(business_id),
+                                         .label = held.label,
+                                         .customer_name = held.customer_name,
+                                         .lines_json = cart_lines_out_json(held.lines),
+                                         .total_minor = held.total_minor,
+                                         .currency = held.currency,
+                                         .created_at = held.created_at});
   if (!ran) return std::unexpected(store_failure(std::move(ran.error())));
   return held;
 }
 
 DbResult<HeldSale> map_held_row(const Statement& row) {
   RowReader read(row);
+  HeldRow stored;
+  read_held_columns(read, stored);
   HeldSale held;
-  held.id = read.text();
-  held.label = read.text();
-  held.customer_name = read.optional_text();
-  const std::string lines_json = read.text();
-  held.total_minor = read.integer();
-  held.currency = read.text();
-  held.created_at = read.text();
+  held.id = std::move(stored.id);
+  held.label = std::move(stored.label);
+  held.customer_name = std::move(stored.customer_name);
+  held.total_minor = stored.total_minor;
+  held.currency = std::move(stored.currency);
+  held.created_at = std::move(stored.created_at);
   auto mapped = read.finish(std::move(held));
-  if (mapped) mapped->lines = stored_cart_lines_out(lines_json);
+  if (mapped) mapped->lines = stored_cart_lines_out(stored.lines_json);
   return mapped;
 }
 
@@ -106,7 +105,7 @@ DbResult<std::optional<HeldSale>> take_hold(Db& db, std::string_view business_id
   if (!holds) return std::unexpected(std::move(holds.error()));
   for (HeldSale& held : *holds) {
     if (held.id != id) continue;
-    if (auto ran = run_bound(db, kDeleteHold, business_id, held.id); !ran) {
+    if (auto ran = delete_held_row(db, business_id, held.id); !ran) {
       return std::unexpected(std::move(ran.error()));
     }
     if (auto committed = tx->commit(); !committed) {

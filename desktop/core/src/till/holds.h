@@ -57,8 +57,8 @@ DbResult<std::vector<HeldSale>> list_holds(Db& db, std::string_view business_id)
 DbResult<std::optional<HeldSale>> take_hold(Db& db, std::string_view business_id,
                                             std::string_view id);
 
-// One row in the order id, label, customer_name, lines_json, total_minor,
-// currency, created_at. A column of another storage class fails the row; a
+// One row of the select of held_select_list() (till/held_rows.h): every
+// column but business_id, in the table's order. A column of another storage class fails the row; a
 // lines_json that is not a list of held lines gives an empty list.
 DbResult<HeldSale> map_held_row(const Statement& row);
 

@@ -1,11 +1,11 @@
 #include "till/recording.h"
 
 #include "catalog/mirror_writes.h"
-#include "catalog/stock.h"
 #include "json/json_text.h"
 #include "outbox/row_writes.h"
 #include "outbox/words.h"
 #include "till/provisional.h"
+#include "till/sale_rows.h"
 #include "uuid.h"
 
 namespace qzt {
@@ -13,12 +13,6 @@ namespace qzt {
 namespace {
 
 constexpr std::string_view kSalesPath = "/pos/sales";
-
-constexpr std::string_view kInsertSale =
-    "INSERT INTO sales (client_ref, business_id, provisional_no, money_location_id,\n"
-    "money_location_label, customer_name, currency, total_minor, tendered_minor, lines_json,\n"
-    "created_at, rounding_minor)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
 
 struct Rows {
   const std::string& client_ref;
@@ -40,23 +34,21 @@ DbResult<std::string> write_rows(Db& db, std::string_view business_id, const Pri
     return std::unexpected(queued.error());
   }
 
-  auto sale = db.cached(kInsertSale);
-  if (!sale) return std::unexpected(sale.error());
-  if (auto ran = sale->bind(1, rows.client_ref)
-                     .bind(2, business_id)
-                     .bind(3, *number)
-                     .bind(4, ticket.tender.id)
-                     .bind(5, ticket.label)
-                     .bind(6, ticket.customer_name)
-                     .bind(7, ticket.currency)
-                     .bind(8, ticket.total)
-                     .bind(9, ticket.tendered)
-                     .bind(10, rows.lines_json)
-                     .bind(11, now)
-                     .bind(12, ticket.rounding)
-                     .run();
-      !ran) {
-    return std::unexpected(ran.error());
+  SaleRow sale;
+  sale.client_ref = rows.client_ref;
+  sale.business_id = business_id;
+  sale.provisional_no = *number;
+  sale.money_location_id = ticket.tender.id;
+  sale.money_location_label = ticket.label;
+  sale.customer_name = ticket.customer_name;
+  sale.currency = ticket.currency;
+  sale.total_minor = ticket.total;
+  sale.tendered_minor = ticket.tendered;
+  sale.lines_json = rows.lines_json;
+  sale.created_at = now;
+  sale.rounding_minor = ticket.rounding;
+  if (auto inserted = insert_sale_row(db, sale); !inserted) {
+    return std::unexpected(inserted.error());
   }
 
   // Each sold line lowers its product's stock once (the charge sells at least

@@ -14,10 +14,6 @@ namespace qzt {
 
 namespace {
 
-constexpr std::string_view kMarkReturned =
-    "UPDATE sales SET returned_at = ?1, return_reason = ?2 WHERE business_id = ?3 AND "
-    "client_ref = ?4";
-
 TillError sentence(const char* text) { return TillError{till_error::Rule{text}}; }
 ReturnError refused(const char* text) { return ReturnError{sentence(text)}; }
 ReturnError store_failure(DbError error) {
@@ -75,11 +71,6 @@ std::optional<std::string> return_path(std::string_view transaction_id) {
   auto segment = path_segment(transaction_id);
   if (!segment) return std::nullopt;
   return fmt::format("/pos/sales/{}/return", *segment);
-}
-
-DbResult<> mark_returned(Db& db, std::string_view business_id, std::string_view client_ref,
-                         std::string_view reason, std::string_view at) {
-  return run_bound(db, kMarkReturned, at, reason, business_id, client_ref);
 }
 
 std::optional<ReturnClaim> ReturnClaim::take(std::string_view business_id,

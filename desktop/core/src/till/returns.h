@@ -16,6 +16,7 @@
 #include "api/client.h"
 #include "db/sqlite.h"
 #include "till/records.h"
+#include "till/sale_rows.h"
 #include "till/till_error.h"
 
 namespace qzt {
@@ -52,11 +53,8 @@ std::expected<std::string, TillError> return_reason(std::string_view reason);
 // character).
 std::optional<std::string> return_path(std::string_view transaction_id);
 
-// Writes the mark: returned_at and return_reason of the business's sale
-// with that client reference. A reference that matches no sale changes
-// nothing and is no failure.
-DbResult<> mark_returned(Db& db, std::string_view business_id, std::string_view client_ref,
-                         std::string_view reason, std::string_view at);
+// The mark a return leaves on the sale is written by its owner:
+// mark_returned() of till/sale_rows.h.
 
 // A return under way in this process, keyed by business and client
 // reference; released when it goes. While one is held, no second return of

@@ -9,23 +9,20 @@
 #include "json/json.h"
 #include "outbox/words.h"
 #include "till/amounts.h"
+#include "till/sale_rows.h"
 #include "till/stored_payload.h"
 
 namespace qzt {
 
 namespace {
 
-// The sale columns by position, then the payload the change may need.
-// A sale without an outbox row counts as synced.
+// The sale's columns, then the payload the change may need.
 const std::string kSaleSelect = fmt::format(
-    "SELECT s.client_ref, s.provisional_no, s.receipt_no, coalesce(o.status, {}), o.error,\n"
-    "s.money_location_id, s.money_location_label, s.customer_name, s.currency, s.total_minor,\n"
-    "s.tendered_minor, s.lines_json, s.fiscal_json, s.created_at, s.transaction_id,\n"
-    "s.returned_at, s.return_reason, s.rounding_minor, o.payload_json\n"
+    "SELECT {}, o.payload_json\n"
     "FROM sales s LEFT JOIN outbox o ON o.client_ref = s.client_ref\n",
-    sql_word(outbox_status::kSynced));
+    sale_select_list());
 
-constexpr int kPayloadColumn = 18;
+constexpr int kPayloadColumn = static_cast<int>(kSaleSelectWidth);
 
 // What the tendered cash had to cover: a split's leg into the sale's own
 // account, when the payload has one, else the amount due.
@@ -51,25 +48,25 @@ std::optional<nlohmann::json> stored_fiscal(const std::optional<std::string>& fi
 
 DbResult<Sale> map_sale_row(const Statement& row) {
   RowReader read(row);
+  SaleRow stored;
+  read_sale_columns(read, stored);
   Sale sale;
-  sale.client_ref = read.text();
-  sale.provisional_no = read.text();
-  sale.receipt_no = read.optional_text();
-  sale.status = read.text();
-  sale.error = read.optional_text();
-  sale.money_location_id = read.text();
-  sale.money_location_label = read.text();
-  sale.customer_name = read.optional_text();
-  sale.currency = read.text();
-  sale.total_minor = read.integer();
-  sale.tendered_minor = read.optional_integer();
-  const std::string lines_json = read.text();
-  const std::optional<std::string> fiscal_json = read.optional_text();
-  sale.created_at = read.text();
-  sale.transaction_id = read.optional_text();
-  sale.returned_at = read.optional_text();
-  sale.return_reason = read.optional_text();
-  sale.rounding_minor = read.integer();
+  sale.client_ref = std::move(stored.client_ref);
+  sale.provisional_no = std::move(stored.provisional_no);
+  sale.receipt_no = std::move(stored.receipt_no);
+  sale.status = std::move(stored.status);
+  sale.error = std::move(stored.error);
+  sale.money_location_id = std::move(stored.money_location_id);
+  sale.money_location_label = std::move(stored.money_location_label);
+  sale.customer_name = std::move(stored.customer_name);
+  sale.currency = std::move(stored.currency);
+  sale.total_minor = stored.total_minor;
+  sale.tendered_minor = stored.tendered_minor;
+  sale.created_at = std::move(stored.created_at);
+  sale.transaction_id = std::move(stored.transaction_id);
+  sale.returned_at = std::move(stored.returned_at);
+  sale.return_reason = std::move(stored.return_reason);
+  sale.rounding_minor = stored.rounding_minor;
   auto mapped = read.finish(std::move(sale));
   if (!mapped) return mapped;
 
@@ -79,8 +76,8 @@ DbResult<Sale> map_sale_row(const Statement& row) {
     const WideAmount covered = cash_covered(*mapped, payload.value_or(std::nullopt));
     mapped->change_minor = fit_amount(WideAmount{*mapped->tendered_minor} - covered);
   }
-  mapped->lines = stored_sale_lines(lines_json);
-  mapped->fiscal = stored_fiscal(fiscal_json);
+  mapped->lines = stored_sale_lines(stored.lines_json);
+  mapped->fiscal = stored_fiscal(stored.fiscal_json);
   return mapped;
 }
 

@@ -53,8 +53,8 @@ DbResult<std::vector<Sale>> list_recent_sales(Db& db, std::string_view business_
 // given one held to 1..2000.
 int64_t recent_sales_limit(std::optional<int64_t> requested);
 
-// One row of the sale select: the 18 sale columns in the Sale's order (with
-// coalesce(o.status, 'synced') for the status), then o.payload_json.
+// One row of the sale select: the columns of sale_select_list()
+// (till/sale_rows.h), then o.payload_json.
 DbResult<Sale> map_sale_row(const Statement& row);
 
 }  // namespace qzt

@@ -33,6 +33,8 @@ constexpr Owner kOwners[] = {
     {"products", "core/src/catalog/"},
     {"customers", "core/src/catalog/"},
     {"money_locations", "core/src/catalog/"},
+    {"sales", "core/src/till/sale_rows.cpp"},
+    {"held_sales", "core/src/till/held_rows.cpp"},
 };
 
 // The files whose write statements name their table at run time.
