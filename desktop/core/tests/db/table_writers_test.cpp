@@ -44,9 +44,11 @@ struct GenericWriter {
 };
 
 constexpr GenericWriter kGenericWriters[] = {
-    {"core/src/backup/import.cpp",
-     "runs a backup file's rows into the table the file names, with the columns the backup "
-     "declares for it (backup/tables.cpp)"},
+    {"core/src/db/columns.cpp",
+     "makes the insert of a column list for its caller: the till's owners, and the backup "
+     "import, which runs a backup file's rows into the table the file names, with the columns "
+     "the backup declares for it (backup/tables.cpp)"},
+    {"core/src/catalog/pull.cpp", "writes the mirror's three tables, which the catalog owns"},
     {"core/src/backup/export.cpp", "writes the backup file's INSERT lines as text and runs none"},
     {"core/src/backup/check.cpp", "the statement forms a backup file may hold, compared, not run"},
 };
@@ -184,6 +186,9 @@ TEST(TableWriters, TheReaderFindsTheWritesOfEveryFormAndNothingElse) {
       {"digit separators and a quote character",
        R"c(int n = 1'000; char q = '"'; f("UPDATE customers SET name = ?1");)c",
        {"customers"}},
+      {"a table whose name begins with another's",
+       R"c(run("INSERT INTO salesmen (a) VALUES (1)");)c",
+       {"salesmen"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
