@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/command_set.h"
 #include "app/session/credentials.h"
 #include "app/state.h"
 #include "db/meta.h"
@@ -60,6 +61,8 @@ WebSession web_session(AppState& state) {
 void emit_session(App& app) {
   (void)app.shell().emit("session", json::write(session_status(app.state())));
 }
+
+void register_session_step(CommandSet& commands) { commands.set_emit_session(emit_session); }
 
 Answer session_command(Job& job) { return json::write(session_status(job.state())); }
 
