@@ -8,6 +8,7 @@
 #include "app/state.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
+#include "log.h"
 
 namespace qzt {
 
@@ -59,7 +60,9 @@ WebSession web_session(AppState& state) {
 }
 
 void emit_session(App& app) {
-  (void)app.shell().emit("session", json::write(session_status(app.state())));
+  if (auto refused = app.shell().emit("session", json::write(session_status(app.state())))) {
+    logger()->warn("the event session was not sent: {}", *refused);
+  }
 }
 
 void register_session_step(CommandSet& commands) { commands.set_emit_session(emit_session); }
