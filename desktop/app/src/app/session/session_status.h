@@ -68,7 +68,7 @@ SessionStatus session_status(AppState& state);
 WebSession web_session(AppState& state);
 
 // Sends the event `session` to every window with the status built at the
-// moment of sending; never fails.
+// moment of sending; never fails (a shell that refuses it is logged).
 void emit_session(App& app);
 
 // Makes emit_session what the commands' step EmitSession does; start-up
