@@ -3,6 +3,7 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "json/json.h"
+#include "log.h"
 
 namespace qzt {
 
@@ -10,7 +11,10 @@ void store_session_json(const SharedDb& db, const Session& session) {
   if (!db) return;
   const std::string text = json::write(session);
   auto store = db.lock();
-  (void)meta_set(*store, meta_key::kSessionJson, text);
+  if (auto written = meta_set(*store, meta_key::kSessionJson, text); !written) {
+    logger()->warn("the session was not stored for the next start: {}",
+                   db_error_text(written.error()));
+  }
 }
 
 std::optional<Session> load_session_json(Db& db) {

@@ -10,7 +10,8 @@
 namespace qzt {
 
 // Writes the Session as compact JSON into "session_json" under the store's
-// lock. Never fails: a failed write is dropped and nothing is logged.
+// lock. Never fails: a failed write is logged as a warning (the next start
+// then restores the session stored before, or none).
 void store_session_json(const SharedDb& db, const Session& session);
 
 // The stored Session; none when the key is absent or NULL, the read fails,

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/commands.h"
+#include "app/plugins/plugin_host.h"
 #include "log.h"
 
 namespace qzt {
@@ -33,9 +33,9 @@ App::App(platform::Shell& shell, std::filesystem::path data_dir,
       keyring_(required(std::move(keyring), "keyring")),
       launcher_(required(std::move(launcher), "launcher")),
       print_queues_(required(std::move(print_queues), "print queues")),
-      plugins_(std::move(plugin_settings)),
-      runtime_(runtime) {
-  commands_.add_all(command_table());
-}
+      plugins_(std::make_unique<plugins::PluginHost>(std::move(plugin_settings))),
+      runtime_(runtime) {}
+
+App::~App() = default;
 
 }  // namespace qzt

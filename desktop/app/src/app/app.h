@@ -1,9 +1,14 @@
 // The application handle: the shell, the one application state, the
-// credential store, the desktop launcher, the print queues, the command
-// table, the shell's plug-ins and the runtime. Command handlers,
+// credential store, the desktop launcher, the print queues, the registered
+// commands, the shell's plug-ins and the runtime. Command handlers,
 // their jobs and the background threads reach the state and the shell
 // through it. It lives for the whole process; when it goes (in tests), its
 // background threads stop first, then the runtime.
+//
+// The host knows no handler: whoever builds the App registers the command
+// table, the plug-ins' commands and the session's step on it
+// (register_commands in commands.h) before the shell dispatches to it, so
+// the handlers' includes lead to the host and never back.
 #pragma once
 
 #include <filesystem>
@@ -14,16 +19,20 @@
 #include "app/platform/keyring.h"
 #include "app/platform/launcher.h"
 #include "app/platform/shell.h"
-#include "app/plugins/plugin_host.h"
+#include "app/plugins/plugin_settings.h"
 #include "app/runtime.h"
 #include "app/state.h"
 #include "print/queues.h"
 
 namespace qzt {
 
+namespace plugins {
+class PluginHost;
+}
+
 class App {
  public:
-  // Registers every command of the table. The keyring holds the users'
+  // Starts with no command registered. The keyring holds the users'
   // tokens and store keys (the program gives the Secret Service); the
   // launcher opens filed documents and what the shell plug-in opens (the
   // program gives the desktop's); the print queues reach the print system
@@ -36,6 +45,7 @@ class App {
       plugins::PluginSettings plugin_settings = plugins::default_plugin_settings());
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+  ~App();
 
   platform::Shell& shell() const { return shell_; }
   AppState& state() { return state_; }
@@ -44,7 +54,8 @@ class App {
   PrintQueues& print_queues() const { return *print_queues_; }
   Runtime& runtime() { return runtime_; }
   CommandSet& commands() { return commands_; }
-  plugins::PluginHost& plugins() { return plugins_; }
+  CommandSet& plugin_commands() { return plugin_commands_; }
+  plugins::PluginHost& plugins() { return *plugins_; }
   BackgroundThreads& background() { return background_; }
 
  private:
@@ -54,7 +65,8 @@ class App {
   std::shared_ptr<platform::Launcher> launcher_;
   std::shared_ptr<PrintQueues> print_queues_;
   CommandSet commands_;
-  plugins::PluginHost plugins_;
+  CommandSet plugin_commands_;  // "plugin:..." (plugins/plugin_table.h)
+  std::unique_ptr<plugins::PluginHost> plugins_;
   Runtime runtime_;               // stopped before the state and the rows go
   BackgroundThreads background_;  // last: stopped first
 };

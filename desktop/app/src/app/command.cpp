@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "app/app.h"
-#include "app/session/session_status.h"
 
 namespace qzt {
 
@@ -57,7 +56,7 @@ void apply_step(App& app, Step step) {
       wake_backup(app.state());
       break;
     case Step::EmitSession:
-      emit_session(app);
+      if (StepAction emit = app.commands().emit_session()) emit(app);
       break;
   }
 }

@@ -78,7 +78,12 @@ inline constexpr After kJobEmitSession{Step::EmitSession, true};
 // The event `session` after the job, also when it failed (`sync_now`).
 inline constexpr After kEmitSessionAlways{Step::EmitSession, false, true};
 
-// Does one step: wake_sync, wake_backup or emit_session.
+// What a step does that the host does not know itself (the event
+// `session`, which the session room registers on the command set).
+using StepAction = void (*)(App& app);
+
+// Does one step: wake_sync, wake_backup, or for EmitSession the action
+// registered on the application's command set (CommandSet::emit_session).
 void apply_step(App& app, Step step);
 
 // The guards of `needs` (Session or Business) on the current session: its

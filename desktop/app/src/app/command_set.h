@@ -1,5 +1,6 @@
 // The registered commands: the rows of the command table and of the
-// plug-ins, checked once as they are added and found by their exact name.
+// plug-ins, checked once as they are added and found by their exact name,
+// and what their step EmitSession does.
 #pragma once
 
 #include <deque>
@@ -29,9 +30,16 @@ class CommandSet {
   const CommandRow* find(std::string_view name) const;
   std::vector<std::string> names() const;
 
+  // What the step EmitSession does: set by the session room
+  // (register_session_step) with the table, before any command runs. None
+  // set, the step sends nothing.
+  void set_emit_session(StepAction emit) { emit_session_ = emit; }
+  StepAction emit_session() const { return emit_session_; }
+
  private:
   std::deque<CommandRow> rows_;
   std::unordered_map<std::string, const CommandRow*> by_name_;
+  StepAction emit_session_ = nullptr;
 };
 
 }  // namespace qzt

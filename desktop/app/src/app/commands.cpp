@@ -8,6 +8,7 @@
 #include "app/legacy/legacy_commands.h"
 #include "app/local_cache/local_cache_commands.h"
 #include "app/outbox/outbox_commands.h"
+#include "app/plugins/plugin_table.h"
 #include "app/print/print_commands.h"
 #include "app/print/print_sale.h"
 #include "app/print/print_window.h"
@@ -145,6 +146,12 @@ const std::vector<CommandRow>& command_table() {
   };
   // clang-format on
   return table;
+}
+
+void register_commands(App& app) {
+  app.commands().add_all(command_table());
+  plugins::register_plugin_commands(app.plugin_commands());
+  register_session_step(app.commands());
 }
 
 AppInfo app_info_value() { return AppInfo{build::kProductName, build::kVersion, build::kOsName}; }

@@ -12,6 +12,12 @@ namespace qzt {
 // Every command of the interface, one row each, in one place.
 const std::vector<CommandRow>& command_table();
 
+// Registers on a newly built application every command of the table, the
+// plug-ins' commands and what the step EmitSession does (the session
+// room's). Start-up calls it once, before the shell dispatches a call; a
+// test that builds its own App does the same.
+void register_commands(App& app);
+
 // The answer of `app_info`.
 struct AppInfo {
   std::string name;

@@ -35,6 +35,8 @@ constexpr std::string_view kNotPresented = "no window";
 // thread may be busy for a moment before it brings its window forward.
 constexpr int kWaitSeconds = 5;
 
+// A failure leaves the socket without a time-out: it still works, and
+// nothing better can be done with it.
 void set_timeouts(int fd) {
   const timeval limit{kWaitSeconds, 0};
   (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -158,6 +160,7 @@ InstanceLock::InstanceLock(int lock_fd, int listen_fd, std::function<bool()> pre
 InstanceLock::~InstanceLock() {
   if (listener_.joinable()) {
     const uint64_t one = 1;
+    // One write of 1 to an eventfd that only this end writes cannot fail.
     (void)::write(stop_fd_, &one, sizeof one);
     listener_.join();
   }
@@ -186,6 +189,8 @@ void InstanceLock::serve() {
     try {
       if (read_line(fd) == kPresentRequest) {
         const bool presented = present_ && present_();
+        // A second start that has gone takes no answer; one that stays
+        // meets its own time-out.
         (void)send_line(fd, presented ? kPresented : kNotPresented);
       }
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 
 #include "api/client.h"
 #include "app/backup/backup_thread.h"
+#include "app/commands.h"
 #include "app/data_folder.h"
 #include "app/dispatcher.h"
 #include "app/instance_lock.h"
@@ -105,10 +106,11 @@ void setup(platform::Shell& shell, SetupOptions options, Running& running) {
   // is made.
   http::init_http();
   api::set_app_info(build::kVersion, load_install_id(*data_dir));
-  // 6. The application and its state, every slot empty.
+  // 6. The application and its state, every slot empty, with its commands.
   auto app = std::make_unique<App>(shell, *data_dir, std::move(options.keyring),
                                    std::move(options.launcher), std::move(options.print_queues),
                                    options.runtime, std::move(options.plugins));
+  register_commands(*app);
   app->state().data_dir_not_private = std::move(*prepared);
   // 7. The last session, before any thread can look at it.
   restore_last_session(*app);

@@ -2,10 +2,10 @@
 // and hands the main thread to its event loop; the shell calls `setup` once,
 // on the main thread, after the window `main` exists and before any command
 // is dispatched. `setup` prepares the data folder, the identity the API
-// client sends, the application with its state, the last session restored
-// from disk (no server call), the wake channels, the sync thread, the SQL
-// backup thread, the screenshot-tour watcher, the global shortcut and the
-// first wakes.
+// client sends, the application with its state and its commands
+// (register_commands), the last session restored from disk (no server
+// call), the wake channels, the sync thread, the SQL backup thread, the
+// screenshot-tour watcher, the global shortcut and the first wakes.
 //
 // The program's entry (the WebKitGTK shell provides make_gtk_shell and the
 // embedded files):

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/commands.h"
 #include "app/dispatcher.h"
 #include "app/platform/launcher.h"
 #include "app/platform/notifier.h"
@@ -44,6 +45,7 @@ class DesktopApp {
     app_ = std::make_unique<App>(shell_, data_dir_, doubles_.keyring,
                                  platform::make_desktop_launcher(), doubles_.print_queues,
                                  Runtime::Options{}, settings);
+    register_commands(*app_);
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return invoke_handler(*app_, call, reply);
     });

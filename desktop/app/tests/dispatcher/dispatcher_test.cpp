@@ -407,6 +407,7 @@ class Steps : public ::testing::Test {
   Steps()
       : app_(shell_, "/tmp/qzt-app-tests", doubles_.keyring, doubles_.launcher,
              doubles_.print_queues) {
+    register_commands(app_);
     shell_.set_invoke_handler(
         [this](const platform::Call& c, platform::Reply& r) { return invoke_handler(app_, c, r); });
     shell_.wakes = &wakes_;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/commands.h"
 #include "app/dispatcher.h"
 #include "app/platform/launcher.h"
 #include "support/app_doubles.h"
@@ -286,6 +287,7 @@ TEST_F(DesktopLauncher, WhatGioRefusesIsAnsweredWithItsMessage) {
   App app(shell, home_ / "data", doubles.keyring,
           std::shared_ptr<platform::Launcher>(platform::make_desktop_launcher()),
           doubles.print_queues);
+  register_commands(app);
   shell.set_invoke_handler([&](const platform::Call& call, platform::Reply& reply) {
     return invoke_handler(app, call, reply);
   });

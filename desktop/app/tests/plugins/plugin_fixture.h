@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/commands.h"
 #include "app/dispatcher.h"
 #include "app/plugins/plugin_host.h"
 #include "support/headless_shell.h"
@@ -34,6 +35,7 @@ class PluginFixture : public ::testing::Test {
   void start() {
     app_ = std::make_unique<App>(shell_, data_dir_, keyring_, launcher_, print_queues_,
                                  Runtime::Options{}, settings_);
+    register_commands(*app_);
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return invoke_handler(*app_, call, reply);
     });

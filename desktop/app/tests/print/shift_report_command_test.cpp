@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/commands.h"
 #include "app/print/print_commands.h"
 #include "clock.h"
 #include "fake_printer.h"
@@ -160,6 +161,7 @@ TEST_F(ShiftReportCommand, TheCopyIsFiledBeforeAFailingSend) {
   app_ = std::make_unique<App>(
       shell_, dir_.path(), keyring_, launcher_,
       std::make_shared<WatchingQueues>([&] { filed_when_sent = files_filed(); }));
+  register_commands(*app_);
   auto queued = print({{"report", report("z")}, {"target", queue_target("Receipt")}});
   EXPECT_EQ(queued.text, "the print system refused the job: paper out");
   EXPECT_EQ(filed_when_sent, 2u);

@@ -48,6 +48,7 @@ class Businesses : public ::testing::Test {
   Businesses()
       : app_(shell_, "/tmp/qzt-app-tests", doubles_.keyring, doubles_.launcher,
              doubles_.print_queues) {
+    register_commands(app_);
     shell_.set_invoke_handler(
         [this](const platform::Call& c, platform::Reply& r) { return invoke_handler(app_, c, r); });
     auto [sync, sync_rx] = make_wake_channel();

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "api/client.h"
+#include "app/commands.h"
 #include "app/dispatcher.h"
 #include "app/platform/shell_config.h"
 #include "app/session/credentials.h"
@@ -605,6 +606,7 @@ TEST(Program, ConfigurationOfTheShell) {
   HeadlessShell shell;
   testing::AppDoubles doubles;
   App made(shell, dir.path(), doubles.keyring, doubles.launcher, doubles.print_queues);
+  register_commands(made);
   app = &made;
   std::optional<std::string> answer;
   platform::Reply answered([&](bool ok, std::string text) {

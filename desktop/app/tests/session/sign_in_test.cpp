@@ -534,6 +534,34 @@ TEST_F(SignIn, SignOutIgnoresAFailingCredentialStore) {
   EXPECT_EQ(read_file(config_path()), expected_config(cloud.base_url(), nullptr));
 }
 
+// A credential store that fails keeps the token: the log says so (never with
+// the token); an entry that cannot be formed holds none and says nothing.
+TEST_F(SignIn, SignOutLogsATokenLeftInAFailingCredentialStore) {
+  const struct {
+    KeyringError::Kind kind;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {KeyringError::Kind::Failure,
+       {"warning qzt_desktop_lib: sign-out: the token stays in the credential store: locked"}},
+      {KeyringError::Kind::Unavailable, {}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sign_in().ok);
+    const std::string token = keyring_->entry("token:usr_7f3a").value();
+    keyring_->fail("remove", "", {c.kind, "locked"});
+    LogCapture log;
+    ASSERT_TRUE(call("sign_out").ok);
+    keyring_->heal();
+    std::vector<std::string> sign_out_lines;
+    for (const std::string& line : log.lines()) {
+      EXPECT_EQ(line.find(token), std::string::npos) << line;
+      if (line.find("sign-out") != std::string::npos) sign_out_lines.push_back(line);
+    }
+    EXPECT_EQ(sign_out_lines, c.logged);
+    EXPECT_FALSE(current_session(state()).has_value());
+  }
+}
+
 TEST_F(SignIn, AFailedConfigWriteAtSignOutKeepsTheSession) {
   ASSERT_TRUE(sign_in().ok);
   shell_.clear_log();

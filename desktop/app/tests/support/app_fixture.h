@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/commands.h"
 #include "app/dispatcher.h"
 #include "support/app_doubles.h"
 #include "support/headless_shell.h"
@@ -38,6 +39,7 @@ class AppFixture : public ::testing::Test {
   explicit AppFixture(Runtime::Options options = {})
       : app_(shell_, std::filesystem::temp_directory_path() / "qzt-app-tests", doubles_.keyring,
              doubles_.launcher, doubles_.print_queues, options) {
+    register_commands(app_);
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return invoke_handler(app_, call, reply);
     });

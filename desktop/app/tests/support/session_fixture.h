@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/commands.h"
 #include "app/dispatcher.h"
 #include "app/platform/keyring.h"
 #include "db/migrations.h"
@@ -194,6 +195,7 @@ class SessionFixture : public ::testing::Test {
   SessionFixture()
       : keyring_(std::make_shared<TestKeyring>()),
         app_(std::make_unique<App>(shell_, dir_.path(), keyring_, launcher_, print_queues_)) {
+    register_commands(*app_);
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return invoke_handler(*app_, call, reply);
     });

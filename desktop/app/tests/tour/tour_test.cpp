@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/commands.h"
 #include "app/dispatcher.h"
 #include "app/startup.h"
 #include "app/tour/screenshot.h"
@@ -102,6 +103,7 @@ class Tour : public ::testing::Test {
   Tour()
       : dir_(tmp_.path()),
         app_(shell_, dir_, doubles_.keyring, doubles_.launcher, doubles_.print_queues) {
+    register_commands(app_);
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return invoke_handler(app_, call, reply);
     });

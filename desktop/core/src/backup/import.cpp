@@ -13,6 +13,7 @@
 #include "db/columns.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
+#include "log.h"
 #include "money.h"
 #include "outbox/outbox.h"
 #include "till/held_rows.h"
@@ -236,7 +237,12 @@ std::expected<ImportReport, std::string> import_sql(Db& db, std::string_view tex
   } else {
     target = report.business_id;
   }
-  if (target && !target->empty()) (void)meta_set(db, meta_key::kCatalogBusinessId, *target);
+  if (target && !target->empty()) {
+    if (auto noted = meta_set(db, meta_key::kCatalogBusinessId, *target); !noted) {
+      logger(kBackupLogTarget)
+          ->warn("sql import: catalog_business_id not stored: {}", db_error_text(noted.error()));
+    }
+  }
   if (auto committed = transaction->commit(); !committed) {
     return std::unexpected(std::move(committed.error().message));
   }

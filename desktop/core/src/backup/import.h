@@ -56,7 +56,7 @@ constexpr auto json_record(json::of<ImportReport>) {
 //     store keeps nothing of the file;
 //   - the file's business read back from `qzt_backup_info`; the target is
 //     the caller's business, else the file's; a non-empty target is stored
-//     as `catalog_business_id` (a failure is passed over);
+//     as `catalog_business_id` (a failure is logged and passed over);
 //   - "COMMIT" (its failure: SQLite's message, rolled back);
 //   - the counts of the target (of every business without one): their
 //     failure is db_error_text, and the import stays committed.

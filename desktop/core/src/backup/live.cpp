@@ -13,6 +13,7 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "files.h"
+#include "log.h"
 
 namespace qzt {
 
@@ -81,7 +82,10 @@ std::expected<BackupStatus, std::string> write_live_backup(
   }
   if (info.exported_at.size() >= 10) {
     const std::string dated = fmt::format("qzt-{}-{}.sql", slug, info.exported_at.substr(0, 10));
-    (void)live->copy_to(backup_dir / dated);
+    if (auto copied = live->copy_to(backup_dir / dated); !copied) {
+      logger(kBackupLogTarget)
+          ->warn("live sql backup: the dated copy {} not written: {}", dated, copied.error());
+    }
     prune_dated_copies(backup_dir, slug);
   }
   std::optional<std::filesystem::path> mirror_path;
@@ -91,7 +95,11 @@ std::expected<BackupStatus, std::string> write_live_backup(
   }
   {
     auto db = store.lock();
-    (void)meta_set(*db, meta_key::kLastSqlBackupAt, info.exported_at);
+    if (auto noted = meta_set(*db, meta_key::kLastSqlBackupAt, info.exported_at); !noted) {
+      logger(kBackupLogTarget)
+          ->warn("live sql backup: last_sql_backup_at not stored: {}",
+                 db_error_text(noted.error()));
+    }
   }
   // The counts are read on the reader too: with 100,000 sales they take
   // longer than a charge should wait for the store.

@@ -40,10 +40,10 @@ void prune_dated_copies(const std::filesystem::path& backup_dir, std::string_vie
 // stored; the live file is committed, its folder synced (a failure ends the
 // backup the same way, though the new live file may be in place: it is not
 // answered, nor its time stored, until it would survive a power cut); the
-// dated copy of `exported_at`'s date is made from it (a failure is passed
-// over); the pruning; the mirror copy (a failure, its folder's sync
+// dated copy of `exported_at`'s date is made from it (a failure is logged
+// and passed over); the pruning; the mirror copy (a failure, its folder's sync
 // included, only leaves `mirror_path` out); then, with the store locked,
-// `last_sql_backup_at` (a failure is passed over); and the status, read on
+// `last_sql_backup_at` (a failure is logged and passed over); and the status, read on
 // the reader when there is one (its failure is the backup's, the files
 // stay). `between` is handed to the export (export_sql_to).
 //

@@ -10,6 +10,7 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "json/strict.h"
+#include "log.h"
 
 namespace qzt {
 
@@ -52,8 +53,15 @@ void refresh_cash_rounding(const SharedDb& db, const api::ApiClient& client) {
   const int64_t step = json::integer_member(*workspace, "cash_rounding_minor").value_or(0);
 
   auto locked = db.lock();
-  (void)meta_set(*locked, meta_key::kCashRoundingMinor, fmt::format("{}", step));
-  (void)meta_set(*locked, meta_key::kCashRoundingChecked, fmt::format("{}", now));
+  auto logged = [](std::string_view key, const DbResult<>& written) {
+    if (!written) {
+      logger()->warn("cash rounding: {} not stored: {}", key, db_error_text(written.error()));
+    }
+  };
+  logged(meta_key::kCashRoundingMinor,
+         meta_set(*locked, meta_key::kCashRoundingMinor, fmt::format("{}", step)));
+  logged(meta_key::kCashRoundingChecked,
+         meta_set(*locked, meta_key::kCashRoundingChecked, fmt::format("{}", now)));
 }
 
 }  // namespace qzt

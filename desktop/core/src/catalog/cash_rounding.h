@@ -21,7 +21,7 @@ inline constexpr uint64_t kCashRoundingInterval = 600;
 // now waits until 600 s after it). The store lock is taken only to read the
 // check time and to write both keys, never during the request. Never fails: a
 // failed request writes nothing, so the next call checks again, and a failed
-// write leaves that key as it was.
+// write leaves that key as it was and is logged as a warning.
 void refresh_cash_rounding(const SharedDb& db, const api::ApiClient& client);
 
 // The text of an unsigned 64-bit decimal number: an optional "+", then one or

@@ -5,6 +5,7 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "json/json.h"
+#include "log.h"
 
 namespace qzt {
 
@@ -21,7 +22,9 @@ void put_recent_save(Db& db, const SavedEntry& entry) {
   std::erase_if(list, [&](const SavedEntry& old) { return old.path == entry.path; });
   list.insert(list.begin(), entry);
   if (list.size() > kRecentSavesKept) list.resize(kRecentSavesKept);
-  (void)meta_set(db, meta_key::kDeviceRecentSaves, json::write(list));
+  if (auto written = meta_set(db, meta_key::kDeviceRecentSaves, json::write(list)); !written) {
+    logger()->warn("the recent saves list not stored: {}", db_error_text(written.error()));
+  }
 }
 
 }  // namespace qzt

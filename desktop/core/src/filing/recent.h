@@ -18,7 +18,8 @@ inline constexpr std::size_t kRecentSavesKept = 30;
 std::vector<SavedEntry> read_recent_saves(Db& db);
 
 // Puts the entry first, drops any other entry with the same path and keeps
-// the newest 30; an unreadable list is replaced. A failed write is ignored.
+// the newest 30; an unreadable list is replaced. A failed write is logged as
+// a warning (the file itself is filed all the same).
 void put_recent_save(Db& db, const SavedEntry& entry);
 
 }  // namespace qzt

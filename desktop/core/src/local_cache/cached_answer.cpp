@@ -36,6 +36,7 @@ DbResult<bool> apply_alone(Db& db, std::optional<DbError>& first_failure, Apply 
       return std::unexpected(std::move(undone.error()));
     }
   }
+  // A savepoint left open is released with the transaction around it.
   (void)db.exec("RELEASE list_record");
   return applied.has_value();
 }

@@ -13,6 +13,7 @@
 #include "db/row_reader.h"
 #include "json/json_text.h"
 #include "json/string_replace.h"
+#include "log.h"
 #include "outbox/row_writes.h"
 #include "provisional_id.h"
 #include "till/held_rows.h"
@@ -138,7 +139,9 @@ DbResult<> remap_in(Db& db, std::string_view business_id, const Ids& ids,
     if (!queued) return std::unexpected(std::move(queued.error()));
     if (auto ok = lower_tracked_stock(db, business_id, ids.new_id, *queued); !ok) return ok;
   }
-  (void)meta_set(db, meta_key::kLastLocalWriteAt, at);
+  if (auto noted = meta_set(db, meta_key::kLastLocalWriteAt, at); !noted) {
+    logger()->warn("remap: last_local_write_at not stored: {}", db_error_text(noted.error()));
+  }
   return {};
 }
 

@@ -44,7 +44,8 @@ bool fits_lookup_patterns(std::string_view old_id);
 //      held tickets likewise, as whole JSON strings;
 //   6. with a record, the product's tracked stock is lowered by its quantity
 //      in the queued till sales (which now name the new id);
-//   7. meta `last_local_write_at` = `at` (a failure of this write is ignored).
+//   7. meta `last_local_write_at` = `at` (a failure of this write is logged
+//      and passed over).
 // Any other failure rolls everything back, the id_map entry included.
 DbResult<> remap_local_id(Db& db, std::string_view business_id, std::string_view old_id,
                           std::string_view new_id, const std::optional<nlohmann::json>& record,

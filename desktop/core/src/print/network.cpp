@@ -109,7 +109,8 @@ void set_send_timeout(int fd, std::chrono::milliseconds timeout) {
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(ms / 1000);
   tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);  // a failure is ignored
+  // A failure leaves the socket without a time-out; it still sends.
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 // Writes every byte; the failure's text.
@@ -167,6 +168,7 @@ std::expected<void, PrintError> send_to_network_printer(const NetworkTarget& tar
   }
   // The printer reads the last bytes before the connection goes.
   std::this_thread::sleep_for(kPrinterLinger);
+  // Every byte is sent; the connection closes right after either way.
   (void)::shutdown(connection->fd(), SHUT_RDWR);
   return {};
 }

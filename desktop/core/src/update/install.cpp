@@ -53,7 +53,8 @@ std::expected<void, std::string> install_program(const std::filesystem::path& pr
     ::unlink(temp.c_str());
     return failed(code);
   }
-  // The rename is durable once the folder is synced.
+  // The rename is durable once the folder is synced. Should that fail, a
+  // power cut at worst leaves the old program, which offers the update again.
   (void)sync_folder(folder);
   return {};
 }

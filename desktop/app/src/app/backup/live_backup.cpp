@@ -9,6 +9,7 @@
 #include "filing/folders.h"
 #include "filing/names.h"
 #include "json/json.h"
+#include "log.h"
 
 namespace qzt {
 
@@ -44,7 +45,9 @@ std::expected<BackupStatus, std::string> run_live_backup(App& app, const Current
   // The page shows the session that is current now: another user's status
   // must not reach it.
   if (is_current_session(state, session)) {
-    (void)app.shell().emit(kSqlBackupEvent, json::write(*status));
+    if (auto refused = app.shell().emit(kSqlBackupEvent, json::write(*status))) {
+      logger()->warn("the event {} was not sent: {}", kSqlBackupEvent, *refused);
+    }
   }
   return status;
 }

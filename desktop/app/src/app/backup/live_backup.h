@@ -35,7 +35,7 @@ std::optional<std::filesystem::path> mirror_backup_dir(const AppState& state,
 // lock: the rows of its store, and its BackupInfo, file names and mirror
 // folder, all from that one copy, so that a change of user meanwhile cannot
 // mix two users in one file. On success "qzt:sql-backup" is sent with the
-// status (a failure to send is ignored), still under the backup lock so the
+// status (a failure to send is logged), still under the backup lock so the
 // events come in the order of the backups, but only while `session` is
 // still the current one: the backup of a session that has ended meanwhile
 // is answered to its caller and sent to no page. A failure is answered as

@@ -28,10 +28,14 @@ void file_receipt_copy(App& app, const CurrentSession& session, const Sale& sale
   }
   ReceiptPage page =
       receipt_page(sale, session.business->name, sale.created_at, texts.header, texts.footer);
-  (void)save_document(app, session,
-                      DocumentToFile{page.html, std::move(page.file_name), "html", kReceiptActivity,
-                                     kReceiptRoute, std::move(page.title)},
-                      true);
+  auto filed = save_document(app, session,
+                             DocumentToFile{page.html, std::move(page.file_name), "html",
+                                            kReceiptActivity, kReceiptRoute, std::move(page.title)},
+                             true);
+  if (!filed) {
+    logger()->warn("the receipt copy of sale {} is not filed: {}", receipt_number(sale),
+                   filed.error());
+  }
 }
 
 }  // namespace qzt

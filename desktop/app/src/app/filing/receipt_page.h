@@ -35,8 +35,8 @@ ReceiptPage receipt_page(const Sale& sale, std::string_view business_name,
 // by the sale's created_at, when that session's filing settings ask for
 // till receipts: under its root and business, in its recent saves, never
 // another user's. When the session has ended by then (signed out, or
-// another sign-in), nothing is filed and a line is logged. The outcome is
-// dropped: the charge never fails for it. Takes the store lock itself, so
+// another sign-in), nothing is filed and a line is logged; so is a filing
+// that fails. The charge never fails for it. Takes the store lock itself, so
 // it must not be called while holding it.
 void file_receipt_copy(App& app, const CurrentSession& session, const Sale& sale,
                        const Template& texts);

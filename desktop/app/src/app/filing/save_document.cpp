@@ -6,6 +6,7 @@
 #include "filing/recent.h"
 #include "filing/writing.h"
 #include "json/json.h"
+#include "log.h"
 #include "timefmt.h"
 
 namespace qzt {
@@ -50,7 +51,9 @@ std::vector<SavedEntry> recent_saves(AppState& state) {
 }
 
 void announce_saved(App& app, const SavedEntry& entry) {
-  (void)app.shell().emit(kFileSavedEvent, json::write(entry));
+  if (auto refused = app.shell().emit(kFileSavedEvent, json::write(entry))) {
+    logger()->warn("the event {} was not sent: {}", kFileSavedEvent, *refused);
+  }
 }
 
 }  // namespace qzt

@@ -66,7 +66,7 @@ void remember_saved_entry(const CurrentSession& session, const SavedEntry& entry
 std::vector<SavedEntry> recent_saves(AppState& state);
 
 // Sends "qzt:file-saved" with the entry to every window; a failure to send
-// is ignored.
+// is logged.
 void announce_saved(App& app, const SavedEntry& entry);
 
 }  // namespace qzt

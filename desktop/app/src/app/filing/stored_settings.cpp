@@ -3,6 +3,7 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "files.h"
+#include "log.h"
 
 namespace qzt {
 
@@ -49,7 +50,11 @@ std::expected<void, std::string> save_filing_settings(AppState& state,
     }
   }
   // Like config.json: a link in the file's place is replaced, never written through.
-  (void)write_private_file(state.data_dir / kFilingSettingsFileName, text);
+  const auto path = state.data_dir / kFilingSettingsFileName;
+  if (auto written = write_private_file(path, text); !written) {
+    logger()->warn("the filing settings were not written to {}: {}", path.string(),
+                   os_error_text(written.error()));
+  }
   return {};
 }
 

@@ -30,7 +30,8 @@ FilingSettings load_filing_settings(const AppState& state,
 // Stores the settings whole. Signed in, the store copy first: when that
 // write fails its text (db_error_text) is answered and neither copy changes.
 // Then the same text replaces "filing.json" (owner-only); a failure of that
-// write is dropped. Takes the store's lock itself, like load_filing_settings.
+// write is logged and the save still answered done. Takes the store's lock
+// itself, like load_filing_settings.
 std::expected<void, std::string> save_filing_settings(AppState& state,
                                                       const FilingSettings& settings);
 

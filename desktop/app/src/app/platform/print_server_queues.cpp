@@ -11,6 +11,7 @@
 
 #include "app/platform/print_queues.h"
 #include "files.h"
+#include "log.h"
 
 namespace qzt::platform {
 
@@ -177,11 +178,17 @@ class PrintServerQueues final : public PrintQueues {
   }
 
   // Cancels the job on a connection of its own: the job's connection may be
-  // in the middle of a request. A failure here is passed over.
+  // in the middle of a request. The send's own failure is what the caller
+  // answers; a job left on the server is logged.
   void cancel(const std::string& printer, int job) const {
     auto connection =
         Connection::open(options_.server, options_.connect, Clock::now() + options_.connect);
-    if (connection) (void)cupsCancelJob2(connection->get(), printer.c_str(), job, 0);
+    if (!connection) {
+      logger()->warn("print job {} on {} was not cancelled: {}", job, printer, connection.error());
+    } else if (cupsCancelJob2(connection->get(), printer.c_str(), job, 0) != 1) {
+      logger()->warn("print job {} on {} was not cancelled: {}", job, printer,
+                     connection->failure_text());
+    }
   }
 
   PrintServerOptions options_;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/plugins/plugin_host.h"
 #include "build_config.h"
 #include "files.h"
 #include "text/unicode.h"

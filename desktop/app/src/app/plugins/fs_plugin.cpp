@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "app/plugins/data_scope.h"
+#include "app/plugins/plugin_host.h"
 #include "files.h"
 #include "text/base64.h"
 #include "timefmt.h"

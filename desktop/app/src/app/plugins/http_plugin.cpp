@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
+#include "app/plugins/plugin_host.h"
 #include "build_config.h"
 #include "text/base64.h"
 

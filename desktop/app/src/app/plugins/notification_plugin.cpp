@@ -1,6 +1,7 @@
 #include "app/plugins/notification_plugin.h"
 
 #include "app/app.h"
+#include "app/plugins/plugin_host.h"
 #include "build_config.h"
 
 namespace qzt::plugins {

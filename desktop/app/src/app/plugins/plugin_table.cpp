@@ -119,13 +119,17 @@ std::string not_allowed_text(std::string_view command, std::string_view window) 
   return fmt::format("{} isn't allowed in the window '{}'.", command, window);
 }
 
+void register_plugin_commands(CommandSet& commands) {
+  for (const Plugin& plugin : plugin_table()) commands.add_all(plugin.commands);
+}
+
 bool invoke_plugin(App& app, const platform::Call& call, platform::Reply& reply) {
   const auto& allowed = window_permissions(call.window);
   if (std::find(allowed.begin(), allowed.end(), call.command) == allowed.end()) {
     reply.reject(not_allowed_text(call.command, call.window));
     return true;
   }
-  const CommandRow* row = app.plugins().commands().find(call.command);
+  const CommandRow* row = app.plugin_commands().find(call.command);
   if (row == nullptr) return false;
   row->entry.run(app, *row, call, reply);
   return true;

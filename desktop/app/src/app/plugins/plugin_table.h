@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/command.h"
+#include "app/command_set.h"
 #include "app/platform/shell.h"
 
 namespace qzt::plugins {
@@ -33,6 +34,10 @@ struct Plugin {
 // (opening links and folders), HTTP, updater, process, start with the
 // system, global shortcut, dialogs, file system, notifications.
 const std::vector<Plugin>& plugin_table();
+
+// Registers every plug-in's commands in `commands` (the application's
+// plug-in commands); start-up calls it once (register_commands).
+void register_plugin_commands(CommandSet& commands);
 
 // The plug-in commands the page in a window may call.
 const std::vector<std::string_view>& window_permissions(std::string_view window);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/plugins/plugin_host.h"
 #include "files.h"
 #include "log.h"
 

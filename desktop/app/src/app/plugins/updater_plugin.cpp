@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "app/plugins/plugin_host.h"
 #include "build_config.h"
 #include "http/fetch.h"
 #include "text/base64.h"

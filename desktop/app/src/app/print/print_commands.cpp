@@ -8,6 +8,7 @@
 #include "app/filing/stored_settings.h"
 #include "app/print/print_window.h"
 #include "app/print/send.h"
+#include "log.h"
 #include "print/queues.h"
 #include "print/raster.h"
 #include "print/raw.h"
@@ -23,15 +24,16 @@ namespace {
 constexpr double kShiftWindowWidth = 520;
 constexpr double kShiftWindowHeight = 780;
 
-// Files the report's page when the settings ask for shift reports; the
-// outcome is dropped.
+// Files the report's page when the settings ask for shift reports; a
+// failure is logged, the report is printed all the same.
 void file_shift_report(App& app, const std::string& page, const std::string& file_name,
                        const std::string& title) {
   const auto session = current_session(app.state());
   const FilingSettings settings = load_filing_settings(app.state(), session);
   if (!settings.auto_save || !settings.save_shift_reports) return;
-  (void)save_document(app, session,
-                      DocumentToFile{page, file_name, "html", "shifts", "/till", title}, false);
+  auto filed = save_document(
+      app, session, DocumentToFile{page, file_name, "html", "shifts", "/till", title}, false);
+  if (!filed) logger()->warn("the shift report {} is not filed: {}", title, filed.error());
 }
 
 }  // namespace
@@ -40,6 +42,8 @@ Answer list_printers(Job& job) {
   try {
     return json_answer(json::write(list_printer_queues(job.app().print_queues())));
   } catch (...) {
+    // The page shows no printer rather than an error; the log says why.
+    logger()->warn("listing the printer queues failed: the listing ended abnormally");
     return json_answer("[]");
   }
 }

@@ -110,6 +110,8 @@ std::expected<PrintJob, std::string> show_print_job(App& app, const PrintJobRequ
 
   platform::Shell& shell = app.shell();
   if (shell.has_window(kPrintWindowLabel)) {
+    // Each fails only when the window has closed since; the job waits in
+    // its slot for the next page that loads.
     (void)shell.set_title(kPrintWindowLabel, window_title(job.title));
     (void)shell.show(kPrintWindowLabel);
     (void)shell.unminimize(kPrintWindowLabel);

@@ -3,10 +3,12 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/command_set.h"
 #include "app/session/credentials.h"
 #include "app/state.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
+#include "log.h"
 
 namespace qzt {
 
@@ -58,8 +60,12 @@ WebSession web_session(AppState& state) {
 }
 
 void emit_session(App& app) {
-  (void)app.shell().emit("session", json::write(session_status(app.state())));
+  if (auto refused = app.shell().emit("session", json::write(session_status(app.state())))) {
+    logger()->warn("the event session was not sent: {}", *refused);
+  }
 }
+
+void register_session_step(CommandSet& commands) { commands.set_emit_session(emit_session); }
 
 Answer session_command(Job& job) { return json::write(session_status(job.state())); }
 

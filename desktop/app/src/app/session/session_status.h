@@ -16,6 +16,7 @@ namespace qzt {
 
 class App;
 struct AppState;
+class CommandSet;
 
 struct SessionStatus {
   bool signed_in = false;
@@ -67,8 +68,12 @@ SessionStatus session_status(AppState& state);
 WebSession web_session(AppState& state);
 
 // Sends the event `session` to every window with the status built at the
-// moment of sending; never fails.
+// moment of sending; never fails (a shell that refuses it is logged).
 void emit_session(App& app);
+
+// Makes emit_session what the commands' step EmitSession does; start-up
+// calls it with the command table (register_commands).
+void register_session_step(CommandSet& commands);
 
 // The commands `session` and `web_session`.
 Answer session_command(Job& job);

@@ -11,6 +11,7 @@
 #include "app/session/credentials.h"
 #include "app/state.h"
 #include "http/url.h"
+#include "log.h"
 #include "stored_session.h"
 #include "text/unicode.h"
 
@@ -126,8 +127,13 @@ std::expected<SessionStatus, std::string> sign_in(App& app, std::string_view ema
 std::expected<void, std::string> clear_session(App& app) {
   AppState& state = app.state();
   if (std::optional<CurrentSession> copy = current_session(state)) {
-    // Also an entry that cannot be formed or is already gone: nothing to report.
-    (void)app.keyring().remove(token_account(copy->token_user_id));
+    // An entry that cannot be formed or is already gone holds no token; a
+    // store that fails keeps it, and the sign-out goes on.
+    auto removed = app.keyring().remove(token_account(copy->token_user_id));
+    if (!removed && removed.error().kind == platform::KeyringError::Kind::Failure) {
+      logger()->warn("sign-out: the token stays in the credential store: {}",
+                     removed.error().reason);
+    }
   }
   Config config = read_config(state.data_dir);
   config.user_id.reset();

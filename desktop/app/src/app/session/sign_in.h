@@ -46,8 +46,9 @@ std::expected<void, std::string> save_credentials(platform::Keyring& keyring, Ap
                                                   std::string_view user_id, std::string_view token);
 
 // The whole sign-out: deletes the session's token (the keyring entry of its
-// token_user_id, failures ignored), writes config.json without the user,
-// and only when that write worked drops the session.
+// token_user_id; a failing credential store is logged and passed over),
+// writes config.json without the user, and only when that write worked drops
+// the session.
 std::expected<void, std::string> clear_session(App& app);
 
 // The commands `sign_in` and `sign_out`.

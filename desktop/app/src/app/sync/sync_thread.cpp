@@ -74,6 +74,8 @@ std::expected<SyncReport, std::string> sync_pass(AppState& state, const api::Tim
     // kept (the next start would restore that user on this user's store).
     if (me->user.id != first->user.id) return std::unexpected(session_refused(state, *first));
     store_session_json(first->db, *me);
+    // Only while the slot still holds this session; after a sign-out (or a
+    // new sign-in) nothing changes.
     (void)refresh_active_business(state, *first, me->active_business);
   } else if (me.error().kind == api::ApiError::Kind::Http && me.error().status == 401) {
     return std::unexpected(session_refused(state, *first));
@@ -108,6 +110,9 @@ void sync_thread(App& app, WakeReceiver wakes, SyncThreadOptions options, std::s
     try {
       if (!current_session(app.state())) continue;  // signed out: no pass, no event
     } catch (...) {
+      // Out of memory copying the session: this wake is lost, the next one
+      // looks again.
+      logger()->warn("sync: internal error: the session could not be read");
       continue;
     }
     thread_pass(app, options);

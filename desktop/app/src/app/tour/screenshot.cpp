@@ -25,6 +25,8 @@ constexpr char kSummaryFailureText[] = "Couldn't write tour summary: ";
 
 bool bring_main_forward(platform::Shell& shell) {
   if (!shell.has_window(kMainWindow)) return false;
+  // Each fails only when the window has closed since: nothing is left to
+  // bring forward.
   (void)shell.unminimize(kMainWindow);
   (void)shell.show(kMainWindow);
   (void)shell.focus(kMainWindow);
@@ -36,7 +38,9 @@ void on_global_shortcut(App& app, std::string_view, platform::ShortcutState stat
   if (state != platform::ShortcutState::Pressed) return;
   auto& shell = app.shell();
   if (!bring_main_forward(shell)) return;
-  (void)shell.emit(kGlobalShortcutEvent, "null");
+  if (auto refused = shell.emit(kGlobalShortcutEvent, "null")) {
+    logger()->warn("the event {} was not sent: {}", kGlobalShortcutEvent, *refused);
+  }
 }
 
 TourRequest read_tour_request(std::string_view text) {
@@ -58,7 +62,9 @@ bool take_tour_request(App& app) {
   TourRequest request = text ? read_tour_request(*text) : TourRequest{};
   auto& shell = app.shell();
   if (!bring_main_forward(shell)) return true;  // no page to hand it to: dropped
-  (void)shell.emit(kScreenshotTourEvent, json::write(request));
+  if (auto refused = shell.emit(kScreenshotTourEvent, json::write(request))) {
+    logger()->warn("the event {} was not sent: {}", kScreenshotTourEvent, *refused);
+  }
   return true;
 }
 

@@ -67,7 +67,8 @@ bool bring_main_forward(platform::Shell& shell);
 
 // The shortcut plug-in's handler, for every press and release of any
 // registered shortcut: a press brings `main` forward and sends
-// "qzt:global-orlenza" (payload null) to every window. Failures are ignored.
+// "qzt:global-orlenza" (payload null) to every window. A window that cannot
+// be raised is passed over; an event the shell refuses is logged.
 void on_global_shortcut(App& app, std::string_view accelerator, platform::ShortcutState state);
 
 // The request file's text as a TourRequest; both values absent when the

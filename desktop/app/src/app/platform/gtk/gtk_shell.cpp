@@ -304,6 +304,8 @@ class GtkShell final : public Shell, private Dialogs {
     try {
       return result.get();
     } catch (...) {
+      // What fn threw on the main thread: answered as a shell that has closed.
+      logger()->error("a call on the main thread ended abnormally");
       return when_closed;
     }
   }
