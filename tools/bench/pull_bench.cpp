@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -284,6 +285,7 @@ int main(int argc, char** argv) {
                    way == Way::WholeRewrite ? "whole rewrite" : "today",
                    change ? "100 prices" : "unchanged", r.passes, r.charges, r.charge_max,
                    r.charge_p50, r.pass_max, r.pass_mean);
+        std::fflush(stdout);  // a long size shows its rows as they come
       }
     }
     for (const Way way : {Way::WholeRewrite, Way::Today}) {

@@ -227,7 +227,10 @@ DbResult<> write_rows(Db& db, std::string_view upsert_sql, const std::vector<Row
                       const TableReading& reading, const IdSet& rewritten, Bind bind) {
   std::optional<Statement> upsert;
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (reading.seen[i] == Seen::Same && !rewritten.contains(rows[i].id)) continue;
+    if (reading.seen[i] == Seen::Same &&
+        (rewritten.empty() || !rewritten.contains(rows[i].id))) {
+      continue;
+    }
     if (!upsert) {
       auto prepared = db.cached(upsert_sql);
       if (!prepared) return std::unexpected(prepared.error());
@@ -424,7 +427,7 @@ DbResult<> write_pull(Db& db, const PreparedPull& pull, const MirrorReading& rea
   for (size_t at = 0; at < pull.products.size(); ++at) {
     const ProductRow& row = pull.products[at];
     if (!row.track_stock || reading.products.seen[at] != Seen::Same ||
-        replay->products.contains(row.id)) {
+        (!replay->products.empty() && replay->products.contains(row.id))) {
       continue;
     }
     auto held = stock.held.find(at);
