@@ -40,6 +40,7 @@
 
 #include "app/app.h"
 #include "app/backup/live_backup.h"
+#include "app/commands.h"
 #include "app/dispatcher.h"
 #include "app/state.h"
 #include "bench_args.h"
@@ -294,6 +295,7 @@ class Till {
  public:
   Till(const fs::path& dir, const fs::path& store_path)
       : app_(shell_, dir / "data", doubles_keyring_, doubles_launcher_, doubles_print_queues_) {
+    qzt::register_commands(app_);
     shell_.set_invoke_handler([this](const qzt::platform::Call& call,
                                      qzt::platform::Reply& reply) {
       return qzt::invoke_handler(app_, call, reply);
