@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/app.h"
+#include "log.h"
 
 namespace qzt {
 
@@ -19,8 +20,10 @@ Answer run_caught(Work&& work) {
   try {
     return work();
   } catch (const std::exception& e) {
+    logger()->error("a command's job ended with an exception: {}", e.what());
     return failure(std::string("internal error: ") + e.what());
   } catch (...) {
+    logger()->error("a command's job ended with an exception that is not a std::exception");
     return failure(kJobEndedText);
   }
 }
