@@ -200,7 +200,9 @@ class HistoryCost : public testing::SyncFixture {
           " '/pos/sales', '{\"lines\":[]}', printf('2020-01-01T00:%02d:%02d.000Z',"
           " i / 60 % 60, i % 60) FROM n");
       EXPECT_TRUE(seed.has_value());
-      if (seed) EXPECT_TRUE(seed->bind(1, queued).run().has_value());
+      if (seed) {
+        EXPECT_TRUE(seed->bind(1, queued).run().has_value());
+      }
     }
     StatementTrace trace(db());
     answer("charge", kCharge);
