@@ -160,7 +160,7 @@ CREATE TABLE outbox_counts (
   status TEXT NOT NULL,
   n INTEGER NOT NULL,
   PRIMARY KEY (business_id, status)
-) WITHOUT ROWID;
+);
 INSERT INTO outbox_counts (business_id, status, n)
   SELECT business_id, status, count(*) FROM outbox GROUP BY business_id, status;
 CREATE TRIGGER outbox_counts_insert AFTER INSERT ON outbox BEGIN
