@@ -185,6 +185,32 @@ class HistoryCost : public testing::SyncFixture {
     EXPECT_EQ(log["sent"].size(), 20u);
     return trace.steps();
   }
+
+  // A fresh store whose business holds `queued` rows still waiting, then a
+  // charge and the session status with every statement traced.
+  std::map<std::string, int> traced_queue(int queued) {
+    sign_in();
+    EXPECT_EQ(answer("sync_now").value("pulled", false), true);
+    {
+      auto locked = db().lock();
+      auto seed = locked->prepare(
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1)"
+          " INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json,"
+          " created_at) SELECT printf('waiting-%d', i), 'biz_1', 'pos_sale', 'POST',"
+          " '/pos/sales', '{\"lines\":[]}', printf('2020-01-01T00:%02d:%02d.000Z',"
+          " i / 60 % 60, i % 60) FROM n");
+      EXPECT_TRUE(seed.has_value());
+      if (seed) {
+        EXPECT_TRUE(seed->bind(1, queued).run().has_value());
+      }
+    }
+    StatementTrace trace(db());
+    answer("charge", kCharge);
+    const nlohmann::json queue = answer("session")["queue"];
+    EXPECT_EQ(queue["queued"], queued + 1);
+    EXPECT_EQ(queue["oldest_queued_at"], "2020-01-01T00:00:01.000Z");
+    return trace.steps();
+  }
 };
 
 TEST_F(HistoryCost, TheTillAndTheSyncReadNoWholeHistory) {
@@ -209,6 +235,31 @@ TEST_F(HistoryCost, TheTillAndTheSyncReadNoWholeHistory) {
         << " synced sales of the business and " << steps << " with " << 4 * kHistory;
   }
   EXPECT_EQ(keys_large, keys_small) << "both rounds run the same statements";
+}
+
+}  // namespace
+}  // namespace qzt
+
+namespace qzt {
+namespace {
+
+// The queue's counts cost the same with four times the rows waiting.
+TEST_F(HistoryCost, TheQueueCountsReadNoWholeQueue) {
+  constexpr int kQueued = 300;
+  const std::map<std::string, int> small = traced_queue(kQueued);
+  const std::map<std::string, int> large = traced_queue(4 * kQueued);
+  ASSERT_FALSE(large.empty());
+  auto locked = db().lock();
+  for (const auto& [sql, steps] : large) {
+    if (const std::string faults = plan_faults(*locked, sql); !faults.empty()) {
+      ADD_FAILURE() << sql << "\n" << faults;
+    }
+    const auto before = small.find(sql);
+    ASSERT_NE(before, small.end()) << sql;
+    EXPECT_LE(steps, before->second + 50)
+        << sql << "\ntook " << before->second << " steps with " << kQueued
+        << " queued rows of the business and " << steps << " with " << 4 * kQueued;
+  }
 }
 
 }  // namespace

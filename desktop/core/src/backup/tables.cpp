@@ -249,8 +249,11 @@ constexpr std::array<const BackupTable*, 9> kRowSections = {
     &kDataTables[6], &kDataTables[4], &kDataTables[7], &kDataTables[8],
 };
 
-constexpr std::array<LeftOutOfBackup, 2> kLeftOut = {{
+constexpr std::array<LeftOutOfBackup, 3> kLeftOut = {{
     {"outbox", "id", "a store that reads the file numbers the rows anew in file order"},
+    {"outbox_counts", "",
+     "the store's own count of its outbox rows per business and status, kept by the outbox's "
+     "triggers; a store that reads the file counts the rows it takes"},
     {"sync_log", "",
      "the record of this computer's sync passes, not the user's data; a store that reads the "
      "file starts its own"},

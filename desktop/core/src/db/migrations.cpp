@@ -148,9 +148,42 @@ CREATE INDEX ix_sync_log_business ON sync_log(business_id, id);
 // rowid), which ix_sales_created does not give: this index walks them so.
 constexpr const char* kMigration8 = "CREATE INDEX ix_sales_business ON sales(business_id);\n";
 
-constexpr std::array<const char*, 8> kMigrations = {
-    kMigration1, kMigration2, kMigration3, kMigration4,
-    kMigration5, kMigration6, kMigration7, kMigration8,
+// outbox_counts: the store's own derived table (not a backup table), the
+// number of outbox rows per business and status, kept by the triggers below
+// so the session's queue counts read two rows instead of every queued one.
+// It is filled from the rows already there. A row that INSERT OR REPLACE
+// deletes (the backup's import) is taken off by the delete trigger, as
+// Db::open turns recursive_triggers on.
+constexpr const char* kMigration9 = R"sql(
+CREATE TABLE outbox_counts (
+  business_id TEXT NOT NULL,
+  status TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (business_id, status)
+);
+INSERT INTO outbox_counts (business_id, status, n)
+  SELECT business_id, status, count(*) FROM outbox GROUP BY business_id, status;
+CREATE TRIGGER outbox_counts_insert AFTER INSERT ON outbox BEGIN
+  INSERT INTO outbox_counts (business_id, status, n) VALUES (NEW.business_id, NEW.status, 1)
+    ON CONFLICT (business_id, status) DO UPDATE SET n = n + 1;
+END;
+CREATE TRIGGER outbox_counts_delete AFTER DELETE ON outbox BEGIN
+  UPDATE outbox_counts SET n = n - 1
+    WHERE business_id = OLD.business_id AND status = OLD.status;
+END;
+CREATE TRIGGER outbox_counts_update AFTER UPDATE OF business_id, status ON outbox
+  WHEN OLD.business_id IS NOT NEW.business_id OR OLD.status IS NOT NEW.status
+BEGIN
+  UPDATE outbox_counts SET n = n - 1
+    WHERE business_id = OLD.business_id AND status = OLD.status;
+  INSERT INTO outbox_counts (business_id, status, n) VALUES (NEW.business_id, NEW.status, 1)
+    ON CONFLICT (business_id, status) DO UPDATE SET n = n + 1;
+END;
+)sql";
+
+constexpr std::array<const char*, 9> kMigrations = {
+    kMigration1, kMigration2, kMigration3, kMigration4, kMigration5,
+    kMigration6, kMigration7, kMigration8, kMigration9,
 };
 
 DbResult<int64_t> user_version(Db& db) {

@@ -75,6 +75,7 @@ DbResult<Db> Db::open(const std::string& path, int flags) {
   sqlite3_extended_result_codes(handle, 1);
   rc = sqlite3_busy_timeout(handle, kBusyWaitMs);
   if (rc != SQLITE_OK) return std::unexpected(db.last_error());
+  if (auto ok = db.exec("PRAGMA recursive_triggers = ON"); !ok) return std::unexpected(ok.error());
   return db;
 }
 

@@ -52,8 +52,10 @@ class Db {
   Db& operator=(const Db&) = delete;
   ~Db();
 
-  // Opens with the given SQLite flags on the default VFS and sets the busy
-  // wait to 5000 ms. A failed open closes the handle before answering.
+  // Opens with the given SQLite flags on the default VFS, sets the busy
+  // wait to 5000 ms and turns recursive_triggers on, so a row that INSERT OR
+  // REPLACE deletes fires its delete triggers (they keep outbox_counts). A
+  // failed open closes the handle before answering.
   static DbResult<Db> open(const std::string& path, int flags);
 
   sqlite3* handle() const { return handle_; }

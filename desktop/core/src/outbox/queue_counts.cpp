@@ -9,12 +9,13 @@
 namespace qzt {
 
 DbResult<QueueCounts> queue_counts(Db& db, std::string_view business_id) {
-  // Each part seeks ix_outbox_status to the rows it counts, so the synced
-  // history is never read; the oldest queued row is the first queued (by id).
+  // The two counts are kept per business and status in outbox_counts (by the
+  // outbox's triggers); the oldest queued row is the first queued (by id),
+  // one seek of ix_outbox_status. Nothing here grows with the history.
   static const std::string sql = fmt::format(
       "SELECT\n"
-      "(SELECT count(*) FROM outbox WHERE business_id = ?1 AND status = {0}),\n"
-      "(SELECT count(*) FROM outbox WHERE business_id = ?1 AND status = {1}),\n"
+      "coalesce((SELECT n FROM outbox_counts WHERE business_id = ?1 AND status = {0}), 0),\n"
+      "coalesce((SELECT n FROM outbox_counts WHERE business_id = ?1 AND status = {1}), 0),\n"
       "(SELECT created_at FROM outbox WHERE business_id = ?1 AND status = {0}\n"
       " ORDER BY id LIMIT 1)",
       sql_word(outbox_status::kQueued), sql_word(outbox_status::kFailed));

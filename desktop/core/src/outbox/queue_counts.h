@@ -26,7 +26,8 @@ constexpr auto json_record(json::of<QueueCounts>) {
 }
 
 // The counts of the business's outbox rows ('synced' rows count nowhere and
-// are not read). The oldest queued row is the one queued first, by id, as
+// are not read): the two numbers come from outbox_counts, which the outbox's
+// triggers keep, so the cost does not grow with the queue. The oldest queued row is the one queued first, by id, as
 // the push sends them: a time stamp written with the clock set back does not
 // make a row the oldest. Runs under the caller's store lock; a created_at of
 // another storage class than text fails the query.

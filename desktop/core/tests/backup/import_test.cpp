@@ -210,6 +210,41 @@ TEST(ImportSql, AnExportOfTheStoreComesBackWhole) {
   }
 }
 
+// outbox_counts is the store's own, kept by the outbox's triggers: the
+// export leaves it out, and rows that the import replaces or adds leave it
+// equal to a recount.
+TEST(ImportSql, TheKeptOutboxCountsFollowTheRowsAnImportReplaces) {
+  Db source = migrated_memory_db();
+  add_rows(source);
+  auto text = export_sql(source, fixed_info());
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(text->find("outbox_counts"), std::string::npos);
+  const char* kept =
+      "SELECT ifnull(group_concat(business_id || ':' || status || '=' || n, ' '), '') FROM"
+      " (SELECT * FROM outbox_counts WHERE n > 0 ORDER BY 1, 2)";
+  const char* recount =
+      "SELECT ifnull(group_concat(business_id || ':' || status || '=' || n, ' '), '') FROM"
+      " (SELECT business_id, status, count(*) AS n FROM outbox GROUP BY 1, 2 ORDER BY 1, 2)";
+  for (const char* before :
+       {"", "DELETE FROM outbox",
+        // The same client_refs under other ids, businesses and statuses, and
+        // other rows on the ids the file brings.
+        "UPDATE outbox SET id = id + 100, status = CASE status WHEN 'queued' THEN 'synced'"
+        " ELSE 'queued' END, business_id = 'biz-3';"
+        " INSERT INTO outbox (id, client_ref, business_id, kind, method, path, payload_json,"
+        " created_at) SELECT id - 100, 'other-' || id, 'biz-2', 'pos_sale', 'POST',"
+        " '/pos/sales', '{}', 't' FROM outbox"}) {
+    SCOPED_TRACE(before);
+    Db target = migrated_memory_db();
+    add_rows(target);
+    exec_ok(target, before);
+    auto report = import_sql(target, *text, std::nullopt);
+    ASSERT_TRUE(report.has_value()) << report.error();
+    EXPECT_NE(text_of(target, kept), "");
+    EXPECT_EQ(text_of(target, kept), text_of(target, recount));
+  }
+}
+
 TEST(ImportSql, CreatesRunNothingOfTheFile) {
   Db db = migrated_memory_db();
   const std::string schema = text_of(db, "SELECT group_concat(sql, ';') FROM sqlite_master");

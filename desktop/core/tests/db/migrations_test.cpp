@@ -50,15 +50,15 @@ void make_store_at(const std::filesystem::path& path, int version) {
   ASSERT_TRUE(db.exec(("PRAGMA user_version = " + std::to_string(version)).c_str()));
 }
 
-TEST(Migrations, ANewStoreHasTheWholeSchemaAtVersion8) {
+TEST(Migrations, ANewStoreHasTheWholeSchemaAtVersion9) {
   test::TempDir dir;
   auto db = open_db(dir / "store.db", kKey);
   ASSERT_TRUE(db) << db_error_text(db.error());
-  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 8);
+  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 9);
   EXPECT_EQ(names(*db, "table"),
             (std::vector<std::string>{"api_snapshots", "customers", "held_sales", "local_overrides",
-                                      "meta", "money_locations", "outbox", "products", "sales",
-                                      "sqlite_sequence", "sync_log"}));
+                                      "meta", "money_locations", "outbox", "outbox_counts",
+                                      "products", "sales", "sqlite_sequence", "sync_log"}));
   EXPECT_EQ(test::scalar(*db,
                          "SELECT count(*) FROM sqlite_master WHERE type = 'index'"
                          " AND name NOT LIKE 'sqlite_autoindex_%'"),
@@ -122,7 +122,7 @@ TEST(Migrations, TheSchemaKeepsItsKeysAndDefaults) {
   EXPECT_EQ(test::scalar(*db, "SELECT id FROM outbox"), 2);
 }
 
-TEST(Migrations, AVersion2StoreGetsMigrations3To8WithDefaultsForItsRows) {
+TEST(Migrations, AVersion2StoreGetsMigrations3To9WithDefaultsForItsRows) {
   test::TempDir dir;
   const auto path = dir / "store.db";
   make_store_at(path, 2);
@@ -137,7 +137,7 @@ TEST(Migrations, AVersion2StoreGetsMigrations3To8WithDefaultsForItsRows) {
   }
   auto db = open_db(path, kKey);
   ASSERT_TRUE(db) << db_error_text(db.error());
-  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 8);
+  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 9);
   EXPECT_EQ(test::text_of(*db,
                           "SELECT rounding_minor || ',' || ifnull(returned_at, 'null') || ','"
                           " || ifnull(return_reason, 'null') FROM sales"),
@@ -160,7 +160,7 @@ TEST(Migrations, AVersion7StoreGetsTheIndexOfItsSalesInRecordingOrder) {
   }
   auto db = open_db(path, kKey);
   ASSERT_TRUE(db) << db_error_text(db.error());
-  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 8);
+  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 9);
   EXPECT_EQ(
       test::text_of(*db, "SELECT group_concat(name) FROM pragma_index_info('ix_sales_business')"),
       "business_id");
@@ -170,15 +170,48 @@ TEST(Migrations, AVersion7StoreGetsTheIndexOfItsSalesInRecordingOrder) {
             "dsk-1");
 }
 
-TEST(Migrations, AStoreAtVersion8OrBeyondOrNegativeIsUsedUnchanged) {
-  for (const int version : {8, 9, -1}) {
+// outbox_counts holds per business and status the number of outbox rows.
+TEST(Migrations, AVersion8StoreGetsItsOutboxCountedAndKeptCounted) {
+  test::TempDir dir;
+  const auto path = dir / "store.db";
+  make_store_at(path, 8);
+  {
+    Db db = keyed_connection(path);
+    ASSERT_TRUE(db.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30)"
+        " INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, status,"
+        " created_at) SELECT 'r' || i, CASE WHEN i % 3 = 0 THEN 'b2' ELSE 'b1' END, 'pos_sale',"
+        " 'POST', '/pos/sales', '{}', CASE i % 5 WHEN 0 THEN 'failed' WHEN 1 THEN 'queued'"
+        " ELSE 'synced' END, 'now' FROM n"));
+  }
+  const char* recount =
+      "SELECT group_concat(business_id || ':' || status || '=' || n, ' ') FROM"
+      " (SELECT business_id, status, count(*) AS n FROM outbox"
+      "  GROUP BY business_id, status ORDER BY 1, 2)";
+  const char* kept =
+      "SELECT group_concat(business_id || ':' || status || '=' || n, ' ') FROM"
+      " (SELECT * FROM outbox_counts WHERE n > 0 ORDER BY 1, 2)";
+  auto db = open_db(path, kKey);
+  ASSERT_TRUE(db) << db_error_text(db.error());
+  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 9);
+  EXPECT_EQ(test::text_of(*db, kept),
+            "b1:failed=4 b1:queued=4 b1:synced=12 b2:failed=2 b2:queued=2 b2:synced=6");
+  EXPECT_EQ(test::text_of(*db, kept), test::text_of(*db, recount));
+  // The triggers are in place from then on.
+  ASSERT_TRUE(db->exec("UPDATE outbox SET status = 'synced' WHERE business_id = 'b2';"
+                       "DELETE FROM outbox WHERE client_ref = 'r1'"));
+  EXPECT_EQ(test::text_of(*db, kept), "b1:failed=4 b1:queued=3 b1:synced=12 b2:synced=10");
+}
+
+TEST(Migrations, AStoreAtVersion9OrBeyondOrNegativeIsUsedUnchanged) {
+  for (const int version : {9, 10, -1}) {
     test::TempDir dir;
     const auto path = dir / "store.db";
-    make_store_at(path, version == 8 ? 8 : 0);
+    make_store_at(path, version == 9 ? 9 : 0);
     {
       Db db = keyed_connection(path);
       // A table of migration 7 dropped by hand: re-running it would bring it back.
-      ASSERT_TRUE(db.exec(version == 8 ? "DROP TABLE sync_log" : "CREATE TABLE mine (a)"));
+      ASSERT_TRUE(db.exec(version == 9 ? "DROP TABLE sync_log" : "CREATE TABLE mine (a)"));
       ASSERT_TRUE(db.exec(("PRAGMA user_version = " + std::to_string(version)).c_str()));
     }
     auto db = open_db(path, kKey);
@@ -186,7 +219,7 @@ TEST(Migrations, AStoreAtVersion8OrBeyondOrNegativeIsUsedUnchanged) {
     EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), version);
     EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'sync_log'"), 0)
         << version;
-    if (version != 8) {
+    if (version != 9) {
       EXPECT_EQ(names(*db, "table"), std::vector<std::string>{"mine"}) << version;
     }
   }

@@ -116,3 +116,74 @@ TEST(QueueCounts, JsonFormHasItsThreeKeysInOrder) {
 
 }  // namespace
 }  // namespace qzt
+
+namespace qzt {
+namespace {
+
+// The counts as the full statement over every row of the business gives them.
+QueueCounts recounted(Db& db, std::string_view business_id) {
+  auto select = db.prepare(
+      "SELECT coalesce(sum(status = 'queued'), 0), coalesce(sum(status = 'failed'), 0),"
+      " (SELECT created_at FROM outbox WHERE business_id = ?1 AND status = 'queued'"
+      "  ORDER BY id LIMIT 1) FROM outbox WHERE business_id = ?1");
+  EXPECT_TRUE(select.has_value());
+  EXPECT_TRUE(select->bind(1, business_id).step().value_or(false));
+  return {select->integer(0).value_or(-1), select->integer(1).value_or(-1),
+          select->optional_text(2).value_or(std::nullopt)};
+}
+
+TEST(QueueCounts, KeptCountsEqualAFullRecountAfterEveryWrite) {
+  struct Case {
+    const char* what;
+    const char* sql;
+  } cases[] = {
+      {"inserts", "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json,"
+                  " created_at) VALUES ('n1', 'biz-1', 'sale', 'POST', '/sales', '{}', 't9'),"
+                  " ('n2', 'biz-2', 'sale', 'POST', '/sales', '{}', 't9')"},
+      {"queued to synced", "UPDATE outbox SET status = 'synced' WHERE client_ref = 'ref-2'"},
+      {"queued to failed", "UPDATE outbox SET status = 'failed' WHERE client_ref = 'ref-2'"},
+      {"failed back to queued", "UPDATE outbox SET status = 'queued' WHERE status = 'failed'"},
+      {"every status at once", "UPDATE outbox SET status = CASE status WHEN 'queued' THEN"
+                               " 'synced' WHEN 'synced' THEN 'failed' ELSE 'queued' END"},
+      {"a change of other columns only",
+       "UPDATE outbox SET attempts = attempts + 1, error = 'x', status = status"},
+      {"deletes", "DELETE FROM outbox WHERE client_ref IN ('ref-1', 'ref-4')"},
+      {"delete all", "DELETE FROM outbox"},
+      {"a change of business", "UPDATE outbox SET business_id = 'biz-2' WHERE client_ref < 'ref-4'"},
+      {"business and status together",
+       "UPDATE outbox SET business_id = 'biz-1', status = 'failed' WHERE business_id = 'biz-2'"},
+      {"a replace over a row of another business and status",
+       "INSERT OR REPLACE INTO outbox (client_ref, business_id, kind, method, path, payload_json,"
+       " status, created_at) VALUES ('ref-1', 'biz-2', 'sale', 'POST', '/sales', '{}', 'failed',"
+       " 't0')"},
+      {"a replace by id", "INSERT OR REPLACE INTO outbox (id, client_ref, business_id, kind, method,"
+                          " path, payload_json, status, created_at) SELECT id, 'new', 'biz-1',"
+                          " 'sale', 'POST', '/sales', '{}', 'synced', 't0' FROM outbox LIMIT 1"},
+      {"an upsert that changes the status",
+       "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, created_at)"
+       " VALUES ('ref-3', 'biz-1', 'sale', 'POST', '/sales', '{}', 't0') ON CONFLICT (client_ref)"
+       " DO UPDATE SET status = 'queued'"},
+      {"a failed statement changes nothing",
+       "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, created_at)"
+       " VALUES ('z', 'biz-1', 'sale', 'POST', '/sales', '{}', 't0'), ('ref-1', 'biz-1', 'sale',"
+       " 'POST', '/sales', '{}', 't0')"},
+  };
+  for (const auto& c : cases) {
+    Db db = migrated_store();
+    insert(db, {{"biz-1", "queued", "t1"},
+                {"biz-1", "queued", "t2"},
+                {"biz-1", "failed", "t3"},
+                {"biz-1", "synced", "t4"},
+                {"biz-2", "queued", "t5"},
+                {"biz-2", "failed", "t6"}});
+    (void)db.exec(c.sql);  // the failing case fails
+    for (const char* business : {"biz-1", "biz-2", ""}) {
+      auto counts = queue_counts(db, business);
+      ASSERT_TRUE(counts.has_value()) << c.what << ": " << counts.error().message;
+      EXPECT_EQ(*counts, recounted(db, business)) << c.what << ", " << business;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qzt
