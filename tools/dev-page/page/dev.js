@@ -64,11 +64,12 @@ function note(kind, title, text) {
   answerEntry(title).done(kind, '', text);
 }
 
-async function call({ name, args, line }, batch, after) {
+async function call({ name, args, line }, batch, after, last) {
   const title = batch > 1 ? `${name}  (line ${line})` : name;
   const entry = answerEntry(title, args, after);
-  // A call alone may show more of its answer than each of a batch.
-  if (batch === 1) entry.li.classList.add('alone');
+  // A call alone, or the last of a batch (the one a step is after, below
+  // the calls that led to it), may show more of its answer than the others.
+  if (batch === 1 || last) entry.li.classList.add('alone');
   const started = performance.now();
   try {
     const answer = await invokeText(name, args);
@@ -88,7 +89,9 @@ async function callAll() {
     return;
   }
   let previous = null;
-  for (const c of calls) previous = await call(c, calls.length, previous);
+  for (const [index, c] of calls.entries()) {
+    previous = await call(c, calls.length, previous, index === calls.length - 1);
+  }
 }
 
 // Events: the newest on top, each one line until opened; one whose payload
