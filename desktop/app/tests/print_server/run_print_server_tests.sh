@@ -66,6 +66,12 @@ wait_for 10 test -s "$work/printer/port" || fail "the fake printer did not start
 printer_port=$(cat "$work/printer/port")
 
 # start_cupsd NAME [extra cupsd.conf lines]: prints "PORT PID" once it answers.
+# add_queue PORT OUT: adds the raw queue "Receipt" on the fake printer.
+add_queue() {
+  CUPS_SERVER="127.0.0.1:$1" lpadmin -p Receipt -E -v "socket://127.0.0.1:$printer_port" \
+    -m raw >"$2" 2>&1
+}
+
 start_cupsd() {
   local name=$1 extra=${2:-} dir="$work/$1" port
   mkdir -p "$dir"/{spool,tmp,state,cache,log,ppd,ssl}
@@ -111,8 +117,9 @@ CONF
     echo "cupsd ($name) did not start: $(tail -3 "$dir/cupsd.out" "$dir/log/error_log" 2>/dev/null | tr '\n' ' ')" >"$work/why"
     return 1
   fi
-  if ! CUPS_SERVER="127.0.0.1:$port" lpadmin -p Receipt -E -v "socket://127.0.0.1:$printer_port" \
-      -m raw >"$dir/lpadmin.out" 2>&1; then
+  # A scheduler that has just answered lpstat can still refuse a connection
+  # for a moment on a busy machine, so the queue is added with a few tries.
+  if ! wait_for 10 add_queue "$port" "$dir/lpadmin.out"; then
     echo "lpadmin ($name) failed: $(tail -3 "$dir/lpadmin.out" | tr '\n' ' ')" >"$work/why"
     return 1
   fi
