@@ -19,6 +19,7 @@
 #include "json/json.h"
 #include "json/strict.h"
 #include "local_cache/overrides.h"
+#include "outbox/outbox.h"
 #include "provisional_id.h"
 
 namespace qzt {
@@ -129,14 +130,6 @@ bool same_customer(const Statement& stored, const CustomerRow& row) {
 constexpr std::string_view kProductColumns =
     "rowid, id, business_id, name, category, price_minor, currency, sku, barcode, unit_label,"
     " track_stock, available_qty, image_thumb_url, is_active, raw_json, unit, unit_scale";
-
-DbResult<int64_t> newest_outbox_id(Db& db) {
-  auto newest = db.cached("SELECT coalesce(max(id), 0) FROM outbox");
-  if (!newest) return std::unexpected(newest.error());
-  auto row = newest->step();
-  if (!row) return std::unexpected(row.error());
-  return *row ? newest->integer(0) : DbResult<int64_t>(0);
-}
 
 // Reads up to `budget` stored rows of `table` after the last one read, in
 // rowid order, comparing each with the pulled row of its id.

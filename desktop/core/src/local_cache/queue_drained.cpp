@@ -6,6 +6,7 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "local_cache/overrides.h"
+#include "outbox/outbox.h"
 
 namespace qzt {
 
@@ -13,11 +14,7 @@ DbResult<> record_queue_drained(Db& db, std::string_view business_id) {
   auto tx = Transaction::write(db);
   if (!tx) return std::unexpected(tx.error());
   if (auto dropped = drop_synced_overrides(db, business_id); !dropped) return dropped;
-  auto last = db.cached("SELECT COALESCE(MAX(id), 0) FROM outbox");
-  if (!last) return std::unexpected(last.error());
-  auto row = last->step();
-  if (!row) return std::unexpected(row.error());
-  auto max_id = *row ? last->integer(0) : DbResult<int64_t>(0);
+  auto max_id = newest_outbox_id(db);
   if (!max_id) return std::unexpected(max_id.error());
   const std::string through = std::to_string(*max_id);
   if (auto kept = meta_set(db, meta_key::queue_drained_through(business_id), through); !kept) {

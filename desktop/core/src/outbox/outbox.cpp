@@ -66,4 +66,12 @@ DbResult<std::vector<OutboxItem>> list_pending(Db& db, std::string_view business
   return select_rows<OutboxItem>(db, sql, business_id, map_pending_row);
 }
 
+DbResult<int64_t> newest_outbox_id(Db& db) {
+  auto newest = db.cached("SELECT coalesce(max(id), 0) FROM outbox");
+  if (!newest) return std::unexpected(newest.error());
+  auto row = newest->step();
+  if (!row) return std::unexpected(row.error());
+  return *row ? newest->integer(0) : DbResult<int64_t>(0);
+}
+
 }  // namespace qzt

@@ -82,6 +82,11 @@ std::expected<std::string, EnqueueError> enqueue(Db& db, std::string_view busine
 
 // The business's 'queued' and 'failed' rows, the most recently queued first,
 // at most 200. A column of the wrong storage class fails the whole listing.
+// The id of the newest outbox row of any business, 0 when there is none: where
+// a push ends (rows queued during it wait for the next run), where a pull
+// counts the sales queued after its reading, and how far the queue drained.
+DbResult<int64_t> newest_outbox_id(Db& db);
+
 DbResult<std::vector<OutboxItem>> list_pending(Db& db, std::string_view business_id);
 
 // One result row of the listing: client_ref, kind, status, attempts, error

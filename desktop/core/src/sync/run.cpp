@@ -199,16 +199,6 @@ void close_run(const SharedDb& db, std::string_view business_id, const SyncRepor
   logged("the sync log entry", record_sync_run(*locked, business_id, report));
 }
 
-// The newest outbox row's id: the push ends there, so that rows queued
-// during it (a till that keeps selling) wait for the next run.
-DbResult<int64_t> newest_outbox_id(Db& db) {
-  auto newest = db.cached("SELECT coalesce(max(id), 0) FROM outbox");
-  if (!newest) return std::unexpected(newest.error());
-  auto row = newest->step();
-  if (!row) return std::unexpected(row.error());
-  return *row ? newest->integer(0) : DbResult<int64_t>(0);
-}
-
 }  // namespace
 
 SyncRunResult run_sync(const SharedDb& db, const api::ApiClient& client,
