@@ -42,9 +42,13 @@ class PullCatalog : public ::testing::Test {
 TEST_F(PullCatalog, FetchesTheThreeListsInTheServersOrder) {
   auto pulled = pull();
   ASSERT_TRUE(pulled.has_value()) << api::api_error_text(pulled.error());
-  EXPECT_EQ(json(pulled->products).dump(), R"([{"id":"p1","name":"Sugar"},{"id":"p2"}])");
-  EXPECT_EQ(json(pulled->locations).dump(), R"([{"id":"m1","type":"cash"}])");
-  EXPECT_EQ(json(pulled->customers).dump(), R"([{"id":"c1","name":"Amina"}])");
+  ASSERT_EQ(pulled->products.size(), 2u);
+  EXPECT_EQ(pulled->products[0].raw_json, R"({"id":"p1","name":"Sugar"})");
+  EXPECT_EQ(pulled->products[1].raw_json, R"({"id":"p2"})");
+  ASSERT_EQ(pulled->locations.size(), 1u);
+  EXPECT_EQ(pulled->locations[0].id + " " + pulled->locations[0].type, "m1 cash");
+  ASSERT_EQ(pulled->customers.size(), 1u);
+  EXPECT_EQ(pulled->customers[0].id + " " + pulled->customers[0].name, "c1 Amina");
   EXPECT_EQ(sent(), (std::vector<std::string>{"GET /v1/products", "GET /v1/businesses/balances",
                                               "GET /v1/customers"}));
 }
