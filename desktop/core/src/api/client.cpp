@@ -373,7 +373,7 @@ ApiResult<json::TextBlocks> request_blocks(const ApiClient& client, Method metho
 
   ConnectionLease lease(client);
   CURL* h = lease.start_request();
-  AnswerBody answer{h, {}, client.max_body()};
+  AnswerBody answer{h, json::TextBlocks(), client.max_body()};
   bool ok = curl_easy_setopt(h, CURLOPT_CURLU, url->get()) == CURLE_OK;
   ok &= http::set_shared_options(h, client.timeouts().connect);
   // An empty proxy also overrides every proxy variable of the environment.

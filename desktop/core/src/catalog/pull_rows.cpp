@@ -96,7 +96,7 @@ template <class Rows, class Row>
 json::Result<void> read_list(json::TextBlocks answer, std::vector<Row>& list,
                              std::vector<std::string>& provisional_ids) {
   RowSink<Rows> sink;
-  if (auto read = json::read_elements(std::move(answer), sink); !read) return read;
+  if (auto read = json::read_elements(answer, sink); !read) return read;
   sink.rows.hand_to(list, provisional_ids);
   return {};
 }
@@ -118,7 +118,7 @@ json::Result<void> read_products(json::TextBlocks answer, PulledCatalog& catalog
 
 json::Result<void> read_locations(json::TextBlocks answer, PulledCatalog& catalog) {
   RowSink<LocationRows> sink;
-  if (auto read = json::read_member_elements(std::move(answer), "locations", sink); !read) {
+  if (auto read = json::read_member_elements(answer, "locations", sink); !read) {
     return read;
   }
   sink.rows.hand_to(catalog.locations, catalog.provisional_ids);

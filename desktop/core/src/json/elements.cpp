@@ -77,12 +77,12 @@ Result<void> outcome(std::optional<Error> error) {
 
 }  // namespace
 
-Result<void> read_elements(TextBlocks text, ElementSink& sink) {
+Result<void> read_elements(TextBlocks& text, ElementSink& sink) {
   Elements elements{&sink, nullptr};
   return outcome(detail::read_blocks(text, kList, &elements));
 }
 
-Result<void> read_member_elements(TextBlocks text, std::string_view key, ElementSink& sink) {
+Result<void> read_member_elements(TextBlocks& text, std::string_view key, ElementSink& sink) {
   Member member{{&sink, nullptr}, {key, &kMemberValue, &restart_member}};
   return outcome(detail::read_blocks(text, kRoot, &member));
 }

@@ -5,10 +5,10 @@
 //   struct Rows : json::ElementSink {
 //     void take(nlohmann::json& element, uint64_t read, uint64_t total) override;
 //   } rows;
-//   auto read = json::read_elements(std::move(text), rows);
+//   auto read = json::read_elements(text, rows);
 //
 // The text is read from its blocks (json/text_blocks.h), each freed once
-// read past. A fault ends the reading with the message that reading the
+// read past: it is used up. A fault ends the reading with the message that reading the
 // same text whole would give (json::read of a std::vector<nlohmann::json>,
 // json::parse_value): the elements handed on before it are then of no use.
 #pragma once
@@ -34,12 +34,12 @@ class ElementSink {
 };
 
 // The text must be one JSON array; its elements go to `sink` in order.
-Result<void> read_elements(TextBlocks text, ElementSink& sink);
+Result<void> read_elements(TextBlocks& text, ElementSink& sink);
 
 // The text may be any one JSON value; when it is an object whose member
 // `key` is an array, that array's elements go to `sink` in order. Of a key
 // given twice the last stands, as in the parsed value (restart() comes at
 // each). Other members are checked as JSON and skipped.
-Result<void> read_member_elements(TextBlocks text, std::string_view key, ElementSink& sink);
+Result<void> read_member_elements(TextBlocks& text, std::string_view key, ElementSink& sink);
 
 }  // namespace qzt::json

@@ -5,25 +5,27 @@
 
 namespace qzt::json {
 
-void TextBlocks::expect(std::uint64_t bytes) { expected_ = std::min<std::uint64_t>(bytes, kBlockBytes); }
+void TextBlocks::expect(std::uint64_t bytes) {
+  expected_ = std::min<std::uint64_t>(bytes, block_bytes_);
+}
 
 void TextBlocks::append(std::string_view bytes) {
   while (!bytes.empty()) {
-    if (blocks_.empty() || blocks_.back().size() == kBlockBytes) {
+    if (blocks_.empty() || blocks_.back().size() == block_bytes_) {
       std::string& block = blocks_.emplace_back();
       starts_.push_back(size_);
       // The first block grows with what comes unless a length was announced;
       // the later ones are whole blocks from the start.
       if (blocks_.size() > 1) {
-        block.reserve(kBlockBytes);
+        block.reserve(block_bytes_);
       } else if (expected_ > 0) {
         block.reserve(static_cast<std::size_t>(expected_));
       }
     }
     std::string& block = blocks_.back();
-    const std::size_t n = std::min(bytes.size(), kBlockBytes - block.size());
+    const std::size_t n = std::min(bytes.size(), block_bytes_ - block.size());
     if (block.size() + n > block.capacity()) {
-      block.reserve(std::min(kBlockBytes, std::max(2 * block.capacity(), block.size() + n)));
+      block.reserve(std::min(block_bytes_, std::max(2 * block.capacity(), block.size() + n)));
     }
     block.append(bytes.substr(0, n));
     size_ += n;

@@ -5,13 +5,14 @@
 //   TextBlocks text;
 //   text.expect(announced_length);   // optional: room for the first block
 //   text.append(bytes);              // as they arrive
-//   json::read_elements(std::move(text), sink);   // frees the blocks it passes
+//   json::read_elements(text, sink);   // frees the blocks it passes
 //
 // A reader frees blocks only behind the one before the block it reads, so
 // the bytes of the last two blocks it reached stay readable for its faults'
 // positions and the check for trailing characters.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,6 +24,10 @@ namespace qzt::json {
 class TextBlocks {
  public:
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+  // Blocks of at most `block_bytes` (at least 1; tests cut small ones).
+  explicit TextBlocks(std::size_t block_bytes = kBlockBytes)
+      : block_bytes_(std::max<std::size_t>(block_bytes, 1)) {}
 
   // Room for `bytes` more bytes in the first block, up to one block.
   void expect(std::uint64_t bytes);
@@ -51,6 +56,7 @@ class TextBlocks {
   Place place(std::uint64_t consumed) const;
 
  private:
+  std::size_t block_bytes_;
   std::vector<std::string> blocks_;
   std::vector<std::uint64_t> starts_;  // the offset of each block's first byte
   std::uint64_t size_ = 0;
