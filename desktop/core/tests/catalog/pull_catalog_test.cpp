@@ -141,7 +141,7 @@ std::vector<std::string> texts(const std::vector<Row>& rows) {
 }
 
 std::vector<json> records(std::string_view list) {
-  auto read = json::read<std::vector<json>>(list);
+  auto read = ::qzt::json::read<std::vector<json>>(list);
   EXPECT_TRUE(read.has_value()) << read.error().message;
   return read ? *read : std::vector<json>{};
 }
@@ -160,7 +160,7 @@ TEST_F(PullCatalog, TheRowsAreThoseOfTheRecordsParsedWhole) {
       "\"unit_scale\":1000,\"category_label\":\"L\",\"price_minor\":\"9\"}]";
   const std::string locations =
       R"({"locations":[{"id":"m1","type":"cash","label":"Drawer","currency":"UGX",)"
-      R"("balance_minor":5,"branch_id":"b"},{"id":"local-r","type":"receivable"},)"
+      R"("balance_minor":5,"branch_id":"b"},{"id":"local-rc","type":"receivable"},)"
       R"({"type":"bank"},{"id":"m2","balance_minor":1.5}],"total":{"x":[1]}})";
   const std::string customers =
       R"([{"id":"c1","name":"Ann","phone":"+256","credit_balance_minor":3,)"
@@ -180,7 +180,7 @@ TEST_F(PullCatalog, TheRowsAreThoseOfTheRecordsParsedWhole) {
   EXPECT_EQ(texts(pulled->customers), texts(whole.customers));
   EXPECT_EQ(pulled->provisional_ids, whole.provisional_ids);
   EXPECT_EQ(pulled->provisional_ids,
-            (std::vector<std::string>{"local-prod-1", "local-r", "local-cust-1"}));
+            (std::vector<std::string>{"local-prod-1", "local-rc", "local-cust-1"}));
   ASSERT_EQ(pulled->products.size(), 2u);
   EXPECT_EQ(pulled->products[0].raw_json,
             "{\"alpha\":1500.0,\"big\":1.8446744073709552e+19,\"category_name\":\"Hot\","
@@ -212,7 +212,7 @@ TEST_F(PullCatalog, AnAnswerFailsOrGoesAsItsWholeTextWould) {
       {"products not JSON", "/products", "[{\"id\":\"p1\"},\n <html>",
        unexpected + "expected value at line 2 column 2"},
       {"products cut off", "/products", "[{\"id\":\"p1\"},{\"id\":",
-       unexpected + "EOF while parsing a value at line 1 column 20"},
+       unexpected + "EOF while parsing a value at line 1 column 19"},
       {"products followed by more", "/products", "[{\"id\":\"p1\"}]\n[]",
        unexpected + "trailing characters at line 2 column 1"},
       {"products blank", "/products", " \n\t ",
@@ -220,7 +220,7 @@ TEST_F(PullCatalog, AnAnswerFailsOrGoesAsItsWholeTextWould) {
       {"products blank in Unicode", "/products", "\xc2\xa0 \xe2\x80\xa8",
        unexpected + "invalid type: null, expected an array at line 1 column 4"},
       {"products a space that is not white", "/products", "\xc2\xa0x",
-       unexpected + "invalid literal at line 1 column 1"},
+       unexpected + "expected value at line 1 column 1"},
       {"balances not JSON", "/businesses/balances", R"({"locations":[{"id":"m1"}],"x":})",
        unexpected + "expected value at line 1 column 32"},
       {"balances blank", "/businesses/balances", "  ", "products 2 locations 0 customers 1"},

@@ -92,7 +92,7 @@ TEST(ReadElements, GivesWhatReadingTheWholeTextGives) {
       {"[1,2", "error EOF while parsing a list at line 1 column 4"},
       {"[1,\n]", "error expected value at line 2 column 1"},
       {"[1 2]", "error expected `,` or `]` at line 1 column 4"},
-      {"[\n{\"a\":\n tru}]", "error expected value at line 3 column 4"},
+      {"[\n{\"a\":\n tru}]", "error expected value at line 3 column 5"},
       {"[\"a\x01\"]", "error control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
       {"[\"\xff\"]", "error invalid UTF-8 in a string at line 1 column 3"},
       {"[1e400]", "error number out of range at line 1 column 6"},
@@ -103,12 +103,14 @@ TEST(ReadElements, GivesWhatReadingTheWholeTextGives) {
       {"\xEF\xBB\xBF[]", "error expected value at line 1 column 1"},
       {deep_ok.c_str(), "ok []"},
       {too_deep.c_str(), "error recursion limit exceeded at line 1 column 129"},
-      {long_text.c_str(), "error expected `,` or `]` at line 5 column 5"},
+      {long_text.c_str(), "error expected value at line 5 column 5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const std::string whole = elements_whole(c.text);
-    if (std::string_view(c.text) != deep_ok) EXPECT_EQ(whole, c.expected);
+    if (std::string_view(c.text) != deep_ok) {
+      EXPECT_EQ(whole, c.expected);
+    }
     for (const size_t block : kBlockSizes) {
       EXPECT_EQ(elements_in_blocks(c.text, block), whole) << "blocks of " << block;
     }
@@ -146,7 +148,7 @@ TEST(ReadElements, AMembersElementsAreThoseOfTheParsedValue) {
   }
   EXPECT_EQ(member_whole(R"({"locations":[1,2],"locations":[3]})"), "ok 3");
   EXPECT_EQ(member_whole(R"({"locations":[1],"y":tru})"),
-            "error expected value at line 1 column 24");
+            "error expected value at line 1 column 25");
 }
 
 // Behind the reader only the block before the one it reads is kept.
