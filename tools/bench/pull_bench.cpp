@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -365,10 +366,19 @@ const char* case_name(Case c) {
 }
 
 struct PullFigures {
-  double growth_mib = 0;   // the peak growth of the process during the pull
-  double fetch_ms = 0;     // pull_catalog and prepare_pull
-  double whole_ms = 0;     // and apply_pull
+  double growth_mib = 0;  // the peak growth of the process during the pull
+  double fetch_ms = 0;    // pull_catalog and prepare_pull
+  double whole_ms = 0;    // and apply_pull
+  double fetch_cpu_ms = 0, whole_cpu_ms = 0;  // the same in the process's processor time
 };
+
+// The processor time of this process so far, user and system.
+double cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 // One whole pull from `server`, as the sync run does it.
 PullFigures whole_pull(const qzt::SharedDb& shared, const Server& server, uint64_t cap) {
@@ -377,14 +387,17 @@ PullFigures whole_pull(const qzt::SharedDb& shared, const Server& server, uint64
                                                cap);
   const std::string at = qzt::now_rfc3339();
   const auto start = Clock::now();
+  const double cpu_start = cpu_ms();
   auto pulled = qzt::pull_catalog(client);
   if (!pulled) fail("pull_catalog: " + qzt::api::api_error_text(pulled.error()));
   auto rows = qzt::prepare_pull(kBusiness, std::move(*pulled));
   check(rows, "prepare_pull");
   PullFigures figures;
   figures.fetch_ms = ms_since(start);
+  figures.fetch_cpu_ms = cpu_ms() - cpu_start;
   check(qzt::apply_pull(shared, *rows, at), "apply_pull");
   figures.whole_ms = ms_since(start);
+  figures.whole_cpu_ms = cpu_ms() - cpu_start;
   return figures;
 }
 
@@ -442,8 +455,8 @@ void memory_and_time(const std::vector<int>& sizes, int rounds) {
   const fs::path dir = fs::temp_directory_path() / fmt::format("qzt-pull-memory-{}", getpid());
   fs::create_directories(dir);
   fmt::print("load average at the start: {}\n", load());
-  fmt::print("  {:>9} {:<13} {:>9} {:>12} {:>7} {:>11} {:>11}  {}\n", "products", "case",
-             "body MiB", "growth MiB", "x body", "fetch ms", "pull ms", "load");
+  fmt::print("  {:>9} {:<13} {:>9} {:>11} {:>7} {:>15} {:>15}  {}\n", "products", "case",
+             "body MiB", "growth MiB", "x body", "fetch ms (cpu)", "pull ms (cpu)", "load");
   for (const int size : sizes) {
     Server base, changed;
     uint64_t body = 0;
@@ -463,9 +476,11 @@ void memory_and_time(const std::vector<int>& sizes, int rounds) {
       for (const Case c : {Case::First, Case::Unchanged, Case::HalfChanged}) {
         const PullFigures f = measured_pull(dir / "memory.db", c, base, changed, cap);
         const double body_mib = static_cast<double>(body) / (1 << 20);
-        fmt::print("  {:>9} {:<13} {:>9.1f} {:>12.1f} {:>7.2f} {:>11.0f} {:>11.0f}  {}{}\n", products,
-                   case_name(c), body_mib, f.growth_mib, f.growth_mib / body_mib, f.fetch_ms,
-                   f.whole_ms, load(), cap > qzt::api::kMaxAnswerBytes ? "  (cap raised)" : "");
+        fmt::print("  {:>9} {:<13} {:>9.1f} {:>11.1f} {:>7.2f} {:>7.0f} ({:>5.0f}) {:>7.0f} ({:>5.0f})"
+                   "  {}{}\n",
+                   products, case_name(c), body_mib, f.growth_mib, f.growth_mib / body_mib,
+                   f.fetch_ms, f.fetch_cpu_ms, f.whole_ms, f.whole_cpu_ms, load(),
+                   cap > qzt::api::kMaxAnswerBytes ? "  (cap raised)" : "");
         std::fflush(stdout);
       }
     }
@@ -487,10 +502,11 @@ const qzt::bench::Usage kUsage{
     "  whole pulls over HTTP from a server in another process, each pull in a child\n"
     "  process of its own: the first into an empty mirror, one that brings what the\n"
     "  mirror holds, and one that changes every second price; for each the peak growth\n"
-    "  of the process against the answers' bodies, the time of the fetch and its rows\n"
-    "  (pull_catalog and prepare_pull) and of the whole pull. \"cap\" is the number of\n"
-    "  products whose answer comes just under the answer cap; an answer over the cap is\n"
-    "  pulled with a cap that takes it, and its line says so\n",
+    "  of the process against the answers' bodies, the time (wall and the process's\n"
+    "  processor time) of the fetch and its rows (pull_catalog and prepare_pull) and of\n"
+    "  the whole pull. \"cap\" is the number of products whose answer comes just under\n"
+    "  the answer cap; an answer over the cap is pulled with a cap that takes it, and its\n"
+    "  line says so\n",
     1000, 3};
 
 // The sizes of the --memory run: whole numbers of at least 1000, or "cap".

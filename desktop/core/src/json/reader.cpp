@@ -880,10 +880,7 @@ bool Reader::open_event(bool object) {
   void* target;
   if (!value_start(codec, target)) return false;
   if (!codec) {
-    Frame f{};
-    f.kind = Kind::Skip;
-    f.index = 1;
-    stack_.push_back(f);
+    push_skip();
     return true;
   }
   return codec->open(*this, target, object);
