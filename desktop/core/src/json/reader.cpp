@@ -488,35 +488,30 @@ bool Reader::parse_error(std::size_t position, const std::string&,
 
 // --- Reader: frames -------------------------------------------------------------
 
-void Reader::push_record(const RecordInfo& info, void* target, bool object) {
+namespace {
+
+void push(std::vector<Frame>& stack, Kind kind, void* target, const void* info) {
   Frame f{};
-  f.kind = object ? Kind::Record : Kind::Positional;
+  f.kind = kind;
   f.target = target;
-  f.info = &info;
-  stack_.push_back(f);
+  f.info = info;
+  stack.push_back(f);
 }
 
-void Reader::push_list(const ListInfo& info, void* target) {
-  Frame f{};
-  f.kind = Kind::List;
-  f.target = target;
-  f.info = &info;
-  stack_.push_back(f);
+}  // namespace
+
+void Reader::push_record(const RecordInfo& info, void* target, bool object) {
+  push(stack_, object ? Kind::Record : Kind::Positional, target, &info);
 }
+
+void Reader::push_list(const ListInfo& info, void* target) { push(stack_, Kind::List, target, &info); }
 
 void Reader::push_dom(nlohmann::json* target, bool object) {
-  Frame f{};
-  f.kind = object ? Kind::DomObject : Kind::DomArray;
-  f.target = target;
-  stack_.push_back(f);
+  push(stack_, object ? Kind::DomObject : Kind::DomArray, target, nullptr);
 }
 
 void Reader::push_enum(const EnumInfo& info, void* target) {
-  Frame f{};
-  f.kind = Kind::EnumObject;
-  f.target = target;
-  f.info = &info;
-  stack_.push_back(f);
+  push(stack_, Kind::EnumObject, target, &info);
 }
 
 void Reader::push_tagged(const TaggedInfo& info, void* target, bool object) {
@@ -531,27 +526,13 @@ void Reader::push_tagged(const TaggedInfo& info, void* target, bool object) {
   stack_.push_back(f);
 }
 
-void Reader::push_each(const EachInfo& info, void* sink) {
-  Frame f{};
-  f.kind = Kind::Each;
-  f.target = sink;
-  f.info = &info;
-  stack_.push_back(f);
-}
+void Reader::push_each(const EachInfo& info, void* sink) { push(stack_, Kind::Each, sink, &info); }
 
-void Reader::push_member(const MemberInfo& info, void* sink) {
-  Frame f{};
-  f.kind = Kind::Member;
-  f.target = sink;
-  f.info = &info;
-  stack_.push_back(f);
-}
+void Reader::push_member(const MemberInfo& info, void* sink) { push(stack_, Kind::Member, sink, &info); }
 
 void Reader::push_skip() {
-  Frame f{};
-  f.kind = Kind::Skip;
-  f.index = 1;
-  stack_.push_back(f);
+  push(stack_, Kind::Skip, nullptr, nullptr);
+  stack_.back().index = 1;
 }
 
 void Reader::hand_over() {
