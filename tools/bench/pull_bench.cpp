@@ -462,12 +462,19 @@ void memory_and_time(const std::vector<int>& sizes, int rounds) {
     uint64_t body = 0;
     size_t products = 0;
     {
-      Records c = catalog_of(size);
-      products = c.products.size();
-      const Answers first = answers_of(c);
+      // The servers are started once the records are gone: a child process
+      // keeps what it was given of its parent's memory.
+      Answers first, second;
+      {
+        Records c = catalog_of(size);
+        products = c.products.size();
+        first = answers_of(c);
+        second = answers_of(half_changed(std::move(c)));
+      }
+      trim_heap();
       body = first.bytes();
       base = serve(first);
-      changed = serve(answers_of(half_changed(std::move(c))));
+      changed = serve(second);
     }
     trim_heap();
     // A catalog whose answer is over the cap is pulled with a cap that takes it.
