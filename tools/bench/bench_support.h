@@ -1,7 +1,8 @@
 // What the benchmarks share: when a step of a benchmark's own set-up fails,
 // it names the step after the program's name on standard error and ends with
-// status 1; the machine's load printed beside each figure; and a work folder
-// of the benchmark's own, removed when it ends.
+// status 1; the machine's load printed beside each figure; a work folder of
+// the benchmark's own, removed when it ends; and the receipt copy that the
+// charge files.
 #pragma once
 
 #include <errno.h>  // program_invocation_short_name
@@ -15,6 +16,8 @@
 #include <string_view>
 
 #include "db/sqlite.h"
+#include "filing/writing.h"
+#include "timefmt.h"
 
 namespace qzt::bench {
 
@@ -57,6 +60,19 @@ inline std::filesystem::path own_work_folder(const std::filesystem::path& parent
     std::filesystem::remove_all(folder, ignored);
   });
   return folder;
+}
+
+// The charge's receipt copy of the sale numbered `number` ("C-00001"), as it
+// is handed to save_document_file, filed now.
+inline FilingRequest receipt_copy_request(std::string_view page, const std::string& number) {
+  return {page,
+          "Receipt-" + number + ".html",
+          "html",
+          now_rfc3339(),
+          std::string("receipts"),
+          std::string("/till"),
+          "Receipt " + number,
+          std::string("Corner Shop")};
 }
 
 }  // namespace qzt::bench

@@ -54,7 +54,6 @@
 #include "support/memory_keyring.h"
 #include "support/recording_launcher.h"
 #include "support/recording_print_queues.h"
-#include "timefmt.h"
 #include "uuid.h"
 
 namespace {
@@ -355,15 +354,8 @@ class Till {
   double receipt_copy(int n) {
     const qzt::FilingSettings settings;
     const fs::path root = qzt::resolve_root(settings, qzt::documents_dir(app_.state().data_dir));
-    const std::string number = fmt::format("C-{:05}", n);
-    qzt::FilingRequest request{page_,
-                               "Receipt-" + number + ".html",
-                               "html",
-                               qzt::now_rfc3339(),
-                               std::string("receipts"),
-                               std::string("/till"),
-                               "Receipt " + number,
-                               std::string("Corner Shop")};
+    const qzt::FilingRequest request =
+        qzt::bench::receipt_copy_request(page_, fmt::format("C-{:05}", n));
     const auto start = Clock::now();
     auto entry = qzt::save_document_file(root, settings, request);
     if (!entry) fail(entry.error());

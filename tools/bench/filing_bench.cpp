@@ -29,7 +29,6 @@
 #include "filing/folders.h"
 #include "filing/settings.h"
 #include "filing/writing.h"
-#include "timefmt.h"
 
 namespace {
 
@@ -142,17 +141,8 @@ class Folder {
   double first_us() const { return first_us_; }
 
  private:
-  // As the charge files its receipt copy.
   qzt::FilingRequest request(int n) const {
-    const std::string number = fmt::format("C-{:06}", n);
-    return {page_,
-            "Receipt-" + number + ".html",
-            "html",
-            qzt::now_rfc3339(),
-            std::string("receipts"),
-            std::string("/till"),
-            "Receipt " + number,
-            std::string("Corner Shop")};
+    return qzt::bench::receipt_copy_request(page_, fmt::format("C-{:06}", n));
   }
 
   qzt::SavedEntry file(int n) {
