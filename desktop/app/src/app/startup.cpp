@@ -203,8 +203,8 @@ int run(ShellFactory make_shell, RunOptions options) {
   if (have_folder) {
     auto claimed = claim_data_folder(*dir, [shell] { return bring_main_forward(*shell); });
     if (!claimed) {
-      logger()->info("{}", claimed.error().message);
-      logger()->flush();
+      // Said once, plainly: the log's own line would repeat it on standard
+      // error with its time and level.
       std::fprintf(stderr, "%s\n", claimed.error().message.c_str());
       return 1;
     }

@@ -58,6 +58,14 @@ std::string refusal(const fs::path& data_dir, bool brought_forward) {
          (brought_forward ? "; its window has been brought to the front.\n" : ".\n");
 }
 
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 // Also for a folder whose socket's path is longer than a socket address
 // holds (108 bytes).
 TEST(SecondStart, IsRefusedNamingTheFolderAndBringsTheFirstWindowForward) {
@@ -73,6 +81,8 @@ TEST(SecondStart, IsRefusedNamingTheFolderAndBringsTheFirstWindowForward) {
     const Start second = start_on(data_dir);
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find(refusal(data_dir, true)), std::string::npos) << second.err;
+    // Said once, not once more by the log on the same terminal.
+    EXPECT_EQ(count_of(second.err, "is already running"), 1u) << second.err;
     EXPECT_TRUE(second.shell->window_labels().empty()) << "the second start opened a window";
     const auto main = first.shell->window("main");
     ASSERT_TRUE(main.has_value());
