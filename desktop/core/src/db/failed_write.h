@@ -14,6 +14,12 @@
 
 namespace qzt {
 
+// The text a store answers every change with once a failed commit could not
+// be made definite.
+inline constexpr char kWritesRefusedText[] =
+    "the disk failed during an earlier change, so the store takes no more changes until the "
+    "program is started again";
+
 // Db::exec calls it when a batch begun inside a transaction failed (a
 // COMMIT), Statement::step when a statement that writes failed, with the
 // result code, once they have taken the failure's text: the connection's

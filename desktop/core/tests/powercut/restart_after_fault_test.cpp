@@ -3,7 +3,10 @@
 // before it writes again, and starts anew: what the store holds then is
 // what the call answered. A write answered as failed is not there (SQLite
 // had written the frames of a commit whose sync failed, and a new start's
-// recovery of the WAL would find them), one answered as done is.
+// recovery of the WAL would find them), one answered as done is. The same
+// when the disk fails from that call on, every write and sync after it too,
+// so that those frames cannot be undone; also when the disk then comes back
+// and the same connection writes again.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -13,12 +16,14 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "backup/export.h"
 #include "backup/import.h"
+#include "db/failed_write.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "db/store.h"
@@ -27,6 +32,7 @@
 #include "local_cache/offline_edits.h"
 #include "local_cache/remap.h"
 #include "local_cache/web_mutation.h"
+#include "outbox/outbox.h"
 #include "support/db_helpers.h"
 #include "support/legacy_db.h"
 #include "support/power_cut_disk.h"
@@ -91,6 +97,29 @@ std::string changes(const std::string& from, const std::string& to) {
   for (const auto& line : added) out += "+ " + line + "\n";
   for (const auto& line : gone) out += "- " + line + "\n";
   return out;
+}
+
+// The text with every UUID (a client reference's, a held ticket's) as one
+// mark, so that two runs of one write compare.
+std::string without_uuids(const std::string& text) {
+  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  return std::regex_replace(text, uuid, "<uuid>");
+}
+
+// Whether every line of `part` is a line of `whole` (as many times).
+bool within(const std::string& part, const std::string& whole) {
+  auto lines = [](const std::string& text) {
+    std::multiset<std::string> out;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = text.find('\n', at);
+      out.insert(text.substr(at, end - at));
+      at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return out;
+  };
+  const auto a = lines(part);
+  const auto b = lines(whole);
+  return std::includes(b.begin(), b.end(), a.begin(), a.end());
 }
 
 ChargeRequest soda_ticket() {
@@ -178,6 +207,13 @@ const std::vector<WriterCase>& writers() {
        [](Db& db, const Start& start) {
          return import_legacy(start.legacy_file, db, "B1", kLater, false).has_value();
        }},
+      {"OutboxEnqueue", true, false,
+       [](Db& db, const Start&) {
+         const json movement = {{"amount_minor", 5000}, {"kind", "in"}};
+         return enqueue(db, "B1", "cash_movement", "/pos/shifts/s1/cash-movements", movement,
+                        kLater)
+             .has_value();
+       }},
   };
   return cases;
 }
@@ -217,6 +253,21 @@ class RestartAfterFault : public ::testing::TestWithParam<WriterCase> {
     auto db = open_db(dir_ / "store.db", kKey);
     EXPECT_TRUE(db.has_value()) << db_error_text(db.error());
     return db ? std::move(*db) : Db();
+  }
+
+  // What `write` adds to the store at the start, UUIDs marked, on a disk
+  // that takes every change.
+  template <class Write>
+  std::string clean_changes(Write write) {
+    disk().restore(snapshot_);
+    std::string before;
+    {
+      Db store = open();
+      before = without_uuids(everything(store));
+      write(store);
+    }
+    Db again = open();
+    return changes(before, without_uuids(everything(again)));
   }
 
   test::StoreOnPowerCutDisk on_disk_;
@@ -282,6 +333,87 @@ TEST_P(RestartAfterFault, TheStoreHoldsWhatTheWriteAnswered) {
       }
     }
     EXPECT_TRUE(failed_once);
+  }
+}
+
+// The sync's own write once the disk is back, through the same connection.
+DbResult<> record_sync_time(Db& db) { return meta_set(db, meta_key::kLastSyncAt, kLater); }
+
+TEST_P(RestartAfterFault, ADiskThatStaysFailingLeavesWhatTheWritesAnswered) {
+  const WriterCase& writer = GetParam();
+  // What the write adds, the sync's time alone, and both, on a sound disk.
+  const std::string wrote = clean_changes([&](Db& db) { EXPECT_TRUE(writer.write(db, start_)); });
+  const std::string timed = clean_changes([](Db& db) { EXPECT_TRUE(record_sync_time(db)); });
+  const std::string both = clean_changes([&](Db& db) {
+    EXPECT_TRUE(writer.write(db, start_));
+    EXPECT_TRUE(record_sync_time(db));
+  });
+  for (const auto fault : {PowerCutDisk::Fault::IoError, PowerCutDisk::Fault::DiskFull}) {
+    for (const bool disk_back : {false, true}) {
+      bool failed_once = false;
+      bool refused_once = false;
+      for (uint64_t call = 1;; ++call) {
+        SCOPED_TRACE(std::string(fault == PowerCutDisk::Fault::IoError ? "I/O errors" : "disk full") +
+                     " from call " + std::to_string(call) +
+                     (disk_back ? ", then the disk back" : ", until the end"));
+        ASSERT_LT(call, kMostCalls);
+        disk().restore(snapshot_);
+        std::string before;
+        bool done = false;
+        bool hit = false;
+        bool timed_done = false;
+        {
+          Db store = open();
+          auto reader = open_snapshot_reader(dir_ / "store.db", kKey);
+          ASSERT_TRUE(reader.has_value()) << db_error_text(reader.error());
+          std::optional<Transaction> reading;
+          if (writer.reader_reading) {
+            auto begun = Transaction::read(*reader);
+            ASSERT_TRUE(begun.has_value());
+            reading.emplace(std::move(*begun));
+            ASSERT_EQ(test::scalar(*reader, "SELECT count(*) FROM sales"), 1);
+          }
+          before = without_uuids(everything(store));
+          disk().arm_fault(call, fault, PowerCutDisk::Lasting::Onwards);
+          done = writer.write(store, start_);
+          hit = disk().fault_hit();
+          if (disk_back) {
+            disk().disarm_fault();
+            auto timed_write = record_sync_time(store);
+            timed_done = timed_write.has_value();
+            if (!timed_done) {
+              // Only a store that kept a write it cannot see refuses, and says why.
+              EXPECT_TRUE(done || !writer.whole);
+              EXPECT_EQ(timed_write.error().message, kWritesRefusedText);
+              refused_once = true;
+            }
+          }
+          reading.reset();
+          disk().end_program();
+          disk().disarm_fault();
+        }
+        Db again = open();
+        EXPECT_EQ(test::text_of(again, "PRAGMA integrity_check"), "ok");
+        const std::string added = changes(before, without_uuids(everything(again)));
+        const std::string& expected =
+            done ? (timed_done ? both : wrote) : (timed_done ? timed : std::string());
+        if (!hit) {
+          EXPECT_TRUE(done);
+          EXPECT_EQ(added, expected);
+          break;
+        }
+        if (!done) failed_once = true;
+        if (done || writer.whole) {
+          EXPECT_EQ(added, expected) << (done ? "answered as done" : "answered as failed");
+        } else {
+          // Statements of their own: those answered before the failure may stay.
+          EXPECT_TRUE(within(added, timed_done ? both : wrote)) << added;
+          if (timed_done) EXPECT_TRUE(within(timed, added)) << added;
+        }
+      }
+      EXPECT_TRUE(failed_once);
+      if (disk_back) EXPECT_TRUE(refused_once);
+    }
   }
 }
 
