@@ -136,19 +136,28 @@ json scones(const std::string& id) {
 
 // What the store holds before each write: the till's shop with a queued
 // sale, a held ticket, a product made offline, an SQL export taken while
-// a second ticket was held (since taken), and the old version's file.
+// a second ticket was held (since taken), a cash movement the server
+// refused, and the old version's file.
 struct Start {
   std::string sale_ref;
   std::string hold_id;
   std::string export_text;
+  std::string refused_ref;
   std::filesystem::path legacy_file;
 };
+
+json cash_in() { return {{"amount_minor", 5000}, {"kind", "in"}}; }
+
+// What goes on around the write: nothing, the snapshot reader holding a
+// read transaction, or the store's connection having written and then
+// checkpointed its WAL whole (so the write starts the WAL over).
+enum class Around { Idle, ReaderReading, WalCheckpointed };
 
 // One writer of the store: true when it answered the write as done.
 struct WriterCase {
   const char* name;
-  bool whole;           // one transaction: a failure leaves the store as it was
-  bool reader_reading;  // the snapshot reader holds a read transaction meanwhile
+  bool whole;  // one transaction: a failure leaves the store as it was
+  Around around;
   std::function<bool(Db&, const Start&)> write;
 };
 
@@ -156,63 +165,71 @@ void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<WriterCase>& writers() {
   static const std::vector<WriterCase> cases = {
-      {"Charge", true, false,
+      {"Charge", true, Around::Idle,
        [](Db& db, const Start&) {
          return charge_ticket(db, "B1", soda_ticket(), kLater).has_value();
        }},
-      {"ChargeWhileTheSnapshotReaderReads", true, true,
+      {"ChargeWhileTheSnapshotReaderReads", true, Around::ReaderReading,
        [](Db& db, const Start&) {
          return charge_ticket(db, "B1", soda_ticket(), kLater).has_value();
        }},
-      {"HoldSave", true, false,
+      {"ChargeAfterACheckpoint", true, Around::WalCheckpointed,
+       [](Db& db, const Start&) {
+         return charge_ticket(db, "B1", soda_ticket(), kLater).has_value();
+       }},
+      {"HoldSave", true, Around::Idle,
        [](Db& db, const Start&) {
          return save_hold(db, "B1", "Table 4", std::nullopt, {CartLine{"SODA", 2, {}, {}}}, kLater)
              .has_value();
        }},
-      {"HoldTake", true, false,
+      {"HoldTake", true, Around::Idle,
        [](Db& db, const Start& start) {
          auto taken = take_hold(db, "B1", start.hold_id);
          return taken && *taken;
        }},
-      {"ReturnMark", true, false,
+      {"ReturnMark", true, Around::Idle,
        [](Db& db, const Start& start) {
          return mark_returned(db, "B1", start.sale_ref, "damaged", kLater).has_value();
        }},
-      {"OfflineProductEdit", false, false,
+      {"OfflineProductEdit", false, Around::Idle,
        [](Db& db, const Start&) {
          const WebMutationIn edit{"POST", "/products", json::object(), scones("local-prod-2"),
                                   true};
          return apply_web_mutation(db, "B1", edit, kLater).has_value();
        }},
-      {"IdRemap", true, false,
+      {"IdRemap", true, Around::Idle,
        [](Db& db, const Start&) {
          return remap_local_id(db, "B1", "local-prod-1", "srv-prod-1", scones("srv-prod-1"),
                                kLater)
              .has_value();
        }},
-      {"ProductList", false, false,
+      {"ProductList", false, Around::Idle,
        [](Db& db, const Start&) {
          const json list = json::array({scones("srv-prod-7"), scones("srv-prod-8")});
          return store_cached_answer(db, "B1", "/products", list, kLater).has_value();
        }},
-      {"DeviceSetting", true, false,
+      {"DeviceSetting", true, Around::Idle,
        [](Db& db, const Start&) {
          return meta_set(db, meta_key::kDevicePrinter, R"({"paper":"mm58"})").has_value();
        }},
-      {"SqlImport", true, false,
+      {"SqlImport", true, Around::Idle,
        [](Db& db, const Start& start) {
          return import_sql(db, start.export_text, std::string_view("B1")).has_value();
        }},
-      {"LegacyImport", true, false,
+      {"LegacyImport", true, Around::Idle,
        [](Db& db, const Start& start) {
          return import_legacy(start.legacy_file, db, "B1", kLater, false).has_value();
        }},
-      {"OutboxEnqueue", true, false,
+      {"OutboxEnqueue", true, Around::Idle,
        [](Db& db, const Start&) {
-         const json movement = {{"amount_minor", 5000}, {"kind", "in"}};
-         return enqueue(db, "B1", "cash_movement", "/pos/shifts/s1/cash-movements", movement,
+         return enqueue(db, "B1", "cash_movement", "/pos/shifts/s1/cash-movements", cash_in(),
                         kLater)
              .has_value();
+       }},
+      {"OutboxRetry", true, Around::Idle,
+       [](Db& db, const Start& start) {
+         auto retried = retry_failed(db, "B1", start.refused_ref);
+         return retried && *retried;
        }},
   };
   return cases;
@@ -241,6 +258,13 @@ class RestartAfterFault : public ::testing::TestWithParam<WriterCase> {
       start_.export_text = std::move(*text);
       auto taken = take_hold(db, "B1", second->id);
       ASSERT_TRUE(taken && *taken);
+      auto queued =
+          enqueue(db, "B1", "cash_movement", "/pos/shifts/s0/cash-movements", cash_in(), kTillNow);
+      ASSERT_TRUE(queued.has_value());
+      start_.refused_ref = *queued;
+      const int64_t id =
+          test::scalar(db, "SELECT id FROM outbox WHERE client_ref = '" + *queued + "'");
+      ASSERT_TRUE(mark_failed(db, id, "refused by the server"));
     }
     start_.legacy_file = dir_ / "qzt.db";
     test::sample_legacy_db(start_.legacy_file);
@@ -255,16 +279,49 @@ class RestartAfterFault : public ::testing::TestWithParam<WriterCase> {
     return db ? std::move(*db) : Db();
   }
 
+  // As the program's session has it: the store's connection and its
+  // snapshot reader, which keeps the wal-index alive.
+  struct Session {
+    Db store;
+    Db reader;
+    std::optional<Transaction> reading;
+  };
+
+  // The session on the disk as it is, with what goes on around the write.
+  void begin(Session& session, Around around) {
+    session.store = open();
+    auto reader = open_snapshot_reader(dir_ / "store.db", kKey);
+    ASSERT_TRUE(reader.has_value()) << db_error_text(reader.error());
+    session.reader = std::move(*reader);
+    if (around == Around::ReaderReading) {
+      auto begun = Transaction::read(session.reader);
+      ASSERT_TRUE(begun.has_value());
+      session.reading.emplace(std::move(*begun));
+      ASSERT_EQ(test::scalar(session.reader, "SELECT count(*) FROM sales"), 1);
+    }
+    if (around == Around::WalCheckpointed) {
+      ASSERT_TRUE(meta_set(session.store, meta_key::kLastPullAt, kTillNow));
+      int frames = 0;
+      int copied = 0;
+      ASSERT_EQ(sqlite3_wal_checkpoint_v2(session.store.handle(), "main",
+                                          SQLITE_CHECKPOINT_PASSIVE, &frames, &copied),
+                SQLITE_OK);
+      ASSERT_GT(frames, 0);
+      ASSERT_EQ(copied, frames);
+    }
+  }
+
   // What `write` adds to the store at the start, UUIDs marked, on a disk
   // that takes every change.
   template <class Write>
-  std::string clean_changes(Write write) {
+  std::string clean_changes(Around around, Write write) {
     disk().restore(snapshot_);
     std::string before;
     {
-      Db store = open();
-      before = without_uuids(everything(store));
-      write(store);
+      Session session;
+      begin(session, around);
+      before = without_uuids(everything(session.store));
+      write(session.store);
     }
     Db again = open();
     return changes(before, without_uuids(everything(again)));
@@ -290,25 +347,16 @@ TEST_P(RestartAfterFault, TheStoreHoldsWhatTheWriteAnswered) {
       bool done = false;
       bool hit = false;
       {
-        // As the program's session has it: the store's connection and its
-        // snapshot reader, which keeps the wal-index alive.
-        Db store = open();
-        auto reader = open_snapshot_reader(dir_ / "store.db", kKey);
-        ASSERT_TRUE(reader.has_value()) << db_error_text(reader.error());
-        std::optional<Transaction> reading;
-        if (writer.reader_reading) {
-          auto begun = Transaction::read(*reader);
-          ASSERT_TRUE(begun.has_value());
-          reading.emplace(std::move(*begun));
-          ASSERT_EQ(test::scalar(*reader, "SELECT count(*) FROM sales"), 1);
-        }
+        Session session;
+        ASSERT_NO_FATAL_FAILURE(begin(session, writer.around));
+        Db& store = session.store;
         before = everything(store);
         disk().arm_fault(call, fault);
         done = writer.write(store, start_);
         hit = disk().fault_hit();
         disk().disarm_fault();
         answered = everything(store);
-        reading.reset();
+        session.reading.reset();
         // The program ends here, before the store is written again.
         disk().end_program();
       }
@@ -342,9 +390,11 @@ DbResult<> record_sync_time(Db& db) { return meta_set(db, meta_key::kLastSyncAt,
 TEST_P(RestartAfterFault, ADiskThatStaysFailingLeavesWhatTheWritesAnswered) {
   const WriterCase& writer = GetParam();
   // What the write adds, the sync's time alone, and both, on a sound disk.
-  const std::string wrote = clean_changes([&](Db& db) { EXPECT_TRUE(writer.write(db, start_)); });
-  const std::string timed = clean_changes([](Db& db) { EXPECT_TRUE(record_sync_time(db)); });
-  const std::string both = clean_changes([&](Db& db) {
+  const std::string wrote =
+      clean_changes(writer.around, [&](Db& db) { EXPECT_TRUE(writer.write(db, start_)); });
+  const std::string timed =
+      clean_changes(writer.around, [](Db& db) { EXPECT_TRUE(record_sync_time(db)); });
+  const std::string both = clean_changes(writer.around, [&](Db& db) {
     EXPECT_TRUE(writer.write(db, start_));
     EXPECT_TRUE(record_sync_time(db));
   });
@@ -363,16 +413,9 @@ TEST_P(RestartAfterFault, ADiskThatStaysFailingLeavesWhatTheWritesAnswered) {
         bool hit = false;
         bool timed_done = false;
         {
-          Db store = open();
-          auto reader = open_snapshot_reader(dir_ / "store.db", kKey);
-          ASSERT_TRUE(reader.has_value()) << db_error_text(reader.error());
-          std::optional<Transaction> reading;
-          if (writer.reader_reading) {
-            auto begun = Transaction::read(*reader);
-            ASSERT_TRUE(begun.has_value());
-            reading.emplace(std::move(*begun));
-            ASSERT_EQ(test::scalar(*reader, "SELECT count(*) FROM sales"), 1);
-          }
+          Session session;
+          ASSERT_NO_FATAL_FAILURE(begin(session, writer.around));
+          Db& store = session.store;
           before = without_uuids(everything(store));
           disk().arm_fault(call, fault, PowerCutDisk::Lasting::Onwards);
           done = writer.write(store, start_);
@@ -388,14 +431,14 @@ TEST_P(RestartAfterFault, ADiskThatStaysFailingLeavesWhatTheWritesAnswered) {
               refused_once = true;
             }
           }
-          reading.reset();
+          session.reading.reset();
           disk().end_program();
           disk().disarm_fault();
         }
         Db again = open();
         EXPECT_EQ(test::text_of(again, "PRAGMA integrity_check"), "ok");
         const std::string added = changes(before, without_uuids(everything(again)));
-        const std::string& expected =
+        const std::string expected =
             done ? (timed_done ? both : wrote) : (timed_done ? timed : std::string());
         if (!hit) {
           EXPECT_TRUE(done);
