@@ -149,9 +149,10 @@ struct Start {
 json cash_in() { return {{"amount_minor", 5000}, {"kind", "in"}}; }
 
 // What goes on around the write: nothing, the snapshot reader holding a
-// read transaction, or the store's connection having written and then
-// checkpointed its WAL whole (so the write starts the WAL over).
-enum class Around { Idle, ReaderReading, WalCheckpointed };
+// read transaction, or the store's connection having written before it (so
+// the write continues the WAL), and then checkpointed its WAL whole (so the
+// write starts the WAL over).
+enum class Around { Idle, ReaderReading, WalWritten, WalCheckpointed };
 
 // One writer of the store: true when it answered the write as done.
 struct WriterCase {
@@ -170,6 +171,10 @@ const std::vector<WriterCase>& writers() {
          return charge_ticket(db, "B1", soda_ticket(), kLater).has_value();
        }},
       {"ChargeWhileTheSnapshotReaderReads", true, Around::ReaderReading,
+       [](Db& db, const Start&) {
+         return charge_ticket(db, "B1", soda_ticket(), kLater).has_value();
+       }},
+      {"ChargeAfterAWrite", true, Around::WalWritten,
        [](Db& db, const Start&) {
          return charge_ticket(db, "B1", soda_ticket(), kLater).has_value();
        }},
@@ -299,8 +304,10 @@ class RestartAfterFault : public ::testing::TestWithParam<WriterCase> {
       session.reading.emplace(std::move(*begun));
       ASSERT_EQ(test::scalar(session.reader, "SELECT count(*) FROM sales"), 1);
     }
-    if (around == Around::WalCheckpointed) {
+    if (around == Around::WalWritten || around == Around::WalCheckpointed) {
       ASSERT_TRUE(meta_set(session.store, meta_key::kLastPullAt, kTillNow));
+    }
+    if (around == Around::WalCheckpointed) {
       int frames = 0;
       int copied = 0;
       ASSERT_EQ(sqlite3_wal_checkpoint_v2(session.store.handle(), "main",
