@@ -164,24 +164,20 @@ struct WriterCase {
 
 void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
 
+bool charge(Db& db, const Start&) {
+  return charge_ticket(db, "B1", soda_ticket(), kLater).has_value();
+}
+
 const std::vector<WriterCase>& writers() {
   static const std::vector<WriterCase> cases = {
       {"Charge", true, Around::Idle,
-       [](Db& db, const Start&) {
-         return charge_ticket(db, "B1", soda_ticket(), kLater).has_value();
-       }},
+       charge},
       {"ChargeWhileTheSnapshotReaderReads", true, Around::ReaderReading,
-       [](Db& db, const Start&) {
-         return charge_ticket(db, "B1", soda_ticket(), kLater).has_value();
-       }},
+       charge},
       {"ChargeAfterAWrite", true, Around::WalWritten,
-       [](Db& db, const Start&) {
-         return charge_ticket(db, "B1", soda_ticket(), kLater).has_value();
-       }},
+       charge},
       {"ChargeAfterACheckpoint", true, Around::WalCheckpointed,
-       [](Db& db, const Start&) {
-         return charge_ticket(db, "B1", soda_ticket(), kLater).has_value();
-       }},
+       charge},
       {"HoldSave", true, Around::Idle,
        [](Db& db, const Start&) {
          return save_hold(db, "B1", "Table 4", std::nullopt, {CartLine{"SODA", 2, {}, {}}}, kLater)
