@@ -170,14 +170,10 @@ bool charge(Db& db, const Start&) {
 
 const std::vector<WriterCase>& writers() {
   static const std::vector<WriterCase> cases = {
-      {"Charge", true, Around::Idle,
-       charge},
-      {"ChargeWhileTheSnapshotReaderReads", true, Around::ReaderReading,
-       charge},
-      {"ChargeAfterAWrite", true, Around::WalWritten,
-       charge},
-      {"ChargeAfterACheckpoint", true, Around::WalCheckpointed,
-       charge},
+      {"Charge", true, Around::Idle, charge},
+      {"ChargeWhileTheSnapshotReaderReads", true, Around::ReaderReading, charge},
+      {"ChargeAfterAWrite", true, Around::WalWritten, charge},
+      {"ChargeAfterACheckpoint", true, Around::WalCheckpointed, charge},
       {"HoldSave", true, Around::Idle,
        [](Db& db, const Start&) {
          return save_hold(db, "B1", "Table 4", std::nullopt, {CartLine{"SODA", 2, {}, {}}}, kLater)
