@@ -224,9 +224,7 @@ const FaultCase kFaults[] = {
     {"DiskFull", PowerCutDisk::Fault::DiskFull, "local database: database or disk is full"},
 };
 
-std::string fault_name(const ::testing::TestParamInfo<FaultCase>& info) {
-  return info.param.name;
-}
+std::string fault_name(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ChargeFaults, ::testing::ValuesIn(kFaults), fault_name);
 INSTANTIATE_TEST_SUITE_P(Faults, ChargeOnAFailingDisk, ::testing::ValuesIn(kFaults), fault_name);

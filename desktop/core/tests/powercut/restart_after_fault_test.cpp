@@ -196,8 +196,7 @@ const std::vector<WriterCase>& writers() {
        }},
       {"IdRemap", true, Around::Idle,
        [](Db& db, const Start&) {
-         return remap_local_id(db, "B1", "local-prod-1", "srv-prod-1", scones("srv-prod-1"),
-                               kLater)
+         return remap_local_id(db, "B1", "local-prod-1", "srv-prod-1", scones("srv-prod-1"), kLater)
              .has_value();
        }},
       {"ProductList", false, Around::Idle,
@@ -241,13 +240,13 @@ class RestartAfterFault : public ::testing::TestWithParam<WriterCase> {
       auto sale = charge_ticket(db, "B1", soda_ticket(), kTillNow);
       ASSERT_TRUE(sale.has_value());
       start_.sale_ref = sale->client_ref;
-      auto held = save_hold(db, "B1", "Table 1", std::nullopt, {CartLine{"BREAD", 1, {}, {}}},
-                            kTillNow);
+      auto held =
+          save_hold(db, "B1", "Table 1", std::nullopt, {CartLine{"BREAD", 1, {}, {}}}, kTillNow);
       ASSERT_TRUE(held.has_value());
       start_.hold_id = held->id;
       ASSERT_TRUE(apply_product_change(db, "B1", scones("local-prod-1"), true, kTillNow));
-      auto second = save_hold(db, "B1", "Table 2", std::nullopt, {CartLine{"RICE", 500, {}, {}}},
-                              kTillNow);
+      auto second =
+          save_hold(db, "B1", "Table 2", std::nullopt, {CartLine{"RICE", 500, {}, {}}}, kTillNow);
       ASSERT_TRUE(second.has_value());
       const BackupInfo info{"2.0.6", kTillNow, "user-1", std::nullopt, "B1", "Corner Shop", "UGX"};
       auto text = export_sql(db, info);
@@ -302,8 +301,8 @@ class RestartAfterFault : public ::testing::TestWithParam<WriterCase> {
     if (around == Around::WalCheckpointed) {
       int frames = 0;
       int copied = 0;
-      ASSERT_EQ(sqlite3_wal_checkpoint_v2(session.store.handle(), "main",
-                                          SQLITE_CHECKPOINT_PASSIVE, &frames, &copied),
+      ASSERT_EQ(sqlite3_wal_checkpoint_v2(session.store.handle(), "main", SQLITE_CHECKPOINT_PASSIVE,
+                                          &frames, &copied),
                 SQLITE_OK);
       ASSERT_GT(frames, 0);
       ASSERT_EQ(copied, frames);
@@ -402,9 +401,10 @@ TEST_P(RestartAfterFault, ADiskThatStaysFailingLeavesWhatTheWritesAnswered) {
       bool failed_once = false;
       bool refused_once = false;
       for (uint64_t call = 1;; ++call) {
-        SCOPED_TRACE(std::string(fault == PowerCutDisk::Fault::IoError ? "I/O errors" : "disk full") +
-                     " from call " + std::to_string(call) +
-                     (disk_back ? ", then the disk back" : ", until the end"));
+        SCOPED_TRACE(
+            std::string(fault == PowerCutDisk::Fault::IoError ? "I/O errors" : "disk full") +
+            " from call " + std::to_string(call) +
+            (disk_back ? ", then the disk back" : ", until the end"));
         ASSERT_LT(call, kMostCalls);
         disk().restore(snapshot_);
         std::string before;
