@@ -215,7 +215,9 @@ TEST_P(ChargeOnAFailingDisk, TheNextStartHoldsWhatTheChargesAnswered) {
       if (!hit) break;
     }
     EXPECT_TRUE(failed_once);
-    if (disk_back) EXPECT_TRUE(refused_once);
+    if (disk_back) {
+      EXPECT_TRUE(refused_once);
+    }
   }
 }
 

@@ -450,11 +450,15 @@ TEST_P(RestartAfterFault, ADiskThatStaysFailingLeavesWhatTheWritesAnswered) {
         } else {
           // Statements of their own: those answered before the failure may stay.
           EXPECT_TRUE(within(added, timed_done ? both : wrote)) << added;
-          if (timed_done) EXPECT_TRUE(within(timed, added)) << added;
+          if (timed_done) {
+            EXPECT_TRUE(within(timed, added)) << added;
+          }
         }
       }
       EXPECT_TRUE(failed_once);
-      if (disk_back) EXPECT_TRUE(refused_once);
+      if (disk_back) {
+        EXPECT_TRUE(refused_once);
+      }
     }
   }
 }
