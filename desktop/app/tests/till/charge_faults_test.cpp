@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/failed_write.h"
+#include "db/refused_writes.h"
 #include "db/store.h"
 #include "support/app_fixture.h"
 #include "support/command_steps.h"

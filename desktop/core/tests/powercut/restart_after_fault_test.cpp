@@ -23,9 +23,9 @@
 
 #include "backup/export.h"
 #include "backup/import.h"
-#include "db/failed_write.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
+#include "db/refused_writes.h"
 #include "db/store.h"
 #include "legacy/import.h"
 #include "local_cache/cached_answer.h"
