@@ -396,68 +396,72 @@ TEST_P(RestartAfterFault, ADiskThatStaysFailingLeavesWhatTheWritesAnswered) {
     EXPECT_TRUE(writer.write(db, start_));
     EXPECT_TRUE(record_sync_time(db));
   });
+  // The disk may also take the first writes after the failure (the
+  // settling write's frame, then not its sync).
   for (const auto fault : {PowerCutDisk::Fault::IoError, PowerCutDisk::Fault::DiskFull}) {
-    for (const bool disk_back : {false, true}) {
-      bool failed_once = false;
-      bool refused_once = false;
-      for (uint64_t call = 1;; ++call) {
-        SCOPED_TRACE(
-            std::string(fault == PowerCutDisk::Fault::IoError ? "I/O errors" : "disk full") +
-            " from call " + std::to_string(call) +
-            (disk_back ? ", then the disk back" : ", until the end"));
-        ASSERT_LT(call, kMostCalls);
-        disk().restore(snapshot_);
-        std::string before;
-        bool done = false;
-        bool hit = false;
-        bool timed_done = false;
-        {
-          Session session;
-          ASSERT_NO_FATAL_FAILURE(begin(session, writer.around));
-          Db& store = session.store;
-          before = without_uuids(everything(store));
-          disk().arm_fault(call, fault, PowerCutDisk::Lasting::Onwards);
-          done = writer.write(store, start_);
-          hit = disk().fault_hit();
-          if (disk_back) {
+    for (const uint64_t spared : {0, 1, 2}) {
+      for (const bool disk_back : {false, true}) {
+        bool failed_once = false;
+        bool refused_once = false;
+        for (uint64_t call = 1;; ++call) {
+          SCOPED_TRACE(
+              std::string(fault == PowerCutDisk::Fault::IoError ? "I/O errors" : "disk full") +
+              " from call " + std::to_string(call) + " but " + std::to_string(spared) +
+              " after it" + (disk_back ? ", then the disk back" : ", until the end"));
+          ASSERT_LT(call, kMostCalls);
+          disk().restore(snapshot_);
+          std::string before;
+          bool done = false;
+          bool hit = false;
+          bool timed_done = false;
+          {
+            Session session;
+            ASSERT_NO_FATAL_FAILURE(begin(session, writer.around));
+            Db& store = session.store;
+            before = without_uuids(everything(store));
+            disk().arm_fault(call, fault, PowerCutDisk::Lasting::Onwards, spared);
+            done = writer.write(store, start_);
+            hit = disk().fault_hit();
+            if (disk_back) {
+              disk().disarm_fault();
+              auto timed_write = record_sync_time(store);
+              timed_done = timed_write.has_value();
+              if (!timed_done) {
+                // Only a store that kept a write it cannot see refuses, and says why.
+                EXPECT_TRUE(done || !writer.whole);
+                EXPECT_EQ(timed_write.error().message, kWritesRefusedText);
+                refused_once = true;
+              }
+            }
+            session.reading.reset();
+            disk().end_program();
             disk().disarm_fault();
-            auto timed_write = record_sync_time(store);
-            timed_done = timed_write.has_value();
-            if (!timed_done) {
-              // Only a store that kept a write it cannot see refuses, and says why.
-              EXPECT_TRUE(done || !writer.whole);
-              EXPECT_EQ(timed_write.error().message, kWritesRefusedText);
-              refused_once = true;
+          }
+          Db again = open();
+          EXPECT_EQ(test::text_of(again, "PRAGMA integrity_check"), "ok");
+          const std::string added = changes(before, without_uuids(everything(again)));
+          const std::string expected =
+              done ? (timed_done ? both : wrote) : (timed_done ? timed : std::string());
+          if (!hit) {
+            EXPECT_TRUE(done);
+            EXPECT_EQ(added, expected);
+            break;
+          }
+          if (!done) failed_once = true;
+          if (done || writer.whole) {
+            EXPECT_EQ(added, expected) << (done ? "answered as done" : "answered as failed");
+          } else {
+            // Statements of their own: those answered before the failure may stay.
+            EXPECT_TRUE(within(added, timed_done ? both : wrote)) << added;
+            if (timed_done) {
+              EXPECT_TRUE(within(timed, added)) << added;
             }
           }
-          session.reading.reset();
-          disk().end_program();
-          disk().disarm_fault();
         }
-        Db again = open();
-        EXPECT_EQ(test::text_of(again, "PRAGMA integrity_check"), "ok");
-        const std::string added = changes(before, without_uuids(everything(again)));
-        const std::string expected =
-            done ? (timed_done ? both : wrote) : (timed_done ? timed : std::string());
-        if (!hit) {
-          EXPECT_TRUE(done);
-          EXPECT_EQ(added, expected);
-          break;
+        EXPECT_TRUE(failed_once);
+        if (disk_back && spared == 0) {
+          EXPECT_TRUE(refused_once);
         }
-        if (!done) failed_once = true;
-        if (done || writer.whole) {
-          EXPECT_EQ(added, expected) << (done ? "answered as done" : "answered as failed");
-        } else {
-          // Statements of their own: those answered before the failure may stay.
-          EXPECT_TRUE(within(added, timed_done ? both : wrote)) << added;
-          if (timed_done) {
-            EXPECT_TRUE(within(timed, added)) << added;
-          }
-        }
-      }
-      EXPECT_TRUE(failed_once);
-      if (disk_back) {
-        EXPECT_TRUE(refused_once);
       }
     }
   }

@@ -29,7 +29,8 @@
 // - A fault: the N-th write or sync after it was armed answers an error
 //   code once and writes nothing. A lasting fault (a device gone, a
 //   controller reset) answers it at that call and at every write or sync
-//   after it, until it is disarmed.
+//   after it, until it is disarmed; it may spare a few writes and syncs
+//   right after it strikes (a controller that comes back for a moment).
 // Files answer SQLITE_IOCAP_POWERSAFE_OVERWRITE and a 4096-byte sector, as
 // the unix VFS does by default (without it SQLite pads WAL commits to the
 // sector, which the encryption layer refuses).
@@ -123,12 +124,14 @@ class PowerCutDisk {
   }
 
   // The `n`-th write or sync from now (n >= 1) answers the fault, once or,
-  // when it lasts, with every write and sync after it.
-  void arm_fault(uint64_t n, Fault fault, Lasting lasting = Lasting::Once) {
+  // when it lasts, with every write and sync after it but the `spared`
+  // ones that come right after the first.
+  void arm_fault(uint64_t n, Fault fault, Lasting lasting = Lasting::Once, uint64_t spared = 0) {
     std::lock_guard lock(mutex_);
     fault_in_ = n;
     fault_ = fault;
     lasting_ = lasting;
+    spared_ = spared;
     failing_ = false;
     fault_hit_ = false;
   }
@@ -303,7 +306,9 @@ class PowerCutDisk {
       return dead_code(call);
     }
     const bool writes = call == Call::Write || call == Call::Sync;
-    if (writes && (failing_ || (fault_in_ > 0 && --fault_in_ == 0))) {
+    if (writes && failing_ && spared_ > 0) {
+      --spared_;
+    } else if (writes && (failing_ || (fault_in_ > 0 && --fault_in_ == 0))) {
       fault_hit_ = true;
       failing_ = lasting_ == Lasting::Onwards;
       if (fault_ == Fault::DiskFull) return SQLITE_FULL;
@@ -655,6 +660,7 @@ class PowerCutDisk {
   uint64_t fault_in_ = 0;
   Fault fault_ = Fault::IoError;
   Lasting lasting_ = Lasting::Once;
+  uint64_t spared_ = 0;
   bool failing_ = false;  // a lasting fault has struck
   bool fault_hit_ = false;
 };
