@@ -19,20 +19,22 @@ bool may_follow_written_frames(int code) {
   return primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_NOMEM;
 }
 
-bool writes_in_wal_mode(sqlite3* handle) {
-  if (sqlite3_db_readonly(handle, "main") != 0) return false;
+// Whether the connection writes a database with a rollback journal, which
+// rolls a failed commit back by itself. Unknown when the schema, which the
+// pragma needs, can no longer be read: the WAL's own reading then decides.
+enum class Journal { Wal, Rollback, Unknown };
+
+Journal journal_of(sqlite3* handle) {
+  if (sqlite3_db_readonly(handle, "main") != 0) return Journal::Rollback;
   sqlite3_stmt* mode = nullptr;
-  if (sqlite3_prepare_v2(handle, "PRAGMA main.journal_mode", -1, &mode, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(mode);
-    return false;
-  }
-  bool wal = false;
-  if (sqlite3_step(mode) == SQLITE_ROW) {
+  Journal journal = Journal::Unknown;
+  if (sqlite3_prepare_v2(handle, "PRAGMA main.journal_mode", -1, &mode, nullptr) == SQLITE_OK &&
+      sqlite3_step(mode) == SQLITE_ROW) {
     const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(mode, 0));
-    wal = name && std::string(name) == "wal";
+    journal = name && std::string(name) == "wal" ? Journal::Wal : Journal::Rollback;
   }
   sqlite3_finalize(mode);
-  return wal;
+  return journal;
 }
 
 // The schema version read and written back in one write transaction: page 1
@@ -68,7 +70,7 @@ FailedWrite settle_failed_write(sqlite3* handle, int code) {
   if (!may_follow_written_frames(code) || !sqlite3_get_autocommit(handle)) {
     return FailedWrite::Failed;
   }
-  if (!writes_in_wal_mode(handle)) return FailedWrite::Failed;
+  if (journal_of(handle) == Journal::Rollback) return FailedWrite::Failed;
   WalEnd found;
   const WalIndexed before = wal_indexed(handle, true, &found);
   // No commit of the write would come back.

@@ -31,8 +31,9 @@ enum class FailedWrite {
 // result code, once they have taken the failure's text: the connection's
 // error is this function's afterwards. When the code is an I/O error, a full
 // disk or no memory, no transaction is open any more (the failure ended it,
-// or the write committed on its own) and the connection writes a database in
-// WAL mode, the WAL file is read as a recovery reads it (db/wal_recovery.h).
+// or the write committed on its own) and the connection does not write with
+// a rollback journal (one whose schema can no longer be read to tell counts as
+// WAL), the WAL file is read as a recovery reads it (db/wal_recovery.h).
 // When it holds a commit that the wal-index lacks, the connection commits
 // one write transaction that changes nothing (page 1 written as it stands)
 // before the failure is answered: its frame takes the place of the failed
@@ -42,6 +43,8 @@ enum class FailedWrite {
 // the file cannot be read, Undecided; in both cases the connection takes no
 // more changes (db/refused_writes.h), and the log says so. A rollback
 // journal needs none of this: a commit that failed is rolled back from it.
+// SQLite counts no changed rows for a lone statement whose commit failed, so
+// a write whose answer is its count of rows runs in a transaction.
 FailedWrite settle_failed_write(sqlite3* handle, int code);
 
 }  // namespace qzt

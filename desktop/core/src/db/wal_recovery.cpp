@@ -115,12 +115,15 @@ std::optional<WalEnd> recovered_wal_end(sqlite3* handle) {
 }
 
 WalIndexed wal_indexed(sqlite3* handle, bool old_generation_applied, WalEnd* recovered) {
-  const std::optional<IndexedEnd> indexed = indexed_end(handle);
+  // The WAL first: the wal-index is looked at only once a WAL with a commit
+  // in it shows that the connection is in WAL mode.
   const std::optional<WalEnd> found = recovered_wal_end(handle);
-  if (found && recovered) *recovered = *found;
-  if (!indexed || !found) return WalIndexed::Unknown;
+  if (!found) return WalIndexed::Unknown;
+  if (recovered) *recovered = *found;
+  if (found->frame == 0) return WalIndexed::All;
+  const std::optional<IndexedEnd> indexed = indexed_end(handle);
+  if (!indexed) return WalIndexed::Unknown;
   const uint32_t held = indexed->frames;
-  if (found->frame == 0) return held == 0 ? WalIndexed::All : WalIndexed::Unknown;
   if (found->salts == indexed->salts) {
     if (found->frame == held) return WalIndexed::All;
     return found->frame > held ? WalIndexed::NotAll : WalIndexed::Unknown;

@@ -467,6 +467,60 @@ TEST_P(RestartAfterFault, ADiskThatStaysFailingLeavesWhatTheWritesAnswered) {
   }
 }
 
+// The device gone, its reads failing too from the failing call on: a failed
+// commit that cannot be read back leaves the write undecided, and the store
+// takes no more changes. The next start holds the write when it was
+// answered as done, not when it was answered as failed, and either when it
+// was left undecided.
+TEST_P(RestartAfterFault, AnUnreadableDiskLeavesNoAnswerUntrue) {
+  const WriterCase& writer = GetParam();
+  const std::string wrote =
+      clean_changes(writer.around, [&](Db& db) { EXPECT_TRUE(writer.write(db, start_)); });
+  bool undecided_once = false;
+  for (uint64_t call = 1;; ++call) {
+    SCOPED_TRACE("the device gone from call " + std::to_string(call));
+    ASSERT_LT(call, kMostCalls);
+    disk().restore(snapshot_);
+    std::string before;
+    bool done = false;
+    bool hit = false;
+    bool refuses = false;
+    {
+      Session session;
+      ASSERT_NO_FATAL_FAILURE(begin(session, writer.around));
+      before = without_uuids(everything(session.store));
+      disk().arm_fault(call, PowerCutDisk::Fault::IoError, PowerCutDisk::Lasting::OnwardsWithReads);
+      done = writer.write(session.store, start_);
+      hit = disk().fault_hit();
+      refuses = writes_refused(session.store.handle());
+      session.reading.reset();
+      disk().end_program();
+      disk().disarm_fault();
+    }
+    Db again = open();
+    EXPECT_EQ(test::text_of(again, "PRAGMA integrity_check"), "ok");
+    const std::string added = changes(before, without_uuids(everything(again)));
+    if (!hit) {
+      EXPECT_TRUE(done);
+      EXPECT_EQ(added, wrote);
+      break;
+    }
+    if (done) {
+      EXPECT_EQ(added, wrote);
+    } else if (!writer.whole) {
+      EXPECT_TRUE(within(added, wrote)) << added;
+    } else if (refuses) {
+      undecided_once = true;
+      EXPECT_TRUE(added.empty() || added == wrote) << added;
+    } else {
+      EXPECT_EQ(added, "") << "answered as failed";
+    }
+  }
+  if (writer.whole) {
+    EXPECT_TRUE(undecided_once);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, RestartAfterFault, ::testing::ValuesIn(writers()),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -30,7 +30,8 @@
 //   code once and writes nothing. A lasting fault (a device gone, a
 //   controller reset) answers it at that call and at every write or sync
 //   after it, until it is disarmed; it may spare a few writes and syncs
-//   right after it strikes (a controller that comes back for a moment).
+//   right after it strikes (a controller that comes back for a moment), or
+//   fail every read from then on as well.
 // Files answer SQLITE_IOCAP_POWERSAFE_OVERWRITE and a 4096-byte sector, as
 // the unix VFS does by default (without it SQLite pads WAL commits to the
 // sector, which the encryption layer refuses).
@@ -61,8 +62,9 @@ class PowerCutDisk {
   // What a fault answers: an I/O error (SQLITE_IOERR_WRITE on a write,
   // SQLITE_IOERR_FSYNC on a sync) or a full disk (SQLITE_FULL on either).
   enum class Fault { IoError, DiskFull };
-  // Whether it strikes once, or at that call and every write or sync after it.
-  enum class Lasting { Once, Onwards };
+  // Whether it strikes once, or at that call and every write or sync after
+  // it, and then also every read (the device gone, with nothing cached).
+  enum class Lasting { Once, Onwards, OnwardsWithReads };
 
   // The one disk of the process, registered as the VFS "qzt-power-cut-disk".
   static PowerCutDisk& instance() {
@@ -310,7 +312,7 @@ class PowerCutDisk {
       --spared_;
     } else if (writes && (failing_ || (fault_in_ > 0 && --fault_in_ == 0))) {
       fault_hit_ = true;
-      failing_ = lasting_ == Lasting::Onwards;
+      failing_ = lasting_ != Lasting::Once;
       if (fault_ == Fault::DiskFull) return SQLITE_FULL;
       return dead_code(call);
     }
@@ -363,6 +365,9 @@ class PowerCutDisk {
     File* file = file_of(f);
     std::lock_guard lock(file->disk->mutex_);
     if (!file->disk->alive(*file)) return SQLITE_IOERR_READ;
+    if (file->disk->failing_ && file->disk->lasting_ == Lasting::OnwardsWithReads) {
+      return SQLITE_IOERR_READ;
+    }
     const auto& bytes = file->inode->live;
     const auto from = static_cast<size_t>(offset);
     const size_t have = from < bytes.size() ? std::min(bytes.size() - from, size_t(amount)) : 0;
