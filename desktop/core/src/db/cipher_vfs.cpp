@@ -43,8 +43,8 @@ constexpr int64_t kWalHeaderSize = wal::kHeaderSize;
 constexpr int64_t kFrameHeaderSize = wal::kFrameHeaderSize;
 constexpr int64_t kFrameSize = kFrameHeaderSize + kPage;
 constexpr uint32_t kWalMagic = wal::kMagic;
-constexpr int kWriteLock = 0;       // WAL_WRITE_LOCK of the wal-index
-constexpr int kCheckpointLock = 1;  // WAL_CKPT_LOCK
+constexpr int kWriteLock = 0;               // WAL_WRITE_LOCK of the wal-index
+constexpr int kCheckpointLock = 1;          // WAL_CKPT_LOCK
 constexpr int kReserveBytes = static_cast<int>(cipher::kReserve);
 
 // The pager's sample of a journal page: every 200th byte from P-200 down.

@@ -35,18 +35,12 @@ bool kept_after_failure(sqlite3* handle, int code, std::string& text) {
 
 const char* storage_class_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER:
-      return "Integer";
-    case SQLITE_FLOAT:
-      return "Real";
-    case SQLITE_TEXT:
-      return "Text";
-    case SQLITE_BLOB:
-      return "Blob";
-    case SQLITE_NULL:
-      return "Null";
-    default:
-      return "Unknown";
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    case SQLITE_NULL: return "Null";
+    default: return "Unknown";
   }
 }
 
@@ -118,8 +112,9 @@ DbResult<> Db::exec(const char* sql) {
     // frames. The store's batches end at their COMMIT, so a kept one is done.
     if (in_transaction && kept_after_failure(handle_, rc, text)) return {};
     // A change that SQLite refused for a store that takes none says why.
-    if ((rc & 0xff) == SQLITE_READONLY && writes_refused(handle_))
+    if ((rc & 0xff) == SQLITE_READONLY && writes_refused(handle_)) {
       return std::unexpected(refused_write());
+    }
     return std::unexpected(DbError::sqlite(rc, std::move(text)));
   }
   return {};
