@@ -75,18 +75,20 @@ std::string everything(Db& db) {
   return out;
 }
 
+// The lines of a text, as many times as they stand in it.
+std::multiset<std::string> lines(const std::string& text) {
+  std::multiset<std::string> out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    out.insert(text.substr(at, end - at));
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return out;
+}
+
 // The rows of `to` that `from` lacks ("+ ") and those it lost ("- "); empty
 // when the two are one store.
 std::string changes(const std::string& from, const std::string& to) {
-  auto lines = [](const std::string& text) {
-    std::multiset<std::string> out;
-    for (size_t at = 0; at < text.size();) {
-      const size_t end = text.find('\n', at);
-      out.insert(text.substr(at, end - at));
-      at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return out;
-  };
   const auto a = lines(from);
   const auto b = lines(to);
   std::vector<std::string> gone;
@@ -108,15 +110,6 @@ std::string without_uuids(const std::string& text) {
 
 // Whether every line of `part` is a line of `whole` (as many times).
 bool within(const std::string& part, const std::string& whole) {
-  auto lines = [](const std::string& text) {
-    std::multiset<std::string> out;
-    for (size_t at = 0; at < text.size();) {
-      const size_t end = text.find('\n', at);
-      out.insert(text.substr(at, end - at));
-      at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return out;
-  };
   const auto a = lines(part);
   const auto b = lines(whole);
   return std::includes(b.begin(), b.end(), a.begin(), a.end());
