@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "db/page_codec.h"
+#include "db/wal_format.h"
 #include "text/ascii.h"
 
 namespace qzt {
@@ -34,50 +35,17 @@ namespace {
 using cipher::kPageSize;
 using cipher::PageCodec;
 
+using wal::get_be32;
+using wal::put_be32;
+
 constexpr int kPage = static_cast<int>(kPageSize);
-constexpr int64_t kWalHeaderSize = 32;
-constexpr int64_t kFrameHeaderSize = 24;
+constexpr int64_t kWalHeaderSize = wal::kHeaderSize;
+constexpr int64_t kFrameHeaderSize = wal::kFrameHeaderSize;
 constexpr int64_t kFrameSize = kFrameHeaderSize + kPage;
-constexpr uint32_t kWalMagic = 0x377f0682;  // low bit set: big-endian checksums
+constexpr uint32_t kWalMagic = wal::kMagic;
 constexpr int kWriteLock = 0;               // WAL_WRITE_LOCK of the wal-index
 constexpr int kCheckpointLock = 1;          // WAL_CKPT_LOCK
 constexpr int kReserveBytes = static_cast<int>(cipher::kReserve);
-
-uint32_t get_be32(const unsigned char* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
-uint32_t get_le32(const unsigned char* p) {
-  return (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | uint32_t{p[0]};
-}
-
-void put_be32(unsigned char* p, uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
-
-template <uint32_t (*Word)(const unsigned char*)>
-void wal_checksum_words(const unsigned char* data, size_t len, uint32_t sum[2]) {
-  uint32_t s1 = sum[0];
-  uint32_t s2 = sum[1];
-  for (size_t i = 0; i + 8 <= len; i += 8) {
-    s1 += Word(data + i) + s2;
-    s2 += Word(data + i + 4) + s1;
-  }
-  sum[0] = s1;
-  sum[1] = s2;
-}
-
-// SQLite's cumulative WAL checksum, continued over `len` bytes (a multiple of 8).
-void wal_checksum(bool big_endian, const unsigned char* data, size_t len, uint32_t sum[2]) {
-  if (big_endian) {
-    wal_checksum_words<get_be32>(data, len, sum);
-  } else {
-    wal_checksum_words<get_le32>(data, len, sum);
-  }
-}
 
 // The pager's sample of a journal page: every 200th byte from P-200 down.
 uint32_t journal_sample(const unsigned char* page) {
@@ -396,8 +364,8 @@ bool previous_checksum(FileImpl* f, const MainState& m, WalState& w, int64_t fra
     bool current = w.chain_epoch == m.write_epoch;
     if (!current) {
       uint32_t check[2] = {w.sqlite_chain[0], w.sqlite_chain[1]};
-      wal_checksum(big_endian, head, 8, check);
-      wal_checksum(big_endian, plain, kPageSize, check);
+      wal::checksum(big_endian, head, 8, check);
+      wal::checksum(big_endian, plain, kPageSize, check);
       current = check[0] == get_be32(head + 16) && check[1] == get_be32(head + 20);
     }
     if (current) {
@@ -483,8 +451,8 @@ int wal_write(FileImpl* f, MainState& m, const unsigned char* in, int amt, int64
     w.chain_off = -1;
     return SQLITE_IOERR_WRITE;
   }
-  wal_checksum(big_endian, head, 8, sum);
-  wal_checksum(big_endian, page, kPageSize, sum);
+  wal::checksum(big_endian, head, 8, sum);
+  wal::checksum(big_endian, page, kPageSize, sum);
   put_be32(w.buf.data(), sum[0]);
   put_be32(w.buf.data() + 4, sum[1]);
   int rc = f->io()->xWrite(f->real, w.buf.data(), 8 + kPage, pos.frame_off + 16);
