@@ -210,10 +210,14 @@ std::expected<std::unique_ptr<InstanceLock>, AlreadyRunning> claim_data_folder(
   // the same. Read-write comes first: where locks are byte ranges behind the
   // scenes (NFS), an exclusive one needs it.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int code = errno;
+    if (code == EACCES || code == EPERM || code == EROFS) {
+      fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    // The read-write open's reason: a missing file is the folder's fault.
+    if (fd < 0) return unlocked(dir, code);
   }
-  if (fd < 0) return unlocked(dir, errno);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int code = errno;
     ::close(fd);
