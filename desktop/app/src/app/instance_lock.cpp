@@ -215,7 +215,8 @@ std::expected<std::unique_ptr<InstanceLock>, AlreadyRunning> claim_data_folder(
     if (code == EACCES || code == EPERM || code == EROFS) {
       fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     }
-    // The read-write open's reason: a missing file is the folder's fault.
+    // Both failed: the read-write open's reason is the one that tells (the
+    // read-only one can only add that no file was made).
     if (fd < 0) return unlocked(dir, code);
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
