@@ -4,13 +4,13 @@
 #include "log_file.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,11 +48,11 @@ bool fill(const fs::path& dir) {
 }
 
 // The program's own log on a disk of its own that fills and then has room
-// again: no line written while it was full is missing afterwards.
+// again: no line written while it was full is missing afterwards. The log
+// file is empty when the disk fills, so its first line needs a new block.
 TEST(LogFile, LinesWrittenWhileTheDiskIsFullAreWrittenWhenItHasRoomAgain) {
   auto out = test::run_on_small_disk(256 * 1024, [](const fs::path& dir) {
     init_logging(dir);
-    logger()->warn("before");
     if (!fill(dir)) return std::string("the disk could not be filled\n");
     for (int i = 0; i < 20; ++i) logger()->warn("while full {}", i);
     fs::remove(dir / "filler");
@@ -62,7 +62,7 @@ TEST(LogFile, LinesWrittenWhileTheDiskIsFullAreWrittenWhenItHasRoomAgain) {
     return lines;
   });
   if (!out) GTEST_SKIP() << "no mount namespace for a small disk here";
-  std::string expected = "before\n";
+  std::string expected;
   for (int i = 0; i < 20; ++i) expected += "while full " + std::to_string(i) + "\n";
   EXPECT_EQ(*out, expected + "after\n");
 }
