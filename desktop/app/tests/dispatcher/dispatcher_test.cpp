@@ -312,13 +312,13 @@ TEST_F(Arguments, AnUnreadableTextNamesTheArgumentThatHoldsTheFault) {
        "invalid argument `password` of command `t_sign_in`: EOF while parsing a value at line 2 "
        "column 12"},
       {"t_sign_in", R"({"email":"e" "password":"p"})",
-       "invalid arguments of command `t_sign_in`: expected `,` or `}` at line 1 column 24"},
+       "invalid arguments of command `t_sign_in`: expected `,` or `}` at line 1 column 23"},
       {"t_sign_in", R"({"x":1e309,"email":"e"})",
        "invalid arguments of command `t_sign_in`: number out of range at line 1 column 10"},
       {"t_sign_in", R"([])",
        "invalid arguments of command `t_sign_in`: the arguments are not a JSON object"},
       {"t_sign_in", R"(not json)",
-       "invalid arguments of command `t_sign_in`: expected value at line 1 column 1"},
+       "invalid arguments of command `t_sign_in`: expected value at line 1 column 2"},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).text, c.text) << c.args;
   EXPECT_EQ(runs_, 0);

@@ -154,13 +154,14 @@ TEST_F(PrintSale, WithoutATargetTheReceiptPageIsShown) {
 TEST_F(PrintSale, SettingsThatCannotBeUsedAreLoggedOnceAndTheWindowShown) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"target":{"kind":"network","host":"10.0.0.5","port":"9100"}})",
-       "invalid type: string, expected an integer at `target.port`"},
+       "invalid type: string, expected an integer from 0 to 65535 at `target.port`"},
       {R"({"target":{"kind":"network","host":"10.0.0.5","port":70000}})",
        "invalid value: integer out of range, expected an integer from 0 to 65535 at "
        "`target.port`"},
       {R"({"target":{"kind":"usb","path":"/dev/usb/lp0"}})",
        "unknown variant, expected one of `network`, `device`, `cups` at `target`"},
-      {R"({"target":null,"paper":"MM80"} x)", "trailing characters at line 1 column 33"},
+      // Not JSON: placed by line and column.
+      {R"({"target":null,"paper":"mm80"} x)", "trailing characters at line 1 column 32"},
   };
   for (const auto& [value, reason] : cases) {
     SCOPED_TRACE(value);

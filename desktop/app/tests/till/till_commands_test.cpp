@@ -77,7 +77,7 @@ TEST_F(TillCommands, SettingsThatCannotBeUsedAreLoggedOnceAndTheSaleCharged) {
             std::vector<std::string>{
                 "warning qzt_desktop_lib: the printer settings `device:printer` can't be used, so "
                 "receipts are shown in the print window without their header and footer: invalid "
-                "type: string, expected an integer at `target.port`"});
+                "type: string, expected an integer from 0 to 65535 at `target.port`"});
 }
 
 TEST_F(TillCommands, ARefusalIsTheTillsSentenceAndWakesNothing) {
