@@ -58,8 +58,9 @@ bool LogFileSink::drain() {
     }
     if (lost_ == 0) break;
     const std::string text = fmt::format(
-        "{} log lines from {} to {} could not be written to this file ({}) and are lost", lost_,
-        format_rfc3339(first_lost_), format_rfc3339(last_lost_), os_error_text(first_error_));
+        "{} log line{} from {} to {} could not be written to this file ({}) and {} lost", lost_,
+        lost_ == 1 ? "" : "s", format_rfc3339(first_lost_), format_rfc3339(last_lost_),
+        os_error_text(first_error_), lost_ == 1 ? "is" : "are");
     const spdlog::details::log_msg msg(spdlog::log_clock::now(), spdlog::source_loc{}, kLogTarget,
                                        spdlog::level::warn, text);
     spdlog::memory_buf_t formatted;

@@ -4,8 +4,8 @@
 // line (or at the next flush) once the file takes lines again, in order;
 // a line written in part is completed, never torn. Lines beyond the bound
 // are dropped and counted, and where they were one line says how many were
-// lost, between which times, and why. Kept lines live only as long as the
-// process: nothing is written at its end but by the sink's destructor.
+// lost, between which times (UTC), and why. Kept lines are in memory only:
+// the sink's destructor gives them a last try, a killed process loses them.
 #pragma once
 
 #include <spdlog/sinks/base_sink.h>
