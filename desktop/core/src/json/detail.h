@@ -28,6 +28,10 @@ class TextBlocks;
 // Why a text or value could not be read as the type asked for.
 struct Error {
   std::string message;
+  // Read from text whose value is an object: the key of its member whose
+  // value holds the fault; empty for a fault outside every member's value
+  // (a key, a comma, a brace) or of a value that is no object.
+  std::string member = {};
 };
 
 // --- Describing records -------------------------------------------------------
@@ -379,6 +383,7 @@ class Reader {
   Reader(const Codec& root, void* target) : root_codec_(&root), root_target_(target) {}
   bool value_start(const Codec*& codec, void*& target);
   bool scalar_event(Scalar& value);
+  bool scalar_value(Scalar& value);
   bool open_event(bool object);
   bool close_event(bool object);
   bool fail(std::string reason);
@@ -411,6 +416,10 @@ class Reader {
   std::size_t size_ = 0;
   std::size_t read_ = 0;
   bool after_number_ = false;  // the lexer has read one character past the last token
+  // Reading text: the top object's member whose value is being read.
+  std::string member_;
+  bool in_member_ = false;
+  std::string error_member_;
 };
 
 std::optional<Error> read_text(std::string_view text, const Codec& codec, void* target);

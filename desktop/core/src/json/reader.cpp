@@ -425,6 +425,7 @@ std::string Reader::place(std::size_t consumed) const {
 // wrong length) names the record: its frame has forgotten its current field.
 bool Reader::fail(std::string reason) {
   if (!error_) {
+    if (in_member_) error_member_ = member_;
     if (text_mode_) {
       reason += place(consumed());
     } else if (std::string at = value_path(stack_); !at.empty()) {
@@ -477,6 +478,7 @@ bool Reader::unknown_variant(const std::string_view* names, uint32_t count) {
 bool Reader::parse_error(std::size_t position, const std::string&,
                          const nlohmann::json::exception& ex) {
   if (error_) return false;
+  if (in_member_) error_member_ = member_;
   // The lexer counts the virtual space and the end of input as read bytes.
   bool at_end = position > size_;
   std::size_t at = std::min(position, size_);
@@ -825,6 +827,12 @@ bool Reader::finish_tape() {
 }
 
 bool Reader::scalar_event(Scalar& value) {
+  if (!scalar_value(value)) return false;
+  if (depth_ == 1) in_member_ = false;
+  return true;
+}
+
+bool Reader::scalar_value(Scalar& value) {
   if (taping()) {
     tape_scalar(value);
     return true;
@@ -939,6 +947,7 @@ bool Reader::close_event(bool object) {
   } else if (stack_.back().kind == Kind::Each) {
     hand_over();
   }
+  if (depth_ == 1) in_member_ = false;
   return true;
 }
 
@@ -1003,6 +1012,10 @@ bool Reader::end_array() { return close_event(false); }
 
 bool Reader::key(std::string& name) {
   after_number_ = false;
+  if (text_mode_ && depth_ == 1) {
+    member_ = name;
+    in_member_ = true;
+  }
   Frame& f = stack_.back();
   if (f.kind == Kind::Tape) {
     Tape& tape = *tapes_.back();
@@ -1121,7 +1134,7 @@ std::optional<Error> read_blocks(TextBlocks& text, const Codec& codec, void* tar
   } catch (const std::exception&) {
     return Error{"internal error while reading JSON"};
   }
-  if (reader.error_) return Error{std::move(*reader.error_)};
+  if (reader.error_) return Error{std::move(*reader.error_), std::move(reader.error_member_)};
   return std::nullopt;
 }
 
