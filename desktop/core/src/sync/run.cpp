@@ -106,7 +106,7 @@ class Push {
   DbResult<Turn> outcome(Db& db, const QueuedRow& row,
                          const api::ApiResult<nlohmann::json>& answer) {
     if (answer) {
-      if (auto marked = mark_synced(db, row, *answer, now_rfc3339()); !marked) {
+      if (auto marked = record_accepted(db, row, *answer, now_rfc3339()); !marked) {
         return std::unexpected(marked.error());
       }
       ++report_.pushed;

@@ -4,7 +4,7 @@
 #include "json/json_text.h"
 #include "outbox/row_writes.h"
 #include "outbox/words.h"
-#include "till/provisional.h"
+#include "till/provisional_no.h"
 #include "till/sale_rows.h"
 #include "uuid.h"
 

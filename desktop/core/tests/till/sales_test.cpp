@@ -223,7 +223,7 @@ TEST(SaleLookup, AChargedSaleFollowsTheSyncsWritesToItsOutboxRow) {
       {"a send that failed",
        [&] { return keep_error(db, row.id, "can't reach the server: no connection"); }, "queued",
        "can't reach the server: no connection", true},
-      {"accepted", [&] { return mark_synced(db, row, answer, kTillNow); }, "synced", std::nullopt,
+      {"accepted", [&] { return record_accepted(db, row, answer, kTillNow); }, "synced", std::nullopt,
        false},
   };
   for (const Step& step : steps) {

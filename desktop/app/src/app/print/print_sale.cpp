@@ -8,7 +8,7 @@
 #include "app/print/send.h"
 #include "print/receipt_rows.h"
 #include "print/sale_receipt.h"
-#include "print/stored_settings.h"
+#include "print/stored_printer_settings.h"
 #include "till/sales.h"
 
 namespace qzt {
