@@ -287,8 +287,7 @@ TEST_F(PrintSale, TheStoredFiscalBlockTakesOnlyItsStringKeys) {
   for (const auto& c : cases) {
     const std::string ref = "dsk-f" + std::to_string(n++);
     test::insert_sale(db(), {.client_ref = ref, .fiscal_json = c.stored});
-    Receipt expected = receipt_for_sale(stored(ref), kPrintedAt);
-    EXPECT_EQ(expected.fiscal, c.fiscal) << c.stored.value_or("none");
+    EXPECT_EQ(sale_fiscal(stored(ref)), c.fiscal) << c.stored.value_or("none");
   }
 }
 

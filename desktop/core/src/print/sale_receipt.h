@@ -1,12 +1,12 @@
 // The receipt of a sale stored on this till: what both layouts read of the
-// sale (the number, the account rule and the fiscal block's keys), the
-// paper's Receipt record of it and its header and footer. The rows of the
-// paper and of the page are decided in print/receipt_rows.h.
+// sale (the number, the account rule and the fiscal block's keys), its
+// header and footer, and its paper receipt as print_sale sends it. The rows
+// of the paper and of the page are decided in print/receipt_rows.h.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "print/receipt.h"
@@ -18,7 +18,7 @@ namespace qzt {
 // receipt_no when the sale has one (an empty one counts), else provisional_no.
 std::string receipt_number(const Sale& sale);
 
-// The account paid into begins with the ten bytes "On account" (exact case).
+// The account paid into begins with kOnAccountLabel, "On account" (exact case).
 bool is_on_account(const Sale& sale);
 
 // The stored fiscal block's string keys, as they are (each layout decides
@@ -27,17 +27,15 @@ bool is_on_account(const Sale& sale);
 // block with every key absent.
 std::optional<Fiscal> sale_fiscal(const Sale& sale);
 
-// One printed line per sold line: the paper's text of it (paper_item_text),
-// qty as it stands, the weighed quantity as its label.
-std::vector<ReceiptLine> receipt_lines_for_sale(const std::vector<SaleLine>& lines,
-                                                std::string_view currency);
-
-// The paper receipt of a stored sale: its number, `printed_at` unchanged,
-// its customer, lines, total, rounding and fiscal block.
-Receipt receipt_for_sale(const Sale& sale, std::string printed_at);
-
 // The settings' header and footer; an on-account sale's footer is
 // "NOT PAID - ON ACCOUNT. " followed by the settings' footer.
 Template receipt_template_for_sale(const Sale& sale, const PrinterSettings& settings);
+
+// The ESC/POS receipt of a stored sale on the settings' paper: its facts
+// (receipt_facts, `printed_at` as given, no business name) with the header
+// and footer of receipt_template_for_sale, its rows decided for paper, no
+// logo, the drawer kicked when `kick_drawer`.
+std::vector<std::uint8_t> sale_receipt_escpos(const Sale& sale, const PrinterSettings& settings,
+                                              std::string printed_at, bool kick_drawer);
 
 }  // namespace qzt
