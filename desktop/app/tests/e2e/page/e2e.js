@@ -6,7 +6,7 @@
 
 const Q = window.__QZT__;
 const MALFORMED = 'Malformed call: expected an object with a text "cmd" and a JSON text "args"';
-const invalidArgs = (cmd) => `Invalid arguments for ${cmd}: expected a JSON object`;
+const invalidArgs = (cmd, reason = 'expected a JSON object') => `Invalid arguments for ${cmd}: ${reason}`;
 
 const cspViolations = [];
 document.addEventListener('securitypolicyviolation', (e) => {
@@ -132,17 +132,31 @@ async function mainSuite() {
       ['cmd not text', () => post({ cmd: 5, args: '{}' }), MALFORMED],
       ['args missing', () => post({ cmd: 'app_info' }), MALFORMED],
       ['args an object', () => post({ cmd: 'app_info', args: {} }), MALFORMED],
-      ['args not JSON', () => post({ cmd: 'app_info', args: '{"a":' }), invalidArgs('app_info')],
       ['args a JSON array', () => post({ cmd: 'app_info', args: '[]' }), invalidArgs('app_info')],
-      ['args with trailing text', () => post({ cmd: 'app_info', args: '{} x' }), invalidArgs('app_info')],
     ];
+    // An object's text as the developer page sends it, as typed: the fault
+    // and its place in the words of the program's JSON reader.
+    const texts = [
+      ['{"a":', 'EOF while parsing a value at line 1 column 5'],
+      ['{} x', 'trailing characters at line 1 column 4'],
+      ['{"a": 1e309}', 'number out of range at line 1 column 11'],
+      ['{"a": -1e309}', 'number out of range at line 1 column 12'],
+      ['{"a": "\\ud800"}', 'invalid unicode code point at line 1 column 14'],
+      ['{"a": "\\udc00x"}', 'invalid unicode code point at line 1 column 13'],
+      ['{\n  "lines": [1,\n    -1e309]}', 'number out of range at line 3 column 10'],
+    ];
+    for (const [args, reason] of texts) {
+      cases.push([args, () => post({ cmd: 'echo', args }), invalidArgs('echo', reason)]);
+    }
+    const faults = [];
     for (const [name, call, want] of cases) {
       const e = await rejection(call());
-      if (!e) return `${name}: answered`;
-      if (e.message !== want) return `${name}: ${e.message}`;
+      if (!e) faults.push(`${name}: answered`);
+      else if (e.message !== want) faults.push(`${name}: ${e.message}`);
     }
     const info = await Q.invoke('app_info', {});
-    return info.name === 'QZT Desktop' || 'app_info after bad input';
+    if (info.name !== 'QZT Desktop') faults.push('app_info after bad input');
+    return faults.length === 0 || faults.join('; ');
   });
 
   await check('csp_inline_blocked', async () => {
