@@ -294,7 +294,7 @@ async function measure() {
 // keeps its JavaScript context of the calls (10 s), so the context is let go
 // and made anew while answers of many distinct texts went through it. Every
 // answer must come back as sent; the report counts them.
-async function stress(rounds) {
+async function stress(rounds, mib) {
   let events = 0;
   Q.listen('e2e:stress', () => { events += 1; });
   let answered = 0;
@@ -318,6 +318,23 @@ async function stress(rounds) {
     }
     const large = `r${round} large ${'y'.repeat(1 << 20)}`;
     await withTimeout(expect(Q.invoke('sleep', { ms: 0, tag: large }), large), 20000, 'a large answer');
+    if (mib > 0) {
+      // Answers of `mib` MiB made by the program, some of them hostile, at once.
+      const size = mib << 20;
+      const checked = (promise, want) => promise.then((got) => {
+        answered += 1;
+        if (!want(got) && wrong.length < 5) wrong.push(`large: ${String(got).slice(0, 20)} (${String(got).length})`);
+      }, (e) => {
+        answered += 1;
+        const m = String(e && e.message);
+        if (!want(m, true) && wrong.length < 5) wrong.push(`large failure: ${m.slice(0, 20)} (${m.length})`);
+      });
+      await withTimeout(Promise.all([
+        checked(Q.invoke('large', { mib, kind: 'answer' }), (t, failed) => !failed && t.length === size && t[0] === 'a'),
+        checked(Q.invoke('large', { mib, kind: 'hostile_answer' }), (t, failed) => !failed && t.length === size && t[0] === '\uFFFD'),
+        checked(Q.invoke('large', { mib, kind: 'failure' }), (t, failed) => failed && t.startsWith('\uFFFD\uFFFD\uFFFD') && t.length === size),
+      ]), 120000, 'answers of many MiB');
+    }
     await sleep(12000);
   }
   await Q.invoke('report', { stress: { rounds, answered, events, wrong } });
@@ -328,9 +345,9 @@ document.addEventListener('DOMContentLoaded', () => {
     document.getElementById('state').textContent = 'no bridge';
     return;
   }
-  const stressRounds = /^\?stress(?:=(\d+))?$/.exec(location.search);
+  const stressRounds = /^\?stress(?:=(\d+))?(?:&mib=(\d+))?$/.exec(location.search);
   if (stressRounds) {
-    stress(Number(stressRounds[1] || 3)).catch((e) => Q.invoke('report', { stress: { error: String(e && e.message) } }));
+    stress(Number(stressRounds[1] || 3), Number(stressRounds[2] || 0)).catch((e) => Q.invoke('report', { stress: { error: String(e && e.message) } }));
   } else if (location.search === '?measure') {
     // The second animation frame comes after the first one was drawn.
     requestAnimationFrame(() => requestAnimationFrame(() => { measure(); }));
