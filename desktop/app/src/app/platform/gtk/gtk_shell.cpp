@@ -563,7 +563,9 @@ class GtkShell final : public Shell, private Dialogs {
     GtkShell* shell = w->shell;
     auto it = shell->windows_.find(w->label);
     if (it != shell->windows_.end() && it->second.get() == w) {
-      // Closed by the user: the list owns the data.
+      // Closed by the user: the list owns the data, kept here until the
+      // last window's view has been let go.
+      std::unique_ptr<WindowData> data = std::move(it->second);
       shell->windows_.erase(it);
       if (shell->windows_.empty()) last_window_gone(w);
     } else {
