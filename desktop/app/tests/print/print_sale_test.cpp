@@ -13,6 +13,7 @@
 #include "fake_printer.h"
 #include "print/receipt.h"
 #include "print/receipt_html.h"
+#include "print/receipt_rows.h"
 #include "print/sale_receipt.h"
 #include "support/print_fixture.h"
 #include "support/sale_rows.h"
