@@ -1,9 +1,9 @@
 // The application handle: the shell, the one application state, the
 // credential store, the desktop launcher, the print queues, the registered
-// commands, the shell's plug-ins (behind plugin_gate.h) and the runtime. Command handlers,
-// their jobs and the background threads reach the state and the shell
-// through it. It lives for the whole process; when it goes (in tests), its
-// background threads stop first, then the runtime.
+// commands, the shell's plug-ins (behind plugin_gate.h) and the runtime.
+// Command handlers, their jobs and the background threads reach the state
+// and the shell through it. It lives for the whole process; when it goes (in
+// tests), its background threads stop first, then the runtime.
 //
 // The host knows no handler: whoever builds the App registers the command
 // table, the plug-ins' commands and the session's step on it
