@@ -21,6 +21,7 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "db/store.h"
+#include "print/receipt.h"
 #include "print/sale_receipt.h"
 #include "print/stored_printer_settings.h"
 #include "till/charge.h"

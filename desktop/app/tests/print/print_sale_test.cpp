@@ -14,6 +14,7 @@
 #include "fake_printer.h"
 #include "print/receipt.h"
 #include "print/receipt_html.h"
+#include "print/receipt_rows.h"
 #include "print/sale_receipt.h"
 #include "support/log_capture.h"
 #include "support/print_fixture.h"

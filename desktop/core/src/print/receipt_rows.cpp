@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "print/sale_receipt.h"
 #include "print/text_layout.h"
 #include "print/weighed_qty.h"

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "money.h"
-#include "print/receipt.h"
+#include "print/receipt_records.h"
 #include "till/records.h"
 
 namespace qzt {

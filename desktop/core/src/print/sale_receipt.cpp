@@ -1,9 +1,6 @@
 #include "print/sale_receipt.h"
 
 #include <nlohmann/json.hpp>
-#include <utility>
-
-#include "print/receipt_rows.h"
 
 namespace qzt {
 
@@ -38,15 +35,6 @@ Template receipt_template_for_sale(const Sale& sale, const PrinterSettings& sett
   Template texts{settings.header, settings.footer};
   if (is_on_account(sale)) texts.footer = "NOT PAID - ON ACCOUNT. " + settings.footer.value_or("");
   return texts;
-}
-
-std::vector<std::uint8_t> sale_receipt_escpos(const Sale& sale, const PrinterSettings& settings,
-                                              std::string printed_at, bool kick_drawer) {
-  const Template texts = receipt_template_for_sale(sale, settings);
-  return receipt_escpos(
-      receipt_rows(receipt_facts(sale, std::move(printed_at), {}, texts.header, texts.footer),
-                   ReceiptLayout::paper),
-      nullptr, settings.paper, kick_drawer);
 }
 
 }  // namespace qzt

@@ -1,15 +1,13 @@
 // The receipt of a sale stored on this till: what both layouts read of the
-// sale (the number, the account rule and the fiscal block's keys), its
-// header and footer, and its paper receipt as print_sale sends it. The rows
-// of the paper and of the page are decided in print/receipt_rows.h.
+// sale (the number, the account rule and the fiscal block's keys) and its
+// header and footer. The rows of the paper and of the page, and the paper's
+// Receipt record of a sale, are made in print/receipt_rows.h.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "print/receipt.h"
+#include "print/receipt_records.h"
 #include "print/settings.h"
 #include "till/records.h"
 
@@ -30,12 +28,5 @@ std::optional<Fiscal> sale_fiscal(const Sale& sale);
 // The settings' header and footer; an on-account sale's footer is
 // "NOT PAID - ON ACCOUNT. " followed by the settings' footer.
 Template receipt_template_for_sale(const Sale& sale, const PrinterSettings& settings);
-
-// The ESC/POS receipt of a stored sale on the settings' paper: its facts
-// (receipt_facts, `printed_at` as given, no business name) with the header
-// and footer of receipt_template_for_sale, its rows decided for paper, no
-// logo, the drawer kicked when `kick_drawer`.
-std::vector<std::uint8_t> sale_receipt_escpos(const Sale& sale, const PrinterSettings& settings,
-                                              std::string printed_at, bool kick_drawer);
 
 }  // namespace qzt

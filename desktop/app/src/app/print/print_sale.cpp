@@ -6,7 +6,7 @@
 #include "app/filing/receipt_page.h"
 #include "app/print/print_window.h"
 #include "app/print/send.h"
-#include "print/sale_receipt.h"
+#include "print/receipt.h"
 #include "print/stored_printer_settings.h"
 #include "till/sales.h"
 
