@@ -18,7 +18,7 @@
 #include "print/sale_receipt.h"
 #include "support/log_capture.h"
 #include "support/print_fixture.h"
-#include "support/sale_rows.h"
+#include "support/owned_rows.h"
 #include "support/till_catalog.h"
 #include "till/sales.h"
 

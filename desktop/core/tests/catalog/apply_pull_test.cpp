@@ -13,6 +13,7 @@
 #include "catalog/queued_sales.h"
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
+#include "support/owned_rows.h"
 
 namespace qzt {
 namespace {
@@ -38,23 +39,6 @@ void apply_ok(Db& db, const PulledCatalog& pulled, const char* business = "biz-1
               const char* at = kPulledAt) {
   auto applied = apply_pull(db, business, pulled, at);
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
-}
-
-// Queues a till sale of the business with the given payload and status.
-void queue_sale(Db& db, const std::string& payload, const std::string& status = "queued",
-                const std::string& business = "biz-1", const std::string& kind = "pos_sale") {
-  static int n = 0;
-  auto insert = db.prepare(
-      "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, status,"
-      " created_at) VALUES (?1, ?2, ?3, 'POST', '/pos/sales', ?4, ?5, 't')");
-  ASSERT_TRUE(insert.has_value());
-  auto ran = insert->bind(1, "dsk-" + std::to_string(++n))
-                 .bind(2, business)
-                 .bind(3, kind)
-                 .bind(4, payload)
-                 .bind(5, status)
-                 .run();
-  ASSERT_TRUE(ran.has_value()) << ran.error().message;
 }
 
 std::string sale_of(const char* product_id, int64_t qty) {
@@ -133,18 +117,18 @@ TEST(ApplyPull, MoneyLocationsKeepTheirPositionAndTheReceivableIsLeftOut) {
 
 TEST(ApplyPull, QueuedTillSalesComeOffTrackedStock) {
   Db db = migrated_memory_db();
-  queue_sale(db, sale_of("tracked", 3));
-  queue_sale(db, sale_of("tracked", 4));
-  queue_sale(db, sale_of("untracked", 2));
-  queue_sale(db, sale_of("tracked", 100), "failed");           // refused: not taken
-  queue_sale(db, sale_of("tracked", 100), "synced");           // the server has it
-  queue_sale(db, sale_of("tracked", 100), "queued", "biz-2");  // another business
-  queue_sale(db, sale_of("tracked", 100), "queued", "biz-1", "cash_movement");
-  queue_sale(db, "{not json");
-  queue_sale(db, R"({"lines":"tracked"})");
-  queue_sale(db, R"({"lines":[{"product_id":"tracked","qty":"1"},{"product_id":"tracked",)"
+  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = sale_of("tracked", 3), .created_at = "t"});
+  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = sale_of("tracked", 4), .created_at = "t"});
+  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = sale_of("untracked", 2), .created_at = "t"});
+  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .status = "failed", .payload_json = sale_of("tracked", 100), .created_at = "t"});           // refused: not taken
+  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .status = "synced", .payload_json = sale_of("tracked", 100), .created_at = "t"});           // the server has it
+  test::queue_row(db, {.client_ref = "", .business_id = "biz-2", .payload_json = sale_of("tracked", 100), .created_at = "t"});  // another business
+  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = sale_of("tracked", 100), .kind = "cash_movement", .created_at = "t"});
+  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = "{not json", .created_at = "t"});
+  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = R"({"lines":"tracked"})", .created_at = "t"});
+  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = R"({"lines":[{"product_id":"tracked","qty":"1"},{"product_id":"tracked",)"
                  R"("qty":1.0},{"product_id":7,"qty":1},{"qty":1},"tracked",)"
-                 R"({"product_id":"missing","qty":1}]})");
+                 R"({"product_id":"missing","qty":1}]})", .created_at = "t"});
   apply_ok(db, catalog(R"([{"id":"tracked","track_stock":true,"available_qty":10},)"
                        R"({"id":"untracked","available_qty":10}])"));
   EXPECT_EQ(stock_of(db, "tracked"), 3);
@@ -163,10 +147,10 @@ TEST(ApplyPull, QueuedTillSalesComeOffTrackedStock) {
 
 TEST(ApplyPull, StockStaysAnIntegerAtTheEndsOfThe64BitRange) {
   Db db = migrated_memory_db();
-  queue_sale(db, sale_of("low", 5));
-  queue_sale(db, sale_of("low", kMax));
-  queue_sale(db, sale_of("high", -5));  // a return line raises the stock
-  queue_sale(db, sale_of("high", kMin));
+  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = sale_of("low", 5), .created_at = "t"});
+  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = sale_of("low", kMax), .created_at = "t"});
+  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = sale_of("high", -5), .created_at = "t"});  // a return line raises the stock
+  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = sale_of("high", kMin), .created_at = "t"});
   apply_ok(db, catalog(R"([{"id":"low","track_stock":true,"available_qty":-9223372036854775806},)"
                        R"({"id":"high","track_stock":true,"available_qty":9223372036854775806}])"));
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM products WHERE typeof(available_qty) = 'integer'"), 2);
@@ -183,7 +167,7 @@ TEST(ApplyPull, StockStaysAnIntegerAtTheEndsOfThe64BitRange) {
 TEST(ApplyPull, AStoreFailureMidwayLeavesEverythingAsItWas) {
   Db db = migrated_memory_db();
   apply_ok(db, catalog(R"([{"id":"keep"}])"), "biz-2", "2026-02-01T00:00:00.000Z");
-  queue_sale(db, sale_of("p1", 1));
+  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = sale_of("p1", 1), .created_at = "t"});
   const std::string before = mirror(db);
   // A payload that is not text stops the pull at its reading of the queued sales.
   exec_ok(db, "UPDATE outbox SET payload_json = x'7b7d'");

@@ -15,6 +15,7 @@
 #include "db/meta.h"
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
+#include "support/owned_rows.h"
 
 namespace qzt {
 namespace {
@@ -38,16 +39,6 @@ PulledCatalog catalog(const char* products, const char* locations = "[]",
 void apply_ok(Db& db, const PulledCatalog& pulled, const char* at, const char* business = "biz-1") {
   auto applied = apply_pull(db, business, pulled, at);
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
-}
-
-void queue_sale(Db& db, const char* product_id, int64_t qty, const char* status = "queued") {
-  static int n = 0;
-  auto insert = db.prepare(
-      "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, status,"
-      " created_at) VALUES (?1, 'biz-1', 'pos_sale', 'POST', '/pos/sales', ?2, ?3, 't')");
-  ASSERT_TRUE(insert.has_value());
-  const std::string payload = json{{"lines", {{{"product_id", product_id}, {"qty", qty}}}}}.dump();
-  ASSERT_TRUE(insert->bind(1, "dsk-w" + std::to_string(++n)).bind(2, payload).bind(3, status).run());
 }
 
 int64_t total_changes(Db& db) { return sqlite3_total_changes64(db.handle()); }
@@ -91,10 +82,10 @@ TEST(PullWrites, APullThatBringsWhatTheMirrorHoldsWritesOnlyItsTime) {
       {"nothing", [](Db&) {}},
       {"queued sales of tracked and untracked products",
        [](Db& db) {
-         queue_sale(db, "tea", 3);
-         queue_sale(db, "bun", 2);
-         queue_sale(db, "jam", 1);
-         queue_sale(db, "gone", 1);
+         test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = test::one_line_payload("tea", 3), .created_at = "t"});
+         test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = test::one_line_payload("bun", 2), .created_at = "t"});
+         test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = test::one_line_payload("jam", 1), .created_at = "t"});
+         test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = test::one_line_payload("gone", 1), .created_at = "t"});
          // A charge lowers the mirror's stock as it queues the sale.
          ASSERT_TRUE(lower_tracked_stock(db, "biz-1", "tea", 3));
          ASSERT_TRUE(lower_tracked_stock(db, "biz-1", "jam", 1));
@@ -224,7 +215,7 @@ TEST(PullWrites, SalesBetweenTheStepsOfThePullAreCountedOnce) {
       auto tx = Transaction::write(*db);
       ASSERT_TRUE(tx.has_value());
       const std::string id = "p" + std::to_string((n * 37) % 200);
-      queue_sale(*db, id.c_str(), 1 + n % 3);
+      test::queue_row(*db, {.client_ref = "", .business_id = "biz-1", .payload_json = test::one_line_payload(id.c_str(), 1 + n % 3), .created_at = "t"});
       ASSERT_TRUE(lower_tracked_stock(*db, "biz-1", id, 1 + n % 3));
       ASSERT_TRUE(tx->commit());
     }
@@ -280,7 +271,7 @@ TEST(PullWrites, AFailedPullLeavesNothingOfItself) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Db db = migrated_memory_db();
-    queue_sale(db, "tea", 1);
+    test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = test::one_line_payload("tea", 1), .created_at = "t"});
     apply_ok(db, kShop, kFirstAt);
     exec_ok(db, c.refusal_sql);
     const std::vector<std::string> before = whole_mirror(db);

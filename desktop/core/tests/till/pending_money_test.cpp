@@ -12,7 +12,7 @@
 
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
-#include "support/sale_rows.h"
+#include "support/owned_rows.h"
 #include "support/till_catalog.h"
 #include "till/charge.h"
 
@@ -20,7 +20,7 @@ namespace qzt {
 namespace {
 
 using test::exec_ok;
-using test::insert_outbox;
+using test::queue_row;
 using test::insert_sale;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
@@ -42,11 +42,11 @@ std::string listed(Db& db, std::string_view business = "B1") {
 }
 
 // A sale with its outbox row.
-void add_sale(Db& db, test::SaleRow sale, test::OutboxRow outbox = {}) {
+void add_sale(Db& db, test::StoredSale sale, test::OutboxEntry outbox = {}) {
   outbox.client_ref = sale.client_ref;
   outbox.business_id = sale.business_id;
   insert_sale(db, sale);
-  insert_outbox(db, outbox);
+  queue_row(db, outbox);
 }
 
 TEST(PendingMoney, ACashSaleIsOneEntryOfTheAmountDue) {
