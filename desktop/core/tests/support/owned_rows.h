@@ -33,6 +33,8 @@ struct OutboxEntry {
   std::string kind = "pos_sale";
   std::string path = "/pos/sales";
   std::string created_at = "2024-01-31T12:00:00.000Z";
+  std::optional<std::string> synced_at{};  // synced: when (else created_at)
+  int64_t attempts = 0;                     // requests counted (count_attempt)
 };
 
 // The row's id in the outbox, 0 when there is none.
@@ -53,15 +55,18 @@ inline std::string queue_row(Db& db, const OutboxEntry& entry) {
   auto queued = insert_outbox_row(
       db, {ref, entry.business_id, entry.kind, entry.path, entry.payload_json, entry.created_at});
   EXPECT_TRUE(queued.has_value()) << ref << ": " << queued.error().message;
+  if (entry.status != "queued" && entry.status != "synced" && entry.status != "failed") {
+    ADD_FAILURE() << "an outbox row is queued, synced or failed, not " << entry.status;
+    return ref;
+  }
   const int64_t id = outbox_id(db, ref);
   DbResult<> changed;
-  if (entry.status == "synced") {
-    changed = mark_row_synced(db, ref, "{}", entry.created_at);
-  } else if (entry.status == "failed") {
+  for (int64_t n = 0; n < entry.attempts && changed; ++n) changed = count_attempt(db, id);
+  if (changed && entry.status == "synced") {
+    changed = mark_row_synced(db, ref, "{}", entry.synced_at.value_or(entry.created_at));
+  } else if (changed && entry.status == "failed") {
     changed = mark_failed(db, id, entry.error.value_or("refused"));
-  } else if (entry.status != "queued") {
-    ADD_FAILURE() << "an outbox row is queued, synced or failed, not " << entry.status;
-  } else if (entry.error) {
+  } else if (changed && entry.error) {
     changed = keep_error(db, id, *entry.error);
   }
   EXPECT_TRUE(changed.has_value()) << ref << ": " << changed.error().message;
