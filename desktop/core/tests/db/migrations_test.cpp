@@ -42,7 +42,9 @@ Db keyed_connection(const std::filesystem::path& path) {
   return std::move(*db);
 }
 
-// A store built by the first `version` migrations, as an older program left it.
+// A store built by the first `version` migrations, as an older program left
+// it. Its rows are written with SQL of their own, in that version's schema,
+// which today's writers do not know.
 void make_store_at(const std::filesystem::path& path, int version) {
   Db db = keyed_connection(path);
   ASSERT_TRUE(db.exec("PRAGMA journal_mode = WAL"));
@@ -87,6 +89,7 @@ TEST(Migrations, TheSchemaKeepsItsKeysAndDefaults) {
   test::TempDir dir;
   auto db = open_db(dir / "store.db", kKey);
   ASSERT_TRUE(db);
+  // The schema's own keys, so SQL of its own rather than a writer's.
   const char* outbox_row =
       "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, created_at)"
       " VALUES ('dsk-1', 'b', 'pos_sale', 'POST', '/pos/sales', '{}', 'now')";

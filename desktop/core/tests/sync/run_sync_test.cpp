@@ -364,11 +364,12 @@ TEST_F(RunSync, WhatASaleTakesFromItsAnswer) {
     db_ = SharedDb(test::migrated_memory_db());
     queue_sale(store(), {.client_ref = "dsk-1"});
     queue_write(store(), {"dsk-2", "sale", "POST", "/pos/sales", "{}"});  // not "pos_sale"
-    exec_ok(store(),
-            "INSERT INTO sales (client_ref, business_id, provisional_no,"
-            " money_location_id, money_location_label, currency, total_minor,"
-            " lines_json, created_at) VALUES ('dsk-2', 'biz_1', 'P-2', 'm', 'Cash',"
-            " 'UGX', 1, '[]', 'C')");
+    test::insert_sale(store(), {.client_ref = "dsk-2",
+                                .business_id = "biz_1",
+                                .provisional_no = "P-2",
+                                .money_location_id = "m",
+                                .total_minor = 1,
+                                .created_at = "C"});
     unlock();
     cloud_.add_fault("POST", "/pos/sales", Fault::answer(Reply::json(200, c.answer)));
     EXPECT_EQ(run().report.push.pushed, 2u);
