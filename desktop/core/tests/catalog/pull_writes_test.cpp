@@ -114,7 +114,9 @@ TEST(PullWrites, TheMirrorIsTheSameWhateverItHeldBefore) {
   struct Case {
     const char* name;
     const char* mirror_sql;  // the mirror found, beside a first pull of kShop
-    const char* state_sql;   // outbox and offline edits, in both stores
+    // The outbox and offline edits, in both stores: one SQL text of its own,
+    // run on each, so that the two hold the very same rows.
+    const char* state_sql;
   };
   const Case cases[] = {
       {"the same catalog", "", ""},
@@ -231,11 +233,10 @@ TEST(PullWrites, SalesBetweenTheStepsOfThePullAreCountedOnce) {
     auto db = shared.lock();
     auto outbox = lines_of(*db, "SELECT payload_json FROM outbox ORDER BY id");
     for (size_t i = 0; i < outbox.size(); ++i) {
-      auto insert = empty.prepare(
-          "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json,"
-          " created_at) VALUES (?1, 'biz-1', 'pos_sale', 'POST', '/pos/sales', ?2, 't')");
-      ASSERT_TRUE(insert.has_value());
-      ASSERT_TRUE(insert->bind(1, "c" + std::to_string(i)).bind(2, outbox[i]).run());
+      test::queue_row(empty, {.client_ref = "c" + std::to_string(i),
+                              .business_id = "biz-1",
+                              .payload_json = outbox[i],
+                              .created_at = "t"});
     }
   }
   ASSERT_TRUE(apply_pull(empty, *changed, kSecondAt).has_value());
