@@ -41,6 +41,18 @@ void apply_ok(Db& db, const PulledCatalog& pulled, const char* business = "biz-1
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
 }
 
+// A till sale of the business as queued, with the given payload and status.
+test::OutboxEntry queued(const std::string& payload, const std::string& status = "queued",
+                         const std::string& business = "biz-1",
+                         const std::string& kind = "pos_sale") {
+  return {.client_ref = "",
+          .business_id = business,
+          .status = status,
+          .payload_json = payload,
+          .kind = kind,
+          .created_at = "t"};
+}
+
 std::string sale_of(const char* product_id, int64_t qty) {
   return json{{"lines", {{{"product_id", product_id}, {"qty", qty}}}}}.dump();
 }
@@ -117,18 +129,18 @@ TEST(ApplyPull, MoneyLocationsKeepTheirPositionAndTheReceivableIsLeftOut) {
 
 TEST(ApplyPull, QueuedTillSalesComeOffTrackedStock) {
   Db db = migrated_memory_db();
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = sale_of("tracked", 3), .created_at = "t"});
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = sale_of("tracked", 4), .created_at = "t"});
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = sale_of("untracked", 2), .created_at = "t"});
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .status = "failed", .payload_json = sale_of("tracked", 100), .created_at = "t"});           // refused: not taken
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .status = "synced", .payload_json = sale_of("tracked", 100), .created_at = "t"});           // the server has it
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-2", .payload_json = sale_of("tracked", 100), .created_at = "t"});  // another business
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = sale_of("tracked", 100), .kind = "cash_movement", .created_at = "t"});
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = "{not json", .created_at = "t"});
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = R"({"lines":"tracked"})", .created_at = "t"});
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = R"({"lines":[{"product_id":"tracked","qty":"1"},{"product_id":"tracked",)"
+  test::queue_row(db, queued(sale_of("tracked", 3)));
+  test::queue_row(db, queued(sale_of("tracked", 4)));
+  test::queue_row(db, queued(sale_of("untracked", 2)));
+  test::queue_row(db, queued(sale_of("tracked", 100), "failed"));           // refused: not taken
+  test::queue_row(db, queued(sale_of("tracked", 100), "synced"));           // the server has it
+  test::queue_row(db, queued(sale_of("tracked", 100), "queued", "biz-2"));  // another business
+  test::queue_row(db, queued(sale_of("tracked", 100), "queued", "biz-1", "cash_movement"));
+  test::queue_row(db, queued("{not json"));
+  test::queue_row(db, queued(R"({"lines":"tracked"})"));
+  test::queue_row(db, queued(R"({"lines":[{"product_id":"tracked","qty":"1"},{"product_id":"tracked",)"
                  R"("qty":1.0},{"product_id":7,"qty":1},{"qty":1},"tracked",)"
-                 R"({"product_id":"missing","qty":1}]})", .created_at = "t"});
+                 R"({"product_id":"missing","qty":1}]})"));
   apply_ok(db, catalog(R"([{"id":"tracked","track_stock":true,"available_qty":10},)"
                        R"({"id":"untracked","available_qty":10}])"));
   EXPECT_EQ(stock_of(db, "tracked"), 3);
@@ -147,10 +159,10 @@ TEST(ApplyPull, QueuedTillSalesComeOffTrackedStock) {
 
 TEST(ApplyPull, StockStaysAnIntegerAtTheEndsOfThe64BitRange) {
   Db db = migrated_memory_db();
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = sale_of("low", 5), .created_at = "t"});
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = sale_of("low", kMax), .created_at = "t"});
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = sale_of("high", -5), .created_at = "t"});  // a return line raises the stock
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = sale_of("high", kMin), .created_at = "t"});
+  test::queue_row(db, queued(sale_of("low", 5)));
+  test::queue_row(db, queued(sale_of("low", kMax)));
+  test::queue_row(db, queued(sale_of("high", -5)));  // a return line raises the stock
+  test::queue_row(db, queued(sale_of("high", kMin)));
   apply_ok(db, catalog(R"([{"id":"low","track_stock":true,"available_qty":-9223372036854775806},)"
                        R"({"id":"high","track_stock":true,"available_qty":9223372036854775806}])"));
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM products WHERE typeof(available_qty) = 'integer'"), 2);
@@ -167,7 +179,7 @@ TEST(ApplyPull, StockStaysAnIntegerAtTheEndsOfThe64BitRange) {
 TEST(ApplyPull, AStoreFailureMidwayLeavesEverythingAsItWas) {
   Db db = migrated_memory_db();
   apply_ok(db, catalog(R"([{"id":"keep"}])"), "biz-2", "2026-02-01T00:00:00.000Z");
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = sale_of("p1", 1), .created_at = "t"});
+  test::queue_row(db, queued(sale_of("p1", 1)));
   const std::string before = mirror(db);
   // A payload that is not text stops the pull at its reading of the queued sales.
   exec_ok(db, "UPDATE outbox SET payload_json = x'7b7d'");

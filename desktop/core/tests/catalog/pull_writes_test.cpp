@@ -41,6 +41,14 @@ void apply_ok(Db& db, const PulledCatalog& pulled, const char* at, const char* b
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
 }
 
+// A till sale of one line of biz-1, as queued.
+test::OutboxEntry queued_sale(const std::string& product_id, int64_t qty) {
+  return {.client_ref = "",
+          .business_id = "biz-1",
+          .payload_json = test::one_line_payload(product_id, qty),
+          .created_at = "t"};
+}
+
 int64_t total_changes(Db& db) { return sqlite3_total_changes64(db.handle()); }
 
 // Every column of every row of the mirror's tables with its storage class,
@@ -82,10 +90,10 @@ TEST(PullWrites, APullThatBringsWhatTheMirrorHoldsWritesOnlyItsTime) {
       {"nothing", [](Db&) {}},
       {"queued sales of tracked and untracked products",
        [](Db& db) {
-         test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = test::one_line_payload("tea", 3), .created_at = "t"});
-         test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = test::one_line_payload("bun", 2), .created_at = "t"});
-         test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = test::one_line_payload("jam", 1), .created_at = "t"});
-         test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = test::one_line_payload("gone", 1), .created_at = "t"});
+         test::queue_row(db, queued_sale("tea", 3));
+         test::queue_row(db, queued_sale("bun", 2));
+         test::queue_row(db, queued_sale("jam", 1));
+         test::queue_row(db, queued_sale("gone", 1));
          // A charge lowers the mirror's stock as it queues the sale.
          ASSERT_TRUE(lower_tracked_stock(db, "biz-1", "tea", 3));
          ASSERT_TRUE(lower_tracked_stock(db, "biz-1", "jam", 1));
@@ -217,7 +225,7 @@ TEST(PullWrites, SalesBetweenTheStepsOfThePullAreCountedOnce) {
       auto tx = Transaction::write(*db);
       ASSERT_TRUE(tx.has_value());
       const std::string id = "p" + std::to_string((n * 37) % 200);
-      test::queue_row(*db, {.client_ref = "", .business_id = "biz-1", .payload_json = test::one_line_payload(id.c_str(), 1 + n % 3), .created_at = "t"});
+      test::queue_row(*db, queued_sale(id.c_str(), 1 + n % 3));
       ASSERT_TRUE(lower_tracked_stock(*db, "biz-1", id, 1 + n % 3));
       ASSERT_TRUE(tx->commit());
     }
@@ -272,7 +280,7 @@ TEST(PullWrites, AFailedPullLeavesNothingOfItself) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Db db = migrated_memory_db();
-    test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = test::one_line_payload("tea", 1), .created_at = "t"});
+    test::queue_row(db, queued_sale("tea", 1));
     apply_ok(db, kShop, kFirstAt);
     exec_ok(db, c.refusal_sql);
     const std::vector<std::string> before = whole_mirror(db);

@@ -40,10 +40,10 @@ TEST(ProductChange, TrackedStockCountsTheQueuedTillSales) {
   };
   for (const auto& c : cases) {
     Db db = migrated_memory_db();
-    test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = test::one_line_payload("p1", 3), .created_at = "t"});
-    test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = test::one_line_payload("p1", 4), .created_at = "t"});
-    test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .status = "failed", .payload_json = test::one_line_payload("p1", 50), .created_at = "t"});  // refused: never in the stock
-    test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .status = "synced", .payload_json = test::one_line_payload("p1", 60), .created_at = "t"});  // the server has it
+    test::queue_row(db, test::sale_entry("p1", 3));
+    test::queue_row(db, test::sale_entry("p1", 4));
+    test::queue_row(db, test::sale_entry("p1", 50, "failed"));  // refused: never in the stock
+    test::queue_row(db, test::sale_entry("p1", 60, "synced"));  // the server has it
     ok(apply_product_change(db, "biz-1", json::parse(c.record), false, kAt));
     EXPECT_NE(products_text(db).find(c.expected), std::string::npos)
         << c.record << ": " << products_text(db);

@@ -103,8 +103,8 @@ TEST(Remap, AProductWithTheServersRecordTakesItsValuesLessTheQueuedSales) {
   for (const auto& c : cases) {
     Db db = migrated_memory_db();
     offline_product(db, "local-prod-1", c.old_image);
-    test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = test::one_line_payload("local-prod-1", 2), .created_at = "t"});
-    test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .status = "failed", .payload_json = test::one_line_payload("local-prod-1", 40), .created_at = "t"});
+    test::queue_row(db, test::sale_entry("local-prod-1", 2));
+    test::queue_row(db, test::sale_entry("local-prod-1", 40, "failed"));
     remap_ok(db, "local-prod-1", "p-100", c.record);
     EXPECT_EQ(products_text(db), c.expected) << c.what;
     EXPECT_EQ(overrides_text(db), "") << c.what;
@@ -116,7 +116,7 @@ TEST(Remap, AProductWithTheServersRecordTakesItsValuesLessTheQueuedSales) {
 TEST(Remap, WithoutARecordOnlyTheIdChanges) {
   Db db = migrated_memory_db();
   offline_product(db);
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = test::one_line_payload("local-prod-1", 2), .created_at = "t"});
+  test::queue_row(db, test::sale_entry("local-prod-1", 2));
   ok(apply_customer_change(db, "biz-1", json{{"id", "local-prod-1"}, {"name", "Odd"}}, false, kAt));
   remap_ok(db, "local-prod-1", "p-100");
   EXPECT_EQ(products_text(db),
@@ -172,11 +172,11 @@ TEST(Remap, QueuedRowsSalesAndHeldTicketsAreRewrittenOnlyWhereTheIdStandsWhole) 
       R"({"note":"made from local-prod-1 flour","ids":["local-prod-1","local-prod-12"]})",
       R"({"local-prod-1":{"x":"LOCAL-PROD-1"}})",
   };
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = payloads[0], .path = "/pos/sales", .created_at = "t"});
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .status = "synced", .payload_json = payloads[1], .kind = "legacy", .path = "/products/local-prod-1/stock-receipts", .created_at = "t"});
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .status = "failed", .payload_json = payloads[2], .kind = "legacy", .path = "/products/local-prod-12", .created_at = "t"});
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .status = "queued", .payload_json = "{}", .kind = "legacy", .path = "/customers/local-prod-1x", .created_at = "t"});
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-2", .status = "queued", .payload_json = payloads[0], .kind = "pos_sale", .path = "/pos/sales", .created_at = "t"});
+  test::queue_row(db, test::entry_of("/pos/sales", payloads[0]));
+  test::queue_row(db, test::entry_of("/products/local-prod-1/stock-receipts", payloads[1], "synced", "legacy"));
+  test::queue_row(db, test::entry_of("/products/local-prod-12", payloads[2], "failed", "legacy"));
+  test::queue_row(db, test::entry_of("/customers/local-prod-1x", "{}", "queued", "legacy"));
+  test::queue_row(db, test::entry_of("/pos/sales", payloads[0], "queued", "pos_sale", "biz-2"));
   sale_row(db, "dsk-a", R"([{"product_id":"local-prod-1","name":"local-prod-1 pack"}])");
   sale_row(db, "dsk-b", R"([{"product_id":"local-prod-12"}])");
   held_row(db, "h-1", R"([{"product_id":"local-prod-1","qty":2}])");
@@ -197,8 +197,8 @@ TEST(Remap, QueuedRowsSalesAndHeldTicketsAreRewrittenOnlyWhereTheIdStandsWhole) 
 TEST(Remap, AnIdAfterAnEscapedQuoteInsideANoteStaysAsItIs) {
   Db db = migrated_memory_db();
   const std::string note = R"("line_note":"a\"local-prod-12345678")";
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = R"({"lines":[{)" + note + R"(,"product_id":"local-prod-12345678","qty":1}]})", .path = "/pos/sales", .created_at = "t"});
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .status = "queued", .payload_json = R"({"name":"a\"local-prod-12345678"})", .kind = "customer", .path = "/customers", .created_at = "t"});
+  test::queue_row(db, test::entry_of("/pos/sales", R"({"lines":[{)" + note + R"(,"product_id":"local-prod-12345678","qty":1}]})"));
+  test::queue_row(db, test::entry_of("/customers", R"({"name":"a\"local-prod-12345678"})", "queued", "customer"));
   sale_row(db, "dsk-a",
            R"([{"note":"a\"local-prod-12345678","product_id":"local-prod-12345678"}])");
   held_row(db, "h-1", R"([{"note":"a\"local-prod-12345678","product_id":"x"}])");
@@ -213,9 +213,9 @@ TEST(Remap, AnIdAfterAnEscapedQuoteInsideANoteStaysAsItIs) {
 
 TEST(Remap, WildcardsAndEscapesInTheOldIdMatchOnlyItself) {
   Db db = migrated_memory_db();
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = R"({"customer_id":"local_c%1"})", .path = "/customers/local_c%1", .created_at = "t"});
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = R"({"customer_id":"localXcY1"})", .path = "/customers/localXcY1", .created_at = "t"});
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = R"({"customer_id":"local-\"q\"\\"})", .path = "/pos/sales", .created_at = "t"});
+  test::queue_row(db, test::entry_of("/customers/local_c%1", R"({"customer_id":"local_c%1"})"));
+  test::queue_row(db, test::entry_of("/customers/localXcY1", R"({"customer_id":"localXcY1"})"));
+  test::queue_row(db, test::entry_of("/pos/sales", R"({"customer_id":"local-\"q\"\\"})"));
   remap_ok(db, "local_c%1", "c-1");
   remap_ok(db, "local-\"q\"\\", "c-2");
   EXPECT_EQ(all_texts(db), R"(/customers/c-1 {"customer_id":"c-1"} | )"
@@ -248,7 +248,7 @@ TEST(Remap, ARowAlreadyHoldingTheNewIdStaysAndTheOldRowGoes) {
                                 {"track_stock", true},
                                 {"available_qty", 10}}));
     offline_product(db);
-    test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = test::one_line_payload("local-prod-1", 2), .created_at = "t"});
+    test::queue_row(db, test::sale_entry("local-prod-1", 2));
     remap_ok(db, "local-prod-1", "p-100", c.record);
     EXPECT_EQ(products_text(db), c.products) << c.what;
     EXPECT_EQ(meta_value(db, "id_map:local-prod-1"), "p-100") << c.what;
@@ -268,7 +268,7 @@ TEST(Remap, ARowAlreadyHoldingTheNewIdStaysAndTheOldRowGoes) {
 TEST(Remap, AFailureRollsBackEverythingTheIdMapIncluded) {
   Db db = migrated_memory_db();
   offline_product(db);
-  test::queue_row(db, {.client_ref = "", .business_id = "biz-1", .payload_json = R"({"lines":[{"product_id":"local-prod-1","qty":1}]})", .path = "/pos/sales", .created_at = "t"});
+  test::queue_row(db, test::entry_of("/pos/sales", R"({"lines":[{"product_id":"local-prod-1","qty":1}]})"));
   held_row(db, "h-1", R"([{"product_id":"local-prod-1"}])");
   exec_ok(db,
           "CREATE TRIGGER refuse BEFORE UPDATE ON held_sales BEGIN SELECT RAISE(ABORT, 'held');"
