@@ -134,9 +134,9 @@ int main(int argc, char** argv) {
         measure(prints, [&](int n) { sink += read(*db, ref(n)).sale.lines.size(); });
     const Times printer = measure(prints, [&](int n) {
       Read r = read(*db, ref(n));
-      sink += qzt::sale_receipt_escpos(r.sale, r.settings, "31 Jan 2024 15:00",
-                                       r.settings.kick_drawer)
-                  .size();
+      sink +=
+          qzt::sale_receipt_escpos(r.sale, r.settings, "31 Jan 2024 15:00", r.settings.kick_drawer)
+              .size();
     });
     const Times window = measure(prints, [&](int n) {
       Read r = read(*db, ref(n));

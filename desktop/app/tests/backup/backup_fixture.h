@@ -48,9 +48,9 @@ INSERT INTO customers (id, business_id, name) VALUES ('c-1', 'biz-1', 'Ann');
 INSERT INTO api_snapshots VALUES ('biz-1', '/reports', '{"b":1,"a":2}', 't'),
   ('biz-1', '/broken', 'not json', 't'), ('biz-2', '/other', '[]', 't');
 )sql");
-    test::queue_row(*db, {.client_ref = "dsk-1",
-                          .business_id = "biz-1",
-                          .created_at = "2024-05-31T09:00:00.000Z"});
+    test::queue_row(
+        *db,
+        {.client_ref = "dsk-1", .business_id = "biz-1", .created_at = "2024-05-31T09:00:00.000Z"});
   }
 
   std::filesystem::path backup_dir() const { return data_dir() / "sql_backups"; }

@@ -17,8 +17,8 @@
 #include "print/receipt_rows.h"
 #include "print/sale_receipt.h"
 #include "support/log_capture.h"
-#include "support/print_fixture.h"
 #include "support/owned_rows.h"
+#include "support/print_fixture.h"
 #include "support/till_catalog.h"
 #include "till/sales.h"
 

@@ -15,8 +15,8 @@ namespace qzt {
 namespace {
 
 using fake::Reply;
-using test::queue_row;
 using test::insert_sale;
+using test::queue_row;
 using test::text_of;
 
 class ReturnCommand : public testing::TillSessionFixture {

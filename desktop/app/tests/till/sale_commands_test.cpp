@@ -25,11 +25,11 @@ class SaleCommands : public testing::TillSessionFixture {
     auto tx = Transaction::write(*db);
     ASSERT_TRUE(tx.has_value());
     for (int i = 0; i < count; ++i) {
-      test::insert_sale(*db, {.client_ref = fmt::format("dsk-{}", i),
-                              .provisional_no = fmt::format("P-{}", i),
-                              .total_minor = 100,
-                              .created_at = fmt::format("2024-01-31T00:00:{:02}.{:03}Z", i / 1000,
-                                                        i % 1000)});
+      test::insert_sale(
+          *db, {.client_ref = fmt::format("dsk-{}", i),
+                .provisional_no = fmt::format("P-{}", i),
+                .total_minor = 100,
+                .created_at = fmt::format("2024-01-31T00:00:{:02}.{:03}Z", i / 1000, i % 1000)});
     }
     ASSERT_TRUE(tx->commit().has_value());
   }

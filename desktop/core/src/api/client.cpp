@@ -215,7 +215,6 @@ std::string_view method_name(Method method) {
   return "GET";
 }
 
-
 // A libcurl handle kept between requests: it holds the open connection and
 // the TLS session (and the name look-ups) from one request to the next.
 struct ApiClient::Connection {

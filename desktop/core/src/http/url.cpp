@@ -10,8 +10,7 @@
 
 namespace qzt::http {
 
-std::expected<std::string, CURLUcode> url_part(const CURLU* url, CURLUPart which,
-                                               unsigned flags) {
+std::expected<std::string, CURLUcode> url_part(const CURLU* url, CURLUPart which, unsigned flags) {
   char* text = nullptr;
   // This libcurl takes the handle as not const, though it only reads it.
   const CURLUcode rc = curl_url_get(const_cast<CURLU*>(url), which, &text, flags);
@@ -46,7 +45,8 @@ std::expected<void, std::string> web_scheme(const CURLU* url) {
 }
 
 std::expected<void, std::string> no_user_info(const CURLU* url) {
-  if (url_part(url, CURLUPART_USER) || url_part(url, CURLUPART_PASSWORD) || url_part(url, CURLUPART_OPTIONS)) {
+  if (url_part(url, CURLUPART_USER) || url_part(url, CURLUPART_PASSWORD) ||
+      url_part(url, CURLUPART_OPTIONS)) {
     return std::unexpected("an address may not carry a user name or password");
   }
   return {};

@@ -143,7 +143,8 @@ std::optional<LegacyOutboxRow> map_pending_cash_movement(const Statement& row,
 
 std::optional<std::string_view> unqueueable_reason(std::string_view client_ref,
                                                    std::string_view path) {
-  if (!api::usable_idempotency_key(client_ref)) return "it has no client reference that can be sent";
+  if (!api::usable_idempotency_key(client_ref))
+    return "it has no client reference that can be sent";
   if (!is_queueable_path(path)) return "its id can't be one path segment";
   return std::nullopt;
 }

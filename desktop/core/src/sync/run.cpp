@@ -66,7 +66,8 @@ class Push {
       // A row waiting for a server id is judged as it stands; otherwise the
       // rewrite may have put a server id into the path.
       const std::string& sent_path = rewrite->waiting_for ? row.path : rewrite->text.path;
-      auto sendable = may_send(client_.base_url(), {row.method, row.client_ref, row.path, sent_path});
+      auto sendable =
+          may_send(client_.base_url(), {row.method, row.client_ref, row.path, sent_path});
       if (!sendable) return unsendable(*db, row);
       method = *sendable;
       if (rewrite->waiting_for) {
@@ -83,8 +84,8 @@ class Push {
       }
     }
 
-    auto answer = api::send_request(client_, method, row.path,
-                                    body_of(row.payload_json), row.client_ref);
+    auto answer =
+        api::send_request(client_, method, row.path, body_of(row.payload_json), row.client_ref);
     if (!answer && client_.abandoned()) return Turn::Stop;  // nothing learned: the row stays
 
     // The attempt and the outcome are one transaction: one sync of the WAL per

@@ -45,15 +45,15 @@ void add_bulk_sales(Db& db) {
   auto tx = Transaction::write(db);
   ASSERT_TRUE(tx.has_value());
   for (int i = 1; i <= 3000; ++i) {
-    test::insert_sale(db, {.client_ref = fmt::format("dsk-bulk-{:05}", i),
-                           .business_id = "biz-1",
-                           .provisional_no = fmt::format("P-{:04}", i + 10),
-                           .money_location_id = "loc-b",
-                           .money_location_label = "Till",
-                           .total_minor = i * 100,
-                           .lines_json = fmt::format(
-                               R"([{{"product_id":"p-2","qty":1,"note":"{:0200}"}}])", i),
-                           .created_at = fmt::format("2024-05-{:02}T10:00:00.000Z", 1 + i % 28)});
+    test::insert_sale(
+        db, {.client_ref = fmt::format("dsk-bulk-{:05}", i),
+             .business_id = "biz-1",
+             .provisional_no = fmt::format("P-{:04}", i + 10),
+             .money_location_id = "loc-b",
+             .money_location_label = "Till",
+             .total_minor = i * 100,
+             .lines_json = fmt::format(R"([{{"product_id":"p-2","qty":1,"note":"{:0200}"}}])", i),
+             .created_at = fmt::format("2024-05-{:02}T10:00:00.000Z", 1 + i % 28)});
   }
   ASSERT_TRUE(tx->commit().has_value());
 }

@@ -138,9 +138,10 @@ TEST(ApplyPull, QueuedTillSalesComeOffTrackedStock) {
   test::queue_row(db, queued(sale_of("tracked", 100), "queued", "biz-1", "cash_movement"));
   test::queue_row(db, queued("{not json"));
   test::queue_row(db, queued(R"({"lines":"tracked"})"));
-  test::queue_row(db, queued(R"({"lines":[{"product_id":"tracked","qty":"1"},{"product_id":"tracked",)"
-                 R"("qty":1.0},{"product_id":7,"qty":1},{"qty":1},"tracked",)"
-                 R"({"product_id":"missing","qty":1}]})"));
+  test::queue_row(db,
+                  queued(R"({"lines":[{"product_id":"tracked","qty":"1"},{"product_id":"tracked",)"
+                         R"("qty":1.0},{"product_id":7,"qty":1},{"qty":1},"tracked",)"
+                         R"({"product_id":"missing","qty":1}]})"));
   apply_ok(db, catalog(R"([{"id":"tracked","track_stock":true,"available_qty":10},)"
                        R"({"id":"untracked","available_qty":10}])"));
   EXPECT_EQ(stock_of(db, "tracked"), 3);

@@ -212,10 +212,9 @@ TEST_F(ImportLegacy, NumbersEverySaleReadAndWritesNoSaleRowForOneQueuedBefore) {
                                 {"status", "queued"}});
     }
   }
-  test::queue_row(store_, {.client_ref = "s-2",
-                           .business_id = "b-x",
-                           .status = "synced",
-                           .created_at = "then"});
+  test::queue_row(
+      store_,
+      {.client_ref = "s-2", .business_id = "b-x", .status = "synced", .created_at = "then"});
   EXPECT_EQ(result_text(run()), R"({"sales":2,"other_writes":0,"held":0,"printer":false,)"
                                 R"("already_here":1,"skipped":0,"renamed_to":)" +
                                     renamed_json() + "}");

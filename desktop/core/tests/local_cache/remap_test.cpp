@@ -173,7 +173,8 @@ TEST(Remap, QueuedRowsSalesAndHeldTicketsAreRewrittenOnlyWhereTheIdStandsWhole) 
       R"({"local-prod-1":{"x":"LOCAL-PROD-1"}})",
   };
   test::queue_row(db, test::entry_of("/pos/sales", payloads[0]));
-  test::queue_row(db, test::entry_of("/products/local-prod-1/stock-receipts", payloads[1], "synced", "legacy"));
+  test::queue_row(
+      db, test::entry_of("/products/local-prod-1/stock-receipts", payloads[1], "synced", "legacy"));
   test::queue_row(db, test::entry_of("/products/local-prod-12", payloads[2], "failed", "legacy"));
   test::queue_row(db, test::entry_of("/customers/local-prod-1x", "{}", "queued", "legacy"));
   test::queue_row(db, test::entry_of("/pos/sales", payloads[0], "queued", "pos_sale", "biz-2"));
@@ -197,8 +198,11 @@ TEST(Remap, QueuedRowsSalesAndHeldTicketsAreRewrittenOnlyWhereTheIdStandsWhole) 
 TEST(Remap, AnIdAfterAnEscapedQuoteInsideANoteStaysAsItIs) {
   Db db = migrated_memory_db();
   const std::string note = R"("line_note":"a\"local-prod-12345678")";
-  test::queue_row(db, test::entry_of("/pos/sales", R"({"lines":[{)" + note + R"(,"product_id":"local-prod-12345678","qty":1}]})"));
-  test::queue_row(db, test::entry_of("/customers", R"({"name":"a\"local-prod-12345678"})", "queued", "customer"));
+  test::queue_row(
+      db, test::entry_of("/pos/sales", R"({"lines":[{)" + note +
+                                           R"(,"product_id":"local-prod-12345678","qty":1}]})"));
+  test::queue_row(db, test::entry_of("/customers", R"({"name":"a\"local-prod-12345678"})", "queued",
+                                     "customer"));
   sale_row(db, "dsk-a",
            R"([{"note":"a\"local-prod-12345678","product_id":"local-prod-12345678"}])");
   held_row(db, "h-1", R"([{"note":"a\"local-prod-12345678","product_id":"x"}])");
@@ -268,7 +272,8 @@ TEST(Remap, ARowAlreadyHoldingTheNewIdStaysAndTheOldRowGoes) {
 TEST(Remap, AFailureRollsBackEverythingTheIdMapIncluded) {
   Db db = migrated_memory_db();
   offline_product(db);
-  test::queue_row(db, test::entry_of("/pos/sales", R"({"lines":[{"product_id":"local-prod-1","qty":1}]})"));
+  test::queue_row(
+      db, test::entry_of("/pos/sales", R"({"lines":[{"product_id":"local-prod-1","qty":1}]})"));
   held_row(db, "h-1", R"([{"product_id":"local-prod-1"}])");
   exec_ok(db,
           "CREATE TRIGGER refuse BEFORE UPDATE ON held_sales BEGIN SELECT RAISE(ABORT, 'held');"

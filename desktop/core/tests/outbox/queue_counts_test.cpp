@@ -1,4 +1,6 @@
 // Queue counts over the outbox of one business.
+#include "outbox/queue_counts.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -7,7 +9,6 @@
 
 #include "db/migrations.h"
 #include "json/json.h"
-#include "outbox/queue_counts.h"
 #include "support/owned_rows.h"
 
 namespace qzt {

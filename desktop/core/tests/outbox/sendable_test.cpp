@@ -34,7 +34,9 @@ TEST(MaySend, TheRowAsQueuedAndAsRewrittenMustBothPass) {
       {"a rewrite that mends a refused path",
        {"POST", "dsk-1", "/products/a%local-prod-1", "/products/a%41"},
        std::nullopt},
-      {"another host", {"POST", "dsk-1", "@127.0.0.2/pos/sales", "@127.0.0.2/pos/sales"}, std::nullopt},
+      {"another host",
+       {"POST", "dsk-1", "@127.0.0.2/pos/sales", "@127.0.0.2/pos/sales"},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(may_send(kBase, c.row), c.sent) << c.what;

@@ -35,7 +35,7 @@ struct OutboxEntry {
   std::string created_at = "2024-01-31T12:00:00.000Z";
   std::optional<std::string> synced_at{};  // synced: when (else created_at)
   std::string result_json = "{}";          // synced: the server's answer
-  int64_t attempts = 0;                     // requests counted (count_attempt)
+  int64_t attempts = 0;                    // requests counted (count_attempt)
 };
 
 // The row's id in the outbox, 0 when there is none.
@@ -64,8 +64,8 @@ inline std::string queue_row(Db& db, const OutboxEntry& entry) {
   DbResult<> changed;
   for (int64_t n = 0; n < entry.attempts && changed; ++n) changed = count_attempt(db, id);
   if (changed && entry.status == "synced") {
-    changed = mark_row_synced(db, ref, entry.result_json,
-                              entry.synced_at.value_or(entry.created_at));
+    changed =
+        mark_row_synced(db, ref, entry.result_json, entry.synced_at.value_or(entry.created_at));
   } else if (changed && entry.status == "failed") {
     changed = mark_failed(db, id, entry.error.value_or("refused"));
   } else if (changed && entry.error) {

@@ -119,7 +119,9 @@ TEST_F(RunSync, AClosingWriteThatFailsIsLoggedAndTheOthersStillRun) {
 }
 
 TEST_F(RunSync, RowsGoInOrderWithTheirKeysAndARefusalDoesNotHoldUpTheRest) {
-  queue_sale(store(), {.client_ref = "dsk-1", .business_id = "biz_1", .payload_json = R"({"client_ref":"dsk-1","lines":[]})"});
+  queue_sale(store(), {.client_ref = "dsk-1",
+                       .business_id = "biz_1",
+                       .payload_json = R"({"client_ref":"dsk-1","lines":[]})"});
   queue_sale(store(), {.client_ref = "dsk-2"});
   queue_write(store(), {"dsk-3", "cash_movement", "POST", "/pos/shifts/s1/cash-movements",
                         R"({"amount_minor":500})"});

@@ -20,8 +20,8 @@ namespace qzt {
 namespace {
 
 using test::exec_ok;
-using test::queue_row;
 using test::insert_sale;
+using test::queue_row;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();

@@ -25,8 +25,8 @@ namespace {
 
 using fake::Reply;
 using test::exec_ok;
-using test::queue_row;
 using test::insert_sale;
+using test::queue_row;
 using test::text_of;
 
 constexpr char kReturnRoute[] = "/pos/sales/{transaction}/return";

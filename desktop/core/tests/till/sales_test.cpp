@@ -24,10 +24,10 @@ namespace qzt {
 namespace {
 
 using test::exec_ok;
-using test::queue_row;
 using test::insert_sale;
 using test::kTillBusiness;
 using test::kTillNow;
+using test::queue_row;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -223,8 +223,8 @@ TEST(SaleLookup, AChargedSaleFollowsTheSyncsWritesToItsOutboxRow) {
       {"a send that failed",
        [&] { return keep_error(db, row.id, "can't reach the server: no connection"); }, "queued",
        "can't reach the server: no connection", true},
-      {"accepted", [&] { return record_accepted(db, row, answer, kTillNow); }, "synced", std::nullopt,
-       false},
+      {"accepted", [&] { return record_accepted(db, row, answer, kTillNow); }, "synced",
+       std::nullopt, false},
   };
   for (const Step& step : steps) {
     ASSERT_TRUE(step.write().has_value()) << step.what;
