@@ -314,7 +314,7 @@ std::optional<Method> sendable_write(std::string_view base_url, std::string_view
   }
   if (!write || !usable_idempotency_key(idempotency_key)) return std::nullopt;
   for (std::string_view path : paths) {
-    if (!confined(base_url, path)) return std::nullopt;
+    if (!confined_url(base_url, path)) return std::nullopt;
   }
   return write;
 }
