@@ -196,8 +196,11 @@ TEST_F(SaleCommands, PendingMoneyListsTheQueuedSalesOfTheBusiness) {
   EXPECT_EQ(entries[0]["id"], "pending:" + entries[0]["client_ref"].get<std::string>() + ":0");
   EXPECT_EQ(steps(), std::vector<std::string>{});
 
-  exec_ok(*db_.lock(), "UPDATE outbox SET status = 'synced'");
+  ASSERT_TRUE(mark_row_synced(*db_.lock(), entries[0]["client_ref"].get<std::string>(), "{}",
+                              "2024-01-31T12:00:00.000Z")
+                  .has_value());
   EXPECT_EQ(call("pending_money").text, "[]");
+  // A stored value no writer makes: the payload as a blob, its row failed.
   exec_ok(*db_.lock(), "UPDATE outbox SET payload_json = x'7b7d'");
   exec_ok(*db_.lock(), "UPDATE outbox SET status = 'failed'");
   auto damaged = call("pending_money");

@@ -80,9 +80,6 @@ ReceiptFacts receipt_facts(const Sale& sale, std::string printed_at, std::string
                            const std::optional<std::string>& header,
                            const std::optional<std::string>& footer);
 
-// One sold line as the receipts are told it.
-ReceiptItem receipt_item(const SaleLine& line);
-
 struct ReceiptItemRow {
   std::string text;
   std::optional<std::string> note;
@@ -127,8 +124,5 @@ struct ReceiptRows {
 };
 
 ReceiptRows receipt_rows(const ReceiptFacts& facts, ReceiptLayout layout);
-
-// The paper's text of one sold line (its name, note and former price).
-std::string paper_item_text(const ReceiptItem& item, std::string_view currency);
 
 }  // namespace qzt

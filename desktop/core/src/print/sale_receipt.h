@@ -1,7 +1,7 @@
 // The receipt of a sale stored on this till: what both layouts read of the
 // sale (the number, the account rule and the fiscal block's keys) and its
-// header and footer. The rows of the paper and of the page, and the paper's
-// Receipt record of a sale, are made in print/receipt_rows.h.
+// header and footer. The rows of the paper and of the page are made in
+// print/receipt_rows.h, the paper's document in print/receipt.h.
 #pragma once
 
 #include <optional>

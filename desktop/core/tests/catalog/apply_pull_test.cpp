@@ -27,6 +27,7 @@ using test::text_of;
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr char kPulledAt[] = "2026-03-01T08:00:00.000Z";
+constexpr char kSales[] = "/pos/sales";
 
 std::vector<json> records(const char* list_json) { return json::parse(list_json); }
 
@@ -41,16 +42,9 @@ void apply_ok(Db& db, const PulledCatalog& pulled, const char* business = "biz-1
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
 }
 
-// A till sale of the business as queued, with the given payload and status.
-test::OutboxEntry queued(const std::string& payload, const std::string& status = "queued",
-                         const std::string& business = "biz-1",
-                         const std::string& kind = "pos_sale") {
-  return {.client_ref = "",
-          .business_id = business,
-          .status = status,
-          .payload_json = payload,
-          .kind = kind,
-          .created_at = "t"};
+// A queued till sale of biz-1 with the payload and status (test::entry_of).
+test::OutboxEntry queued(const std::string& payload, const std::string& status = "queued") {
+  return test::entry_of(kSales, payload, status);
 }
 
 std::string sale_of(const char* product_id, int64_t qty) {
@@ -130,12 +124,15 @@ TEST(ApplyPull, MoneyLocationsKeepTheirPositionAndTheReceivableIsLeftOut) {
 TEST(ApplyPull, QueuedTillSalesComeOffTrackedStock) {
   Db db = migrated_memory_db();
   test::queue_row(db, queued(sale_of("tracked", 3)));
-  test::queue_row(db, queued(sale_of("tracked", 4)));
+  const std::string sent = test::queue_row(db, queued(sale_of("tracked", 4)));
   test::queue_row(db, queued(sale_of("untracked", 2)));
-  test::queue_row(db, queued(sale_of("tracked", 100), "failed"));           // refused: not taken
+  const std::string refused =
+      test::queue_row(db, queued(sale_of("tracked", 100), "failed"));       // refused: not taken
   test::queue_row(db, queued(sale_of("tracked", 100), "synced"));           // the server has it
-  test::queue_row(db, queued(sale_of("tracked", 100), "queued", "biz-2"));  // another business
-  test::queue_row(db, queued(sale_of("tracked", 100), "queued", "biz-1", "cash_movement"));
+  // Another business's sale, and a row of another kind.
+  test::queue_row(db,
+                  test::entry_of(kSales, sale_of("tracked", 100), "queued", "pos_sale", "biz-2"));
+  test::queue_row(db, test::entry_of(kSales, sale_of("tracked", 100), "queued", "cash_movement"));
   test::queue_row(db, queued("{not json"));
   test::queue_row(db, queued(R"({"lines":"tracked"})"));
   test::queue_row(db,
@@ -152,8 +149,8 @@ TEST(ApplyPull, QueuedTillSalesComeOffTrackedStock) {
   EXPECT_EQ(queued_sale_qty(db, "biz-2", "tracked").value(), 100);
 
   // A retried sale counts again at the next pull; a sent one no longer does.
-  exec_ok(db, "UPDATE outbox SET status = 'queued' WHERE status = 'failed'");
-  exec_ok(db, "UPDATE outbox SET status = 'synced' WHERE payload_json LIKE '%\"qty\":4%'");
+  ASSERT_TRUE(retry_failed(db, "biz-1", refused).value_or(false));
+  ASSERT_TRUE(mark_row_synced(db, sent, "{}", kPulledAt).has_value());
   apply_ok(db, catalog(R"([{"id":"tracked","track_stock":true,"available_qty":10}])"));
   EXPECT_EQ(stock_of(db, "tracked"), 10 - 3 - 100);
 }

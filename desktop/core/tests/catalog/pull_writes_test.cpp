@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "catalog/mirror_writes.h"
@@ -41,12 +42,11 @@ void apply_ok(Db& db, const PulledCatalog& pulled, const char* at, const char* b
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
 }
 
-// A till sale of one line of biz-1, as queued.
-test::OutboxEntry queued_sale(const std::string& product_id, int64_t qty) {
-  return {.client_ref = "",
-          .business_id = "biz-1",
-          .payload_json = test::one_line_payload(product_id, qty),
-          .created_at = "t"};
+// A queued till sale of biz-1 under the reference given.
+test::OutboxEntry sale_row(const char* ref, const std::string& payload_json) {
+  test::OutboxEntry entry = test::entry_of("/pos/sales", payload_json);
+  entry.client_ref = ref;
+  return entry;
 }
 
 int64_t total_changes(Db& db) { return sqlite3_total_changes64(db.handle()); }
@@ -90,10 +90,10 @@ TEST(PullWrites, APullThatBringsWhatTheMirrorHoldsWritesOnlyItsTime) {
       {"nothing", [](Db&) {}},
       {"queued sales of tracked and untracked products",
        [](Db& db) {
-         test::queue_row(db, queued_sale("tea", 3));
-         test::queue_row(db, queued_sale("bun", 2));
-         test::queue_row(db, queued_sale("jam", 1));
-         test::queue_row(db, queued_sale("gone", 1));
+         test::queue_row(db, test::sale_entry("tea", 3));
+         test::queue_row(db, test::sale_entry("bun", 2));
+         test::queue_row(db, test::sale_entry("jam", 1));
+         test::queue_row(db, test::sale_entry("gone", 1));
          // A charge lowers the mirror's stock as it queues the sale.
          ASSERT_TRUE(lower_tracked_stock(db, "biz-1", "tea", 3));
          ASSERT_TRUE(lower_tracked_stock(db, "biz-1", "jam", 1));
@@ -122,9 +122,10 @@ TEST(PullWrites, TheMirrorIsTheSameWhateverItHeldBefore) {
   struct Case {
     const char* name;
     const char* mirror_sql;  // the mirror found, beside a first pull of kShop
-    // The outbox and offline edits, in both stores: one SQL text of its own,
-    // run on each, so that the two hold the very same rows.
-    const char* state_sql;
+    // The offline edits, in both stores: one SQL text of its own, run on
+    // each, so that the two hold the very same rows.
+    const char* edits_sql;
+    std::vector<test::OutboxEntry> queued{};  // the outbox, in both stores
   };
   const Case cases[] = {
       {"the same catalog", "", ""},
@@ -151,13 +152,10 @@ TEST(PullWrites, TheMirrorIsTheSameWhateverItHeldBefore) {
       {"the pull's rows missing", "DELETE FROM products; DELETE FROM customers", ""},
       {"queued sales, one retried after a refusal and one the charge lowered",
        "UPDATE products SET available_qty = available_qty - 2 WHERE id = 'tea'",
-       "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, status,"
-       " created_at) VALUES"
-       " ('r1', 'biz-1', 'pos_sale', 'POST', '/pos/sales', '{\"lines\":[{\"product_id\":\"tea\","
-       "\"qty\":2},{\"product_id\":\"jam\",\"qty\":1},{\"product_id\":\"bun\",\"qty\":4}]}',"
-       " 'queued', 't'),"
-       " ('r2', 'biz-1', 'pos_sale', 'POST', '/pos/sales', '{\"lines\":[{\"product_id\":\"tea\","
-       "\"qty\":1}]}', 'queued', 't')"},
+       "",
+       {sale_row("r1", R"({"lines":[{"product_id":"tea","qty":2},{"product_id":"jam","qty":1},)"
+                       R"({"product_id":"bun","qty":4}]})"),
+        sale_row("r2", test::one_line_payload("tea", 1))}},
       {"offline edits of pulled and provisional products and customers",
        "UPDATE products SET price_minor = 1 WHERE id = 'bun'",
        "INSERT INTO local_overrides VALUES"
@@ -169,12 +167,9 @@ TEST(PullWrites, TheMirrorIsTheSameWhateverItHeldBefore) {
        " ('biz-1', 'product', 'bun', 'upsert', '{not json', '4'),"
        " ('biz-1', 'customer', 'bo', 'delete', NULL, '5'),"
        " ('biz-1', 'customer', 'ann', 'upsert', '{\"id\":\"ann\",\"is_active\":false}', '6'),"
-       " ('biz-1', 'customer', 'local-cust-1', 'upsert', '{\"id\":\"local-cust-1\"}', '7');"
-       " INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, status,"
-       " created_at) VALUES"
-       " ('r3', 'biz-1', 'pos_sale', 'POST', '/pos/sales', '{\"lines\":[{\"product_id\":\"tea\","
-       "\"qty\":1},{\"product_id\":\"local-prod-1\",\"qty\":2},{\"product_id\":\"jam\","
-       "\"qty\":1}]}', 'queued', 't')"},
+       " ('biz-1', 'customer', 'local-cust-1', 'upsert', '{\"id\":\"local-cust-1\"}', '7')",
+       {sale_row("r3", R"({"lines":[{"product_id":"tea","qty":1},)"
+                       R"({"product_id":"local-prod-1","qty":2},{"product_id":"jam","qty":1}]})")}},
   };
   const PulledCatalog second = catalog(
       R"([{"id":"tea","name":"Tea","price_minor":1600,"track_stock":true,"available_qty":12},)"
@@ -188,9 +183,11 @@ TEST(PullWrites, TheMirrorIsTheSameWhateverItHeldBefore) {
     Db found = migrated_memory_db();
     apply_ok(found, kShop, kFirstAt);
     exec_ok(found, c.mirror_sql);
-    exec_ok(found, c.state_sql);
     Db empty = migrated_memory_db();
-    exec_ok(empty, c.state_sql);
+    for (Db* db : {&found, &empty}) {
+      exec_ok(*db, c.edits_sql);
+      for (const test::OutboxEntry& row : c.queued) test::queue_row(*db, row);
+    }
     for (const PulledCatalog* pulled : {&kShop, &second}) {
       apply_ok(found, *pulled, kSecondAt);
       apply_ok(empty, *pulled, kSecondAt);
@@ -225,7 +222,7 @@ TEST(PullWrites, SalesBetweenTheStepsOfThePullAreCountedOnce) {
       auto tx = Transaction::write(*db);
       ASSERT_TRUE(tx.has_value());
       const std::string id = "p" + std::to_string((n * 37) % 200);
-      test::queue_row(*db, queued_sale(id.c_str(), 1 + n % 3));
+      test::queue_row(*db, test::sale_entry(id.c_str(), 1 + n % 3));
       ASSERT_TRUE(lower_tracked_stock(*db, "biz-1", id, 1 + n % 3));
       ASSERT_TRUE(tx->commit());
     }
@@ -280,7 +277,7 @@ TEST(PullWrites, AFailedPullLeavesNothingOfItself) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Db db = migrated_memory_db();
-    test::queue_row(db, queued_sale("tea", 1));
+    test::queue_row(db, test::sale_entry("tea", 1));
     apply_ok(db, kShop, kFirstAt);
     exec_ok(db, c.refusal_sql);
     const std::vector<std::string> before = whole_mirror(db);

@@ -28,27 +28,6 @@ void run_ok(Db& db, const std::string& sql, const Values&... values) {
   ASSERT_TRUE(ran.has_value()) << sql << ": " << ran.error().message;
 }
 
-// A row of biz-1 queued at "t" under a new client reference, by default a
-// till sale's.
-inline OutboxEntry entry_of(const std::string& path, const std::string& payload,
-                            const std::string& status = "queued",
-                            const std::string& kind = "pos_sale",
-                            const std::string& business = "biz-1") {
-  return {.client_ref = "",
-          .business_id = business,
-          .status = status,
-          .payload_json = payload,
-          .kind = kind,
-          .path = path,
-          .created_at = "t"};
-}
-
-// A queued till sale of one line.
-inline OutboxEntry sale_entry(const std::string& product_id, int64_t qty,
-                              const std::string& status = "queued") {
-  return entry_of("/pos/sales", one_line_payload(product_id, qty), status);
-}
-
 // "id@business qty=N active=F image=..." of each product, by id; "" when none.
 inline std::string products_text(Db& db) {
   return text_of(db,

@@ -4,6 +4,7 @@
 //   queue_row(db, {.client_ref = "dsk-a", .status = "failed", .error = "refused"});
 //   insert_sale(db, {.client_ref = "dsk-a", .tendered_minor = 2000});
 //   queue_sale(db, {.client_ref = "dsk-b"});   // the sale and its row, as the charge writes them
+//   queue_row(db, sale_entry("tea", 2));        // a queued sale's row of one line, of biz-1
 // A test whose point is a row no owner writes (a method other than POST, a
 // value of another storage class, columns only a file brings) writes that
 // row with SQL of its own, and says why.
@@ -73,6 +74,21 @@ inline std::string queue_row(Db& db, const OutboxEntry& entry) {
   }
   EXPECT_TRUE(changed.has_value()) << ref << ": " << changed.error().message;
   return ref;
+}
+
+// A row of biz-1 queued at "t" under a new client reference, by default a
+// till sale's.
+inline OutboxEntry entry_of(const std::string& path, const std::string& payload,
+                            const std::string& status = "queued",
+                            const std::string& kind = "pos_sale",
+                            const std::string& business = "biz-1") {
+  return {.client_ref = "",
+          .business_id = business,
+          .status = status,
+          .payload_json = payload,
+          .kind = kind,
+          .path = path,
+          .created_at = "t"};
 }
 
 // A sale as its row stores it.
@@ -153,6 +169,12 @@ inline std::string queue_sale(Db& db, const QueuedSale& sale) {
 // The payload of a sale of one line.
 inline std::string one_line_payload(const std::string& product_id, int64_t qty) {
   return nlohmann::json{{"lines", {{{"product_id", product_id}, {"qty", qty}}}}}.dump();
+}
+
+// A queued till sale of biz-1 of one line (entry_of).
+inline OutboxEntry sale_entry(const std::string& product_id, int64_t qty,
+                              const std::string& status = "queued") {
+  return entry_of("/pos/sales", one_line_payload(product_id, qty), status);
 }
 
 }  // namespace qzt::test

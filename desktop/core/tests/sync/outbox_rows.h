@@ -25,10 +25,11 @@ struct QueuedWrite {
 
 // A POST row goes in through the outbox's writer (queue_row). The writer
 // queues nothing else: a row with another method comes only from a backup
-// file, whose import writes it whole, so such a row is put in with SQL.
+// file, whose import writes it whole, so such a row is put in with SQL; so
+// is one with an empty reference, for which queue_row would make one.
 inline void queue_write(Db& db, const QueuedWrite& write) {
   constexpr char kAt[] = "2026-03-01T08:00:00.000Z";
-  if (write.method == "POST") {
+  if (write.method == "POST" && !write.client_ref.empty()) {
     queue_row(db, {.client_ref = write.client_ref,
                    .business_id = write.business_id,
                    .payload_json = write.payload_json,

@@ -538,8 +538,7 @@ TEST_F(RunSync, ARowWaitingForAnIdThatWillNeverComeIsFailedOnceTheQueueDrainedAf
     db_ = SharedDb(test::migrated_memory_db());
     // A sale drained earlier stands first in the queue, as in a till's
     // store, so "before" is a drain of a queue that already had rows.
-    queue_sale(store(), {.client_ref = "dsk-0"});
-    exec_ok(store(), "UPDATE outbox SET status = 'synced' WHERE client_ref = 'dsk-0'");
+    queue_sale(store(), {.client_ref = "dsk-0", .status = "synced"});
     const auto drain = [&] {
       ASSERT_TRUE(record_queue_drained(store(), c.drained_business).has_value());
     };
