@@ -165,7 +165,7 @@ TEST_F(Status, EachStoreReadFailsOnItsOwn) {
     outbox(db, "r1", "biz-1", "queued", "2026-03-01T07:00:00.000000Z");
     // The case's created_at as SQL: for the failing count a blob, which no
     // writer stores.
-    exec(db, "UPDATE outbox SET created_at = " + c.created_at);
+    exec(db, std::string("UPDATE outbox SET created_at = ") + c.created_at);
     SessionStatus status = session_status(state());
     EXPECT_TRUE(status.signed_in) << c.what;
     EXPECT_EQ(status.catalog_ready, c.ready) << c.what;

@@ -35,7 +35,14 @@ constexpr char kCharge[] =
 class StatementTrace {
  public:
   explicit StatementTrace(SharedDb db) : db_(std::move(db)) {
-    sqlite3_trace_v2(db_.lock()->handle(), SQLITE_TRACE_PROFILE, &StatementTrace::ended, this);
+    sqlite3* handle = db_.lock()->handle();
+    // The seeding ran the owners' cached statements too: their counts start
+    // again here, so that a run's steps are its own.
+    for (sqlite3_stmt* s = sqlite3_next_stmt(handle, nullptr); s;
+         s = sqlite3_next_stmt(handle, s)) {
+      sqlite3_stmt_status(s, SQLITE_STMTSTATUS_VM_STEP, 1);
+    }
+    sqlite3_trace_v2(handle, SQLITE_TRACE_PROFILE, &StatementTrace::ended, this);
   }
   ~StatementTrace() { sqlite3_trace_v2(db_.lock()->handle(), 0, nullptr, nullptr); }
   StatementTrace(const StatementTrace&) = delete;
