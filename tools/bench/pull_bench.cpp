@@ -29,6 +29,7 @@
 
 #include "bench_args.h"
 #include "bench_support.h"
+#include "catalog/apply_pull.h"
 #include "catalog/mirror_rows.h"
 #include "catalog/pull.h"
 #include "catalog/queued_sales.h"

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "catalog/apply_pull.h"
 #include "catalog/cash_rounding.h"
 #include "catalog/pull.h"
 #include "db/meta.h"

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalog/apply_pull.h"
 #include "catalog/mirror_writes.h"
 #include "catalog/pull.h"
 #include "catalog/queued_sales.h"

@@ -1,0 +1,99 @@
+#include "catalog/pull_writes.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "catalog/mirror_rows.h"
+
+namespace qzt {
+
+namespace {
+
+DbResult<> delete_stale(Db& db, std::string_view table, const std::vector<Stale>& stale) {
+  for (const Stale& row : stale) {
+    auto ran = row.id ? run_bound(db, fmt::format("DELETE FROM {} WHERE id = ?1", table), *row.id)
+                      : run_bound(db,
+                                  fmt::format("DELETE FROM {} WHERE rowid = ?1 AND"
+                                              " typeof(id) <> 'text'",
+                                              table),
+                                  row.rowid);
+    if (!ran) return ran;
+  }
+  return {};
+}
+
+// Writes the pulled rows that the reading did not find as they are, and
+// those of `rewritten` whatever it found.
+template <class Row, class Bind>
+DbResult<> write_rows(Db& db, std::string_view upsert_sql, const std::vector<Row>& rows,
+                      const TableReading& reading, const IdSet& rewritten, Bind bind) {
+  std::optional<Statement> upsert;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (reading.seen[i] == Seen::Same &&
+        (rewritten.empty() || !rewritten.contains(rows[i].id))) {
+      continue;
+    }
+    if (!upsert) {
+      auto prepared = db.cached(upsert_sql);
+      if (!prepared) return std::unexpected(prepared.error());
+      upsert = std::move(*prepared);
+    }
+    bind(*upsert, rows[i], i);
+    if (auto ran = upsert->run(); !ran) return ran;
+    if (auto reset = upsert->reset(); !reset) return reset;
+  }
+  return {};
+}
+
+}  // namespace
+
+DbResult<> delete_stale_rows(Db& db, const MirrorReading& reading) {
+  for (const auto& [table, stale] :
+       {std::pair{"products", &reading.products.stale},
+        std::pair{"money_locations", &reading.locations.stale},
+        std::pair{"customers", &reading.customers.stale}}) {
+    if (auto ok = delete_stale(db, table, *stale); !ok) return ok;
+  }
+  return {};
+}
+
+DbResult<> write_pulled_rows(Db& db, const PreparedPull& pull, const MirrorReading& reading,
+                             const ReplayTargets& replay, const PulledStock& stock) {
+  auto products = write_rows(db, product_upsert_sql(), pull.products, reading.products,
+                             replay.products,
+                             [&](Statement& upsert, const ProductRow& row, size_t at) {
+                               bind_product_row(upsert, row);
+                               if (!replay.products.contains(row.id)) {
+                                 upsert.bind(11, stock.due_at(pull, at));
+                               }
+                             });
+  if (!products) return products;
+  for (size_t at = 0; at < pull.products.size(); ++at) {
+    const ProductRow& row = pull.products[at];
+    if (!row.track_stock || reading.products.seen[at] != Seen::Same ||
+        (!replay.products.empty() && replay.products.contains(row.id))) {
+      continue;
+    }
+    auto held = stock.held.find(at);
+    const int64_t now = held == stock.held.end() ? reading.stock[at] : held->second;
+    const int64_t due = stock.due_at(pull, at);
+    if (now == due) continue;
+    if (auto ok = run_bound(db, "UPDATE products SET available_qty = ?1 WHERE id = ?2", due,
+                            row.id);
+        !ok) {
+      return ok;
+    }
+  }
+  auto locations = write_rows(
+      db, location_upsert_sql(), pull.locations, reading.locations, IdSet{},
+      [](Statement& upsert, const LocationRow& row, size_t) { bind_location_row(upsert, row); });
+  if (!locations) return locations;
+  return write_rows(
+      db, customer_upsert_sql(), pull.customers, reading.customers, replay.customers,
+      [](Statement& upsert, const CustomerRow& row, size_t) { bind_customer_row(upsert, row); });
+}
+
+}  // namespace qzt
