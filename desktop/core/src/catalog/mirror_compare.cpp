@@ -1,83 +1,84 @@
 #include "catalog/mirror_compare.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <string_view>
+#include <tuple>
 
+#include "catalog/mirror_rows.h"
+#include "db/columns.h"
 #include "outbox/outbox.h"
 
 namespace qzt {
 
 namespace {
 
-// Compares the columns of a stored row, from `first` on, with a row's values
-// in order: a value of another storage class is a difference.
-class StoredRow {
- public:
-  StoredRow(const Statement& row, int first) : row_(row), next_(first) {}
+// Whether the stored value at `column` is the one a row's member binds: the
+// same storage class and value, NULL for none.
+bool stored_is(const Statement& stored, int column, std::string_view value) {
+  auto text = stored.text_view(column);
+  return text && *text == value;
+}
+bool stored_is(const Statement& stored, int column, int64_t value) {
+  auto integer = stored.integer(column);
+  return integer && *integer == value;
+}
+bool stored_is(const Statement& stored, int column, bool value) {
+  return stored_is(stored, column, int64_t{value ? 1 : 0});
+}
+template <class T>
+bool stored_is(const Statement& stored, int column, const std::optional<T>& value) {
+  if (!value) return sqlite3_column_type(stored.handle(), column) == SQLITE_NULL;
+  return stored_is(stored, column, *value);
+}
 
-  bool text(std::string_view value) {
-    auto stored = row_.text_view(next_++);
-    return stored && *stored == value;
-  }
-  bool optional_text(const std::optional<std::string>& value) {
-    if (!value) return null();
-    return text(*value);
-  }
-  bool integer(int64_t value) {
-    auto stored = row_.integer(next_++);
-    return stored && *stored == value;
-  }
-  bool optional_integer(const std::optional<int64_t>& value) {
-    if (!value) return null();
-    return integer(*value);
-  }
-  bool any_integer() { return row_.integer(next_++).has_value(); }
+// A mirror table as the reading selects and compares it: "rowid" and the
+// list's columns in order, so the list's column i is the select's i + 1.
+template <class Columns>
+struct TableShape {
+  std::string_view table;
+  const Columns& columns;
 
- private:
-  bool null() { return sqlite3_column_type(row_.handle(), next_++) == SQLITE_NULL; }
+  std::string select() const {
+    return fmt::format("SELECT rowid, {} FROM {} WHERE rowid > ?1 ORDER BY rowid LIMIT ?2",
+                       fmt::join(inserted_names(columns), ", "), table);
+  }
+  int column_of(std::string_view name) const { return inserted_position(columns, name) + 1; }
 
-  const Statement& row_;
-  int next_;
+  // Whether every column of the stored row holds what `row` binds; the
+  // column `any_integer`, when given, only has to hold an integer.
+  template <class Row>
+  bool same(const Statement& stored, const Row& row, int any_integer = -1) const {
+    int column = 0;
+    bool same = true;
+    auto compare = [&](const auto& each) {
+      ++column;
+      if (!same) return;
+      same = column == any_integer ? stored.integer(column).has_value()
+                                   : stored_is(stored, column, row.*(each.member));
+    };
+    std::apply([&](const auto&... each) { (compare(each), ...); }, columns);
+    return same;
+  }
 };
 
-bool same_product(const Statement& stored, const ProductRow& row) {
-  StoredRow read(stored, 2);
-  return read.text(row.business_id) && read.text(row.name) && read.optional_text(row.category) &&
-         read.integer(row.price_minor) && read.text(row.currency) && read.optional_text(row.sku) &&
-         read.optional_text(row.barcode) && read.optional_text(row.unit_label) &&
-         read.integer(row.track_stock ? 1 : 0) &&
-         (row.track_stock ? read.any_integer() : read.integer(row.available_qty)) &&
-         read.optional_text(row.image_thumb_url) && read.integer(row.is_active ? 1 : 0) &&
-         read.text(row.raw_json) && read.text(row.unit) && read.integer(row.unit_scale);
+template <class Columns>
+TableShape<Columns> shape(std::string_view table, const Columns& columns) {
+  return {table, columns};
 }
 
-bool same_location(const Statement& stored, const LocationRow& row) {
-  StoredRow read(stored, 2);
-  return read.text(row.business_id) && read.text(row.type) && read.text(row.label) &&
-         read.text(row.currency) && read.integer(row.balance_minor) &&
-         read.optional_text(row.branch_id) && read.integer(row.sort_order);
-}
-
-bool same_customer(const Statement& stored, const CustomerRow& row) {
-  StoredRow read(stored, 2);
-  return read.text(row.business_id) && read.text(row.name) && read.optional_text(row.phone) &&
-         read.integer(row.credit_balance_minor) && read.optional_integer(row.credit_limit_minor);
-}
-
-constexpr std::string_view kProductColumns =
-    "rowid, id, business_id, name, category, price_minor, currency, sku, barcode, unit_label,"
-    " track_stock, available_qty, image_thumb_url, is_active, raw_json, unit, unit_scale";
-
-// Reads up to `budget` stored rows of `table` after the last one read, in
-// rowid order, comparing each with the pulled row of its id.
-template <class Row, class Same, class Note>
-DbResult<> read_rows(Db& db, std::string_view table, std::string_view columns,
-                     const std::vector<Row>& rows, const PreparedPull::Index& index,
-                     TableReading& reading, int64_t budget, Same same, Note note) {
+// Reads up to `budget` stored rows of the table after the last one read, in
+// rowid order, comparing each with the pulled row of its id; `note` sees
+// each row found as it is.
+template <class Columns, class Row, class Same, class Note>
+DbResult<> read_rows(Db& db, const TableShape<Columns>& table, const std::vector<Row>& rows,
+                     const PreparedPull::Index& index, TableReading& reading, int64_t budget,
+                     Same same, Note note) {
   if (reading.seen.empty()) reading.seen.assign(rows.size(), Seen::Not);
-  auto select = db.cached(fmt::format("SELECT {} FROM {} WHERE rowid > ?1 ORDER BY rowid LIMIT ?2",
-                                      columns, table));
+  static const std::string sql = table.select();
+  static const int id_column = table.column_of("id");
+  auto select = db.cached(sql);
   if (!select) return std::unexpected(select.error());
   select->bind(1, reading.after).bind(2, budget);
   int64_t read = 0;
@@ -88,7 +89,7 @@ DbResult<> read_rows(Db& db, std::string_view table, std::string_view columns,
     auto rowid = select->integer(0);
     if (!rowid) return std::unexpected(rowid.error());
     reading.after = *rowid;
-    auto id = select->text_view(1);
+    auto id = select->text_view(id_column);
     std::optional<size_t> at = id ? index.find(*id) : std::nullopt;
     if (!at) {
       reading.stale.push_back({*rowid, id ? std::optional<std::string>(*id) : std::nullopt});
@@ -115,24 +116,29 @@ DbResult<bool> read_mirror(Db& db, const PreparedPull& pull, MirrorReading& read
   auto none = [](const Statement&, size_t) {};
   DbResult<> read;
   if (!reading.products.done) {
-    read = read_rows(db, "products", kProductColumns, pull.products, pull.product_ids,
-                     reading.products, budget, same_product,
-                     [&](const Statement& stored, size_t at) {
-                       reading.stock[at] = stored.integer(11).value_or(0);
-                       reading.outbox_after[at] = *newest;
-                     });
+    static const auto products = shape(kProductsTable, kProductColumns);
+    static const int stock_column = products.column_of("available_qty");
+    read = read_rows(
+        db, products, pull.products, pull.product_ids, reading.products, budget,
+        [&](const Statement& stored, const ProductRow& row) {
+          return products.same(stored, row, row.track_stock ? stock_column : -1);
+        },
+        [&](const Statement& stored, size_t at) {
+          reading.stock[at] = stored.integer(stock_column).value_or(0);
+          reading.outbox_after[at] = *newest;
+        });
   } else if (!reading.locations.done) {
-    read = read_rows(db, "money_locations",
-                     "rowid, id, business_id, type, label, currency, balance_minor, branch_id,"
-                     " sort_order",
-                     pull.locations, pull.location_ids, reading.locations, budget, same_location,
-                     none);
+    static const auto locations = shape(kLocationsTable, kLocationColumns);
+    read = read_rows(
+        db, locations, pull.locations, pull.location_ids, reading.locations, budget,
+        [&](const Statement& stored, const LocationRow& row) { return locations.same(stored, row); },
+        none);
   } else if (!reading.customers.done) {
-    read = read_rows(db, "customers",
-                     "rowid, id, business_id, name, phone, credit_balance_minor,"
-                     " credit_limit_minor",
-                     pull.customers, pull.customer_ids, reading.customers, budget, same_customer,
-                     none);
+    static const auto customers = shape(kCustomersTable, kCustomerColumns);
+    read = read_rows(
+        db, customers, pull.customers, pull.customer_ids, reading.customers, budget,
+        [&](const Statement& stored, const CustomerRow& row) { return customers.same(stored, row); },
+        none);
   }
   if (!read) return std::unexpected(read.error());
   return reading.products.done && reading.locations.done && reading.customers.done;

@@ -1,7 +1,5 @@
 #include "catalog/pull_writes.h"
 
-#include <fmt/format.h>
-
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -12,14 +10,26 @@ namespace qzt {
 
 namespace {
 
-DbResult<> delete_stale(Db& db, std::string_view table, const std::vector<Stale>& stale) {
+// The deletes of a stale row: by its id, or by its rowid when its id is not
+// text.
+struct StaleDeletes {
+  std::string_view by_id;
+  std::string_view by_rowid;
+};
+
+constexpr StaleDeletes kStaleProduct{
+    "DELETE FROM products WHERE id = ?1",
+    "DELETE FROM products WHERE rowid = ?1 AND typeof(id) <> 'text'"};
+constexpr StaleDeletes kStaleLocation{
+    "DELETE FROM money_locations WHERE id = ?1",
+    "DELETE FROM money_locations WHERE rowid = ?1 AND typeof(id) <> 'text'"};
+constexpr StaleDeletes kStaleCustomer{
+    "DELETE FROM customers WHERE id = ?1",
+    "DELETE FROM customers WHERE rowid = ?1 AND typeof(id) <> 'text'"};
+
+DbResult<> delete_stale(Db& db, const StaleDeletes& sql, const std::vector<Stale>& stale) {
   for (const Stale& row : stale) {
-    auto ran = row.id ? run_bound(db, fmt::format("DELETE FROM {} WHERE id = ?1", table), *row.id)
-                      : run_bound(db,
-                                  fmt::format("DELETE FROM {} WHERE rowid = ?1 AND"
-                                              " typeof(id) <> 'text'",
-                                              table),
-                                  row.rowid);
+    auto ran = row.id ? run_bound(db, sql.by_id, *row.id) : run_bound(db, sql.by_rowid, row.rowid);
     if (!ran) return ran;
   }
   return {};
@@ -51,23 +61,23 @@ DbResult<> write_rows(Db& db, std::string_view upsert_sql, const std::vector<Row
 }  // namespace
 
 DbResult<> delete_stale_rows(Db& db, const MirrorReading& reading) {
-  for (const auto& [table, stale] :
-       {std::pair{"products", &reading.products.stale},
-        std::pair{"money_locations", &reading.locations.stale},
-        std::pair{"customers", &reading.customers.stale}}) {
-    if (auto ok = delete_stale(db, table, *stale); !ok) return ok;
+  for (const auto& [sql, stale] : {std::pair{&kStaleProduct, &reading.products.stale},
+                                   std::pair{&kStaleLocation, &reading.locations.stale},
+                                   std::pair{&kStaleCustomer, &reading.customers.stale}}) {
+    if (auto ok = delete_stale(db, *sql, *stale); !ok) return ok;
   }
   return {};
 }
 
 DbResult<> write_pulled_rows(Db& db, const PreparedPull& pull, const MirrorReading& reading,
                              const ReplayTargets& replay, const PulledStock& stock) {
+  static const int stock_parameter = inserted_position(kProductColumns, "available_qty") + 1;
   auto products = write_rows(db, product_upsert_sql(), pull.products, reading.products,
                              replay.products,
                              [&](Statement& upsert, const ProductRow& row, size_t at) {
                                bind_product_row(upsert, row);
                                if (!replay.products.contains(row.id)) {
-                                 upsert.bind(11, stock.due_at(pull, at));
+                                 upsert.bind(stock_parameter, stock.due_at(pull, at));
                                }
                              });
   if (!products) return products;
