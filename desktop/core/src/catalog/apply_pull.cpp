@@ -36,7 +36,7 @@ DbResult<> write_pull(Db& db, const PreparedPull& pull, const MirrorReading& rea
   // The interface's offline edits go over the server's rows, and the queued
   // sales come off the stock of the rows they wrote.
   if (auto ok = replay_overrides(db, business_id); !ok) return ok;
-  if (auto ok = deduct_lines(db, stock.replayed); !ok) return ok;
+  if (auto ok = deduct_lines(db, business_id, stock.replayed); !ok) return ok;
   auto holder = meta_get(db, meta_key::kCatalogBusinessId);
   if (!holder) return std::unexpected(std::move(holder.error()));
   if (*holder != business_id) {
