@@ -12,7 +12,6 @@
 #include "catalog/queued_sales.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
-#include "local_cache/overrides.h"
 
 namespace qzt {
 
