@@ -1,10 +1,14 @@
 #include "catalog/pull_writes.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "catalog/mirror_rows.h"
+#include "catalog/pull_staging.h"
 
 namespace qzt {
 
@@ -35,75 +39,175 @@ DbResult<> delete_stale(Db& db, const StaleDeletes& sql, const std::vector<Stale
   return {};
 }
 
-// Writes the pulled rows that the reading did not find as they are, and
-// those of `rewritten` whatever it found.
+// Whether the in-place writing upserts pulled row `at`: the reading did not
+// find it as it is, or the replay writes it.
+template <class Row>
+bool upserted(const std::vector<Row>& rows, const TableReading& reading, const IdSet& rewritten,
+              size_t at) {
+  return reading.seen[at] != Seen::Same || (!rewritten.empty() && rewritten.contains(rows[at].id));
+}
+
+template <class Row>
+std::vector<size_t> upserted_rows(const std::vector<Row>& rows, const TableReading& reading,
+                                  const IdSet& rewritten) {
+  std::vector<size_t> out;
+  for (size_t at = 0; at < rows.size(); ++at) {
+    if (upserted(rows, reading, rewritten, at)) out.push_back(at);
+  }
+  return out;
+}
+
 template <class Row, class Bind>
-DbResult<> write_rows(Db& db, std::string_view upsert_sql, const std::vector<Row>& rows,
-                      const TableReading& reading, const IdSet& rewritten, Bind bind) {
-  std::optional<Statement> upsert;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (reading.seen[i] == Seen::Same &&
-        (rewritten.empty() || !rewritten.contains(rows[i].id))) {
-      continue;
-    }
-    if (!upsert) {
-      auto prepared = db.cached(upsert_sql);
-      if (!prepared) return std::unexpected(prepared.error());
-      upsert = std::move(*prepared);
-    }
-    bind(*upsert, rows[i], i);
-    if (auto ran = upsert->run(); !ran) return ran;
-    if (auto reset = upsert->reset(); !reset) return reset;
+DbResult<> run_rows(Db& db, const std::string& sql, const std::vector<Row>& rows,
+                    const std::vector<size_t>& which, Bind bind) {
+  if (which.empty()) return {};
+  auto statement = db.cached(sql);
+  if (!statement) return std::unexpected(statement.error());
+  for (size_t at : which) {
+    bind(*statement, rows[at], at);
+    if (auto ran = statement->run(); !ran) return ran;
+    if (auto reset = statement->reset(); !reset) return reset;
   }
   return {};
 }
+
+template <class Row, class Bind>
+DbResult<> insert_range(Db& db, const std::string& sql, const std::vector<Row>& rows, size_t from,
+                        size_t count, Bind bind) {
+  std::vector<size_t> which;
+  for (size_t at = from; at < rows.size() && at < from + count; ++at) which.push_back(at);
+  return run_rows(db, sql, rows, which, bind);
+}
+
+const int kStockParameter = inserted_position(kProductColumns, "available_qty") + 1;
 
 }  // namespace
 
-DbResult<> delete_stale_rows(Db& db, const MirrorReading& reading) {
-  for (const auto& [sql, stale] : {std::pair{&kStaleProduct, &reading.products.stale},
-                                   std::pair{&kStaleLocation, &reading.locations.stale},
-                                   std::pair{&kStaleCustomer, &reading.customers.stale}}) {
-    if (auto ok = delete_stale(db, *sql, *stale); !ok) return ok;
-  }
-  return {};
+int64_t InPlaceWrites::product_rows(const MirrorReading& reading) const {
+  return std::ssize(products) + std::ssize(product_stock) + std::ssize(reading.products.stale);
+}
+int64_t InPlaceWrites::location_rows(const MirrorReading& reading) const {
+  return std::ssize(locations) + std::ssize(reading.locations.stale);
+}
+int64_t InPlaceWrites::customer_rows(const MirrorReading& reading) const {
+  return std::ssize(customers) + std::ssize(reading.customers.stale);
 }
 
-DbResult<> write_pulled_rows(Db& db, const PreparedPull& pull, const MirrorReading& reading,
-                             const ReplayTargets& replay, const PulledStock& stock) {
-  static const int stock_parameter = inserted_position(kProductColumns, "available_qty") + 1;
-  auto products = write_rows(db, product_upsert_sql(), pull.products, reading.products,
-                             replay.products,
-                             [&](Statement& upsert, const ProductRow& row, size_t at) {
-                               bind_product_row(upsert, row);
-                               if (!replay.products.contains(row.id)) {
-                                 upsert.bind(stock_parameter, stock.due_at(pull, at));
-                               }
-                             });
-  if (!products) return products;
+InPlaceWrites in_place_writes(const PreparedPull& pull, const MirrorReading& reading,
+                              const ReplayTargets& replay, const PulledStock& stock,
+                              InPlace tables) {
+  InPlaceWrites writes;
+  if (tables.locations) writes.locations = upserted_rows(pull.locations, reading.locations, IdSet{});
+  if (tables.customers) {
+    writes.customers = upserted_rows(pull.customers, reading.customers, replay.customers);
+  }
+  if (!tables.products) return writes;
+  writes.products = upserted_rows(pull.products, reading.products, replay.products);
   for (size_t at = 0; at < pull.products.size(); ++at) {
-    const ProductRow& row = pull.products[at];
-    if (!row.track_stock || reading.products.seen[at] != Seen::Same ||
-        (!replay.products.empty() && replay.products.contains(row.id))) {
+    if (!pull.products[at].track_stock ||
+        upserted(pull.products, reading.products, replay.products, at)) {
       continue;
     }
     auto held = stock.held.find(at);
     const int64_t now = held == stock.held.end() ? reading.stock[at] : held->second;
     const int64_t due = stock.due_at(pull, at);
-    if (now == due) continue;
-    if (auto ok = run_bound(db, "UPDATE products SET available_qty = ?1 WHERE id = ?2", due,
-                            row.id);
+    if (now != due) writes.product_stock.emplace_back(at, due);
+  }
+  return writes;
+}
+
+DbResult<> write_in_place(Db& db, const PreparedPull& pull, const MirrorReading& reading,
+                          const InPlaceWrites& writes, const ReplayTargets& replay,
+                          const PulledStock& stock, InPlace tables) {
+  // The mirror holds one business's catalog: every other business's rows go.
+  for (const auto& [sql, stale, chosen] :
+       {std::tuple{&kStaleProduct, &reading.products.stale, tables.products},
+        std::tuple{&kStaleLocation, &reading.locations.stale, tables.locations},
+        std::tuple{&kStaleCustomer, &reading.customers.stale, tables.customers}}) {
+    if (!chosen) continue;
+    if (auto ok = delete_stale(db, *sql, *stale); !ok) return ok;
+  }
+  if (tables.products) {
+    static const std::string upsert(product_upsert_sql());
+    auto products = run_rows(db, upsert, pull.products, writes.products,
+                             [&](Statement& statement, const ProductRow& row, size_t at) {
+                               bind_product_row(statement, row);
+                               statement.bind(kStockParameter,
+                                              stock.written_at(pull, replay.products, at));
+                             });
+    if (!products) return products;
+    for (const auto& [at, due] : writes.product_stock) {
+      if (auto ok = run_bound(db, "UPDATE products SET available_qty = ?1 WHERE id = ?2", due,
+                              pull.products[at].id);
+          !ok) {
+        return ok;
+      }
+    }
+  }
+  if (tables.locations) {
+    static const std::string upsert(location_upsert_sql());
+    auto locations = run_rows(
+        db, upsert, pull.locations, writes.locations,
+        [](Statement& statement, const LocationRow& row, size_t) { bind_location_row(statement, row); });
+    if (!locations) return locations;
+  }
+  if (tables.customers) {
+    static const std::string upsert(customer_upsert_sql());
+    auto customers = run_rows(
+        db, upsert, pull.customers, writes.customers,
+        [](Statement& statement, const CustomerRow& row, size_t) { bind_customer_row(statement, row); });
+    if (!customers) return customers;
+  }
+  return {};
+}
+
+DbResult<> write_staged_products(Db& db, const PreparedPull& pull, size_t from, size_t count,
+                                 const std::vector<int64_t>& stock) {
+  static const std::string insert = product_insert_sql(staged_name(kProductsTable));
+  return insert_range(db, insert, pull.products, from, count,
+                      [&](Statement& statement, const ProductRow& row, size_t at) {
+                        bind_product_row(statement, row);
+                        statement.bind(kStockParameter, stock[at]);
+                      });
+}
+
+DbResult<> write_staged_locations(Db& db, const PreparedPull& pull, size_t from, size_t count) {
+  static const std::string insert = location_insert_sql(staged_name(kLocationsTable));
+  return insert_range(
+      db, insert, pull.locations, from, count,
+      [](Statement& statement, const LocationRow& row, size_t) { bind_location_row(statement, row); });
+}
+
+DbResult<> write_staged_customers(Db& db, const PreparedPull& pull, size_t from, size_t count) {
+  static const std::string insert = customer_insert_sql(staged_name(kCustomersTable));
+  return insert_range(
+      db, insert, pull.customers, from, count,
+      [](Statement& statement, const CustomerRow& row, size_t) { bind_customer_row(statement, row); });
+}
+
+DbResult<> correct_staged_stock(Db& db, const PreparedPull& pull,
+                                const std::vector<int64_t>& staged, const PulledStock& staged_from,
+                                const IdSet& staged_replay, const PulledStock& stock,
+                                const IdSet& replay) {
+  std::unordered_set<size_t> changed;
+  for (const auto* lowered : {&staged_from.due, &stock.due}) {
+    for (const auto& [at, due] : *lowered) changed.insert(at);
+  }
+  for (const IdSet* ids : {&staged_replay, &replay}) {
+    for (const std::string& id : *ids) {
+      if (auto at = pull.product_ids.find(id)) changed.insert(*at);
+    }
+  }
+  for (size_t at : changed) {
+    const int64_t now = stock.written_at(pull, replay, at);
+    if (now == staged[at]) continue;
+    if (auto ok = run_bound(db, "UPDATE products SET available_qty = ?1 WHERE id = ?2", now,
+                            pull.products[at].id);
         !ok) {
       return ok;
     }
   }
-  auto locations = write_rows(
-      db, location_upsert_sql(), pull.locations, reading.locations, IdSet{},
-      [](Statement& upsert, const LocationRow& row, size_t) { bind_location_row(upsert, row); });
-  if (!locations) return locations;
-  return write_rows(
-      db, customer_upsert_sql(), pull.customers, reading.customers, replay.customers,
-      [](Statement& upsert, const CustomerRow& row, size_t) { bind_customer_row(upsert, row); });
+  return {};
 }
 
 }  // namespace qzt

@@ -1,13 +1,20 @@
-// The rows a pull writes into the mirror as it stands, inside the caller's
-// transaction, after the whole mirror was read (mirror_compare.h): the stale
-// rows deleted (every other business's among them), then each pulled row
-// that the reading did not find as the pull has it, and each row the replay
-// of the offline edits writes, upserted, the rest left alone. A tracked
-// product is written with its due stock (pulled_stock.h), or, when its row
-// was found as it is, only its stock set when that differs from what it
-// holds now. A row the replay writes keeps the server's stock: its queued
-// lines come off after the replay.
+// The rows a pull writes, inside the caller's transaction, after the whole
+// mirror was read (mirror_compare.h): in place, where readers look, or into
+// a table's staged table (pull_staging.h).
+//
+// In place: the stale rows are deleted (every other business's among them),
+// then each pulled row that the reading did not find as the pull has it, and
+// each row the replay of the offline edits writes, is upserted, the rest
+// left alone; a tracked product found as it is only has its stock set, when
+// that differs from what it holds by now. Staged: every pulled row is
+// inserted. Either way a product is written with its stock as pulled_stock.h
+// has it (PulledStock::written_at).
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "catalog/mirror_compare.h"
 #include "catalog/overrides_replay.h"
@@ -17,9 +24,49 @@
 
 namespace qzt {
 
-DbResult<> delete_stale_rows(Db& db, const MirrorReading& reading);
+// Which of the mirror's tables a step writes in place.
+struct InPlace {
+  bool products = true;
+  bool locations = true;
+  bool customers = true;
+};
 
-DbResult<> write_pulled_rows(Db& db, const PreparedPull& pull, const MirrorReading& reading,
-                             const ReplayTargets& replay, const PulledStock& stock);
+// What the in-place writing writes, by pulled row.
+struct InPlaceWrites {
+  std::vector<size_t> products, locations, customers;      // rows upserted
+  std::vector<std::pair<size_t, int64_t>> product_stock;  // stock set of rows left alone
+
+  // The rows each table's writing changes, its stale deletes included.
+  int64_t product_rows(const MirrorReading& reading) const;
+  int64_t location_rows(const MirrorReading& reading) const;
+  int64_t customer_rows(const MirrorReading& reading) const;
+};
+
+// What the writing of the tables named in `tables` writes.
+InPlaceWrites in_place_writes(const PreparedPull& pull, const MirrorReading& reading,
+                              const ReplayTargets& replay, const PulledStock& stock,
+                              InPlace tables = {});
+
+// The stale deletes and the writes of the tables named in `tables`.
+DbResult<> write_in_place(Db& db, const PreparedPull& pull, const MirrorReading& reading,
+                          const InPlaceWrites& writes, const ReplayTargets& replay,
+                          const PulledStock& stock, InPlace tables = {});
+
+// Inserts the pulled rows [from, from + count) of one list into its staged
+// table; a product with `stock` (by pulled product).
+DbResult<> write_staged_products(Db& db, const PreparedPull& pull, size_t from, size_t count,
+                                 const std::vector<int64_t>& stock);
+DbResult<> write_staged_locations(Db& db, const PreparedPull& pull, size_t from, size_t count);
+DbResult<> write_staged_customers(Db& db, const PreparedPull& pull, size_t from, size_t count);
+
+// After the staged products took the table's place: sets the stock of each
+// product whose stock as written by now (`stock`, `replay`) is not the one it
+// was staged with (`staged`, worked out from `staged_from` and
+// `staged_replay` at staging). Only products whose queued lines or replay
+// changed can differ.
+DbResult<> correct_staged_stock(Db& db, const PreparedPull& pull,
+                                const std::vector<int64_t>& staged, const PulledStock& staged_from,
+                                const IdSet& staged_replay, const PulledStock& stock,
+                                const IdSet& replay);
 
 }  // namespace qzt

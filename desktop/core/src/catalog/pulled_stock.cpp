@@ -9,6 +9,11 @@ int64_t PulledStock::due_at(const PreparedPull& pull, size_t at) const {
   return lowered == due.end() ? pull.products[at].available_qty : lowered->second;
 }
 
+int64_t PulledStock::written_at(const PreparedPull& pull, const IdSet& replay, size_t at) const {
+  if (!replay.empty() && replay.contains(pull.products[at].id)) return pull.products[at].available_qty;
+  return due_at(pull, at);
+}
+
 PulledStock pulled_stock(const PreparedPull& pull, const MirrorReading& reading,
                          const std::vector<QueuedLine>& lines, const IdSet& replay) {
   PulledStock stock;

@@ -27,6 +27,9 @@ struct PulledStock {
 
   // What the pulled product at `at` gets.
   int64_t due_at(const PreparedPull& pull, size_t at) const;
+  // What it is written with: the server's stock for a row the replay writes
+  // (its lines come off after the replay), else due_at().
+  int64_t written_at(const PreparedPull& pull, const IdSet& replay, size_t at) const;
 };
 
 PulledStock pulled_stock(const PreparedPull& pull, const MirrorReading& reading,
