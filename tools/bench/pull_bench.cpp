@@ -4,13 +4,18 @@
 //   qzt_pull_bench [products ...]   (at most three sizes, e.g. 10000 100000 1000000)
 // Each size runs two ways in the same minutes: the whole rewrite (the mirror
 // emptied and refilled, its rows made from the records, in one transaction
-// under the store's lock) and today's pull (rows made before the lock, only
-// the mirror read in steps, only the differing rows written). Each way runs
-// passes that bring the same catalog and passes that change 100 prices, and
-// shows the longest and the median charge (its wait for the store
-// included), the longest and the mean pull, and what an unchanged pull
-// writes. A first pull into an
-// empty mirror is timed once per size: it writes every row.
+// under the store's lock) and today's pull (rows made before the lock, then
+// the steps of catalog/apply_pull.h). Each way runs passes that bring the
+// same catalog and passes that change 100 prices, and shows the longest and
+// the median charge (its wait for the store included), the longest and the
+// mean pull, and what an unchanged pull writes. A first pull into an empty
+// mirror is timed once per size: it writes every row.
+// Then, on a store of its own, the longest wait for the store and the
+// longest charge during today's pull's three kinds of pass: the first pull
+// into an empty mirror, back-to-back passes that bring an unchanged catalog,
+// and back-to-back passes that each change half of the prices; and the rows
+// and WAL bytes an unchanged pull writes.
+// QZT_PULL_BENCH_PARTS=waits runs only that part.
 #include <fmt/format.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -23,6 +28,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +244,96 @@ int64_t unchanged_writes(const qzt::SharedDb& shared, Way way, const qzt::Pulled
   return changes() - before;
 }
 
+// A charge every 100 ms while `passes` runs: the longest wait for the store
+// and the longest charge, its own commit included (on a busy disk a sync
+// alone can take longer than any step of the pull). A charge the till
+// refuses (no catalog yet) counts as well: its wait is the store's.
+struct Charges {
+  double wait = 0;
+  double charge = 0;
+};
+
+Charges longest_charges(const qzt::SharedDb& shared, int products, int& sale_no,
+                        const std::function<void()>& passes) {
+  std::atomic<bool> done = false;
+  Charges longest;
+  std::thread till([&] {
+    auto next = Clock::now();
+    while (!done) {
+      const auto start = Clock::now();
+      {
+        auto db = shared.lock();
+        longest.wait = std::max(longest.wait, ms_since(start));
+        (void)qzt::charge_ticket(*db, kBusiness, ticket(sale_no++, products), qzt::now_rfc3339());
+      }
+      longest.charge = std::max(longest.charge, ms_since(start));
+      next += kChargeEvery;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  passes();
+  done = true;
+  till.join();
+  return longest;
+}
+
+void pull_today(const qzt::SharedDb& shared, const qzt::PulledCatalog& c) {
+  auto rows = qzt::prepare_pull(kBusiness, c);
+  check(rows, "prepare_pull");
+  check(qzt::apply_pull(shared, *rows, qzt::now_rfc3339()), "apply_pull");
+}
+
+int64_t size_of(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? 0 : static_cast<int64_t>(size);
+}
+
+std::string load();
+
+// The charge waits of the three kinds of pass, on a fresh store.
+void charge_waits(const fs::path& file, qzt::PulledCatalog& c, int products, double seconds) {
+  auto opened = qzt::open_db(file, kKey);
+  check(opened, "open");
+  const qzt::SharedDb shared(std::move(*opened));
+  int sale_no = 0;
+  int passes = 0;
+  auto back_to_back = [&](bool change) {
+    passes = 0;
+    const auto start = Clock::now();
+    while (passes < 3 || ms_since(start) < seconds * 1000) {
+      if (change) {
+        for (int i = passes % 2; i < products; i += 2) {
+          auto& price = c.products[static_cast<size_t>(i)]["price_minor"];
+          price = price.get<int64_t>() + 1;
+        }
+      }
+      pull_today(shared, c);
+      ++passes;
+    }
+  };
+  auto show = [&](const char* what, const Charges& longest, bool counted) {
+    fmt::print("  {:<40} wait {:8.1f} ms, charge {:8.1f} ms   ({}load {})\n", what, longest.wait,
+               longest.charge, counted ? fmt::format("{} passes, ", passes) : "", load());
+    std::fflush(stdout);
+  };
+  show("first pull into the empty mirror:",
+       longest_charges(shared, products, sale_no, [&] { pull_today(shared, c); }), false);
+  show("unchanged passes back to back:",
+       longest_charges(shared, products, sale_no, [&] { back_to_back(false); }), true);
+  show("half the prices changed per pass:",
+       longest_charges(shared, products, sale_no, [&] { back_to_back(true); }), true);
+  pull_today(shared, c);
+  check(shared.lock()->exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+  fs::path wal = file;
+  wal += "-wal";
+  const int64_t changes = sqlite3_total_changes64(shared.lock()->handle());
+  pull_today(shared, c);
+  fmt::print("  an unchanged pull writes {} rows and {} bytes of WAL\n",
+             sqlite3_total_changes64(shared.lock()->handle()) - changes, size_of(wal));
+  std::fflush(stdout);
+}
+
 std::string load() {
   std::ifstream in("/proc/loadavg");
   std::string one, five, fifteen;
@@ -252,7 +349,10 @@ const qzt::bench::Usage kUsage{
     "                                        least 1000)\n"
     "  a charge every 100 ms on the encrypted store while passes pull N products back to\n"
     "  back: the longest and the median charge, the longest and the mean pull, and the\n"
-    "  rows an unchanged pull writes, for the whole rewrite and today's pull\n",
+    "  rows an unchanged pull writes, for the whole rewrite and today's pull; then the\n"
+    "  longest wait for the store and the longest charge during a first pull, unchanged\n"
+    "  and half-changed passes, and what an unchanged pull writes\n"
+    "  (QZT_PULL_BENCH_PARTS=waits: only those)\n",
     1000, 3};
 
 int main(int argc, char** argv) {
@@ -261,7 +361,16 @@ int main(int argc, char** argv) {
   const fs::path dir = fs::temp_directory_path() / fmt::format("qzt-pull-bench-{}", getpid());
   fs::create_directories(dir);
   fmt::print("load average at the start: {}\n", load());
+  const char* parts = std::getenv("QZT_PULL_BENCH_PARTS");
+  const bool only_waits = parts != nullptr && std::string_view(parts) == "waits";
   for (const int products : sizes) {
+    const double seconds = std::max(3.0, products / 20000.0);
+    if (only_waits) {
+      qzt::PulledCatalog c = make_catalog(products);
+      fmt::print("{} products:\n", products);
+      charge_waits(dir / fmt::format("waits-{}.db", products), c, products, seconds);
+      continue;
+    }
     const fs::path file = dir / fmt::format("bench-{}.db", products);
     auto opened = qzt::open_db(file, kKey);
     check(opened, "open");
@@ -275,7 +384,6 @@ int main(int argc, char** argv) {
       fmt::print("{} products: a first pull into the empty mirror (every row written) {:.0f} ms\n",
                  products, ms_since(start));
     }
-    const double seconds = std::max(3.0, products / 20000.0);
     int sale_no = 0;
     fmt::print("  {:<14} {:<10} {:>6} {:>8} {:>12} {:>11} {:>11} {:>10}\n", "way", "passes",
                "count", "charges", "charge max", "charge p50", "pull max", "pull mean");
@@ -294,6 +402,7 @@ int main(int argc, char** argv) {
                  way == Way::WholeRewrite ? "whole rewrite" : "today",
                  unchanged_writes(shared, way, c));
     }
+    charge_waits(dir / fmt::format("waits-{}.db", products), c, products, seconds);
     fmt::print("  load average: {}\n", load());
   }
   fs::remove_all(dir);

@@ -44,7 +44,8 @@ struct Staging {
   std::vector<int64_t> product_stock;  // by pulled product, once products are staged
 
   bool any() const {
-    return std::ranges::any_of(kTables, [&](const MirrorTable& t) { return !(in_place.*t.in_place); });
+    return std::ranges::any_of(kTables,
+                               [&](const MirrorTable& t) { return !(in_place.*t.in_place); });
   }
 };
 
@@ -118,7 +119,7 @@ class Steps {
   Steps(const SharedDb& shared, const PullPacing& pacing) : shared_(shared), pacing_(pacing) {}
 
   template <class Step>
-  auto read(Step step) {
+  auto run(Step step) {
     auto db = shared_.lock();
     return step(*db);
   }
@@ -127,6 +128,32 @@ class Steps {
   template <class Step>
   auto write(Step step) -> decltype(step(std::declval<Db&>())) {
     auto db = shared_.lock();
+    auto tx = Transaction::write(*db);
+    if (!tx) return std::unexpected(tx.error());
+    auto done = step(*db);
+    if (!done) return done;
+    if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
+    return done;
+  }
+
+  // A step of staging in a write transaction of its own whose commit is not
+  // synced (synchronous NORMAL for it alone), so the store's lock is not
+  // held through a sync of rows nobody reads: the next synced commit (a
+  // sale's, the pull's last step) syncs them with its own, and a power cut
+  // before it loses only staging, which the next pull clears.
+  template <class Step>
+  auto stage(Step step) -> decltype(step(std::declval<Db&>())) {
+    auto db = shared_.lock();
+    if (auto ok = db->exec("PRAGMA synchronous = NORMAL"); !ok) return std::unexpected(ok.error());
+    struct Restore {
+      Db& db;
+      ~Restore() {
+        if (auto ok = db.exec("PRAGMA synchronous = FULL"); !ok) {
+          logger()->error("catalog pull: the store's syncs not restored: {}",
+                          db_error_text(ok.error()));
+        }
+      }
+    } restore{*db};
     auto tx = Transaction::write(*db);
     if (!tx) return std::unexpected(tx.error());
     auto done = step(*db);
@@ -147,9 +174,13 @@ class Steps {
   DbResult<> clear_staging(bool finishing) {
     for (const MirrorTable& table : kTables) {
       for (;;) {
-        auto more = read([&](Db& db) { return clear_staging_step(db, table.name, rows()); });
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
+        auto left = run([&](Db& db) { return staging_left(db, table.name); });
+        if (!left) return std::unexpected(std::move(left.error()));
+        if (!*left) break;
+        if (auto ok = stage([&](Db& db) { return clear_staging_step(db, table.name, rows()); });
+            !ok) {
+          return ok;
+        }
         if (auto ok = between(); !ok && finishing) return ok;
       }
     }
@@ -157,6 +188,7 @@ class Steps {
   }
 
   int64_t rows() const { return pacing_.rows_per_step; }
+  std::chrono::milliseconds staging_step_time() const { return pacing_.staging_step_time; }
 
  private:
   const SharedDb& shared_;
@@ -183,29 +215,34 @@ DbResult<> apply_staged(Steps& steps, const PreparedPull& pull, const MirrorRead
   const auto step = static_cast<size_t>(std::max<int64_t>(steps.rows(), 1));
   auto fill = [&](bool in_place, size_t size, auto write_rows) -> DbResult<> {
     if (in_place) return {};
-    for (size_t from = 0; from < size; from += step) {
-      if (auto ok = steps.write([&](Db& db) { return write_rows(db, from, step); }); !ok) return ok;
+    for (size_t from = 0; from < size;) {
+      auto written = steps.stage([&](Db& db) {
+        return write_rows(db, from, step, StepClock::now() + steps.staging_step_time());
+      });
+      if (!written) return std::unexpected(std::move(written.error()));
+      from += *written;
       if (auto ok = steps.between(); !ok) return ok;
     }
     return {};
   };
   if (auto ok = fill(staging.in_place.products, pull.products.size(),
-                     [&](Db& db, size_t from, size_t count) {
-                       return write_staged_products(db, pull, from, count, staging.product_stock);
+                     [&](Db& db, size_t from, size_t count, StepClock::time_point until) {
+                       return write_staged_products(db, pull, from, count, until,
+                                                    staging.product_stock);
                      });
       !ok) {
     return ok;
   }
   if (auto ok = fill(staging.in_place.locations, pull.locations.size(),
-                     [&](Db& db, size_t from, size_t count) {
-                       return write_staged_locations(db, pull, from, count);
+                     [&](Db& db, size_t from, size_t count, StepClock::time_point until) {
+                       return write_staged_locations(db, pull, from, count, until);
                      });
       !ok) {
     return ok;
   }
   if (auto ok = fill(staging.in_place.customers, pull.customers.size(),
-                     [&](Db& db, size_t from, size_t count) {
-                       return write_staged_customers(db, pull, from, count);
+                     [&](Db& db, size_t from, size_t count, StepClock::time_point until) {
+                       return write_staged_customers(db, pull, from, count, until);
                      });
       !ok) {
     return ok;
@@ -236,14 +273,13 @@ DbResult<> apply_pull(const SharedDb& shared, const PreparedPull& pull, std::str
   if (auto ok = steps.clear_staging(true); !ok) return ok;
   MirrorReading reading;
   for (;;) {
-    auto done = steps.read([&](Db& db) { return read_mirror(db, pull, reading, steps.rows()); });
+    auto done = steps.run([&](Db& db) { return read_mirror(db, pull, reading, steps.rows()); });
     if (!done) return std::unexpected(std::move(done.error()));
     if (auto ok = steps.between(); !ok) return ok;
     if (*done) break;
   }
-  auto staging = steps.read([&](Db& db) {
-    return plan(db, pull, reading, pacing.rows_written_in_place);
-  });
+  auto staging =
+      steps.run([&](Db& db) { return plan(db, pull, reading, pacing.rows_written_in_place); });
   if (!staging) return std::unexpected(std::move(staging.error()));
   if (!staging->any()) {
     return steps.write([&](Db& db) { return last_step(db, pull, reading, nullptr, pulled_at); });

@@ -30,15 +30,18 @@
 
 namespace qzt {
 
-// Rows read or written under one taking of the store's lock, the pause
-// after such a step, in which a waiting sale takes the lock, and the most
-// rows the last step writes where readers look.
+// Rows read or written under one taking of the store's lock, the time after
+// which a step of staging writes no more rows, the pause after a step, in
+// which a waiting sale takes the lock, and the most rows the last step
+// writes where readers look.
 inline constexpr int64_t kPullRowsPerStep = 1000;
+inline constexpr std::chrono::milliseconds kPullStagingStepTime{20};
 inline constexpr std::chrono::milliseconds kPullPause{2};
 inline constexpr int64_t kPullRowsWrittenInPlace = 1000;
 
 struct PullPacing {
   int64_t rows_per_step = kPullRowsPerStep;
+  std::chrono::milliseconds staging_step_time = kPullStagingStepTime;
   std::chrono::milliseconds pause = kPullPause;
   int64_t rows_written_in_place = kPullRowsWrittenInPlace;
   // Called after each step's pause, the lock not held: a caller's look at
@@ -60,7 +63,8 @@ DbResult<> apply_pull(Db& db, const PreparedPull& pull, std::string_view pulled_
 //      step (mirror_compare.h);
 //   3. while the last step would write more than `rows_written_in_place`
 //      rows where readers look, the table of the most goes through staging:
-//      its rows are written into its staged table, `rows_per_step` a step;
+//      its rows are written into its staged table, `rows_per_step` a step
+//      or fewer once the step has taken `staging_step_time`;
 //   4. one last step: each staged table takes its table's place, the other
 //      tables' differing rows are written in place, the stock of the sales
 //      queued since the staging is set, the offline edits are laid over and

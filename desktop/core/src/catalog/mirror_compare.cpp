@@ -126,18 +126,26 @@ DbResult<bool> read_mirror(Db& db, const PreparedPull& pull, MirrorReading& read
         [&](const Statement& stored, size_t at) {
           reading.stock[at] = stored.integer(stock_column).value_or(0);
           reading.outbox_after[at] = *newest;
+          if (pull.products[at].track_stock &&
+              reading.stock[at] != pull.products[at].available_qty) {
+            reading.stock_differs.push_back(at);
+          }
         });
   } else if (!reading.locations.done) {
     static const auto locations = shape(kLocationsTable, kLocationColumns);
     read = read_rows(
         db, locations, pull.locations, pull.location_ids, reading.locations, budget,
-        [&](const Statement& stored, const LocationRow& row) { return locations.same(stored, row); },
+        [&](const Statement& stored, const LocationRow& row) {
+          return locations.same(stored, row);
+        },
         none);
   } else if (!reading.customers.done) {
     static const auto customers = shape(kCustomersTable, kCustomerColumns);
     read = read_rows(
         db, customers, pull.customers, pull.customer_ids, reading.customers, budget,
-        [&](const Statement& stored, const CustomerRow& row) { return customers.same(stored, row); },
+        [&](const Statement& stored, const CustomerRow& row) {
+          return customers.same(stored, row);
+        },
         none);
   }
   if (!read) return std::unexpected(read.error());

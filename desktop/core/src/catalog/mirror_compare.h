@@ -38,6 +38,10 @@ struct MirrorReading {
   TableReading products, locations, customers;
   std::vector<int64_t> stock;         // by pulled product: the stored stock when read
   std::vector<int64_t> outbox_after;  // by pulled product: the newest outbox id then
+  // The tracked products read as the pull has them whose stored stock is
+  // not the pulled one (in reading order), so that the writing need not
+  // look at every other product's.
+  std::vector<size_t> stock_differs;
 };
 
 // One step of the reading: up to `budget` rows of the first table not yet

@@ -1,5 +1,6 @@
 #include "catalog/pull_writes.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,12 +72,21 @@ DbResult<> run_rows(Db& db, const std::string& sql, const std::vector<Row>& rows
   return {};
 }
 
+// Inserts rows from `from` on, at most `count` and none once `until` has
+// passed (the first one always); answers how many.
 template <class Row, class Bind>
-DbResult<> insert_range(Db& db, const std::string& sql, const std::vector<Row>& rows, size_t from,
-                        size_t count, Bind bind) {
-  std::vector<size_t> which;
-  for (size_t at = from; at < rows.size() && at < from + count; ++at) which.push_back(at);
-  return run_rows(db, sql, rows, which, bind);
+DbResult<size_t> insert_range(Db& db, const std::string& sql, const std::vector<Row>& rows,
+                              size_t from, size_t count, StepClock::time_point until, Bind bind) {
+  auto statement = db.cached(sql);
+  if (!statement) return std::unexpected(statement.error());
+  size_t at = from;
+  for (; at < rows.size() && at - from < count; ++at) {
+    if (at > from && StepClock::now() >= until) break;
+    bind(*statement, rows[at], at);
+    if (auto ran = statement->run(); !ran) return std::unexpected(ran.error());
+    if (auto reset = statement->reset(); !reset) return std::unexpected(reset.error());
+  }
+  return at - from;
 }
 
 const int kStockParameter = inserted_position(kProductColumns, "available_qty") + 1;
@@ -97,13 +107,23 @@ InPlaceWrites in_place_writes(const PreparedPull& pull, const MirrorReading& rea
                               const ReplayTargets& replay, const PulledStock& stock,
                               InPlace tables) {
   InPlaceWrites writes;
-  if (tables.locations) writes.locations = upserted_rows(pull.locations, reading.locations, IdSet{});
+  if (tables.locations)
+    writes.locations = upserted_rows(pull.locations, reading.locations, IdSet{});
   if (tables.customers) {
     writes.customers = upserted_rows(pull.customers, reading.customers, replay.customers);
   }
   if (!tables.products) return writes;
   writes.products = upserted_rows(pull.products, reading.products, replay.products);
-  for (size_t at = 0; at < pull.products.size(); ++at) {
+  // A tracked product left alone holds the pulled stock unless its reading
+  // or the queued sales say otherwise.
+  std::vector<size_t> candidates = reading.stock_differs;
+  for (const auto* lowered : {&stock.due, &stock.held}) {
+    for (const auto& [at, qty] : *lowered) candidates.push_back(at);
+  }
+  std::ranges::sort(candidates);
+  const auto repeated = std::ranges::unique(candidates);
+  candidates.erase(repeated.begin(), repeated.end());
+  for (const size_t at : candidates) {
     if (!pull.products[at].track_stock ||
         upserted(pull.products, reading.products, replay.products, at)) {
       continue;
@@ -129,12 +149,12 @@ DbResult<> write_in_place(Db& db, const PreparedPull& pull, const MirrorReading&
   }
   if (tables.products) {
     static const std::string upsert(product_upsert_sql());
-    auto products = run_rows(db, upsert, pull.products, writes.products,
-                             [&](Statement& statement, const ProductRow& row, size_t at) {
-                               bind_product_row(statement, row);
-                               statement.bind(kStockParameter,
-                                              stock.written_at(pull, replay.products, at));
-                             });
+    auto products =
+        run_rows(db, upsert, pull.products, writes.products,
+                 [&](Statement& statement, const ProductRow& row, size_t at) {
+                   bind_product_row(statement, row);
+                   statement.bind(kStockParameter, stock.written_at(pull, replay.products, at));
+                 });
     if (!products) return products;
     for (const auto& [at, due] : writes.product_stock) {
       if (auto ok = run_bound(db, "UPDATE products SET available_qty = ?1 WHERE id = ?2", due,
@@ -146,43 +166,50 @@ DbResult<> write_in_place(Db& db, const PreparedPull& pull, const MirrorReading&
   }
   if (tables.locations) {
     static const std::string upsert(location_upsert_sql());
-    auto locations = run_rows(
-        db, upsert, pull.locations, writes.locations,
-        [](Statement& statement, const LocationRow& row, size_t) { bind_location_row(statement, row); });
+    auto locations = run_rows(db, upsert, pull.locations, writes.locations,
+                              [](Statement& statement, const LocationRow& row, size_t) {
+                                bind_location_row(statement, row);
+                              });
     if (!locations) return locations;
   }
   if (tables.customers) {
     static const std::string upsert(customer_upsert_sql());
-    auto customers = run_rows(
-        db, upsert, pull.customers, writes.customers,
-        [](Statement& statement, const CustomerRow& row, size_t) { bind_customer_row(statement, row); });
+    auto customers = run_rows(db, upsert, pull.customers, writes.customers,
+                              [](Statement& statement, const CustomerRow& row, size_t) {
+                                bind_customer_row(statement, row);
+                              });
     if (!customers) return customers;
   }
   return {};
 }
 
-DbResult<> write_staged_products(Db& db, const PreparedPull& pull, size_t from, size_t count,
-                                 const std::vector<int64_t>& stock) {
+DbResult<size_t> write_staged_products(Db& db, const PreparedPull& pull, size_t from, size_t count,
+                                       StepClock::time_point until,
+                                       const std::vector<int64_t>& stock) {
   static const std::string insert = product_insert_sql(staged_name(kProductsTable));
-  return insert_range(db, insert, pull.products, from, count,
+  return insert_range(db, insert, pull.products, from, count, until,
                       [&](Statement& statement, const ProductRow& row, size_t at) {
                         bind_product_row(statement, row);
                         statement.bind(kStockParameter, stock[at]);
                       });
 }
 
-DbResult<> write_staged_locations(Db& db, const PreparedPull& pull, size_t from, size_t count) {
+DbResult<size_t> write_staged_locations(Db& db, const PreparedPull& pull, size_t from, size_t count,
+                                        StepClock::time_point until) {
   static const std::string insert = location_insert_sql(staged_name(kLocationsTable));
-  return insert_range(
-      db, insert, pull.locations, from, count,
-      [](Statement& statement, const LocationRow& row, size_t) { bind_location_row(statement, row); });
+  return insert_range(db, insert, pull.locations, from, count, until,
+                      [](Statement& statement, const LocationRow& row, size_t) {
+                        bind_location_row(statement, row);
+                      });
 }
 
-DbResult<> write_staged_customers(Db& db, const PreparedPull& pull, size_t from, size_t count) {
+DbResult<size_t> write_staged_customers(Db& db, const PreparedPull& pull, size_t from, size_t count,
+                                        StepClock::time_point until) {
   static const std::string insert = customer_insert_sql(staged_name(kCustomersTable));
-  return insert_range(
-      db, insert, pull.customers, from, count,
-      [](Statement& statement, const CustomerRow& row, size_t) { bind_customer_row(statement, row); });
+  return insert_range(db, insert, pull.customers, from, count, until,
+                      [](Statement& statement, const CustomerRow& row, size_t) {
+                        bind_customer_row(statement, row);
+                      });
 }
 
 DbResult<> correct_staged_stock(Db& db, const PreparedPull& pull,

@@ -11,6 +11,7 @@
 // has it (PulledStock::written_at).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -33,7 +34,7 @@ struct InPlace {
 
 // What the in-place writing writes, by pulled row.
 struct InPlaceWrites {
-  std::vector<size_t> products, locations, customers;      // rows upserted
+  std::vector<size_t> products, locations, customers;     // rows upserted
   std::vector<std::pair<size_t, int64_t>> product_stock;  // stock set of rows left alone
 
   // The rows each table's writing changes, its stale deletes included.
@@ -52,12 +53,18 @@ DbResult<> write_in_place(Db& db, const PreparedPull& pull, const MirrorReading&
                           const InPlaceWrites& writes, const ReplayTargets& replay,
                           const PulledStock& stock, InPlace tables = {});
 
-// Inserts the pulled rows [from, from + count) of one list into its staged
-// table; a product with `stock` (by pulled product).
-DbResult<> write_staged_products(Db& db, const PreparedPull& pull, size_t from, size_t count,
-                                 const std::vector<int64_t>& stock);
-DbResult<> write_staged_locations(Db& db, const PreparedPull& pull, size_t from, size_t count);
-DbResult<> write_staged_customers(Db& db, const PreparedPull& pull, size_t from, size_t count);
+using StepClock = std::chrono::steady_clock;
+
+// Inserts pulled rows of one list into its staged table from `from` on, at
+// most `count` and no more once `until` has passed (the first always), and
+// answers how many; a product with `stock` (by pulled product).
+DbResult<size_t> write_staged_products(Db& db, const PreparedPull& pull, size_t from, size_t count,
+                                       StepClock::time_point until,
+                                       const std::vector<int64_t>& stock);
+DbResult<size_t> write_staged_locations(Db& db, const PreparedPull& pull, size_t from, size_t count,
+                                        StepClock::time_point until);
+DbResult<size_t> write_staged_customers(Db& db, const PreparedPull& pull, size_t from, size_t count,
+                                        StepClock::time_point until);
 
 // After the staged products took the table's place: sets the stock of each
 // product whose stock as written by now (`stock`, `replay`) is not the one it

@@ -10,7 +10,9 @@ int64_t PulledStock::due_at(const PreparedPull& pull, size_t at) const {
 }
 
 int64_t PulledStock::written_at(const PreparedPull& pull, const IdSet& replay, size_t at) const {
-  if (!replay.empty() && replay.contains(pull.products[at].id)) return pull.products[at].available_qty;
+  if (!replay.empty() && replay.contains(pull.products[at].id)) {
+    return pull.products[at].available_qty;
+  }
   return due_at(pull, at);
 }
 

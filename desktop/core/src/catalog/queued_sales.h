@@ -38,8 +38,7 @@ DbResult<std::vector<QueuedLine>> queued_stock_lines(Db& db, std::string_view bu
 DbResult<> deduct_queued_sales(Db& db, std::string_view business_id);
 
 // The same for the given lines only.
-DbResult<> deduct_lines(Db& db, std::string_view business_id,
-                        const std::vector<QueuedLine>& lines);
+DbResult<> deduct_lines(Db& db, std::string_view business_id, const std::vector<QueuedLine>& lines);
 
 // The sum of "qty" over the queued lines of the product (matched byte for
 // byte) that lower stock; held to the 64-bit range.

@@ -57,7 +57,8 @@ void queue_sale(Db& db, const char* product_id, int64_t qty, const char* status 
       " created_at) VALUES (?1, 'biz-1', 'pos_sale', 'POST', '/pos/sales', ?2, ?3, 't')");
   ASSERT_TRUE(insert.has_value());
   const std::string payload = json{{"lines", {{{"product_id", product_id}, {"qty", qty}}}}}.dump();
-  ASSERT_TRUE(insert->bind(1, "dsk-w" + std::to_string(++n)).bind(2, payload).bind(3, status).run());
+  ASSERT_TRUE(
+      insert->bind(1, "dsk-w" + std::to_string(++n)).bind(2, payload).bind(3, status).run());
 }
 
 int64_t total_changes(Db& db) { return sqlite3_total_changes64(db.handle()); }
@@ -67,6 +68,7 @@ int64_t total_changes(Db& db) { return sqlite3_total_changes64(db.handle()); }
 PullPacing in_place_steps() {
   PullPacing pacing;
   pacing.rows_per_step = 3;
+  pacing.staging_step_time = std::chrono::hours(1);  // the same steps on a slow machine
   pacing.pause = std::chrono::milliseconds(0);
   return pacing;
 }
@@ -94,11 +96,11 @@ void apply_shared_ok(const SharedDb& shared, const PulledCatalog& pulled, const 
 // columns, and the mirror tables' columns as declared. After a pull it is
 // the migrated store's.
 std::vector<std::string> schema_of(Db& db) {
-  std::vector<std::string> out = lines_of(
-      db,
-      "SELECT s.type || ' ' || s.name || ' ' || s.tbl_name || ' ' ||"
-      " coalesce((SELECT group_concat(name) FROM pragma_index_info(s.name)), '')"
-      " FROM sqlite_schema s ORDER BY s.name");
+  std::vector<std::string> out =
+      lines_of(db,
+               "SELECT s.type || ' ' || s.name || ' ' || s.tbl_name || ' ' ||"
+               " coalesce((SELECT group_concat(name) FROM pragma_index_info(s.name)), '')"
+               " FROM sqlite_schema s ORDER BY s.name");
   for (const char* table : {"products", "money_locations", "customers"}) {
     for (const auto& [name, declaration] : test::stored_columns(db, table)) {
       out.push_back(std::string(table) + "." + name + " " + declaration);
@@ -209,6 +211,8 @@ TEST(PullWrites, TheMirrorIsTheSameWhateverItHeldBefore) {
        " INSERT INTO money_locations (id, business_id, type, label, currency)"
        " VALUES ('safe', 'biz-1', 'cash', 'Safe', 'UGX')",
        ""},
+      {"only the stock of tracked products changed, no sale queued",
+       "UPDATE products SET available_qty = available_qty + 5 WHERE id IN ('tea', 'jam')", ""},
       {"a pulled id held by another business", "UPDATE products SET business_id = 'biz-2'", ""},
       {"values of another storage class and a missing record text",
        "UPDATE products SET price_minor = x'00', track_stock = 'yes', raw_json = NULL;"
@@ -516,9 +520,9 @@ TEST(PullWrites, APullThatFailsAtAnyStepLeavesTheMirrorAsItWas) {
   }
 }
 
-// A program ended mid-pull leaves a staged table (holding the mirror's
-// indexes) or, after the last step, a retired one: the next pull, one that
-// writes in place among them, clears them and gives the indexes back.
+// A program ended mid-pull leaves a staged table or, after the last step, a
+// retired one: the next pull, one that writes in place among them, clears
+// them.
 TEST(PullWrites, WhatAnEndedPullLeftIsClearedByTheNext) {
   const SharedDb shared(migrated_memory_db());
   apply_ok(*shared.lock(), kShop, kFirstAt);

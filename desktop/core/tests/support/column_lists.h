@@ -32,11 +32,12 @@ ColumnDeclarations listed_columns(const Columns& columns) {
 
 inline ColumnDeclarations stored_columns(Db& db, std::string_view table) {
   ColumnDeclarations out;
-  for (const std::string& line : lines_of(
-           db, "SELECT name || char(9) || type || iif(pk > 0, ' PRIMARY KEY', '') ||"
-               " iif(\"notnull\", ' NOT NULL', '') || iif(dflt_value IS NULL, '',"
-               " ' DEFAULT ' || dflt_value) FROM pragma_table_info('" +
-                   std::string(table) + "') ORDER BY cid")) {
+  for (const std::string& line :
+       lines_of(db,
+                "SELECT name || char(9) || type || iif(pk > 0, ' PRIMARY KEY', '') ||"
+                " iif(\"notnull\", ' NOT NULL', '') || iif(dflt_value IS NULL, '',"
+                " ' DEFAULT ' || dflt_value) FROM pragma_table_info('" +
+                    std::string(table) + "') ORDER BY cid")) {
     const auto tab = line.find('\t');
     out.emplace_back(line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1));
   }
