@@ -128,12 +128,7 @@ class Steps {
   template <class Step>
   auto write(Step step) -> decltype(step(std::declval<Db&>())) {
     auto db = shared_.lock();
-    auto tx = Transaction::write(*db);
-    if (!tx) return std::unexpected(tx.error());
-    auto done = step(*db);
-    if (!done) return done;
-    if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
-    return done;
+    return in_transaction(*db, step);
   }
 
   // A step of staging in a write transaction of its own whose commit is not
@@ -154,12 +149,7 @@ class Steps {
         }
       }
     } restore{*db};
-    auto tx = Transaction::write(*db);
-    if (!tx) return std::unexpected(tx.error());
-    auto done = step(*db);
-    if (!done) return done;
-    if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
-    return done;
+    return in_transaction(*db, step);
   }
 
   // After a step: the store's lock is not handed over in turn, so without a
@@ -191,6 +181,16 @@ class Steps {
   std::chrono::milliseconds staging_step_time() const { return pacing_.staging_step_time; }
 
  private:
+  template <class Step>
+  static auto in_transaction(Db& db, Step& step) -> decltype(step(db)) {
+    auto tx = Transaction::write(db);
+    if (!tx) return std::unexpected(tx.error());
+    auto done = step(db);
+    if (!done) return done;
+    if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
+    return done;
+  }
+
   const SharedDb& shared_;
   const PullPacing& pacing_;
 };
