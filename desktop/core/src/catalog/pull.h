@@ -3,37 +3,23 @@
 // which apply_pull (apply_pull.h) puts in place of the whole mirror, so
 // readers see either the old mirror or the new one.
 //
-//   auto pulled = pull_catalog(client);              // no store lock held
-//   auto rows = prepare_pull(business_id, *pulled);  // nor here
+//   auto pulled = pull_catalog(client);                         // no store lock held
+//   auto rows = prepare_pull(business_id, std::move(*pulled));  // nor here
 //   apply_pull(shared, *rows, run_started_at);
 #pragma once
 
-#include <functional>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "api/client.h"
 #include "catalog/mirror_rows.h"
+#include "catalog/pull_fetch.h"
+#include "catalog/pull_rows.h"
 #include "db/sqlite.h"
 
 namespace qzt {
-
-// What one pull fetched, each list in the server's order.
-struct PulledCatalog {
-  std::vector<nlohmann::json> products;   // GET /products
-  std::vector<nlohmann::json> locations;  // "locations" of GET /businesses/balances
-  std::vector<nlohmann::json> customers;  // GET /customers
-};
-
-// GET "/products" (must answer a JSON array), GET "/businesses/balances"
-// (its "locations" when that is an array, else none) and GET "/customers"
-// (none when the request fails in any way, a 401 included, or the answer is
-// not an array). Fails with the failure of either of the first two.
-api::ApiResult<PulledCatalog> pull_catalog(const api::ApiClient& client);
 
 // The rows of a pull, made from its records without the store, so that the
 // store is held only to compare and write them. Each list holds the rows the
@@ -65,10 +51,12 @@ struct PreparedPull {
   std::vector<std::string> provisional_ids;
 };
 
-// Makes the rows of the pull for the business. A list that holds the same id
-// twice among its rows refuses the whole pull, with the store's own text for
-// a repeated key ("UNIQUE constraint failed: products.id").
-DbResult<PreparedPull> prepare_pull(std::string_view business_id, const PulledCatalog& catalog);
+// Gives the pulled rows to the business and indexes them; the catalog's
+// rows are moved, so a caller done with it hands it over (std::move). A list
+// that holds the same id twice among its rows refuses the whole pull, with
+// the store's own text for a repeated key ("UNIQUE constraint failed:
+// products.id").
+DbResult<PreparedPull> prepare_pull(std::string_view business_id, PulledCatalog catalog);
 
 // prepare_pull() and apply_pull() (apply_pull.h) in one, for callers that
 // hold the store anyway.
