@@ -26,6 +26,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -271,9 +272,9 @@ int64_t unchanged_writes(const qzt::SharedDb& shared, Way way, const Records& c)
 // on another thread while today's pull runs three kinds of pass: the first
 // into an empty mirror, back-to-back passes that bring an unchanged catalog,
 // and back-to-back passes that each change half of the prices. For each: the
-// pull's time (its apply, the rows already made) and the charges' wait for
-// the store and whole time (their own commit included), longest and 99th
-// percentile.
+// pull's time (its apply, the rows already made; on the clock and the mean
+// in processor time) and the charges' wait for the store and whole time
+// (their own commit included), longest and 99th percentile.
 
 // The prepared rows of the records, made outside the timed part.
 qzt::PreparedPull prepared(const Records& c) {
@@ -283,11 +284,24 @@ qzt::PreparedPull prepared(const Records& c) {
   return std::move(*rows);
 }
 
-// Answers how long the apply of `rows` took.
-double apply_timed(const qzt::SharedDb& shared, const qzt::PreparedPull& rows) {
+// The processor time of the calling thread, in milliseconds: the pull's own
+// work, whatever else the machine runs.
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct Timed {
+  double wall = 0, cpu = 0;
+};
+
+// Answers how long the apply of `rows` took, on the clock and in processor time.
+Timed apply_timed(const qzt::SharedDb& shared, const qzt::PreparedPull& rows) {
   const auto start = Clock::now();
+  const double cpu = thread_cpu_ms();
   check(qzt::apply_pull(shared, rows, qzt::now_rfc3339()), "apply_pull");
-  return ms_since(start);
+  return {ms_since(start), thread_cpu_ms() - cpu};
 }
 
 struct Spread {
@@ -345,18 +359,24 @@ void till_during_pulls(const fs::path& file, Records& c, int products, double se
   check(opened, "open");
   const qzt::SharedDb shared(std::move(*opened));
   int sale_no = 0;
-  fmt::print("  {:<10} {:>6} {:>10} {:>10} {:>8} {:>10} {:>10} {:>10} {:>10}  load\n", "pass",
-             "passes", "pull mean", "pull max", "charges", "wait max", "wait p99", "charge max",
-             "charge p99");
-  auto show = [&](const char* what, const std::vector<double>& pulls, const TillBeside& till) {
-    const Spread pull = spread(pulls), wait = spread(till.waits), charge = spread(till.charges);
-    fmt::print("  {:<10} {:>6} {:>7.0f} ms {:>7.0f} ms {:>8} {:>7.1f} ms {:>7.1f} ms {:>7.1f} ms"
-               " {:>7.1f} ms  {}\n",
-               what, pull.count, pull.mean, pull.max, charge.count, wait.max, wait.p99, charge.max,
-               charge.p99, load());
+  fmt::print("  {:<10} {:>6} {:>10} {:>10} {:>10} {:>8} {:>10} {:>10} {:>10} {:>10}  load\n",
+             "pass", "passes", "pull mean", "pull max", "pull cpu", "charges", "wait max",
+             "wait p99", "charge max", "charge p99");
+  auto show = [&](const char* what, const std::vector<Timed>& timed, const TillBeside& till) {
+    std::vector<double> walls, cpus;
+    for (const Timed& t : timed) {
+      walls.push_back(t.wall);
+      cpus.push_back(t.cpu);
+    }
+    const Spread pull = spread(walls), cpu = spread(cpus), wait = spread(till.waits),
+                 charge = spread(till.charges);
+    fmt::print("  {:<10} {:>6} {:>7.0f} ms {:>7.0f} ms {:>7.0f} ms {:>8} {:>7.1f} ms {:>7.1f} ms"
+               " {:>7.1f} ms {:>7.1f} ms  {}\n",
+               what, pull.count, pull.mean, pull.max, cpu.mean, charge.count, wait.max, wait.p99,
+               charge.max, charge.p99, load());
     std::fflush(stdout);
   };
-  std::vector<double> pulls;
+  std::vector<Timed> pulls;
   {
     const qzt::PreparedPull rows = prepared(c);
     const TillBeside till =
