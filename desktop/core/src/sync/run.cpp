@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "catalog/apply_pull.h"
 #include "catalog/cash_rounding.h"
 #include "catalog/pull.h"
 #include "db/meta.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/mirror_writes.h"
 #include "catalog/pull.h"
 #include "catalog/queries.h"
 #include "catalog/queued_sales.h"
@@ -155,23 +156,53 @@ TEST(ApplyPull, QueuedTillSalesComeOffTrackedStock) {
   EXPECT_EQ(stock_of(db, "tracked"), 10 - 3 - 100);
 }
 
+// A queued line lowers a tracked product's stock by its quantity when that
+// is above 0, and only the business's own product: a line of 0 or less (the
+// previous version's import queues old payloads as they were) changes no
+// stock, whether the pull takes it off a pulled row or a replayed edit, or
+// the till or an offline edit lowers the stock.
+TEST(ApplyPull, AQueuedLineOfZeroOrLessChangesNoStock) {
+  Db db = migrated_memory_db();
+  exec_ok(db,
+          "INSERT INTO local_overrides VALUES ('biz-1', 'product', 'edited', 'upsert',"
+          " '{\"id\":\"edited\",\"track_stock\":true,\"available_qty\":10}', '1')");
+  for (const char* id : {"pulled", "edited"}) {
+    for (const int64_t qty : {3, 0, -5}) test::queue_row(db, queued(sale_of(id, qty)));
+  }
+  apply_ok(db, catalog(R"([{"id":"pulled","track_stock":true,"available_qty":10},)"
+                       R"({"id":"edited","track_stock":true,"available_qty":50}])"));
+  EXPECT_EQ(stock_of(db, "pulled"), 7);
+  EXPECT_EQ(stock_of(db, "edited"), 7);
+  EXPECT_EQ(queued_sale_qty(db, "biz-1", "pulled").value(), 3);
+  ASSERT_TRUE(lower_tracked_stock(db, "biz-1", "pulled", -4));
+  EXPECT_EQ(stock_of(db, "pulled"), 7);
+
+  // A queued sale that names another business's product leaves it alone.
+  exec_ok(db,
+          "INSERT INTO products (id, business_id, name, currency, track_stock, available_qty)"
+          " VALUES ('theirs', 'biz-2', 'Theirs', '', 1, 10)");
+  test::queue_row(db, queued(sale_of("theirs", 2)));
+  ASSERT_TRUE(deduct_queued_sales(db, "biz-1"));
+  EXPECT_EQ(stock_of(db, "theirs"), 10);
+}
+
 TEST(ApplyPull, StockStaysAnIntegerAtTheEndsOfThe64BitRange) {
   Db db = migrated_memory_db();
   test::queue_row(db, queued(sale_of("low", 5)));
   test::queue_row(db, queued(sale_of("low", kMax)));
-  test::queue_row(db, queued(sale_of("high", -5)));  // a return line raises the stock
+  test::queue_row(db, queued(sale_of("high", -5)));  // lowers no stock, so it raises none
   test::queue_row(db, queued(sale_of("high", kMin)));
   apply_ok(db, catalog(R"([{"id":"low","track_stock":true,"available_qty":-9223372036854775806},)"
                        R"({"id":"high","track_stock":true,"available_qty":9223372036854775806}])"));
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM products WHERE typeof(available_qty) = 'integer'"), 2);
   EXPECT_EQ(stock_of(db, "low"), kMin);
-  EXPECT_EQ(stock_of(db, "high"), kMax);
+  EXPECT_EQ(stock_of(db, "high"), kMax - 1);
   // The till can still read every product.
   auto listed = list_products(db, "biz-1");
   ASSERT_TRUE(listed.has_value()) << listed.error().message;
   EXPECT_EQ(listed->size(), 2u);
   EXPECT_EQ(queued_sale_qty(db, "biz-1", "low").value(), kMax);
-  EXPECT_EQ(queued_sale_qty(db, "biz-1", "high").value(), kMin);
+  EXPECT_EQ(queued_sale_qty(db, "biz-1", "high").value(), 0);
 }
 
 TEST(ApplyPull, AStoreFailureMidwayLeavesEverythingAsItWas) {
