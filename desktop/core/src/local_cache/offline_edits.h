@@ -10,6 +10,8 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "catalog/queued_sales.h"
@@ -46,5 +48,10 @@ DbResult<> apply_customer_change(Db& db, std::string_view business_id, const nlo
 // clears it.
 DbResult<> delete_customer_local(Db& db, std::string_view business_id, std::string_view customer_id,
                                  bool offline, std::string_view updated_at);
+
+// The insert of the named columns of `local_overrides`, in the order their
+// values are bound, replacing a row of the same entity when `replace` is
+// set: for an import that names its columns, which it has checked.
+std::string override_insert_sql(std::span<const std::string_view> names, bool replace);
 
 }  // namespace qzt
