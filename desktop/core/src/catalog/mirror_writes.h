@@ -49,7 +49,6 @@ DbResult<> rename_customer(Db& db, std::string_view business_id, std::string_vie
 // the same id when `replace` is set: for an import that names its columns,
 // which it has checked. None for any other table.
 std::optional<std::string> mirror_insert_sql(std::string_view table,
-                                             std::span<const std::string_view> names,
-                                             bool replace);
+                                             std::span<const std::string_view> names, bool replace);
 
 }  // namespace qzt

@@ -26,12 +26,13 @@ struct SaleLineOf {
 
 // The "lines" of every queued sale of the business that parses as JSON.
 DbResult<std::vector<SaleLineOf>> queued_sale_lines(Db& db, std::string_view business_id) {
-  static constexpr auto kPayloadColumns = std::make_tuple(
-      column_as(kOutboxColumns, &OutboxRow::id), column_as(kOutboxColumns, &OutboxRow::payload_json));
-  static const std::string sql = fmt::format(
-      "SELECT {} FROM outbox WHERE business_id = ?1 AND kind = {} AND status = {}",
-      select_list(kPayloadColumns, "", ""), sql_word(outbox_kind::kPosSale),
-      sql_word(outbox_status::kQueued));
+  static constexpr auto kPayloadColumns =
+      std::make_tuple(column_as(kOutboxColumns, &OutboxRow::id),
+                      column_as(kOutboxColumns, &OutboxRow::payload_json));
+  static const std::string sql =
+      fmt::format("SELECT {} FROM outbox WHERE business_id = ?1 AND kind = {} AND status = {}",
+                  select_list(kPayloadColumns, "", ""), sql_word(outbox_kind::kPosSale),
+                  sql_word(outbox_status::kQueued));
   auto payloads = select_rows<OutboxRow>(db, sql, business_id, [](const Statement& row) {
     RowReader read(row);
     OutboxRow payload;

@@ -101,9 +101,10 @@ consteval Column<ListRow, Member> list_column(const Columns& columns, Member Lis
   return *found;
 }
 
-// A column of another owner's list (found by its member there) read into
-// `to`, a member of the same type of the reader's own record: as a column
-// of the row the select reads, or as one of a joined row.
+// A column of an owner's list (found by its member there) read into `to`, a
+// member of the same type of the reader's own record, or into the same
+// member of the list's row: as a column of the row the select reads
+// (column_as), or as one of a joined row (joined_as).
 template <class Columns, class ListRow, class Member, class Row>
 consteval Column<Row, Member> column_as(const Columns& columns, Member ListRow::*from,
                                         Member Row::*to) {

@@ -81,10 +81,9 @@ DbResult<> write_record(Db& db, std::string_view business_id, const Ids& ids,
 }
 
 // What the rewrite reads of a row: its id, path and payload.
-constexpr auto kRewrittenColumns =
-    std::make_tuple(column_as(kOutboxColumns, &OutboxRow::id),
-                    column_as(kOutboxColumns, &OutboxRow::path),
-                    column_as(kOutboxColumns, &OutboxRow::payload_json));
+constexpr auto kRewrittenColumns = std::make_tuple(
+    column_as(kOutboxColumns, &OutboxRow::id), column_as(kOutboxColumns, &OutboxRow::path),
+    column_as(kOutboxColumns, &OutboxRow::payload_json));
 
 DbResult<> rewrite_outbox(Db& db, std::string_view business_id, const Ids& ids) {
   static const std::string sql = fmt::format(

@@ -43,20 +43,20 @@ struct OutboxRow {
 };
 
 // In the order of the schema (and of the SQL backup's rows).
-inline constexpr auto kOutboxColumns = std::make_tuple(
-    numbered_column("id", "INTEGER PRIMARY KEY AUTOINCREMENT", &OutboxRow::id),
-    column("client_ref", "TEXT NOT NULL UNIQUE", &OutboxRow::client_ref),
-    column("business_id", "TEXT NOT NULL", &OutboxRow::business_id),
-    column("kind", "TEXT NOT NULL", &OutboxRow::kind),
-    column("method", "TEXT NOT NULL", &OutboxRow::method),
-    column("path", "TEXT NOT NULL", &OutboxRow::path),
-    column("payload_json", "TEXT NOT NULL", &OutboxRow::payload_json),
-    column("status", "TEXT NOT NULL DEFAULT 'queued'", &OutboxRow::status),
-    column("attempts", "INTEGER NOT NULL DEFAULT 0", &OutboxRow::attempts),
-    column("error", "TEXT", &OutboxRow::error),
-    column("result_json", "TEXT", &OutboxRow::result_json),
-    column("created_at", "TEXT NOT NULL", &OutboxRow::created_at),
-    column("synced_at", "TEXT", &OutboxRow::synced_at));
+inline constexpr auto kOutboxColumns =
+    std::make_tuple(numbered_column("id", "INTEGER PRIMARY KEY AUTOINCREMENT", &OutboxRow::id),
+                    column("client_ref", "TEXT NOT NULL UNIQUE", &OutboxRow::client_ref),
+                    column("business_id", "TEXT NOT NULL", &OutboxRow::business_id),
+                    column("kind", "TEXT NOT NULL", &OutboxRow::kind),
+                    column("method", "TEXT NOT NULL", &OutboxRow::method),
+                    column("path", "TEXT NOT NULL", &OutboxRow::path),
+                    column("payload_json", "TEXT NOT NULL", &OutboxRow::payload_json),
+                    column("status", "TEXT NOT NULL DEFAULT 'queued'", &OutboxRow::status),
+                    column("attempts", "INTEGER NOT NULL DEFAULT 0", &OutboxRow::attempts),
+                    column("error", "TEXT", &OutboxRow::error),
+                    column("result_json", "TEXT", &OutboxRow::result_json),
+                    column("created_at", "TEXT NOT NULL", &OutboxRow::created_at),
+                    column("synced_at", "TEXT", &OutboxRow::synced_at));
 
 // A new queued row: method POST, status 'queued', attempts 0, no error, no
 // result, no synced_at.
@@ -91,8 +91,7 @@ DbResult<bool> insert_outbox_row(Db& db, const OutboxRow& row,
 // replacing a row of the same client reference when `replace` is set: for
 // an import that names its columns. None when a name is not a column an
 // insert writes (the id is numbered by the store).
-std::optional<std::string> outbox_insert_sql(std::span<const std::string_view> names,
-                                             bool replace);
+std::optional<std::string> outbox_insert_sql(std::span<const std::string_view> names, bool replace);
 
 // One more request sent for the row, whatever its outcome; the count stops
 // at kMaxOutboxAttempts.

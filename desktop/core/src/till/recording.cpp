@@ -16,8 +16,8 @@ namespace {
 constexpr std::string_view kSalesPath = "/pos/sales";
 
 // The sale's row as the charge stores it, before its provisional number.
-SaleRow sale_row(std::string_view business_id, const PricedTicket& ticket,
-                 std::string client_ref, std::string_view now) {
+SaleRow sale_row(std::string_view business_id, const PricedTicket& ticket, std::string client_ref,
+                 std::string_view now) {
   SaleRow row;
   row.client_ref = std::move(client_ref);
   row.business_id = business_id;
@@ -97,8 +97,8 @@ std::expected<Sale, TillError> record_sale(Db& db, std::string_view business_id,
                                            const PricedTicket& ticket, std::string_view now) {
   SaleRow sale = sale_row(business_id, ticket, "dsk-" + new_uuid_v4(), now);
   const std::string payload = pos_sale_payload(ticket, sale.client_ref, now);
-  const OutboxRow queued =
-      new_outbox_row({sale.client_ref, business_id, outbox_kind::kPosSale, kSalesPath, payload, now});
+  const OutboxRow queued = new_outbox_row(
+      {sale.client_ref, business_id, outbox_kind::kPosSale, kSalesPath, payload, now});
   if (auto written = write_rows(db, ticket, queued, sale); !written) {
     return std::unexpected(TillError{till_error::Store{std::move(written.error())}});
   }

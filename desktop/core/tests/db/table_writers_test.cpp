@@ -214,11 +214,11 @@ std::vector<std::string> builder_tables(const std::vector<Token>& tokens,
     int depth = 0;
     for (std::size_t j = i + 1; j < tokens.size(); ++j) {
       const Token& token = tokens[j];
-      if (token.kind == Token::Mark && (token.text == "(" || token.text == "{" ||
-                                        token.text == "[")) {
+      if (token.kind == Token::Mark &&
+          (token.text == "(" || token.text == "{" || token.text == "[")) {
         if (depth++ == 0) continue;
-      } else if (token.kind == Token::Mark && (token.text == ")" || token.text == "}" ||
-                                               token.text == "]")) {
+      } else if (token.kind == Token::Mark &&
+                 (token.text == ")" || token.text == "}" || token.text == "]")) {
         if (--depth == 0) break;
       } else if (depth == 1 && token.kind == Token::Mark && token.text == ",") {
         arguments.emplace_back();
@@ -346,8 +346,10 @@ bool owns(std::string_view owner, std::string_view file) {
 
 TEST(TableWriters, EveryOwnedTableIsWrittenOnlyByItsOwner) {
   const fs::path desktop = fs::weakly_canonical(fs::path(QZT_TEST_SOURCE_DIR) / "../../..");
-  const std::set<std::string> builders = builders_of(tokens_of(read_file(desktop / kBuildersHeader)));
-  EXPECT_TRUE(builders.contains("insert_sql")) << "the builders are no longer in " << kBuildersHeader;
+  const std::set<std::string> builders =
+      builders_of(tokens_of(read_file(desktop / kBuildersHeader)));
+  EXPECT_TRUE(builders.contains("insert_sql"))
+      << "the builders are no longer in " << kBuildersHeader;
   std::map<std::string, std::vector<Token>> sources;
   Constants constants;
   for (const char* tree : {"core/src", "app/src"}) {

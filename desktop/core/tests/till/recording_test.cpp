@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "json/json.h"
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
 #include "support/till_catalog.h"
-#include "json/json.h"
 #include "till/provisional.h"
 
 namespace qzt {
@@ -348,7 +348,8 @@ TEST(SalePayload, EveryFieldOfTheSaleIsSentOrKeptOnPurpose) {
       EXPECT_TRUE(row.carried(*sale, payload)) << row.field;
     }
     for (const auto& [key, value] : payload.items()) {
-      EXPECT_TRUE(keys.contains(key)) << "the payload's " << key << " is no field's nor the request's";
+      EXPECT_TRUE(keys.contains(key))
+          << "the payload's " << key << " is neither a sent field nor the request's";
     }
   }
 }
