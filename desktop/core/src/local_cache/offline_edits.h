@@ -2,7 +2,8 @@
 // mirror at once. A write made offline (`offline` true) is also kept as the
 // entity's override in `local_overrides`, so every later pull lays it over
 // the server's catalog again until the server has it; a write made online
-// clears the entity's override, the server now being ahead of it.
+// clears the entity's override, the server now being ahead of it. The
+// backup import's rows of `local_overrides` go in by this module's insert.
 //
 // Each operation runs under the caller's store lock, its statements one
 // after the other, each committing by itself: on a failure what ran before

@@ -2,7 +2,7 @@
 // `api_snapshots`: the last JSON value the interface saw for a path (a GET's
 // answer), or, under "mutation:" + method + ":" + path, the result of its
 // last write there. The values go out with the SQL backups and come back to
-// the interface after an import.
+// the interface after an import, whose rows go in by this module's insert.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -118,21 +118,10 @@ std::vector<std::string> declaration_differences(Db& store, std::span<const Back
   for (const BackupTable& table : tables) {
     test::exec_ok(backup, create_statement(table));
     const auto in_store = test::declarations(store, table.name);
-    const auto in_backup = test::declarations(backup, table.name);
     const std::string prefix = std::string(table.name) + ".";
-    for (const auto& [column, declaration] : in_store) {
-      const auto found = in_backup.find(column);
-      const std::string backed = found == in_backup.end() ? "nothing" : found->second;
-      if (backed != declaration) {
-        out.push_back(prefix + column + ": the store has " + declaration +
-                      ", the backup declares " + backed);
-      }
-    }
-    for (const auto& [column, declaration] : in_backup) {
-      if (!in_store.contains(column)) {
-        out.push_back(prefix + column + ": the backup declares " + declaration +
-                      ", the store has nothing");
-      }
+    for (std::string& gap : test::declaration_gaps(in_store, test::declarations(backup, table.name),
+                                                   table.name, "the backup")) {
+      out.push_back(std::move(gap));
     }
     for (const BackupColumn& column : table.columns) {
       const auto found = in_store.find(std::string(column.name));

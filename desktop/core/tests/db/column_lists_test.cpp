@@ -58,28 +58,13 @@ std::vector<std::string> list_differences(Db& store, const OwnerList& list) {
   Db declared = std::move(*opened);
   test::exec_ok(declared, create_statement(list));
   const auto in_store = test::declarations(store, list.table);
-  const auto in_list = test::declarations(declared, list.table);
-  const std::string prefix = std::string(list.table) + ".";
-  std::vector<std::string> out;
+  std::vector<std::string> out = test::declaration_gaps(
+      in_store, test::declarations(declared, list.table), list.table, "the list");
   if (in_store.empty()) out.push_back("the store has no table " + std::string(list.table));
-  for (const auto& [column, declaration] : in_store) {
-    const auto found = in_list.find(column);
-    const std::string listed = found == in_list.end() ? "nothing" : found->second;
-    if (listed != declaration) {
-      out.push_back(prefix + column + ": the store has " + declaration + ", the list declares " +
-                    listed);
-    }
-  }
-  for (const auto& [column, declaration] : in_list) {
-    if (!in_store.contains(column)) {
-      out.push_back(prefix + column + ": the list declares " + declaration +
-                    ", the store has nothing");
-    }
-  }
   for (const DeclaredColumn& column : list.columns) {
     const auto found = in_store.find(std::string(column.name));
     if (found == in_store.end() || test::kind_fits(column.kind, found->second)) continue;
-    out.push_back(prefix + std::string(column.name) + ": the member holds " +
+    out.push_back(std::string(list.table) + "." + std::string(column.name) + ": the member holds " +
                   test::kind_name(column.kind) + " for " + found->second);
   }
   return out;

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/columns.h"
 #include "db/sqlite.h"
@@ -39,6 +40,32 @@ inline std::map<std::string, std::string> declarations(Db& db, std::string_view 
     columns[line.substr(0, colon)] = line.substr(colon + 1);
   }
   return columns;
+}
+
+// Where `declared` (the columns of `table` as a list declares them, through
+// declarations() of a database where the list made it) differs from the
+// store: "sales.tip_minor: the store has INTEGER, the list declares nothing",
+// with `who` ("the list", "the backup") the list's name.
+inline std::vector<std::string> declaration_gaps(const std::map<std::string, std::string>& in_store,
+                                                 const std::map<std::string, std::string>& declared,
+                                                 std::string_view table, std::string_view who) {
+  const std::string prefix = std::string(table) + ".";
+  std::vector<std::string> out;
+  for (const auto& [column, declaration] : in_store) {
+    const auto found = declared.find(column);
+    const std::string listed = found == declared.end() ? "nothing" : found->second;
+    if (listed != declaration) {
+      out.push_back(prefix + column + ": the store has " + declaration + ", " + std::string(who) +
+                    " declares " + listed);
+    }
+  }
+  for (const auto& [column, declaration] : declared) {
+    if (!in_store.contains(column)) {
+      out.push_back(prefix + column + ": " + std::string(who) + " declares " + declaration +
+                    ", the store has nothing");
+    }
+  }
+  return out;
 }
 
 // Whether values of the kind fit a column so declared (declarations()): a
