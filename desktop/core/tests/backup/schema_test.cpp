@@ -138,15 +138,10 @@ std::vector<std::string> declaration_differences(Db& store, std::span<const Back
 // A column declared anew keeps its name, which the name-by-name check above
 // passes; its type, NOT NULL, default, key or UNIQUE does not pass here.
 TEST(BackupSchema, EveryColumnIsDeclaredAsTheStoreDeclaresIt) {
-  struct Redeclared {
-    const char* table;
-    const char* from;  // in its CREATE statement
-    const char* to;
-  };
   struct Case {
     const char* name;
     const char* change;  // run on the migrated store, or
-    Redeclared redeclared;
+    test::Redeclared redeclared;
     std::vector<std::string> differences;
   } cases[] = {
       {"the migrated store", "", {}, {}},
@@ -196,10 +191,7 @@ TEST(BackupSchema, EveryColumnIsDeclaredAsTheStoreDeclaresIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Db db = test::migrated_memory_db();
-    if (*c.change) test::exec_ok(db, c.change);
-    if (c.redeclared.table) {
-      test::redeclare(db, c.redeclared.table, c.redeclared.from, c.redeclared.to);
-    }
+    test::migrate_further(db, c.change, c.redeclared);
     EXPECT_EQ(declaration_differences(db, data_tables()), c.differences);
   }
 }

@@ -81,15 +81,10 @@ TEST(ColumnLists, EveryOwnersListDeclaresItsTableAsTheStoreDoes) {
 // The store as one more migration would leave it, against the lists as they
 // are: every change shows in the list of its table and in no other.
 TEST(ColumnLists, AMigrationTheListDoesNotFollowFailsIt) {
-  struct Redeclared {
-    const char* table;
-    const char* from;  // in its CREATE statement
-    const char* to;
-  };
   struct Case {
     const char* name;
     const char* change;  // run on the migrated store, or
-    Redeclared redeclared;
+    test::Redeclared redeclared;
     std::string_view table;
     std::vector<std::string> differences;
   } cases[] = {
@@ -136,10 +131,7 @@ TEST(ColumnLists, AMigrationTheListDoesNotFollowFailsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Db db = test::migrated_memory_db();
-    if (*c.change) test::exec_ok(db, c.change);
-    if (c.redeclared.table) {
-      test::redeclare(db, c.redeclared.table, c.redeclared.from, c.redeclared.to);
-    }
+    test::migrate_further(db, c.change, c.redeclared);
     for (const OwnerList& list : kLists) {
       SCOPED_TRACE(list.table);
       const std::vector<std::string> expected =

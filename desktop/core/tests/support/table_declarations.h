@@ -106,4 +106,18 @@ inline void redeclare(Db& db, std::string_view table, std::string_view from, std
                   "; DROP TABLE old_" + name);
 }
 
+// One column declared anew by a rebuild of its table (redeclare()).
+struct Redeclared {
+  const char* table;
+  const char* from;  // in its CREATE statement
+  const char* to;
+};
+
+// What one more migration does to the store: `change` run on it (when not
+// empty), then the rebuild (when it names a table).
+inline void migrate_further(Db& db, const char* change, const Redeclared& redeclared) {
+  if (*change) exec_ok(db, change);
+  if (redeclared.table) redeclare(db, redeclared.table, redeclared.from, redeclared.to);
+}
+
 }  // namespace qzt::test
