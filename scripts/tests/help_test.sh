@@ -55,7 +55,8 @@ declare -A built_with=(
 # says so of qzt-desktop and scripts/run).
 bad_arguments() {
   case $1 in
-    scripts/build) printf 'abc\tnot a cmake option\n' ;;
+    scripts/build)
+      printf 'abc\tnot a cmake option\n--bogus\tnot a cmake option\n-DNOVALUE\tnot a cmake option\n' ;;
     scripts/test | scripts/install-deps | .ci/run) printf 'abc\ttakes no arguments\n' ;;
     scripts/bench) printf 'abc\tthere is no benchmark abc\n' ;;
     scripts/fetch-sqlcipher) printf 'abc\tunknown argument "abc"\n--unpack\t--unpack needs a folder\n' ;;

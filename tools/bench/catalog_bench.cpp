@@ -42,8 +42,13 @@ constexpr char kKey[] = "3b1d6c0e9a8f7e6d5c4b3a29181706f5e4d3c2b1a09182736455463
 using qzt::bench::check;
 using qzt::bench::fail;
 
-qzt::PulledCatalog make_catalog() {
-  qzt::PulledCatalog c;
+// The server's records of the catalog.
+struct Records {
+  std::vector<nlohmann::json> products, locations, customers;
+};
+
+Records make_catalog() {
+  Records c;
   for (int i = 0; i < kProducts; ++i) {
     c.products.push_back(
         {{"id", fmt::format("prod-{:05}", i)},
@@ -155,7 +160,7 @@ int main(int argc, char** argv) {
     auto db = qzt::open_db(dir / "bench.db", kKey);
     check(db, "open");
     queue_rows(*db);
-    const qzt::PulledCatalog catalog = make_catalog();
+    const Records catalog = make_catalog();
     std::vector<qzt::ProductRow> products;
     for (const auto& p : catalog.products) {
       products.push_back(*qzt::product_row(p, "biz", qzt::CategoryKeys::LabelOrName));
@@ -165,7 +170,11 @@ int main(int argc, char** argv) {
 
     const double baseline = best_of(rounds, [&] { baseline_pull(*db, products, customers); });
     const double pull = best_of(rounds, [&] {
-      check(qzt::apply_pull(*db, "biz", catalog, "2026-01-01T00:00:00.000Z"), "apply_pull");
+      check(qzt::apply_pull(*db, "biz",
+                            qzt::pulled_from_records(catalog.products, catalog.locations,
+                                                     catalog.customers),
+                            "2026-01-01T00:00:00.000Z"),
+            "apply_pull");
     });
     size_t listed = 0;
     const double list = best_of(rounds, [&] {

@@ -30,7 +30,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,7 +54,6 @@
 #include "support/memory_keyring.h"
 #include "support/recording_launcher.h"
 #include "support/recording_print_queues.h"
-#include "timefmt.h"
 #include "uuid.h"
 
 namespace {
@@ -135,13 +133,6 @@ Options read_options(int argc, char** argv) {
     qzt::bench::refuse(kUsage, "--backup-only and --no-backup leave nothing to run");
   }
   return options;
-}
-
-std::string load() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return fmt::format("load average {} {} {}", one, five, fifteen);
 }
 
 double ms_since(Clock::time_point start) {
@@ -363,15 +354,8 @@ class Till {
   double receipt_copy(int n) {
     const qzt::FilingSettings settings;
     const fs::path root = qzt::resolve_root(settings, qzt::documents_dir(app_.state().data_dir));
-    const std::string number = fmt::format("C-{:05}", n);
-    qzt::FilingRequest request{page_,
-                               "Receipt-" + number + ".html",
-                               "html",
-                               qzt::now_rfc3339(),
-                               std::string("receipts"),
-                               std::string("/till"),
-                               "Receipt " + number,
-                               std::string("Corner Shop")};
+    const qzt::FilingRequest request =
+        qzt::bench::receipt_copy_request(page_, fmt::format("C-{:05}", n));
     const auto start = Clock::now();
     auto entry = qzt::save_document_file(root, settings, request);
     if (!entry) fail(entry.error());
@@ -443,7 +427,7 @@ SizeResult measure_size(const fs::path& root, int sales, int charges) {
     result.copy = stats_of(std::move(copy));
     result.status = stats_of(std::move(status));
   }
-  fmt::print("  {:>9} sales (filled in {:.1f} s, {}):\n", sales, fill_s, load());
+  fmt::print("  {:>9} sales (filled in {:.1f} s, {}):\n", sales, fill_s, qzt::bench::load_average());
   auto line = [](const char* what, const Stats& s) {
     fmt::print("    {:<26} p50 {:7.2f} ms  p99 {:7.2f} ms\n", what, s.p50, s.p99);
   };
@@ -504,7 +488,7 @@ void measure_backups(const fs::path& root, int sales, int charges) {
   const Stats backup = stats_of(backups);
   fmt::print("  {} sales, live backups of {:.1f} MB back to back ({} of them, p50 {:.2f} s; {}):\n",
              sales, static_cast<double>(backup_bytes) / 1e6, backups.size(), backup.p50 / 1000,
-             load());
+             qzt::bench::load_average());
   auto line = [](const char* what, const Stats& s) {
     fmt::print("    {:<26} p50 {:7.2f} ms  p99 {:7.2f} ms  max {:7.2f} ms  over {:.0f} ms: {}\n",
                what, s.p50, s.p99, s.max, kLongCharge, s.over_long);
@@ -519,28 +503,13 @@ void measure_backups(const fs::path& root, int sales, int charges) {
   std::fflush(stdout);
 }
 
-fs::path program_folder() {
-  std::error_code error;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::current_path() : self.parent_path();
-}
-
-fs::path work_root;
-
-void remove_work_root() {
-  if (!work_root.empty()) {
-    std::error_code ignored;
-    fs::remove_all(work_root, ignored);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const Options options = read_options(argc, argv);
-  work_root = program_folder() / fmt::format("charge-bench-{}", getpid());
+  const fs::path work_root =
+      qzt::bench::own_work_folder(qzt::bench::program_folder(), "charge-bench");
   fs::create_directories(work_root / "home" / ".config");
-  std::atexit(remove_work_root);
   // The receipt copies and the backups' mirror go to the Documents folder of
   // a home of the benchmark's own.
   ::setenv("HOME", (work_root / "home").c_str(), 1);
@@ -548,7 +517,7 @@ int main(int argc, char** argv) {
   ::setenv("XDG_DATA_HOME", (work_root / "home" / ".local" / "share").c_str(), 1);
 
   fmt::print("charge through the command, {} per series, in {} ({}):\n", options.charges,
-             work_root.string(), load());
+             work_root.string(), qzt::bench::load_average());
   std::fflush(stdout);
   if (options.run_sizes) {
     std::vector<SizeResult> results;

@@ -11,8 +11,17 @@
 // included), the longest and the mean pull, and what an unchanged pull
 // writes. A first pull into an
 // empty mirror is timed once per size: it writes every row.
+//   qzt_pull_bench --memory [products|cap ...]
+// Whole pulls over HTTP, each in a process of its own: the peak growth of
+// the process against the answers' bodies and the pull's time, for a first
+// pull into an empty mirror, an unchanged catalog and one half changed.
 #include <fmt/format.h>
+#include <malloc.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,13 +30,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "bench_args.h"
+#include "api/client.h"
 #include "bench_support.h"
 #include "catalog/mirror_rows.h"
 #include "catalog/pull.h"
@@ -35,6 +49,7 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "db/store.h"
+#include "fake_cloud.h"
 #include "json/strict.h"
 #include "local_cache/overrides.h"
 #include "till/charge.h"
@@ -62,8 +77,13 @@ double ms_since(Clock::time_point start) {
 
 std::string product_id(int i) { return fmt::format("prod-{:07}", i); }
 
-qzt::PulledCatalog make_catalog(int products) {
-  qzt::PulledCatalog c;
+// The server's records of the catalog, each list in its order.
+struct Records {
+  std::vector<nlohmann::json> products, locations, customers;
+};
+
+Records make_catalog(int products) {
+  Records c;
   c.products.reserve(static_cast<size_t>(products));
   for (int i = 0; i < products; ++i) {
     c.products.push_back(
@@ -99,7 +119,7 @@ qzt::PulledCatalog make_catalog(int products) {
 
 // The whole rewrite, as the pull wrote the mirror before: every table
 // emptied and refilled from the records in one transaction.
-qzt::DbResult<> whole_rewrite(qzt::Db& db, const qzt::PulledCatalog& c, std::string_view at) {
+qzt::DbResult<> whole_rewrite(qzt::Db& db, const Records& c, std::string_view at) {
   auto tx = qzt::Transaction::write(db);
   if (!tx) return std::unexpected(tx.error());
   for (const char* sql :
@@ -149,7 +169,7 @@ qzt::DbResult<> whole_rewrite(qzt::Db& db, const qzt::PulledCatalog& c, std::str
 enum class Way { WholeRewrite, Today };
 
 // One pass's pull of `c` after its records came: answers how long it took.
-double pull_once(const qzt::SharedDb& shared, Way way, const qzt::PulledCatalog& c) {
+double pull_once(const qzt::SharedDb& shared, Way way, const Records& c) {
   const std::string at = qzt::now_rfc3339();
   const auto start = Clock::now();
   if (way == Way::WholeRewrite) {
@@ -157,7 +177,7 @@ double pull_once(const qzt::SharedDb& shared, Way way, const qzt::PulledCatalog&
     check(whole_rewrite(*db, c, at), "whole rewrite");
     return ms_since(start);
   }
-  auto rows = qzt::prepare_pull(kBusiness, c);
+  auto rows = qzt::prepare_pull(kBusiness, qzt::pulled_from_records(c.products, c.locations, c.customers));
   check(rows, "prepare_pull");
   check(qzt::apply_pull(shared, *rows, at), "apply_pull");
   return ms_since(start);
@@ -183,7 +203,7 @@ struct Run {
 
 // Passes back to back for at least `seconds` and three passes, with a charge
 // every 100 ms beside them.
-Run run(const qzt::SharedDb& shared, Way way, qzt::PulledCatalog& c, int products, bool change,
+Run run(const qzt::SharedDb& shared, Way way, Records& c, int products, bool change,
         double seconds, int& sale_no) {
   std::atomic<bool> done = false;
   std::vector<double> charges;
@@ -228,7 +248,7 @@ Run run(const qzt::SharedDb& shared, Way way, qzt::PulledCatalog& c, int product
 }
 
 // Rows an unchanged pull writes (the store's count of changed rows).
-int64_t unchanged_writes(const qzt::SharedDb& shared, Way way, const qzt::PulledCatalog& c) {
+int64_t unchanged_writes(const qzt::SharedDb& shared, Way way, const Records& c) {
   (void)pull_once(shared, way, c);
   auto changes = [&] { return sqlite3_total_changes64(shared.lock()->handle()); };
   const int64_t before = changes();
@@ -243,6 +263,239 @@ std::string load() {
   return fmt::format("{} {} {}", one, five, fifteen);
 }
 
+
+// --- The memory and time of whole pulls over HTTP -------------------------------
+//
+// Each pull runs in a child process of its own, against servers in child
+// processes of their own that answer the three lists as fixed texts, so
+// that the process measured holds nothing but the pull: its peak growth
+// (VmHWM, reset through /proc/self/clear_refs, over VmRSS just before) is
+// what the pull itself takes.
+
+// The three answers as a server sends them.
+struct Answers {
+  std::string products, balances, customers;
+  uint64_t bytes() const { return products.size() + balances.size() + customers.size(); }
+};
+
+Answers answers_of(const Records& c) {
+  return {nlohmann::json(c.products).dump(), nlohmann::json{{"locations", c.locations}}.dump(),
+          nlohmann::json(c.customers).dump()};
+}
+
+// A catalog of which every second product has another price.
+Records half_changed(Records c) {
+  for (size_t i = 0; i < c.products.size(); i += 2) {
+    auto& price = c.products[i]["price_minor"];
+    price = price.get<int64_t>() + 7;
+  }
+  return c;
+}
+
+// Gives malloc's free memory back, so that what a pull takes shows as growth.
+void trim_heap() { malloc_trim(0); }
+
+uint64_t status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(field)) return std::strtoull(line.c_str() + std::strlen(field), nullptr, 10);
+  }
+  fail(fmt::format("no {} in /proc/self/status", field));
+}
+
+// Resets the peak of the resident set to what is resident now.
+void reset_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.close();
+  if (!clear) fail("cannot reset the peak through /proc/self/clear_refs");
+}
+
+// A server of `answers` in a child process; answers its address.
+struct Server {
+  pid_t pid = 0;
+  std::string base_url;
+};
+
+Server serve(const Answers& answers) {
+  int ends[2];
+  if (pipe(ends) != 0) fail("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    close(ends[0]);
+    qzt::fake::FakeCloud cloud;
+    cloud.answer("GET", "/products", qzt::fake::Reply::text(200, answers.products, "application/json"));
+    cloud.answer("GET", "/businesses/balances",
+                 qzt::fake::Reply::text(200, answers.balances, "application/json"));
+    cloud.answer("GET", "/customers",
+                 qzt::fake::Reply::text(200, answers.customers, "application/json"));
+    const std::string url = cloud.base_url() + "\n";
+    if (write(ends[1], url.data(), url.size()) != static_cast<ssize_t>(url.size())) _exit(1);
+    close(ends[1]);
+    for (;;) pause();
+  }
+  close(ends[1]);
+  std::string url;
+  char c = 0;
+  while (read(ends[0], &c, 1) == 1 && c != '\n') url += c;
+  close(ends[0]);
+  if (url.empty()) fail("the server did not start");
+  return {pid, url};
+}
+
+void stop(const Server& server) {
+  kill(server.pid, SIGTERM);
+  waitpid(server.pid, nullptr, 0);
+}
+
+enum class Case { First, Unchanged, HalfChanged };
+
+const char* case_name(Case c) {
+  switch (c) {
+    case Case::First:
+      return "first pull";
+    case Case::Unchanged:
+      return "unchanged";
+    case Case::HalfChanged:
+      return "half changed";
+  }
+  return "";
+}
+
+struct PullFigures {
+  double growth_mib = 0;  // the peak growth of the process during the pull
+  double fetch_ms = 0;    // pull_catalog and prepare_pull
+  double whole_ms = 0;    // and apply_pull
+  double fetch_cpu_ms = 0, whole_cpu_ms = 0;  // the same in the process's processor time
+};
+
+// The processor time of this process so far, user and system.
+double cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// One whole pull from `server`, as the sync run does it.
+PullFigures whole_pull(const qzt::SharedDb& shared, const Server& server, uint64_t cap) {
+  const auto client = qzt::api::new_api_client(server.base_url, std::string("token"),
+                                               {std::chrono::seconds(8), std::chrono::minutes(5)},
+                                               cap);
+  const std::string at = qzt::now_rfc3339();
+  const auto start = Clock::now();
+  const double cpu_start = cpu_ms();
+  auto pulled = qzt::pull_catalog(client);
+  if (!pulled) fail("pull_catalog: " + qzt::api::api_error_text(pulled.error()));
+  auto rows = qzt::prepare_pull(kBusiness, std::move(*pulled));
+  check(rows, "prepare_pull");
+  PullFigures figures;
+  figures.fetch_ms = ms_since(start);
+  figures.fetch_cpu_ms = cpu_ms() - cpu_start;
+  check(qzt::apply_pull(shared, *rows, at), "apply_pull");
+  figures.whole_ms = ms_since(start);
+  figures.whole_cpu_ms = cpu_ms() - cpu_start;
+  return figures;
+}
+
+// In a child process: the store made ready for the case, then one pull
+// measured from `measured`.
+PullFigures measured_pull(const fs::path& file, Case c, const Server& base, const Server& changed,
+                          uint64_t cap) {
+  int ends[2];
+  if (pipe(ends) != 0) fail("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) fail("fork");
+  if (pid == 0) {
+    close(ends[0]);
+    std::error_code ignored;
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix, ignored);
+    auto opened = qzt::open_db(file, kKey);
+    check(opened, "open");
+    const qzt::SharedDb shared(std::move(*opened));
+    if (c != Case::First) (void)whole_pull(shared, base, cap);
+    trim_heap();
+    reset_peak();
+    const uint64_t before = status_kib("VmRSS:");
+    PullFigures figures = whole_pull(shared, c == Case::HalfChanged ? changed : base, cap);
+    figures.growth_mib = static_cast<double>(status_kib("VmHWM:") - before) / 1024.0;
+    if (write(ends[1], &figures, sizeof figures) != static_cast<ssize_t>(sizeof figures)) _exit(1);
+    _exit(0);
+  }
+  close(ends[1]);
+  PullFigures figures;
+  const bool got = read(ends[0], &figures, sizeof figures) == static_cast<ssize_t>(sizeof figures);
+  close(ends[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("a measured pull failed");
+  return figures;
+}
+
+// The size that stands for as many products as make an answer just under
+// the answer cap.
+constexpr int kAtTheCap = 0;
+
+// The catalog of `products`, or for kAtTheCap the one whose products'
+// answer is 99 to 100 % of the cap.
+Records catalog_of(int products) {
+  if (products != kAtTheCap) return make_catalog(products);
+  const uint64_t goal = qzt::api::kMaxAnswerBytes / 100 * 99;
+  Records c = make_catalog(static_cast<int>(goal / answers_of(make_catalog(1000)).products.size() * 1000));
+  for (uint64_t bytes = 0; (bytes = answers_of(c).products.size()) > qzt::api::kMaxAnswerBytes;) {
+    c.products.resize(static_cast<size_t>(static_cast<double>(c.products.size()) * goal / bytes));
+  }
+  return c;
+}
+
+void memory_and_time(const std::vector<int>& sizes, int rounds) {
+  const fs::path dir = fs::temp_directory_path() / fmt::format("qzt-pull-memory-{}", getpid());
+  fs::create_directories(dir);
+  fmt::print("load average at the start: {}\n", load());
+  fmt::print("  {:>9} {:<13} {:>9} {:>11} {:>7} {:>15} {:>15}  {}\n", "products", "case",
+             "body MiB", "growth MiB", "x body", "fetch ms (cpu)", "pull ms (cpu)", "load");
+  for (const int size : sizes) {
+    Server base, changed;
+    uint64_t body = 0;
+    size_t products = 0;
+    {
+      // The servers are started once the records are gone: a child process
+      // keeps what it was given of its parent's memory.
+      Answers first, second;
+      {
+        Records c = catalog_of(size);
+        products = c.products.size();
+        first = answers_of(c);
+        second = answers_of(half_changed(std::move(c)));
+      }
+      trim_heap();
+      body = first.bytes();
+      base = serve(first);
+      changed = serve(second);
+    }
+    trim_heap();
+    // A catalog whose answer is over the cap is pulled with a cap that takes it.
+    const uint64_t cap = std::max<uint64_t>(qzt::api::kMaxAnswerBytes, body + 1);
+    for (int round = 0; round < rounds; ++round) {
+      for (const Case c : {Case::First, Case::Unchanged, Case::HalfChanged}) {
+        const PullFigures f = measured_pull(dir / "memory.db", c, base, changed, cap);
+        const double body_mib = static_cast<double>(body) / (1 << 20);
+        fmt::print("  {:>9} {:<13} {:>9.1f} {:>11.1f} {:>7.2f} {:>7.0f} ({:>5.0f}) {:>7.0f} ({:>5.0f})"
+                   "  {}{}\n",
+                   products, case_name(c), body_mib, f.growth_mib, f.growth_mib / body_mib,
+                   f.fetch_ms, f.fetch_cpu_ms, f.whole_ms, f.whole_cpu_ms, load(),
+                   cap > qzt::api::kMaxAnswerBytes ? "  (cap raised)" : "");
+        std::fflush(stdout);
+      }
+    }
+    stop(base);
+    stop(changed);
+  }
+  fs::remove_all(dir);
+}
 }  // namespace
 
 const qzt::bench::Usage kUsage{
@@ -251,10 +504,42 @@ const qzt::bench::Usage kUsage{
     "                                        least 1000)\n"
     "  a charge every 100 ms on the encrypted store while passes pull N products back to\n"
     "  back: the longest and the median charge, the longest and the mean pull, and the\n"
-    "  rows an unchanged pull writes, for the whole rewrite and today's pull\n",
+    "  rows an unchanged pull writes, for the whole rewrite and today's pull\n"
+    "usage: qzt_pull_bench --memory [products|cap ...]   (default 100000 1000000 cap)\n"
+    "  whole pulls over HTTP from a server in another process, each pull in a child\n"
+    "  process of its own: the first into an empty mirror, one that brings what the\n"
+    "  mirror holds, and one that changes every second price; for each the peak growth\n"
+    "  of the process against the answers' bodies, the time (wall and the process's\n"
+    "  processor time) of the fetch and its rows (pull_catalog and prepare_pull) and of\n"
+    "  the whole pull. \"cap\" is the number of products whose answer comes just under\n"
+    "  the answer cap; an answer over the cap is pulled with a cap that takes it, and its\n"
+    "  line says so\n",
     1000, 3};
 
+// The sizes of the --memory run: whole numbers of at least 1000, or "cap".
+std::vector<int> memory_sizes(int argc, char** argv) {
+  std::vector<int> sizes;
+  for (int i = 2; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "cap") {
+      sizes.push_back(kAtTheCap);
+      continue;
+    }
+    const std::optional<int> value = qzt::bench::whole_number(argv[i]);
+    if (!value || *value < kUsage.smallest) {
+      qzt::bench::refuse(kUsage, fmt::format("a size is \"cap\" or a whole number of at least {},"
+                                             " not \"{}\"", kUsage.smallest, argv[i]));
+    }
+    sizes.push_back(*value);
+  }
+  if (sizes.empty()) sizes = {100000, 1000000, kAtTheCap};
+  return sizes;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--memory") {
+    memory_and_time(memory_sizes(argc, argv), 1);
+    return 0;
+  }
   std::vector<int> sizes = qzt::bench::counts(argc, argv, kUsage);
   if (sizes.empty()) sizes = {10000, 100000};
   const fs::path dir = fs::temp_directory_path() / fmt::format("qzt-pull-bench-{}", getpid());
@@ -265,9 +550,9 @@ int main(int argc, char** argv) {
     auto opened = qzt::open_db(file, kKey);
     check(opened, "open");
     const qzt::SharedDb shared(std::move(*opened));
-    qzt::PulledCatalog c = make_catalog(products);
+    Records c = make_catalog(products);
     {
-      auto rows = qzt::prepare_pull(kBusiness, c);
+      auto rows = qzt::prepare_pull(kBusiness, qzt::pulled_from_records(c.products, c.locations, c.customers));
       check(rows, "prepare_pull");
       const auto start = Clock::now();
       check(qzt::apply_pull(shared, *rows, qzt::now_rfc3339()), "first pull");

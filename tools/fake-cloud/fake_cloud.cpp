@@ -1,6 +1,7 @@
 #include "fake_cloud.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,6 +22,8 @@
 #include <cstring>
 #include <thread>
 
+#include "text/unicode.h"
+
 namespace qzt::fake {
 namespace {
 
@@ -37,9 +40,23 @@ std::string_view trim_ows(std::string_view s) {
   return s;
 }
 
-// One accepted connection, in the clear or over TLS. Everything read from
-// it is kept, so the request heads can be read back byte for byte, headers
-// in wire order.
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The most of a request line (with its line break), and of a whole request
+// head, that is read before the request is refused with 414 or 431; the
+// line's is httplib's own, which it would answer without the log.
+constexpr std::size_t kMaxRequestLine = CPPHTTPLIB_REQUEST_URI_MAX_LENGTH;
+constexpr std::size_t kMaxRequestHead = 64 * 1024;
+
+// One accepted connection, in the clear or over TLS. What is read of the
+// request under way is kept, so its head can be read back byte for byte,
+// headers in wire order. A head that grows past its bounds is not read on:
+// the read fails, and refused() tells the status to answer.
 class ConnectionStream final : public httplib::Stream {
  public:
   ConnectionStream(int sock, SSL* tls, int read_timeout_ms, int write_timeout_ms)
@@ -60,6 +77,10 @@ class ConnectionStream final : public httplib::Stream {
       buffer_.assign(chunk.data(), static_cast<size_t>(n));
       pos_ = 0;
       received_.append(chunk.data(), static_cast<size_t>(n));
+      if (head_too_long()) {
+        buffer_.clear();
+        return -1;
+      }
     }
     size_t n = std::min(size, buffer_.size() - pos_);
     std::memcpy(ptr, buffer_.data() + pos_, n);
@@ -68,7 +89,8 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   ssize_t write(const char* ptr, size_t size) override {
-    if (closed_) return -1;
+    // A refused head is answered by the server loop, not by httplib.
+    if (closed_ || refused_ != 0) return -1;
     size_t done = 0;
     while (done < size) {
       ssize_t n = send(ptr + done, size - done);
@@ -103,13 +125,45 @@ class ConnectionStream final : public httplib::Stream {
   bool closing() const { return closing_; }
 
   // The next request head not yet handed out: the bytes up to the blank line.
-  // Advances past the head and the body of `body_size` bytes.
+  // Advances past the head and the body of `body_size` bytes, and forgets
+  // them.
   std::optional<std::string> take_head(size_t body_size) {
-    size_t end = received_.find("\r\n\r\n", cursor_);
+    size_t end = received_.find("\r\n\r\n");
     if (end == std::string::npos) return std::nullopt;
-    std::string head = received_.substr(cursor_, end - cursor_);
-    cursor_ = std::min(received_.size(), end + 4 + body_size);
+    std::string head = received_.substr(0, end);
+    received_.erase(0, std::min(received_.size(), end + 4 + body_size));
+    scanned_ = 0;
+    head_complete_ = false;
     return head;
+  }
+
+  // 414 when the request line grew past kMaxRequestLine, 431 when the head
+  // did past kMaxRequestHead; 0 while neither.
+  int refused() const { return refused_; }
+  // What was read of the refused request's line, at most `most` bytes.
+  std::string_view refused_line(size_t most) const {
+    return std::string_view(received_).substr(0, std::min(most, received_.find("\r\n")));
+  }
+  // Writes the answer to a refused head and closes the connection without
+  // reading it on, yet slowly enough for the client to read the answer: the
+  // sending side is shut first, and what still arrives for a moment is
+  // dropped unread.
+  void answer_refusal(std::string_view answer) {
+    if (closed_) return;
+    for (size_t done = 0; done < answer.size();) {
+      ssize_t n = send(answer.data() + done, answer.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (tls_ == nullptr) {
+      ::shutdown(sock_, SHUT_WR);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      std::array<char, 4096> dropped;
+      while (std::chrono::steady_clock::now() < until && poll_for(POLLIN, 100)) {
+        if (receive(dropped.data(), dropped.size()) <= 0) break;
+      }
+    }
+    hang_up();
   }
 
  private:
@@ -158,6 +212,23 @@ class ConnectionStream final : public httplib::Stream {
     port = ntohs(addr.sin_port);
   }
 
+  // Whether the head under way passed a bound; sets refused_.
+  bool head_too_long() {
+    if (head_complete_) return false;
+    const size_t from = scanned_ > 3 ? scanned_ - 3 : 0;
+    scanned_ = received_.size();
+    head_complete_ = received_.find("\r\n\r\n", from) != std::string::npos;
+    // The line with its line break, as httplib measures it.
+    const size_t line_end = received_.find("\r\n");
+    const size_t line = line_end == std::string::npos ? received_.size() : line_end + 2;
+    if (line > kMaxRequestLine) {
+      refused_ = 414;
+    } else if (!head_complete_ && received_.size() > kMaxRequestHead) {
+      refused_ = 431;
+    }
+    return refused_ != 0;
+  }
+
   int sock_;
   SSL* tls_;  // null in the clear
   int read_timeout_ms_;
@@ -166,8 +237,10 @@ class ConnectionStream final : public httplib::Stream {
   bool closing_ = false;
   std::string buffer_;
   size_t pos_ = 0;
-  std::string received_;
-  size_t cursor_ = 0;
+  std::string received_;       // from the start of the request under way
+  size_t scanned_ = 0;          // how much of received_ was looked at for the head's end
+  bool head_complete_ = false;  // received_ holds the whole head
+  int refused_ = 0;
 };
 
 // The connection the current worker thread serves (handlers run on it).
@@ -232,6 +305,11 @@ class FakeCloud::Server final : public httplib::Server {
   bool tls() const { return tls_ != nullptr; }
   std::size_t connections() const { return connections_.load(); }
 
+  // Makes the whole answer (its bytes on the wire) to a request whose head
+  // was refused with `status`, from what was read of its line. Set before
+  // the server listens.
+  std::function<std::string(int status, std::string_view line)> refusal;
+
   // Waits `delay` or until the server stops.
   void pause(std::chrono::milliseconds delay) {
     std::unique_lock lock(stop_mutex_);
@@ -275,6 +353,10 @@ class FakeCloud::Server final : public httplib::Server {
       if (!wait_for_next_request(stream)) break;
       bool connection_closed = false;
       ok = process_request(stream, left == 1, connection_closed, nullptr);
+      if (stream.refused() != 0) {
+        if (refusal) stream.answer_refusal(refusal(stream.refused(), stream.refused_line(256)));
+        ok = false;
+      }
       if (!ok || connection_closed || stream.closed() || stream.closing()) break;
     }
     t_connection = nullptr;
@@ -304,6 +386,20 @@ class FakeCloud::Server final : public httplib::Server {
   std::condition_variable stop_cv_;
   bool stopping_ = false;
 };
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
 
 std::optional<std::string> Request::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
@@ -499,12 +595,17 @@ FakeCloud::FakeCloud(std::unique_ptr<Server> server, int port) : server_(std::mo
       out.set_content(reply.body, reply.content_type);
     }
   };
-  server_->Get(".*", handle);
-  server_->Post(".*", handle);
-  server_->Put(".*", handle);
-  server_->Patch(".*", handle);
-  server_->Delete(".*", handle);
-  server_->Options(".*", handle);
+  server_->refusal = [this](int status, std::string_view line) {
+    return refuse_head(status, line);
+  };
+  // Every path, also one holding a line break, which "." does not match.
+  constexpr char kAnyPath[] = "[\\s\\S]*";
+  server_->Get(kAnyPath, handle);
+  server_->Post(kAnyPath, handle);
+  server_->Put(kAnyPath, handle);
+  server_->Patch(kAnyPath, handle);
+  server_->Delete(kAnyPath, handle);
+  server_->Options(kAnyPath, handle);
 
   // cpp-httplib's default SO_REUSEPORT would let a second server share a
   // fixed port and take part of its requests; SO_REUSEADDR alone refuses it.
@@ -692,6 +793,32 @@ Fault Fault::closes_connection(bool announced) {
   return fault;
 }
 
+std::string FakeCloud::refuse_head(int status, std::string_view line) {
+  Request request;
+  const size_t space = line.find(' ');
+  request.method = std::string(line.substr(0, space));
+  if (space != std::string_view::npos) {
+    const std::string_view target = line.substr(space + 1);
+    request.target = std::string(target.substr(0, target.find(' ')));
+    request.path = request.target.substr(0, request.target.find('?'));
+  }
+  const Reply reply =
+      Reply::json(status, {{"detail", status == 414 ? "The request line is too long."
+                                                    : "The request head is too large."}});
+  std::function<void(const Request&, const Reply&)> answered;
+  {
+    std::lock_guard lock(mutex_);
+    log_.push_back(request);
+    answered = on_answer_;
+  }
+  if (answered) answered(request, reply);
+  return fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}",
+      status, status == 414 ? "URI Too Long" : "Request Header Fields Too Large",
+      reply.body.size(), reply.body);
+}
+
 Reply FakeCloud::dispatch(Request& request) {
   Handler handler;
   {
@@ -712,6 +839,10 @@ Reply FakeCloud::dispatch(Request& request) {
     log_.back().path = request.path;
     log_.back().params = request.params;
     if (offline_) return Reply::closed();
+  }
+  // A path that is no text cannot go into an answer's JSON.
+  if (!is_valid_utf8(request.path) || !is_valid_utf8(percent_decoded(request.path))) {
+    return Reply::json(400, {{"detail", "The request path is not UTF-8."}});
   }
   std::function<void(const Request&)> arrived;
   {

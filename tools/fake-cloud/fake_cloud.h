@@ -15,6 +15,12 @@
 // write once per "Idempotency-Key": a repeated key is answered with the
 // first answer and books nothing.
 //
+// A path that is not UTF-8 (as sent, or with its "%XX" read) is answered
+// 400 before any route. A request line longer than httplib's limit is
+// answered 414, and a head (line and headers) over 64 KiB 431, once that
+// much is read: no more of it is read, and the connection is closed. Both
+// are logged like every request.
+//
 // Paths outside the base path are the maker's site and downloads: routed
 // with route_site(), and the release manifest and packages of the updater
 // published with publish_update() and publish_download().
@@ -59,6 +65,10 @@ struct Request {
   // The body read as JSON; a JSON null when it is not JSON.
   nlohmann::json json() const;
 };
+
+// The text with each "%XX" read as the byte it names, as the server reads a
+// path segment.
+std::string percent_decoded(std::string_view text);
 
 // What the server does with a request.
 struct Reply {
@@ -252,6 +262,10 @@ class FakeCloud {
   };
 
   Reply dispatch(Request& request);
+  // Logs a request whose head was too long to read (414 for its line, 431
+  // for the whole head) with what was read of its line, and makes the
+  // answer's bytes.
+  std::string refuse_head(int status, std::string_view line);
   std::optional<Fault> take_fault(const Request& request);
   // Books a write once per idempotency key; `make` gives the first answer
   // from the request and the booking's number.

@@ -7,13 +7,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "fake_cloud.h"
+#include "request_log.h"
 #include "sample_shop.h"
 
 namespace {
@@ -33,25 +33,6 @@ struct Options {
   bool quiet = false;
   bool help = false;
 };
-
-// "14:03:07.512 POST /v1/pos/sales Idempotency-Key dsk-... -> 201": the local
-// time, the request's path without its query, and what it was answered.
-std::string request_line(const qzt::fake::Request& request, const qzt::fake::Reply& reply) {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  char time[16];
-  std::strftime(time, sizeof time, "%H:%M:%S", &local);
-  std::string line = std::string(time) + "." + std::to_string(1000 + millis).substr(1) + " " +
-                     request.method + " " + request.target.substr(0, request.target.find('?'));
-  if (auto key = request.header("Idempotency-Key")) line += " Idempotency-Key " + *key;
-  if (reply.hang_up) return line + " -> no answer, connection closed\n";
-  if (reply.raw) return line + " -> raw bytes, connection closed\n";
-  return line + " -> " + std::to_string(reply.status) + "\n";
-}
 
 std::optional<int> parse_port(std::string_view text) {
   int port = -1;
@@ -125,7 +106,9 @@ int main(int argc, char** argv) {
     cloud.on_answer([](const qzt::fake::Request& request, const qzt::fake::Reply& reply) {
       static std::mutex out;
       std::lock_guard lock(out);
-      std::fputs(request_line(request, reply).c_str(), stdout);
+      std::fputs(
+          qzt::fake::request_log_line(request, reply, std::chrono::system_clock::now()).c_str(),
+          stdout);
       std::fflush(stdout);
     });
   }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -144,7 +145,7 @@ std::expected<void, int> replace_file(const std::filesystem::path& path, std::st
   }
   const std::filesystem::path folder =
       target->has_parent_path() ? target->parent_path() : std::filesystem::path(".");
-  remove_leftover_temp_files(folder, is_temp_file_name);
+  temp_file_sweeps().sweep(folder);
   auto made = create_temp_file(folder, new_file_mode);
   if (!made) {
     // Only a folder the user may not write is written around; any other
@@ -204,25 +205,69 @@ bool is_temp_file_name(std::string_view name) {
   return digits.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
-void remove_leftover_temp_files(const std::filesystem::path& folder,
-                                const std::function<bool(std::string_view name)>& is_leftover,
-                                std::chrono::seconds min_age) {
+LeftoverSweep remove_leftover_temp_files(
+    const std::filesystem::path& folder,
+    const std::function<bool(std::string_view name)>& is_leftover, std::chrono::seconds min_age) {
+  LeftoverSweep swept;
   DIR* listing = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (listing == nullptr) return;
+  if (listing == nullptr) return swept;
   const int dir_fd = ::dirfd(listing);
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  while (const dirent* entry = ::readdir(listing)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      swept.listed = errno == 0;  // the end, not a failure
+      break;
+    }
     if (!is_leftover(entry->d_name)) continue;
     struct stat info {};
     if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(info.st_mode)) continue;
     // A file changed since (or stamped later than now) may be another
     // writer's, still at work.
-    if (now.tv_sec - info.st_mtim.tv_sec < min_age.count()) continue;
+    if (now.tv_sec - info.st_mtim.tv_sec < min_age.count()) {
+      const auto old_enough = std::chrono::system_clock::from_time_t(info.st_mtim.tv_sec) + min_age;
+      if (!swept.fresh_until || old_enough < *swept.fresh_until) swept.fresh_until = old_enough;
+      continue;
+    }
     ::unlinkat(dir_fd, entry->d_name, 0);
   }
   ::closedir(listing);
+  return swept;
+}
+
+LeftoverSweeps::LeftoverSweeps(std::function<bool(std::string_view name)> is_leftover,
+                               std::chrono::seconds min_age)
+    : is_leftover_(std::move(is_leftover)), min_age_(min_age) {}
+
+void LeftoverSweeps::sweep(const std::filesystem::path& folder) {
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mutex_);
+    auto it = swept_.find(folder.native());
+    if (it != swept_.end() && (!it->second || now < *it->second)) return;
+  }
+  const LeftoverSweep swept = remove_leftover_temp_files(folder, is_leftover_, min_age_);
+  std::optional<std::chrono::steady_clock::time_point> due;
+  if (!swept.listed) {
+    due = now;
+  } else if (swept.fresh_until) {
+    // On the steady clock, so that the system clock set back does not put
+    // it off; never later than a whole min_age from now.
+    const auto left = std::clamp<std::chrono::system_clock::duration>(
+        *swept.fresh_until - std::chrono::system_clock::now(), {}, min_age_);
+    due = now + left;
+  }
+  std::lock_guard lock(mutex_);
+  swept_[folder.native()] = due;
+}
+
+LeftoverSweeps& temp_file_sweeps() {
+  // Never destroyed: a writer on another thread may still sweep at exit.
+  static auto* sweeps = new LeftoverSweeps(is_temp_file_name);
+  return *sweeps;
 }
 
 std::expected<void, int> move_without_replacing(const std::filesystem::path& from,

@@ -9,6 +9,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,8 +55,7 @@ std::expected<void, int> write_private_file_with(
 // may), and for targets that are not plain files (a pipe without a reader is
 // refused, not waited on), the file is written in place. A failure answers
 // the errno code and leaves no temporary file behind. First the temporary
-// files that ended writers left in the folder are removed
-// (remove_leftover_temp_files).
+// files that ended writers left in the folder are removed (temp_file_sweeps).
 std::expected<void, int> replace_file(const std::filesystem::path& path, std::string_view bytes,
                                       mode_t new_file_mode);
 
@@ -84,10 +85,48 @@ inline constexpr std::chrono::seconds kLeftoverTempAge{60};
 // `is_leftover` accepts and that nobody has changed for `min_age`, so that a
 // file another writer is still writing stays. A folder that cannot be
 // listed, an entry that cannot be read and a file that cannot be removed are
-// passed over.
-void remove_leftover_temp_files(const std::filesystem::path& folder,
-                                const std::function<bool(std::string_view name)>& is_leftover,
-                                std::chrono::seconds min_age = kLeftoverTempAge);
+// passed over. Answers whether the folder was read to its end and, when a
+// file was kept for being too fresh, the time (of the system clock) at
+// which the first of them will have gone unchanged for `min_age`.
+struct LeftoverSweep {
+  bool listed = false;
+  std::optional<std::chrono::system_clock::time_point> fresh_until;
+};
+LeftoverSweep remove_leftover_temp_files(
+    const std::filesystem::path& folder,
+    const std::function<bool(std::string_view name)>& is_leftover,
+    std::chrono::seconds min_age = kLeftoverTempAge);
+
+// The sweeps of one kind of temporary file, once per folder per run, so that
+// a writer's cost does not grow with its folder: the leftovers come from runs
+// that ended before their writers did (this program's own writers remove
+// their temporary files), so they are all there before the folder's first
+// sweep. A folder is swept again only when that sweep could not read it
+// whole, or kept a fresh file of the pattern (a writer then at work, or the
+// leftover of one that ended less than min_age before), at its first writer
+// once that file is old enough. What another program leaves in a folder
+// after its sweep waits for the next run. Safe to call from any thread.
+class LeftoverSweeps {
+ public:
+  explicit LeftoverSweeps(std::function<bool(std::string_view name)> is_leftover,
+                          std::chrono::seconds min_age = kLeftoverTempAge);
+  LeftoverSweeps(const LeftoverSweeps&) = delete;
+  LeftoverSweeps& operator=(const LeftoverSweeps&) = delete;
+
+  // remove_leftover_temp_files of the folder, unless it is not due.
+  void sweep(const std::filesystem::path& folder);
+
+ private:
+  std::function<bool(std::string_view name)> is_leftover_;
+  std::chrono::seconds min_age_;
+  std::mutex mutex_;
+  // Each folder swept: when it is due again (none: not in this run).
+  std::map<std::string, std::optional<std::chrono::steady_clock::time_point>> swept_;
+};
+
+// The sweeps of create_temp_file's names, which the program's writers of
+// files share (replace_file, the filing of documents).
+LeftoverSweeps& temp_file_sweeps();
 
 // Gives the file at `from` the name `to` (in the same file system) without
 // replacing anything of that name, a link too, dangling or not: a move where

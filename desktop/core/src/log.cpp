@@ -1,14 +1,12 @@
 #include "log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <mutex>
+
+#include "log_file.h"
 
 namespace qzt {
 
@@ -42,16 +40,8 @@ void init_logging(const std::filesystem::path& log_dir) {
   auto sink = shared_sink();
   sink->add_sink(std::make_shared<spdlog::sinks::stderr_sink_mt>());
   if (!log_dir.empty()) {
-    const std::filesystem::path file = log_dir / "qzt-desktop.log";
-    // Created owner-only; the sink then appends to it.
-    if (int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600); fd >= 0) {
-      ::close(fd);
-    }
-    try {
-      sink->add_sink(std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string()));
-    } catch (const spdlog::spdlog_ex&) {
-      // No log file: standard error still gets every line.
-    }
+    // No log file: standard error still gets every line.
+    if (auto file = LogFileSink::open(log_dir / "qzt-desktop.log")) sink->add_sink(*file);
   }
 }
 

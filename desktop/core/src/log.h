@@ -17,7 +17,8 @@ inline constexpr char kBackupLogTarget[] = "qzt_desktop_lib::backup";
 std::shared_ptr<spdlog::logger> logger(const std::string& target = kLogTarget);
 
 // Sends every target's lines to standard error and, when a folder is given,
-// to "qzt-desktop.log" in it.
+// to "qzt-desktop.log" in it (LogFileSink, which keeps the lines a full
+// disk refuses until it takes them again).
 void init_logging(const std::filesystem::path& log_dir);
 
 // Adds a sink to every logger, present and future (tests capture lines).

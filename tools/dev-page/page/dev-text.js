@@ -151,6 +151,8 @@ function layoutJson(text, width = 100) {
   const lay = (v, indent, lead) => {
     const one = inline(v);
     if (v.kind === 'atom' || indent.length + lead.length + one.length <= width) return one;
+    // An empty list or object has nothing to break: "[]" or "{}" however wide.
+    if ((v.kind === 'array' ? v.items : v.members).length === 0) return one;
     const inner = `${indent}  `;
     const [open, close] = v.kind === 'array' ? ['[', ']'] : ['{', '}'];
     const plain = v.kind === 'array'

@@ -86,10 +86,33 @@ const layouts = [
   ['a list of plain values too wide, filled', `[${'1234567890,'.repeat(11)}1]`,
     `[${'1234567890, '.repeat(7)}1234567890,\n  ${'1234567890, '.repeat(3)}1]`],
   ['not JSON, shown as it is', 'oops {', 'oops {'],
+  ['an empty list too wide for its line, closed', `{"${'k'.repeat(100)}":[]}`,
+    `{\n  "${'k'.repeat(100)}": []\n}`],
+  ['an empty object too wide for its line, closed', `[{"${'k'.repeat(100)}":{}}]`,
+    `[\n  {\n    "${'k'.repeat(100)}": {}\n  }\n]`],
 ];
 for (const [what, text, expected] of layouts) {
   check(`layout: ${what}`, () => assert.equal(layoutJson(text), expected));
 }
+
+// Whatever its width, a laid-out answer is the same JSON as the answer.
+const deepLists = '['.repeat(128) + ']'.repeat(128);
+const wide = [deepLists, `[${'{"a":[],"b":{}},'.repeat(20)}[[]]]`,
+  `{"${'k'.repeat(98)}":[[],{}],"x":[${'[],'.repeat(40)}{}]}`,
+  `{"a":${'{"b":'.repeat(60)}{}${'}'.repeat(60)}}`];
+for (const text of wide) {
+  check(`layout keeps the value of ${text.slice(0, 30)}…`, () => {
+    const laid = layoutJson(text);
+    assert.deepEqual(JSON.parse(laid), JSON.parse(text));
+    for (const line of laid.split('\n')) assert.ok(line.trim() !== '', 'an empty line');
+  });
+}
+check('layout: 128 nested empty lists, one a line, the innermost whole', () => {
+  const lines = layoutJson(deepLists).split('\n');
+  assert.equal(lines.length, 255);
+  assert.equal(lines[127], `${' '.repeat(254)}[]`);
+  assert.equal(lines[254], ']');
+});
 
 // ---- events: a repeat of the last one of its name is counted, also one
 // that differs from it only in its time stamps

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -115,6 +116,15 @@ class Program {
   }
 
   void signal(int number) { ::kill(pid_, number); }
+
+  // The most memory it has held at once ("VmHWM" of its status), in KiB.
+  long peak_kib() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return -1;
+  }
 
  private:
   std::filesystem::path stderr_path() const { return dir_ / "stderr"; }
@@ -231,7 +241,7 @@ TEST(FakeCloudProgram, ServesTheSampleShopOnlyWhenAskedAndEndsOnSigterm) {
     auto pulled = pull_catalog(client);
     ASSERT_TRUE(pulled.has_value()) << api::api_error_text(pulled.error());
     std::vector<std::string> products;
-    for (const auto& product : pulled->products) products.push_back(product.value("id", ""));
+    for (const auto& product : pulled->products) products.push_back(product.id);
     EXPECT_EQ(products, c.products);
     EXPECT_EQ(pulled->customers.size(), c.customers);
     EXPECT_EQ(pulled->locations.size(), c.locations);
@@ -304,6 +314,111 @@ TEST(FakeCloudProgram, ShowsALinePerRequestAnsweredUnlessQuiet) {
           << lines[i] << "\n  expected: " << expected[i];
     }
   }
+}
+
+// The port of a base URL "http://127.0.0.1:N/v1".
+int port_of(const std::string& address) {
+  constexpr std::string_view kOrigin = "http://127.0.0.1:";
+  return std::stoi(address.substr(kOrigin.size()));
+}
+
+// Sends `request` on a connection of its own, as written (it may hold any
+// byte), and answers everything the server sent back before it closed (or
+// within 10 s). A server that stops reading ends the sending early; what it
+// answered is still read.
+std::string raw_exchange(int port, const std::string& request) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(sock);
+    ADD_FAILURE() << "cannot connect to port " << port;
+    return {};
+  }
+  std::thread sender([&] {
+    for (size_t done = 0; done < request.size();) {
+      const ssize_t n = ::send(sock, request.data() + done, request.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+  });
+  std::string answer;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fd{sock, POLLIN, 0};
+    if (::poll(&fd, 1, 100) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = ::recv(sock, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    answer.append(chunk, static_cast<size_t>(n));
+  }
+  ::shutdown(sock, SHUT_RDWR);
+  sender.join();
+  ::close(sock);
+  return answer;
+}
+
+// What the request log shows of a hostile request, and the answers to paths
+// that are not UTF-8 and to a request line of 64 MiB: control bytes and bytes
+// that are not UTF-8 never reach the terminal as they are, and the line is
+// not read whole.
+TEST(FakeCloudProgram, ShowsHostileRequestsEscapedAndRefusesPathsItCannotRead) {
+  Program program({"--sample-shop"});
+  const std::string address = address_of(program.line());
+  ASSERT_TRUE(program.line().has_value());
+  ASSERT_TRUE(program.line().has_value());
+  const int port = port_of(address);
+  auto signed_in = api::login(api::new_api_client(address, std::nullopt), "owner@example.com",
+                              "open sesame 42");
+  ASSERT_TRUE(signed_in.has_value()) << api::api_error_text(signed_in.error());
+  const std::string auth = "Authorization: Bearer " + signed_in->access_token + "\r\n";
+  const std::string sale = R"({"lines": []})";
+  auto post = [&](const std::string& target, const std::string& headers) {
+    return "POST " + target + " HTTP/1.1\r\nHost: x\r\n" + auth + headers +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(sale.size()) +
+           "\r\nConnection: close\r\n\r\n" + sale;
+  };
+  const long peak_before = program.peak_kib();
+
+  struct Case {
+    std::string request;
+    std::string status;  // the answer's status line begins so
+  } cases[] = {
+      // An escape that clears the screen, and a carriage return that would
+      // write a forged line over the real one.
+      {"GET /v1/\x1b[2J\rforged HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+       "HTTP/1.1 404"},
+      {post("/v1/pos/sales", "Idempotency-Key: k\x1b]0;title\x07\xff\r\n"), "HTTP/1.1 201"},
+      // Booked writes whose path is not UTF-8, as sent and %-encoded.
+      {post("/v1/products/\xff\xfe/stock-receipts", ""), "HTTP/1.1 400"},
+      {post("/v1/pos/shifts/%C3%28/cash-movements", ""), "HTTP/1.1 400"},
+      {"GET /v1/" + std::string(64 << 20, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+       "HTTP/1.1 414"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.substr(0, 80));
+    const std::string answer = raw_exchange(port, c.request);
+    EXPECT_TRUE(answer.starts_with(c.status)) << answer.substr(0, 200);
+  }
+  // Of the 64 MiB line only its start was read.
+  EXPECT_LT(program.peak_kib() - peak_before, 16 * 1024);
+
+  program.signal(SIGTERM);
+  EXPECT_EQ(program.exit_code(), 0);
+  std::vector<std::string> lines;
+  std::istringstream rest(program.rest());
+  for (std::string line; std::getline(rest, line);) lines.push_back(line.substr(13));
+  const std::vector<std::string> expected = {
+      "POST /v1/auth/login-email -> 200",
+      "GET /v1/\\x1b[2J\\x0dforged -> 404",
+      "POST /v1/pos/sales Idempotency-Key k\\x1b]0;title\\x07\\xff -> 201",
+      "POST /v1/products/\\xff\\xfe/stock-receipts -> 400",
+      "POST /v1/pos/shifts/%C3%28/cash-movements -> 400",
+      "GET /v1/" + std::string(256 - 8, 'a') + " -> 414",
+  };
+  EXPECT_EQ(lines, expected);
 }
 
 TEST(FakeCloudProgram, AFixedPortIsNotSharedWithASecondOne) {

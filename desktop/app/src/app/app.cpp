@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/plugins/plugin_host.h"
 #include "log.h"
 
 namespace qzt {
@@ -22,18 +21,24 @@ std::shared_ptr<Seam> required(std::shared_ptr<Seam> seam, const char* name) {
   return seam;
 }
 
+// The plug-ins of an App given none: it takes no plug-in call.
+class NoPlugins final : public PluginGate {
+ public:
+  bool invoke(App&, const platform::Call&, platform::Reply&) override { return false; }
+};
+
 }  // namespace
 
 App::App(platform::Shell& shell, std::filesystem::path data_dir,
          std::shared_ptr<platform::Keyring> keyring, std::shared_ptr<platform::Launcher> launcher,
          std::shared_ptr<PrintQueues> print_queues, Runtime::Options runtime,
-         plugins::PluginSettings plugin_settings)
+         std::unique_ptr<PluginGate> plugins)
     : shell_(shell),
       state_(std::move(data_dir)),
       keyring_(required(std::move(keyring), "keyring")),
       launcher_(required(std::move(launcher), "launcher")),
       print_queues_(required(std::move(print_queues), "print queues")),
-      plugins_(std::make_unique<plugins::PluginHost>(std::move(plugin_settings))),
+      plugins_(plugins ? std::move(plugins) : std::make_unique<NoPlugins>()),
       runtime_(runtime) {}
 
 App::~App() = default;

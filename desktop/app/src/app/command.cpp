@@ -128,15 +128,25 @@ std::string argument_error(std::string_view command, std::string_view key,
   return fmt::format("invalid argument `{}` of command `{}`: {}", key, command, reason);
 }
 
+std::string arguments_error(std::string_view command, std::string_view reason) {
+  return fmt::format("invalid arguments of command `{}`: {}", command, reason);
+}
+
 std::expected<nlohmann::json, std::string> parse_arguments(const CommandRow& row,
                                                            std::string_view args_json) {
   if (args_json.empty()) return nlohmann::json::object();
   auto parsed = json::parse_value(args_json);
-  if (!parsed)
-    return std::unexpected(argument_error(row.name, row.args.front(), parsed.error().message));
+  if (!parsed) {
+    // The argument whose value holds the fault; a key the command does not
+    // take is not named (its text is the caller's, not ours).
+    const std::string& member = parsed.error().member;
+    for (std::string_view key : row.args) {
+      if (key == member) return std::unexpected(argument_error(row.name, key, parsed.error().message));
+    }
+    return std::unexpected(arguments_error(row.name, parsed.error().message));
+  }
   if (!parsed->is_object()) {
-    return std::unexpected(
-        argument_error(row.name, row.args.front(), "the arguments are not a JSON object"));
+    return std::unexpected(arguments_error(row.name, "the arguments are not a JSON object"));
   }
   return std::move(*parsed);
 }

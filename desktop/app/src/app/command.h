@@ -199,6 +199,8 @@ template <class F>
 using arg_tuple = typename drop_first<typename signature<std::decay_t<F>>::params>::type;
 
 std::string argument_error(std::string_view command, std::string_view key, std::string_view reason);
+// A fault of the arguments as a whole, or in no argument of the command.
+std::string arguments_error(std::string_view command, std::string_view reason);
 
 // The call's arguments as one JSON object; an empty text counts as {}.
 std::expected<nlohmann::json, std::string> parse_arguments(const CommandRow& row,

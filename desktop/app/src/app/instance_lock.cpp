@@ -204,9 +204,21 @@ std::expected<std::unique_ptr<InstanceLock>, AlreadyRunning> claim_data_folder(
     const std::filesystem::path& dir, std::function<bool()> present) {
   const std::filesystem::path path = dir / kInstanceLockFile;
   // Never removed: a program that opened the file just before a removal
-  // would lock a file nobody else finds.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return unlocked(dir, errno);
+  // would lock a file nobody else finds. Nothing is written to it, and a
+  // lock needs no write access, so a file this user may only read (a chmod,
+  // a restore from a read-only copy) is opened for reading and locked all
+  // the same. Read-write comes first: where locks are byte ranges behind the
+  // scenes (NFS), an exclusive one needs it.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int code = errno;
+    if (code == EACCES || code == EPERM || code == EROFS) {
+      fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    // Both failed: the read-write open's reason is the one that tells (the
+    // read-only one can only add that no file was made).
+    if (fd < 0) return unlocked(dir, code);
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int code = errno;
     ::close(fd);

@@ -55,7 +55,8 @@ struct AlreadyRunning {
 // replaces whatever socket an ended program left, listens there and calls
 // `present` on the listener thread for each later start's request; its
 // answer (whether a window was brought forward) goes back to that start. A
-// lock file that cannot be made or locked, or a socket that cannot be
+// lock file that this user may only read is locked all the same. A lock
+// file that cannot be made or locked, or a socket that cannot be
 // listened on, is logged as a warning and start-up goes on (without the
 // lock, a second start is not refused; without the socket, it is refused
 // without bringing this window forward).

@@ -107,9 +107,10 @@ void setup(platform::Shell& shell, SetupOptions options, Running& running) {
   http::init_http();
   api::set_app_info(build::kVersion, load_install_id(*data_dir));
   // 6. The application and its state, every slot empty, with its commands.
-  auto app = std::make_unique<App>(shell, *data_dir, std::move(options.keyring),
-                                   std::move(options.launcher), std::move(options.print_queues),
-                                   options.runtime, std::move(options.plugins));
+  auto app = std::make_unique<App>(
+      shell, *data_dir, std::move(options.keyring), std::move(options.launcher),
+      std::move(options.print_queues), options.runtime,
+      std::make_unique<plugins::PluginHost>(std::move(options.plugins)));
   register_commands(*app);
   app->state().data_dir_not_private = std::move(*prepared);
   // 7. The last session, before any thread can look at it.
@@ -203,8 +204,8 @@ int run(ShellFactory make_shell, RunOptions options) {
   if (have_folder) {
     auto claimed = claim_data_folder(*dir, [shell] { return bring_main_forward(*shell); });
     if (!claimed) {
-      logger()->info("{}", claimed.error().message);
-      logger()->flush();
+      // Said once, plainly: the log's own line would repeat it on standard
+      // error with its time and level.
       std::fprintf(stderr, "%s\n", claimed.error().message.c_str());
       return 1;
     }
@@ -216,7 +217,7 @@ int run(ShellFactory make_shell, RunOptions options) {
   // The process ends with std::_Exit, which writes out no buffer: the log
   // file gets its last lines now.
   logger()->flush();
-  if (running->app && running->app->plugins().restart_requested()) {
+  if (running->app && plugins::host_of(*running->app).restart_requested()) {
     logger()->info("starting again");
     logger()->flush();
     std::string reason = plugins::exec_program(plugin_settings.program, plugin_settings.arguments);

@@ -3,12 +3,14 @@
 // user and business whose rows it holds, its name and mirror folder those of
 // that business and that user's filing settings.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/backup/live_backup.h"
@@ -154,6 +156,47 @@ TEST_F(BackupsAcrossUsers, TheStatusOfAnEndedSessionsBackupIsNotSentToThePage) {
   const auto events = shell_.events_named(kSqlBackupEvent);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(json::parse(events[0].payload_json)["counts"]["products"], 2);
+}
+
+// A backup command begun by one user and answered after another signed in
+// answers that the session changed, without the first user's paths and
+// counts: the session changes here while the command's job is inside the
+// first user's store (at its first step there after the guard).
+TEST_F(BackupsAcrossUsers, ABackupWhoseSessionEndedBeforeItAnsweredSaysSo) {
+  const Someone first{"user-a", "biz-a", 1, home_.path() / "filed-a"};
+  const Someone next{"user-b", "biz-b", 2, home_.path() / "filed-b"};
+  const CurrentSession first_session = session_of(first);
+  const CurrentSession next_session = session_of(next);
+  struct Switch {
+    AppState* state;
+    const CurrentSession* to;
+    bool done = false;
+  };
+  // backup_status first with no live file (it makes one), then with one.
+  for (const char* command : {"backup_status", "backup_status", "backup_run_now"}) {
+    SCOPED_TRACE(command);
+    set_session(state(), first_session);
+    Switch change{&state(), &next_session};
+    sqlite3* handle = first_session.db.lock()->handle();
+    sqlite3_progress_handler(
+        handle, 1,
+        [](void* context) {
+          auto* s = static_cast<Switch*>(context);
+          if (!std::exchange(s->done, true)) set_session(*s->state, *s->to);
+          return 0;
+        },
+        &change);
+    const auto answer = call(command);
+    sqlite3_progress_handler(handle, 0, nullptr, nullptr);
+    EXPECT_TRUE(change.done);
+    EXPECT_FALSE(answer.ok) << answer.text;
+    EXPECT_EQ(answer.text, kSessionChangedText);
+    EXPECT_TRUE(shell_.events_named(kSqlBackupEvent).empty());
+  }
+  // The next user's own backup answers as ever.
+  const auto current = call("backup_run_now");
+  ASSERT_TRUE(current.ok) << current.text;
+  EXPECT_EQ(json::parse(current.text)["counts"]["products"], 2);
 }
 
 }  // namespace

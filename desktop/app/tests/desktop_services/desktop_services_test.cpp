@@ -44,7 +44,8 @@ class DesktopApp {
     settings.notifier = platform::make_dbus_notifier(std::move(bus_address));
     app_ = std::make_unique<App>(shell_, data_dir_, doubles_.keyring,
                                  platform::make_desktop_launcher(), doubles_.print_queues,
-                                 Runtime::Options{}, settings);
+                                 Runtime::Options{},
+                                 std::make_unique<plugins::PluginHost>(std::move(settings)));
     register_commands(*app_);
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return invoke_handler(*app_, call, reply);

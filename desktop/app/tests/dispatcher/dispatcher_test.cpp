@@ -261,8 +261,6 @@ TEST_F(Arguments, AnErrorNamesTheKeyAndTheCommandAndDoesNoWork) {
       {R"({"email":"e","password":7})", "`password`"},
       {R"({"email":"e","password":"p","serverUrl":false})", "`serverUrl`"},
       {R"({"password":1})", "`email`"},  // the first key in the table's order
-      {R"([])", "`email`"},
-      {R"(not json)", "`email`"},
   };
   for (const auto& c : cases) {
     auto answer = call("t_sign_in", c.args);
@@ -290,6 +288,41 @@ TEST_F(Arguments, TheReasonComesFromTheReader) {
        "string"},
   };
   for (const auto& c : cases) EXPECT_EQ(call("t_sign_in", c.args).text, c.text);
+}
+
+// Arguments whose text does not read: the error names the argument whose
+// value holds the fault, or none (a fault between the members, in a key, or
+// in a key the command does not take), with the reader's line and column.
+TEST_F(Arguments, AnUnreadableTextNamesTheArgumentThatHoldsTheFault) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* text;
+  } cases[] = {
+      {"recent_sales", R"({"since":null,"limit":1e309})",
+       "invalid argument `limit` of command `recent_sales`: number out of range at line 1 "
+       "column 27"},
+      {"t_sign_in", R"({"email":"e","password":"p","serverUrl":[-1e400]})",
+       "invalid argument `serverUrl` of command `t_sign_in`: number out of range at line 1 "
+       "column 47"},
+      {"t_sign_in", R"({"email":"e","password":"\ud800"})",
+       "invalid argument `password` of command `t_sign_in`: invalid unicode code point at line "
+       "1 column 32"},
+      {"t_sign_in", "{\"email\":\"e\",\n \"password\":",
+       "invalid argument `password` of command `t_sign_in`: EOF while parsing a value at line 2 "
+       "column 12"},
+      {"t_sign_in", R"({"email":"e" "password":"p"})",
+       "invalid arguments of command `t_sign_in`: expected `,` or `}` at line 1 column 23"},
+      {"t_sign_in", R"({"x":1e309,"email":"e"})",
+       "invalid arguments of command `t_sign_in`: number out of range at line 1 column 10"},
+      {"t_sign_in", R"([])",
+       "invalid arguments of command `t_sign_in`: the arguments are not a JSON object"},
+      {"t_sign_in", R"(not json)",
+       "invalid arguments of command `t_sign_in`: expected value at line 1 column 2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).text, c.text) << c.args;
+  EXPECT_EQ(runs_, 0);
+  EXPECT_TRUE(shell_.events().empty());
 }
 
 // A record argument: the reader's reason names the record.

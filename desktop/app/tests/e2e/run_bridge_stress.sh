@@ -5,11 +5,14 @@
 # its JavaScript context of the calls go. The program must answer every call
 # as sent, live through the pauses and end normally. Prints "N passed,
 # N failed"; exits 77 (skipped) without Xvfb, unless QZT_REQUIRE_SERVICES=1.
+# With MIB, each round also has answers of MIB MiB made by the program, some
+# with bytes that are not UTF-8, and a failure text of that size.
 #
-#   run_bridge_stress.sh path/to/qzt-shell-e2e [rounds]
+#   run_bridge_stress.sh path/to/qzt-shell-e2e [rounds [MIB]]
 set -uo pipefail
-driver=${1:?usage: run_bridge_stress.sh path/to/qzt-shell-e2e [rounds]}
+driver=${1:?usage: run_bridge_stress.sh path/to/qzt-shell-e2e [rounds [MIB]]}
 rounds=${2:-2}
+mib=${3:-0}
 
 if ! command -v Xvfb >/dev/null || ! command -v jq >/dev/null; then
   echo "run_bridge_stress: Xvfb or jq is not installed (scripts/install-deps installs them)" >&2
@@ -58,7 +61,7 @@ export DISPLAY=:$(head -1 "$work/display")
 
 # The program, with its control pipe on standard input ("close main" ends it).
 mkfifo "$work/ctl"
-"$driver" --route "index.html?stress=$rounds" <"$work/ctl" >"$work/app.out" 2>"$work/app.err" &
+"$driver" --route "index.html?stress=$rounds&mib=$mib" <"$work/ctl" >"$work/app.out" 2>"$work/app.err" &
 app_pid=$!
 exec 7>"$work/ctl"
 ctl_open=1
@@ -66,7 +69,7 @@ alive() { kill -0 "$app_pid" 2>/dev/null; }
 report_ready() { grep -q '^E2E-REPORT ' "$work/app.out" || ! alive; }
 
 # Each round is a 2 s burst and a 12 s pause.
-if ! wait_for $((rounds * 14 + 60)) report_ready; then
+if ! wait_for $((rounds * (14 + mib) + 60)) report_ready; then
   fail "the page reports" "no report in time: $(tail -3 "$work/app.err")"
   finish
 fi
@@ -101,8 +104,9 @@ if wait_for 60 sh -c "! kill -0 $app_pid 2>/dev/null"; then
 else
   fail "closing main ends the program" "still running"
 fi
-if grep -qi "critical\|segmentation" "$work/app.err"; then
-  fail "no critical messages" "$(grep -i -m3 "critical\|segmentation" "$work/app.err")"
+# A sanitizer build's reports count as critical.
+if grep -qi "critical\|segmentation\|runtime error\|Sanitizer" "$work/app.err"; then
+  fail "no critical messages" "$(grep -i -m3 "critical\|segmentation\|runtime error\|Sanitizer" "$work/app.err")"
 else
   pass "no critical messages"
 fi

@@ -113,7 +113,10 @@ wait_for 60 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "w
 # The program, with a control pipe on standard input ("open LABEL",
 # "print LABEL", "close LABEL").
 mkfifo "$work/ctl"
-"$driver" <"$work/ctl" >"$work/app.out" 2>"$work/app.err" &
+# glibc fills the memory the driver frees (no thread cache, which it would
+# skip), so a window's data read after it was freed fails here, not by luck.
+GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.perturb=165 \
+  "$driver" <"$work/ctl" >"$work/app.out" 2>"$work/app.err" &
 app_pid=$!
 exec 7>"$work/ctl"
 ctl_open=1

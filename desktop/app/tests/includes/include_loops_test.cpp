@@ -12,27 +12,22 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "includes/include_graph.h"
 #include "support/temp_dir.h"
 
 namespace qzt {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One include line: `file` (relative to its library's root) includes `target`.
-struct Include {
-  std::string file;
-  int line = 0;
-  std::string target;
-};
+using test::Include;
+using test::includes_of;
+using test::module_of;
 
 // A loop of modules that passes through more than one folder.
 struct Loop {
@@ -41,41 +36,9 @@ struct Loop {
   std::vector<Include> closing;  // one chain of includes around it
 };
 
-std::string module_of(const std::string& file) {
-  return fs::path(file).replace_extension().generic_string();
-}
-
 std::string folder_of(const std::string& module) {
   const std::string folder = fs::path(module).parent_path().generic_string();
   return folder.empty() ? "." : folder;
-}
-
-// The quoted includes of every .h and .cpp under the roots that name a file
-// under one of them (every include is named from its library's root; one
-// that names no file there is a system or generated header).
-std::vector<Include> includes_of(const std::vector<fs::path>& roots) {
-  std::map<std::string, fs::path> files;
-  for (const fs::path& root : roots) {
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-      const fs::path& p = entry.path();
-      if (entry.is_regular_file() && (p.extension() == ".h" || p.extension() == ".cpp")) {
-        files.emplace(fs::relative(p, root).generic_string(), p);
-      }
-    }
-  }
-  const std::regex quoted(R"re(^\s*#\s*include\s*"([^"]+)")re");
-  std::vector<Include> out;
-  for (const auto& [name, path] : files) {
-    std::ifstream in(path);
-    std::string text;
-    for (int line = 1; std::getline(in, text); ++line) {
-      std::smatch m;
-      if (std::regex_search(text, m, quoted) && files.contains(m[1].str())) {
-        out.push_back({name, line, m[1].str()});
-      }
-    }
-  }
-  return out;
 }
 
 // The loops between folders of the module graph: its strongly connected
@@ -230,10 +193,7 @@ TEST(IncludeLoops, AreFoundThroughSourcesAndOnlyBetweenFolders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir root;
-    for (const auto& [name, text] : c.files) {
-      fs::create_directories((root.path() / name).parent_path());
-      std::ofstream(root.path() / name) << text;
-    }
+    test::write_tree(root.path(), c.files);
     std::vector<std::string> found;
     for (const Loop& loop : loops_between_folders({root.path()})) found.push_back(describe(loop));
     EXPECT_EQ(found, c.loops);

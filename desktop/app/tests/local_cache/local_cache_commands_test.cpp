@@ -38,7 +38,7 @@ class LocalCacheCommands : public testing::CommandStepsFixture {
   }
 
   void pull(const char* products_json) {
-    const PulledCatalog catalog{json::parse(products_json), {}, {}};
+    const PulledCatalog catalog = pulled_from_records(json::parse(products_json));
     auto applied = apply_pull(*db_.lock(), "biz-1", catalog, "2026-03-02T00:00:00.000Z");
     ASSERT_TRUE(applied.has_value()) << applied.error().message;
   }

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "app/commands.h"
+#include "app/plugin_gate.h"
+#include "app/plugins/permissions.h"
 #include "app/plugins/plugin_table.h"
 #include "plugin_fixture.h"
 
@@ -31,7 +33,7 @@ TEST_F(Gate, PluginNamesNeverMeetTheProgramsCommands) {
                                                   "autostart", "global-shortcut", "dialog", "fs",
                                                   "notification"}));
   for (const auto& row : command_table()) {
-    EXPECT_FALSE(plugins::is_plugin_command(row.name)) << row.name;
+    EXPECT_FALSE(is_plugin_command(row.name)) << row.name;
     EXPECT_EQ(row.name.find_first_of(":|"), std::string_view::npos) << row.name;
   }
   // main's list names plug-in commands only, every one of them registered.

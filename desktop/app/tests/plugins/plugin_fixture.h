@@ -33,8 +33,9 @@ class PluginFixture : public ::testing::Test {
 
   // Makes the application with the settings as the test left them.
   void start() {
-    app_ = std::make_unique<App>(shell_, data_dir_, keyring_, launcher_, print_queues_,
-                                 Runtime::Options{}, settings_);
+    app_ =
+        std::make_unique<App>(shell_, data_dir_, keyring_, launcher_, print_queues_,
+                              Runtime::Options{}, std::make_unique<plugins::PluginHost>(settings_));
     register_commands(*app_);
     shell_.set_invoke_handler([this](const platform::Call& call, platform::Reply& reply) {
       return invoke_handler(*app_, call, reply);

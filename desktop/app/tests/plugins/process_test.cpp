@@ -21,13 +21,13 @@ TEST_F(Process, ExitAnswersThenEndsTheLoopWithTheCode) {
     EXPECT_EQ(call("plugin:process|exit", args).text, "null");
     EXPECT_EQ(shell_.quit_status(), status) << args;
     EXPECT_TRUE(shell_.window_labels().empty());
-    EXPECT_FALSE(app_->plugins().restart_requested());
+    EXPECT_FALSE(plugins::host_of(*app_).restart_requested());
   }
 }
 
 TEST_F(Process, RestartIsAskedOfRunAndEndsTheLoop) {
   EXPECT_EQ(call("plugin:process|restart").text, "null");
-  EXPECT_TRUE(app_->plugins().restart_requested());
+  EXPECT_TRUE(plugins::host_of(*app_).restart_requested());
   EXPECT_EQ(shell_.quit_status(), 0);
 }
 
@@ -36,7 +36,7 @@ TEST_F(Process, NoRestartWithoutTheProgramsFile) {
   Answer answer = call("plugin:process|restart");
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.text, "The program can't start again: its file is unknown.");
-  EXPECT_FALSE(app_->plugins().restart_requested());
+  EXPECT_FALSE(plugins::host_of(*app_).restart_requested());
   EXPECT_EQ(shell_.quit_status(), std::nullopt);
 }
 

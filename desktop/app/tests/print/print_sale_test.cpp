@@ -7,13 +7,16 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/meta.h"
 #include "fake_printer.h"
 #include "print/receipt.h"
 #include "print/receipt_html.h"
+#include "print/receipt_rows.h"
 #include "print/sale_receipt.h"
+#include "support/log_capture.h"
 #include "support/print_fixture.h"
 #include "support/sale_rows.h"
 #include "support/till_catalog.h"
@@ -144,6 +147,39 @@ TEST_F(PrintSale, WithoutATargetTheReceiptPageIsShown) {
   ASSERT_TRUE(window.has_value());
   EXPECT_EQ(window->window_spec.width, 500);
   EXPECT_EQ(window->window_spec.height, 760);
+}
+
+// Stored settings the printing cannot use fall back to the print window, as
+// no settings do, and each such value is logged once, naming the key and
+// what is wrong with it, however often it is read.
+TEST_F(PrintSale, SettingsThatCannotBeUsedAreLoggedOnceAndTheWindowShown) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"target":{"kind":"network","host":"10.0.0.5","port":"9100"}})",
+       "invalid type: string, expected an integer from 0 to 65535 at `target.port`"},
+      {R"({"target":{"kind":"network","host":"10.0.0.5","port":70000}})",
+       "invalid value: integer out of range, expected an integer from 0 to 65535 at "
+       "`target.port`"},
+      {R"({"target":{"kind":"usb","path":"/dev/usb/lp0"}})",
+       "unknown variant, expected one of `network`, `device`, `cups` at `target`"},
+      // Not JSON: placed by line and column.
+      {R"({"target":null,"paper":"mm80"} x)", "trailing characters at line 1 column 32"},
+  };
+  for (const auto& [value, reason] : cases) {
+    SCOPED_TRACE(value);
+    store_settings(value);
+    test::LogCapture log;
+    for (int i = 0; i < 2; ++i) {
+      auto answer = print();
+      ASSERT_TRUE(answer.ok) << answer.text;
+      EXPECT_EQ(print_job()["html"],
+                receipt_html(stored(), "Corner Shop", kPrintedAt, std::nullopt, std::nullopt));
+    }
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               std::string("warning qzt_desktop_lib: the printer settings "
+                                           "`device:printer` can't be used, so receipts are shown "
+                                           "in the print window without their header and footer: ") +
+                               reason});
+  }
 }
 
 TEST_F(PrintSale, TheReceiptGoesToThePrinterBuiltFromTheSale) {

@@ -2,12 +2,17 @@
 // lines, read from the README, called one by one through the commands
 // against the fake cloud's sample shop and the fake printer, with the
 // addresses, the export's path and the references answered before (the
-// charge's, the held ticket's) put in where the README names them. Each
-// answer is checked for what the README says it shows.
+// charge's, the held ticket's) put in where the README names them, each in
+// a block after the one that answers it. Each answer is checked for what the
+// README says it shows, and what the walk leaves in /tmp for the removal
+// steps to name.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +34,7 @@ using nlohmann::json;
 struct Step {
   std::string command;
   std::string args;  // the JSON text after the name; empty: {}
+  int block = 0;     // which ```dev-page block it is in, counted from 0
 };
 
 // Every line of the README's ```dev-page blocks, in order.
@@ -37,20 +43,36 @@ std::vector<Step> readme_steps() {
   std::istringstream text(testing::readme_text());
   std::string line;
   bool in_block = false;
+  int blocks = 0;
   while (std::getline(text, line)) {
     const std::size_t indent = line.find_first_not_of(' ');
     const std::string trimmed = indent == std::string::npos ? "" : line.substr(indent);
     if (trimmed.starts_with("```")) {
+      if (in_block) ++blocks;
       in_block = !in_block && trimmed == "```dev-page";
       continue;
     }
     if (!in_block || trimmed.empty()) continue;
     const std::size_t space = trimmed.find(' ');
     steps.push_back(space == std::string::npos
-                        ? Step{trimmed, ""}
-                        : Step{trimmed.substr(0, space), trimmed.substr(space + 1)});
+                        ? Step{trimmed, "", blocks}
+                        : Step{trimmed.substr(0, space), trimmed.substr(space + 1), blocks});
   }
   return steps;
+}
+
+// The README's lines from the one that begins with `first` up to the next
+// heading of its level or above (none: to the end).
+std::string readme_section(std::string_view first) {
+  std::istringstream text(testing::readme_text());
+  std::string section;
+  bool in = false;
+  for (std::string line; std::getline(text, line);) {
+    if (in && line.starts_with("## ")) break;
+    if (line.starts_with(first)) in = true;
+    if (in) section += line + "\n";
+  }
+  return section;
 }
 
 void replace_all(std::string& text, const std::string& from, const std::string& to) {
@@ -90,8 +112,17 @@ TEST_F(ReadmeWalk, ASaleFromSignInToSignOutGoesAsTheReadmeSays) {
   const std::string export_path = (exports_.path() / "qzt-export.sql").string();
   std::string client_ref;
   std::string hold_id;
+  // The block whose answer gives each reference: a line that needs it comes
+  // in a later block, so that pasting a block whole never sends the
+  // placeholder itself.
+  std::map<std::string, int> answered_in;
   int syncs = 0;
   for (const auto& step : steps) {
+    for (const char* placeholder : {"<client_ref>", "<hold id>"}) {
+      if (step.args.find(placeholder) == std::string::npos) continue;
+      EXPECT_TRUE(answered_in.contains(placeholder) && answered_in[placeholder] < step.block)
+          << step.command << " needs " << placeholder << " from an answer of an earlier block";
+    }
     std::string args = step.args.empty() ? "{}" : step.args;
     replace_all(args, "http://127.0.0.1:8787/v1", cloud_.base_url());
     replace_all(args, "<printer port>", std::to_string(printer_.port()));
@@ -124,6 +155,7 @@ TEST_F(ReadmeWalk, ASaleFromSignInToSignOutGoesAsTheReadmeSays) {
       EXPECT_EQ(value["change_minor"], 2500);
       EXPECT_EQ(value["status"], "queued");
       client_ref = value["client_ref"].get<std::string>();
+      answered_in["<client_ref>"] = step.block;
     } else if (step.command == "sync_now") {
       EXPECT_EQ(value["push"]["pushed"], 1);
       EXPECT_TRUE(value["error"].is_null()) << value;
@@ -138,6 +170,7 @@ TEST_F(ReadmeWalk, ASaleFromSignInToSignOutGoesAsTheReadmeSays) {
       EXPECT_EQ(value["total_minor"], 7000);
       EXPECT_EQ(value["currency"], "UGX");
       hold_id = value["id"].get<std::string>();
+      answered_in["<hold id>"] = step.block;
     } else if (step.command == "hold_take") {
       EXPECT_EQ(value["id"], hold_id);
       EXPECT_EQ(value["lines"].size(), 2u);
@@ -197,6 +230,29 @@ TEST_F(ReadmeWalk, ASaleFromSignInToSignOutGoesAsTheReadmeSays) {
   const std::string& report = jobs[1];
   for (const char* text : {"X REPORT", "Corner Shop", "Returned x1", "EXPECTED CASH"}) {
     EXPECT_NE(report.find(text), std::string::npos) << text;
+  }
+}
+
+// What the walk leaves in /tmp (its export, the fake printer's folder) is
+// named where the README says how to remove everything.
+TEST(ReadmeRemoval, NamesWhatTheWalkLeavesInTheTemporaryFolder) {
+  const std::string walk = readme_section("## Trying a sale by hand");
+  const std::string start = readme_section("## Start here");
+  const std::size_t removal = start.find("To remove everything");
+  ASSERT_NE(removal, std::string::npos);
+  const std::size_t open = start.find("```\n", removal);
+  const std::size_t close = start.find("```", open + 4);
+  ASSERT_NE(close, std::string::npos);
+  const std::string steps = start.substr(open, close - open);
+  const std::regex left(R"(/tmp/qzt-[A-Za-z0-9._-]*[A-Za-z0-9])");
+  std::set<std::string> paths;
+  for (auto it = std::sregex_iterator(walk.begin(), walk.end(), left);
+       it != std::sregex_iterator(); ++it) {
+    paths.insert(it->str());
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{"/tmp/qzt-export.sql", "/tmp/qzt-printer"}));
+  for (const auto& path : paths) {
+    EXPECT_NE(steps.find(path), std::string::npos) << path << " is not in:\n" << steps;
   }
 }
 

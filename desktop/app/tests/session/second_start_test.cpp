@@ -4,6 +4,7 @@
 // running one starts (a restart in place, the web processes) holds no lock.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,10 +13,12 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/instance_lock.h"
 #include "app/startup.h"
+#include "support/as_nobody.h"
 #include "support/headless_shell.h"
 #include "support/session_fixture.h"
 
@@ -58,6 +61,14 @@ std::string refusal(const fs::path& data_dir, bool brought_forward) {
          (brought_forward ? "; its window has been brought to the front.\n" : ".\n");
 }
 
+std::size_t count_of(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string_view::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 // Also for a folder whose socket's path is longer than a socket address
 // holds (108 bytes).
 TEST(SecondStart, IsRefusedNamingTheFolderAndBringsTheFirstWindowForward) {
@@ -73,6 +84,8 @@ TEST(SecondStart, IsRefusedNamingTheFolderAndBringsTheFirstWindowForward) {
     const Start second = start_on(data_dir);
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find(refusal(data_dir, true)), std::string::npos) << second.err;
+    // Said once, not once more by the log on the same terminal.
+    EXPECT_EQ(count_of(second.err, "is already running"), 1u) << second.err;
     EXPECT_TRUE(second.shell->window_labels().empty()) << "the second start opened a window";
     const auto main = first.shell->window("main");
     ASSERT_TRUE(main.has_value());
@@ -124,6 +137,41 @@ TEST(SecondStart, ALockLeftByAKilledProgramNeverBlocksAStart) {
   const Start next = start_on(data_dir);
   EXPECT_EQ(next.status, 1);
   EXPECT_NE(next.err.find(refusal(data_dir, true)), std::string::npos) << next.err;
+}
+
+// A lock file of the user's own that is read-only (a chmod, a restore from a
+// read-only copy) locks the folder all the same: a lock needs no write
+// access. Root may write to any file, so as root the test runs as nobody,
+// for whom the read-write open is refused as it is for the folder's owner.
+TEST(SecondStart, AReadOnlyLockFileStillLocksTheFolder) {
+  TempDir dir;
+  const fs::path data_dir = dir.path() / "data";
+  const fs::path lock_file = data_dir / kInstanceLockFile;
+  fs::create_directories(data_dir);
+  testing::write_file(lock_file, "");
+  ASSERT_EQ(::chmod(lock_file.c_str(), 0400), 0);
+  auto starts = [&] {
+    testing::LogCapture log;
+    auto first = claim_data_folder(data_dir, [] { return true; });
+    auto second = claim_data_folder(data_dir, [] { return true; });
+    std::string out = first ? "first runs\n" : "first refused\n";
+    out += second ? std::string("second runs\n") : second.error().message + "\n";
+    for (const std::string& line : log.lines()) out += line + "\n";
+    return out;
+  };
+  std::optional<std::string> outcome;
+  if (const std::optional<uid_t> nobody = qzt::test::nobody_uid()) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    for (const fs::path& path : {data_dir, lock_file}) {
+      ASSERT_EQ(::chown(path.c_str(), *nobody, static_cast<gid_t>(-1)), 0);
+    }
+    outcome = qzt::test::run_as_nobody(starts);
+  } else {
+    outcome = starts();
+  }
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, "first runs\n" + refusal(data_dir, true));
+  EXPECT_EQ(testing::mode_of(lock_file), 0400);
 }
 
 TEST(SecondStart, AProgramTheRunningOneStartedHoldsNoLock) {

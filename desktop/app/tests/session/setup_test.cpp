@@ -421,21 +421,21 @@ TEST_F(Startup, TheRestoreMatrix) {
       {"plain http to another host", R"({"server_url":"http://evil.example/v1","user_id":"u_42"})",
        "'{\"user\":{\"id\":\"u_42\"}}'", false, false, std::nullopt,
        "error qzt_desktop_lib: couldn't restore the last session: The server address must start "
-       "with https://"},
+       "with https://, or with http:// for this computer (localhost or 127.0.0.1)"},
       {"user-info before a local host",
        R"({"server_url":"http://127.0.0.1:80@evil.example/v1","user_id":"u_42"})",
        "'{\"user\":{\"id\":\"u_42\"}}'", false, false, std::nullopt,
        "error qzt_desktop_lib: couldn't restore the last session: The server address must start "
-       "with https://"},
+       "with https://, or with http:// for this computer (localhost or 127.0.0.1)"},
       {"a fragment after a local host",
        R"({"server_url":"http://localhost:8080#@evil.example","user_id":"u_42"})",
        "'{\"user\":{\"id\":\"u_42\"}}'", false, false, std::nullopt,
        "error qzt_desktop_lib: couldn't restore the last session: The server address must start "
-       "with https://"},
+       "with https://, or with http:// for this computer (localhost or 127.0.0.1)"},
       {"a query", R"({"server_url":"https://a.example/v1?x","user_id":"u_42"})",
        "'{\"user\":{\"id\":\"u_42\"}}'", false, false, std::nullopt,
        "error qzt_desktop_lib: couldn't restore the last session: The server address must start "
-       "with https://"},
+       "with https://, or with http:// for this computer (localhost or 127.0.0.1)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -109,6 +109,10 @@ TEST(SchemeRule, HttpsOrPlainHttpToThisComputerWithoutUserInfo) {
     }
   }
   EXPECT_FALSE(check_server_address(std::string("https://a.example\0@b", 21)).has_value());
+  // The refusal says where plain http may go.
+  EXPECT_EQ(std::string(kServerAddressText),
+            "The server address must start with https://, or with http:// for this computer "
+            "(localhost or 127.0.0.1)");
 }
 
 class SignIn : public testing::SessionFixture {
@@ -363,6 +367,29 @@ TEST_F(SignInFailure, AnUnreachableServerChangesNothing) {
   }
   expect_nothing_changed(sign_in(closed), "can't reach the server: no connection (tried " +
                                               closed + ")");
+}
+
+// An address without the API's version reaches the server but none of its
+// paths: the answer names the address and what it lacks.
+TEST_F(SignInFailure, ALoginTheServerDoesNotKnowNamesTheAddressAndTheVersion) {
+  const std::string version = ": the API's address ends with its version (\u2026/v1)";
+  cloud.answer("POST", "/x/auth/login-email", fake::Reply::text(404, "no such page"));
+  struct Case {
+    std::string address;
+    std::string text;
+  } cases[] = {
+      {cloud.origin(), "Not Found (tried " + cloud.origin() + ")" + version},
+      {cloud.origin() + "/api/", "Not Found (tried " + cloud.origin() + "/api)" + version},
+      {cloud.origin() + "/v1/x", "no such page (tried " + cloud.origin() + "/v1/x)" + version},
+      // with its version, but still not found: the address alone
+      {cloud.origin() + "/v2", "Not Found (tried " + cloud.origin() + "/v2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    expect_nothing_changed(sign_in(c.address), c.text);
+  }
+  // Other refusals are the server's text alone.
+  expect_nothing_changed(sign_in(std::nullopt, "wrong"), "Incorrect email or password");
 }
 
 TEST_F(SignInFailure, ARefusedMeDiscardsTheToken) {

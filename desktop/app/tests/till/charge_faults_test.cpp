@@ -2,7 +2,9 @@
 // I/O error or a full disk, at each call of the charge in turn: the command
 // answers the store's text and sends nothing after it, the store keeps
 // nothing of the sale, and the next charge numbers on; also when the
-// program ends right after the answer and starts again.
+// program ends right after the answer and starts again. And on a disk that
+// fails from that call on: the next start holds the sale exactly when the
+// charge answered it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "db/refused_writes.h"
 #include "db/store.h"
 #include "support/app_fixture.h"
 #include "support/command_steps.h"
@@ -158,12 +161,75 @@ TEST_P(ChargeFaults, AfterTheProgramEndsTheStoreHoldsWhatTheCommandAnswered) {
   EXPECT_TRUE(failed_once);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ChargeFaults,
-                         ::testing::Values(FaultCase{"IoError", PowerCutDisk::Fault::IoError,
-                                                     "local database: disk I/O error"},
-                                           FaultCase{"DiskFull", PowerCutDisk::Fault::DiskFull,
-                                                     "local database: database or disk is full"}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+class ChargeOnAFailingDisk : public ChargeFaults {};
+
+// The disk fails from one call of the charge on, every write and sync after
+// it too, until the program ends, or it comes back first and the cashier
+// charges again. A charge whose commit reached the disk though its sync
+// failed, and which nothing could undo, is answered as charged; the store
+// then takes no charge until the program starts again, when the sale is
+// there, queued, and the numbers go on after it.
+TEST_P(ChargeOnAFailingDisk, TheNextStartHoldsWhatTheChargesAnswered) {
+  const PowerCutDisk::Snapshot start = disk().snapshot();
+  for (const bool disk_back : {false, true}) {
+    bool failed_once = false;
+    bool refused_once = false;
+    for (uint64_t call = 1;; ++call) {
+      SCOPED_TRACE("failing from call " + std::to_string(call) +
+                   (disk_back ? ", then the disk back" : ", until the end"));
+      ASSERT_LT(call, 200u);
+      sign_out();
+      disk().restore(start);
+      sign_in(true);
+      disk().arm_fault(call, GetParam().fault, PowerCutDisk::Lasting::Onwards);
+      const auto answer = call_charge();
+      const bool hit = disk().fault_hit();
+      int charged = answer.ok ? 1 : 0;
+      if (disk_back) {
+        disk().disarm_fault();
+        const auto again = call_charge();
+        if (again.ok) {
+          EXPECT_EQ(number_of(again), answer.ok ? "P-0002" : "P-0001");
+          ++charged;
+        } else {
+          EXPECT_TRUE(answer.ok) << "refused after a failed charge: " << again.text;
+          EXPECT_EQ(again.text, "local database: " + std::string(kWritesRefusedText));
+          refused_once = true;
+        }
+      }
+      disk().end_program();
+      sign_out();
+      disk().disarm_fault();
+      sign_in();
+      const std::string stored = test::till_written(*db_.lock());
+      if (answer.ok) {
+        EXPECT_EQ(number_of(answer), "P-0001");
+      } else {
+        failed_once = true;
+        EXPECT_EQ(answer.text, GetParam().text);
+      }
+      const char* const kStored[] = {"none 0 0 RICE=5000,SODA=10", "1 1 1 RICE=5000,SODA=7",
+                                     "2 2 2 RICE=5000,SODA=4"};
+      EXPECT_EQ(stored, kStored[charged]);
+      EXPECT_EQ(number_of(call_charge()), "P-000" + std::to_string(charged + 1));
+      if (!hit) break;
+    }
+    EXPECT_TRUE(failed_once);
+    if (disk_back) {
+      EXPECT_TRUE(refused_once);
+    }
+  }
+}
+
+const FaultCase kFaults[] = {
+    {"IoError", PowerCutDisk::Fault::IoError, "local database: disk I/O error"},
+    {"DiskFull", PowerCutDisk::Fault::DiskFull, "local database: database or disk is full"},
+};
+
+std::string fault_name(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Faults, ChargeFaults, ::testing::ValuesIn(kFaults), fault_name);
+INSTANTIATE_TEST_SUITE_P(Faults, ChargeOnAFailingDisk, ::testing::ValuesIn(kFaults), fault_name);
 
 }  // namespace
 }  // namespace qzt

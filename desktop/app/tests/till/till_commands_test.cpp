@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "db/meta.h"
 #include "support/db_helpers.h"
+#include "support/log_capture.h"
 #include "support/till_session.h"
 
 namespace qzt {
@@ -57,6 +59,25 @@ TEST_F(TillCommands, ChargeAnswersTheSaleThenWakesSyncAndBackupAndSendsTheEvent)
   auto status = nlohmann::json::parse(shell_.events_named("session").back().payload_json);
   EXPECT_EQ(status["queue"]["queued"], 1);
   EXPECT_EQ(status["queue"]["oldest_queued_at"], created_at);
+}
+
+// Printer settings the charge cannot use leave its receipt copy without a
+// header and footer, never fail the sale, and are logged once however many
+// sales read them.
+TEST_F(TillCommands, SettingsThatCannotBeUsedAreLoggedOnceAndTheSaleCharged) {
+  ASSERT_TRUE(meta_set(*db_.lock(), "device:printer",
+                       R"({"header":"Corner","target":{"kind":"network","port":"9100"}})")
+                  .has_value());
+  test::LogCapture log;
+  for (int i = 0; i < 2; ++i) {
+    auto answer = call("charge", kSoda);
+    ASSERT_TRUE(answer.ok) << answer.text;
+  }
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{
+                "warning qzt_desktop_lib: the printer settings `device:printer` can't be used, so "
+                "receipts are shown in the print window without their header and footer: invalid "
+                "type: string, expected an integer from 0 to 65535 at `target.port`"});
 }
 
 TEST_F(TillCommands, ARefusalIsTheTillsSentenceAndWakesNothing) {

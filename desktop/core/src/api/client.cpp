@@ -20,6 +20,7 @@
 #include "build_config.h"
 #include "http/transport.h"
 #include "json/json.h"
+#include "json/text_blocks.h"
 #include "text/unicode.h"
 
 namespace qzt::api {
@@ -131,15 +132,16 @@ bool on_this_computer(CURLU* url) {
 // The answer body as it arrives, up to the cap.
 struct AnswerBody {
   CURL* handle = nullptr;
-  std::string text;
+  json::TextBlocks text;
   std::uint64_t max = 0;
   bool started = false;
   bool too_large = false;
 };
 
 // Past the cap the transfer stops at once (answering fewer bytes than given
-// aborts it), so no more of the answer is read. An announced length is
-// reserved whole; without one the buffer grows by doubling, up to the cap.
+// aborts it), so no more of the answer is read. The body is kept in blocks,
+// the first sized to an announced length, so that it is never copied to
+// grow and a reader can free what it has read.
 size_t append_body(char* data, size_t size, size_t count, void* out) {
   auto* body = static_cast<AnswerBody*>(out);
   const size_t n = size * count;
@@ -148,20 +150,30 @@ size_t append_body(char* data, size_t size, size_t count, void* out) {
     curl_off_t length = -1;
     if (curl_easy_getinfo(body->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length > 0 && static_cast<std::uint64_t>(length) <= body->max) {
-      body->text.reserve(static_cast<size_t>(length));
+      body->text.expect(static_cast<std::uint64_t>(length));
     }
   }
-  const std::uint64_t held = body->text.size();
-  if (n > body->max - held) {
+  if (n > body->max - body->text.size()) {
     body->too_large = true;
     return 0;
   }
-  if (n > body->text.capacity() - held) {
-    const std::uint64_t doubled = std::max<std::uint64_t>(2 * body->text.capacity(), held + n);
-    body->text.reserve(static_cast<size_t>(std::min(doubled, body->max)));
-  }
-  body->text.append(data, n);
+  body->text.append(std::string_view(data, n));
   return n;
+}
+
+// Whether the body is nothing but Unicode white space, as trim_white_space()
+// judges the whole text. An ASCII byte outside it settles it at once; only a
+// body of white space and non-ASCII bytes is joined to be decoded.
+bool blank(const json::TextBlocks& text) {
+  for (std::size_t i = 0; i < text.block_count(); ++i) {
+    for (const char c : text.block(i)) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80 && byte != ' ' && (byte < '\t' || byte > '\r')) return false;
+    }
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < text.block_count(); ++i) joined += text.block(i);
+  return trim_white_space(joined).empty();
 }
 
 // libcurl's progress call: non-zero ends the transfer.
@@ -320,9 +332,10 @@ std::expected<std::string, std::string> confined_url(std::string_view base_url,
   return *text;
 }
 
-ApiResult<std::string> request_text(const ApiClient& client, Method method, std::string_view path,
-                                    const std::optional<nlohmann::json>& body,
-                                    std::optional<std::string_view> idempotency_key) {
+ApiResult<json::TextBlocks> request_blocks(const ApiClient& client, Method method,
+                                          std::string_view path,
+                                          const std::optional<nlohmann::json>& body,
+                                          std::optional<std::string_view> idempotency_key) {
   std::stop_token abandon = client.abandon_token();
   if (abandon.stop_requested()) return std::unexpected(ApiError::network(kAbandonedText));
   auto url = confined(client.base_url(), path);
@@ -360,7 +373,7 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
 
   ConnectionLease lease(client);
   CURL* h = lease.start_request();
-  AnswerBody answer{h, {}, client.max_body()};
+  AnswerBody answer{h, json::TextBlocks(), client.max_body()};
   bool ok = curl_easy_setopt(h, CURLOPT_CURLU, url->get()) == CURLE_OK;
   ok &= http::set_shared_options(h, client.timeouts().connect);
   // An empty proxy also overrides every proxy variable of the environment.
@@ -422,10 +435,23 @@ ApiResult<std::string> request_text(const ApiClient& client, Method method, std:
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
     auto code = static_cast<uint16_t>(status);
-    return std::unexpected(ApiError::http(http_error_message(answer.text, code), code));
+    return std::unexpected(
+        ApiError::http(http_error_message(std::move(answer.text).take(), code), code));
   }
-  if (trim_white_space(answer.text).empty()) return std::string("null");
+  if (blank(answer.text)) {
+    json::TextBlocks null;
+    null.append("null");
+    return null;
+  }
   return std::move(answer.text);
+}
+
+ApiResult<std::string> request_text(const ApiClient& client, Method method, std::string_view path,
+                                    const std::optional<nlohmann::json>& body,
+                                    std::optional<std::string_view> idempotency_key) {
+  auto blocks = request_blocks(client, method, path, body, idempotency_key);
+  if (!blocks) return std::unexpected(std::move(blocks.error()));
+  return std::move(*blocks).take();
 }
 
 ApiResult<nlohmann::json> request(const ApiClient& client, Method method, std::string_view path,

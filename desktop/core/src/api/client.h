@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "json/text_blocks.h"
 
 namespace qzt::api {
 
@@ -202,6 +203,12 @@ ApiResult<nlohmann::json> send_request(
 ApiResult<std::string> request_text(const ApiClient& client, Method method, std::string_view path,
                                     const std::optional<nlohmann::json>& body = std::nullopt,
                                     std::optional<std::string_view> idempotency_key = std::nullopt);
+// The same text in blocks, for readers that free it as they go (the
+// catalog pull's lists, json/elements.h).
+ApiResult<json::TextBlocks> request_blocks(
+    const ApiClient& client, Method method, std::string_view path,
+    const std::optional<nlohmann::json>& body = std::nullopt,
+    std::optional<std::string_view> idempotency_key = std::nullopt);
 
 // The message of a refusal, from its body and status.
 std::string http_error_message(std::string_view body, uint16_t status);

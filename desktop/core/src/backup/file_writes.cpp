@@ -65,8 +65,10 @@ std::expected<AtomicFile, std::string> AtomicFile::open(const std::filesystem::p
           fmt::format("Couldn't create {}: {}", display_text(folder), os_error_text(made.error())));
     }
   }
-  // What backups that were ended before their rename left here.
-  remove_leftover_temp_files(folder, is_backup_temp_name);
+  // What backups that were ended before their rename left here, looked
+  // for once per folder per run.
+  static auto* const sweeps = new LeftoverSweeps(is_backup_temp_name);
+  sweeps->sweep(folder);
   // A name of its own beside the target, so that another writer of the same
   // file (another program on this folder) never writes into this one.
   const std::string prefix = path.stem().string() + ".";

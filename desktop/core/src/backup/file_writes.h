@@ -19,7 +19,8 @@ namespace qzt {
 // open() creates the missing folders above the path ("Couldn't create
 // {folder}: {system error}"), removes the leftovers of backups that were
 // ended before their rename ("qzt-*.sql.tmp" in the folder, unchanged for
-// kLeftoverTempAge) and creates the temporary file, a new one of its own
+// kLeftoverTempAge; a LeftoverSweeps of its own, at the first open in the
+// folder in this run) and creates the temporary file, a new one of its own
 // beside the target: the target's stem, ".", 16 random hex digits and
 // ".sql.tmp" ("qzt-shop-live.<digits>.sql.tmp"), so that two writers of one
 // target never write into one file; write() appends

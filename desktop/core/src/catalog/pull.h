@@ -2,10 +2,9 @@
 // customers fetched from the server and put in place of the whole mirror in
 // one transaction, so readers see either the old mirror or the new one.
 //
-//   auto pulled = pull_catalog(client);              // no store lock held
-//   auto rows = prepare_pull(business_id, *pulled);  // nor here
-//   auto db = shared.lock();
-//   apply_pull(*db, *rows, run_started_at);
+//   auto pulled = pull_catalog(client);                         // no store lock held
+//   auto rows = prepare_pull(business_id, std::move(*pulled));  // nor here
+//   apply_pull(shared, *rows, run_started_at);
 #pragma once
 
 #include <chrono>
@@ -17,24 +16,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/client.h"
 #include "catalog/mirror_rows.h"
+#include "catalog/pull_fetch.h"
+#include "catalog/pull_rows.h"
 #include "db/sqlite.h"
 
 namespace qzt {
-
-// What one pull fetched, each list in the server's order.
-struct PulledCatalog {
-  std::vector<nlohmann::json> products;   // GET /products
-  std::vector<nlohmann::json> locations;  // "locations" of GET /businesses/balances
-  std::vector<nlohmann::json> customers;  // GET /customers
-};
-
-// GET "/products" (must answer a JSON array), GET "/businesses/balances"
-// (its "locations" when that is an array, else none) and GET "/customers"
-// (none when the request fails in any way, a 401 included, or the answer is
-// not an array). Fails with the failure of either of the first two.
-api::ApiResult<PulledCatalog> pull_catalog(const api::ApiClient& client);
 
 // The rows of a pull, made from its records without the store, so that the
 // store is held only to compare and write them. Each list holds the rows the
@@ -71,10 +58,12 @@ struct PreparedPull {
 inline constexpr int64_t kPullRowsPerStep = 1000;
 inline constexpr std::chrono::milliseconds kPullPause{2};
 
-// Makes the rows of the pull for the business. A list that holds the same id
-// twice among its rows refuses the whole pull, with the store's own text for
-// a repeated key ("UNIQUE constraint failed: products.id").
-DbResult<PreparedPull> prepare_pull(std::string_view business_id, const PulledCatalog& catalog);
+// Gives the pulled rows to the business and indexes them; the catalog's
+// rows are moved, so a caller done with it hands it over (std::move). A list
+// that holds the same id twice among its rows refuses the whole pull, with
+// the store's own text for a repeated key ("UNIQUE constraint failed:
+// products.id").
+DbResult<PreparedPull> prepare_pull(std::string_view business_id, PulledCatalog catalog);
 
 // In one transaction, makes the mirror hold exactly the business's pulled
 // rows: a row of `products`, `money_locations` or `customers` that the pull

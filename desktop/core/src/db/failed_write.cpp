@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "db/refused_writes.h"
+#include "db/wal_recovery.h"
 #include "log.h"
 
 namespace qzt {
@@ -17,20 +19,22 @@ bool may_follow_written_frames(int code) {
   return primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_NOMEM;
 }
 
-bool writes_in_wal_mode(sqlite3* handle) {
-  if (sqlite3_db_readonly(handle, "main") != 0) return false;
+// Whether the connection writes a database with a rollback journal, which
+// rolls a failed commit back by itself. Unknown when the schema, which the
+// pragma needs, can no longer be read: the WAL's own reading then decides.
+enum class Journal { Wal, Rollback, Unknown };
+
+Journal journal_of(sqlite3* handle) {
+  if (sqlite3_db_readonly(handle, "main") != 0) return Journal::Rollback;
   sqlite3_stmt* mode = nullptr;
-  if (sqlite3_prepare_v2(handle, "PRAGMA main.journal_mode", -1, &mode, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(mode);
-    return false;
-  }
-  bool wal = false;
-  if (sqlite3_step(mode) == SQLITE_ROW) {
+  Journal journal = Journal::Unknown;
+  if (sqlite3_prepare_v2(handle, "PRAGMA main.journal_mode", -1, &mode, nullptr) == SQLITE_OK &&
+      sqlite3_step(mode) == SQLITE_ROW) {
     const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(mode, 0));
-    wal = name && std::string(name) == "wal";
+    journal = name && std::string(name) == "wal" ? Journal::Wal : Journal::Rollback;
   }
   sqlite3_finalize(mode);
-  return wal;
+  return journal;
 }
 
 // The schema version read and written back in one write transaction: page 1
@@ -62,15 +66,38 @@ int rewrite_page_one(sqlite3* handle) {
 
 }  // namespace
 
-void settle_failed_write(sqlite3* handle, int code) {
-  if (!may_follow_written_frames(code) || !sqlite3_get_autocommit(handle)) return;
-  if (!writes_in_wal_mode(handle)) return;
-  if (int rc = rewrite_page_one(handle); rc != SQLITE_OK) {
-    logger()->warn(
-        "local database: after a failed write the WAL could not be written again ({}), so the "
-        "next start may still find that write",
-        sqlite3_errstr(rc));
+FailedWrite settle_failed_write(sqlite3* handle, int code) {
+  if (!may_follow_written_frames(code) || !sqlite3_get_autocommit(handle)) {
+    return FailedWrite::Failed;
   }
+  if (journal_of(handle) == Journal::Rollback) return FailedWrite::Failed;
+  WalEnd found;
+  const WalIndexed before = wal_indexed(handle, true, &found);
+  // No commit of the write would come back.
+  if (before == WalIndexed::All) return FailedWrite::Failed;
+  const int rc = rewrite_page_one(handle);
+  if (rc == SQLITE_OK) return FailedWrite::Failed;
+  // The WAL as it is now: unchanged, the failed commit is still whole in it;
+  // changed, the settling write reached it before the failed commit's
+  // frames, which no longer continue its chain.
+  const std::optional<WalEnd> now =
+      before == WalIndexed::NotAll ? recovered_wal_end(handle) : std::nullopt;
+  if (now && *now != found) return FailedWrite::Failed;
+  refuse_writes(handle);
+  if (now) {
+    logger()->warn(
+        "local database: a write whose sync failed could not be undone ({}); its commit is on "
+        "the disk, where the next start finds it, so it is answered as done, and the store "
+        "takes no more changes until the program is started again",
+        sqlite3_errstr(rc));
+    return FailedWrite::Kept;
+  }
+  logger()->warn(
+      "local database: a write failed and could not be undone ({}), and the WAL could not be "
+      "read back, so the next start may or may not find it; the store takes no more changes "
+      "until the program is started again",
+      sqlite3_errstr(rc));
+  return FailedWrite::Undecided;
 }
 
 }  // namespace qzt

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "db/failed_write.h"
+#include "db/refused_writes.h"
 #include "db/statement_cache.h"
 #include "text/unicode.h"
 
@@ -13,6 +14,24 @@ namespace qzt {
 namespace {
 
 constexpr int kBusyWaitMs = 5000;
+
+DbError refused_write() { return DbError::sqlite(SQLITE_READONLY, kWritesRefusedText); }
+
+// After a write failed with `code` and its text: true when it is to be
+// answered as done after all (its commit is on the disk); the text says
+// when that could not be decided.
+bool kept_after_failure(sqlite3* handle, int code, std::string& text) {
+  switch (settle_failed_write(handle, code)) {
+    case FailedWrite::Kept:
+      return true;
+    case FailedWrite::Undecided:
+      text += kUndecidedWriteText;
+      return false;
+    case FailedWrite::Failed:
+      return false;
+  }
+  return false;
+}
 
 const char* storage_class_name(int type) {
   switch (type) {
@@ -60,7 +79,10 @@ void Db::close() {
   // Kept statements go first, so that the connection closes now rather than
   // when its last statement is finalized.
   if (cache_) std::exchange(cache_, nullptr)->close();
-  if (handle_) sqlite3_close_v2(std::exchange(handle_, nullptr));
+  if (handle_) {
+    before_close(handle_);
+    sqlite3_close_v2(std::exchange(handle_, nullptr));
+  }
 }
 
 DbResult<Db> Db::open(const std::string& path, int flags) {
@@ -86,8 +108,13 @@ DbResult<> Db::exec(const char* sql) {
   if (rc != SQLITE_OK) {
     std::string text = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
-    // A COMMIT (or a batch that ended the transaction) may have left its frames.
-    if (in_transaction) settle_failed_write(handle_, rc);
+    // A COMMIT (or a batch that ended the transaction) may have left its
+    // frames. The store's batches end at their COMMIT, so a kept one is done.
+    if (in_transaction && kept_after_failure(handle_, rc, text)) return {};
+    // A change that SQLite refused for a store that takes none says why.
+    if ((rc & 0xff) == SQLITE_READONLY && writes_refused(handle_)) {
+      return std::unexpected(refused_write());
+    }
     return std::unexpected(DbError::sqlite(rc, std::move(text)));
   }
   return {};
@@ -196,12 +223,14 @@ Statement& Statement::bind(int index, const std::optional<int64_t>& value) {
 
 DbResult<bool> Statement::step() {
   if (bind_error_) return std::unexpected(*bind_error_);
+  const bool writes = !sqlite3_stmt_readonly(stmt_);
+  if (writes && writes_refused(db_)) return std::unexpected(refused_write());
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   DbError error = DbError::sqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
   // A write run on its own commits as it ends, and may have left its frames.
-  if (!sqlite3_stmt_readonly(stmt_)) settle_failed_write(db_, error.code);
+  if (writes && kept_after_failure(db_, error.code, error.message)) return false;
   return std::unexpected(std::move(error));
 }
 
@@ -276,6 +305,7 @@ DbResult<bool> Statement::flag(int column) const {
 // --- Transaction ------------------------------------------------------------
 
 DbResult<Transaction> Transaction::write(Db& db) {
+  if (db && writes_refused(db.handle())) return std::unexpected(refused_write());
   if (auto ok = db.exec("BEGIN IMMEDIATE"); !ok) return std::unexpected(ok.error());
   return Transaction(&db);
 }

@@ -1,7 +1,10 @@
 // Thin RAII layer over the SQLite C API that every store function uses:
 // statements are always bound, prepared per call or taken from the
 // connection's cache, columns are read by position with their storage class
-// checked, transactions roll back unless committed.
+// checked, transactions roll back unless committed. A write whose commit
+// failed is answered as db/failed_write.h decides (done, when its commit is
+// on the disk after all), and a connection that takes no more changes
+// (db/refused_writes.h) answers every write with kWritesRefusedText.
 #pragma once
 
 #include <sqlite3.h>

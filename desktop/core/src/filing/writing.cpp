@@ -89,7 +89,7 @@ std::expected<SavedEntry, std::string> save_document_file(const std::filesystem:
     return taken;
   };
   // What an earlier filing that was ended before its move left here.
-  remove_leftover_temp_files(folder, is_temp_file_name);
+  temp_file_sweeps().sweep(folder);
   // The document is whole on the disk before it takes its name, so neither a
   // reader nor a power cut finds part of it there.
   auto temp = create_temp_file(folder, 0666);

@@ -35,7 +35,9 @@ struct FilingRequest {
 // a file and no reader finds part of a document under its name; the folder
 // is synced before the answer, so an answered document outlives a power cut.
 // First the temporary files that ended filings left in the folder are
-// removed (remove_leftover_temp_files: unchanged for kLeftoverTempAge).
+// removed (temp_file_sweeps: unchanged for kLeftoverTempAge), at the first
+// filing into the folder in this run, so that the cost of a filing does not
+// grow with its folder.
 // (On a file system that can neither move without replacing nor link, the
 // name is created exclusively, written and synced.) Fails with
 // "Couldn't create folder {folder}: {system error}" (nothing written) or

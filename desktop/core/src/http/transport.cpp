@@ -84,8 +84,10 @@ std::string transport_error_text(const TransportFailure& failure) {
     return "it took too long to answer";
   }
   switch (failure.code) {
-    case CURLE_COULDNT_CONNECT:
+    // Not "no connection": a mistyped address would read as a network down.
     case CURLE_COULDNT_RESOLVE_HOST:
+      return "the server's name was not found";
+    case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return "no connection";
     default:

@@ -72,8 +72,9 @@ struct TransportFailure {
   std::string detail;
 };
 
-// "it took too long to answer" for any time-out (tested first), "no
-// connection" for a failure to connect, else libcurl's own text.
+// "it took too long to answer" for any time-out (tested first), "the
+// server's name was not found" for a name that does not resolve, "no
+// connection" for any other failure to connect, else libcurl's own text.
 std::string transport_error_text(const TransportFailure& failure);
 
 }  // namespace qzt::http

@@ -23,9 +23,15 @@
 
 namespace qzt::json {
 
+class TextBlocks;
+
 // Why a text or value could not be read as the type asked for.
 struct Error {
   std::string message;
+  // Read from text whose value is an object: the key of its member whose
+  // value holds the fault; empty for a fault outside every member's value
+  // (a key, a comma, a brace) or of a value that is no object.
+  std::string member = {};
 };
 
 // --- Describing records -------------------------------------------------------
@@ -257,6 +263,22 @@ struct TaggedInfo {
   const RecordInfo* const* records;                // the alternatives' tables
 };
 
+// A list whose elements are handed on one by one, each once it is read
+// whole, instead of being kept (json/elements.h).
+struct EachInfo {
+  const Codec* element;
+  void* (*slot)(void* sink);                 // where the next element is read
+  void (*take)(Reader& reader, void* sink);  // the element is read whole
+};
+
+// An object of which only the member `key` is read; the others are skipped.
+// A key given twice is read twice, so the last one stands.
+struct MemberInfo {
+  std::string_view key;
+  const Codec* codec;           // the member's value, read into the sink
+  void (*restart)(void* sink);  // the key is met
+};
+
 // The events of one object, kept until its end because a tag may stand after
 // the fields it selects.
 struct Tape {
@@ -298,6 +320,8 @@ struct Frame {
     EnumObject,   // {"variant": null}; index: keys seen
     TaggedArray,  // ["tag", fields...] before its tag
     Tape,         // a tagged object being recorded; index: depth inside it
+    Each,         // a list handed on element by element; index: the elements begun
+    Member,       // an object read for one member; field: 0 at that member, else -1
   };
   Kind kind;
   bool custom = false;  // Dom frame holding a custom reader's value
@@ -343,18 +367,31 @@ class Reader {
   void push_custom(const Codec& codec, void* target, bool object);
   void push_enum(const EnumInfo& info, void* target);
   void push_tagged(const TaggedInfo& info, void* target, bool object);
+  void push_each(const EachInfo& info, void* sink);
+  void push_member(const MemberInfo& info, void* sink);
+  // The object or array that just began is skipped.
+  void push_skip();
+  // Reading text: the bytes read so far, and the whole text's.
+  std::uint64_t bytes_read() const { return read_; }
+  std::uint64_t text_size() const { return size_; }
 
  private:
   friend std::optional<Error> read_text(std::string_view, const Codec&, void*);
   friend std::optional<Error> read_dom(const nlohmann::json&, const Codec&, void*);
+  friend std::optional<Error> read_blocks(TextBlocks&, const Codec&, void*);
 
   Reader(const Codec& root, void* target) : root_codec_(&root), root_target_(target) {}
   bool value_start(const Codec*& codec, void*& target);
   bool scalar_event(Scalar& value);
+  bool scalar_value(Scalar& value);
   bool open_event(bool object);
   bool close_event(bool object);
   bool fail(std::string reason);
   std::size_t consumed() const;
+  std::string place(std::size_t consumed) const;
+  template <class Iterator>
+  void parse(Iterator first, Iterator last);
+  void hand_over();
   bool taping() const { return !stack_.empty() && stack_.back().kind == Frame::Kind::Tape; }
   void tape_scalar(const Scalar& value);
   bool pick_variant(const TaggedInfo& info, const Scalar& tag, uint32_t& chosen);
@@ -371,15 +408,24 @@ class Reader {
   std::optional<std::string> error_;
   std::vector<std::unique_ptr<nlohmann::json>> custom_values_;
   std::vector<std::unique_ptr<Tape>> tapes_;
-  // Reading text: the text, and how far nlohmann's lexer has read it.
+  // Reading text: the text (in one piece or in blocks), its size, and how
+  // far nlohmann's lexer has read it.
   bool text_mode_ = false;
   std::string_view text_;
+  TextBlocks* blocks_ = nullptr;
+  std::size_t size_ = 0;
   std::size_t read_ = 0;
   bool after_number_ = false;  // the lexer has read one character past the last token
+  // Reading text: the top object's member whose value is being read.
+  std::string member_;
+  bool in_member_ = false;
+  std::string error_member_;
 };
 
 std::optional<Error> read_text(std::string_view text, const Codec& codec, void* target);
 std::optional<Error> read_dom(const nlohmann::json& value, const Codec& codec, void* target);
+// Reads text in blocks, freeing each block once read past (json/text_blocks.h).
+std::optional<Error> read_blocks(TextBlocks& text, const Codec& codec, void* target);
 
 // "invalid type: integer `7`, expected a string" for a parsed value.
 std::string mismatch_reason(std::string_view what, const nlohmann::json& value,

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "json/json.h"
+#include "json/text_blocks.h"
 
 namespace qzt::json {
 namespace detail {
@@ -50,10 +51,57 @@ class TextIterator {
   std::size_t* read_ = nullptr;
 };
 
+// The same over text in blocks: each block before the one before the block
+// being read is freed as the lexer enters a new block.
+class BlockIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  BlockIterator() = default;
+  // At the first byte, or (text null) the end, one past the virtual space.
+  BlockIterator(TextBlocks* text, std::size_t index, std::size_t* read)
+      : text_(text), index_(index), read_(read) {
+    if (text_ != nullptr && text_->block_count() > 0) enter(0);
+  }
+
+  char operator*() const { return at_ != end_ ? *at_ : ' '; }
+  BlockIterator& operator++() {
+    *read_ = ++index_;
+    if (at_ != end_ && ++at_ == end_ && block_ + 1 < text_->block_count()) enter(block_ + 1);
+    return *this;
+  }
+  BlockIterator operator++(int) {
+    BlockIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const BlockIterator& other) const { return index_ == other.index_; }
+
+ private:
+  void enter(std::size_t block) {
+    block_ = block;
+    if (block_ > 1) text_->free_before(block_ - 1);
+    const std::string_view bytes = text_->block(block_);
+    at_ = bytes.data();
+    end_ = bytes.data() + bytes.size();
+  }
+
+  TextBlocks* text_ = nullptr;
+  std::size_t block_ = 0;
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
+  std::size_t index_ = 0;
+  std::size_t* read_ = nullptr;
+};
+
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // "at line L column C" of the last byte of the first `consumed` bytes.
-std::string place(std::string_view text, std::size_t consumed) {
+std::string place_in(std::string_view text, std::size_t consumed) {
   std::size_t line = 1;
   std::size_t line_start = 0;
   for (std::size_t i = 0; i < consumed; ++i) {
@@ -361,7 +409,13 @@ bool CodecOf<nlohmann::json>::scalar(Reader&, void* t, Scalar& v) {
 
 std::size_t Reader::consumed() const {
   std::size_t n = read_ - (after_number_ && read_ > 0 ? 1 : 0);
-  return std::min(n, text_.size());
+  return std::min(n, size_);
+}
+
+std::string Reader::place(std::size_t consumed) const {
+  if (blocks_ == nullptr) return place_in(text_, consumed);
+  const TextBlocks::Place at = blocks_->place(consumed);
+  return fmt::format(" at line {} column {}", at.line, at.column);
 }
 
 // Read from text, a fault ends with its line and column; read from a parsed
@@ -371,8 +425,9 @@ std::size_t Reader::consumed() const {
 // wrong length) names the record: its frame has forgotten its current field.
 bool Reader::fail(std::string reason) {
   if (!error_) {
+    if (in_member_) error_member_ = member_;
     if (text_mode_) {
-      reason += place(text_, consumed());
+      reason += place(consumed());
     } else if (std::string at = value_path(stack_); !at.empty()) {
       reason += " at `" + at + "`";
     }
@@ -423,46 +478,42 @@ bool Reader::unknown_variant(const std::string_view* names, uint32_t count) {
 bool Reader::parse_error(std::size_t position, const std::string&,
                          const nlohmann::json::exception& ex) {
   if (error_) return false;
+  if (in_member_) error_member_ = member_;
   // The lexer counts the virtual space and the end of input as read bytes.
-  bool at_end = position > text_.size();
-  std::size_t at = std::min(position, text_.size());
+  bool at_end = position > size_;
+  std::size_t at = std::min(position, size_);
   // 406: a number too large for a double (1e400), which nlohmann refuses.
   error_ = (ex.id == 406 ? std::string("number out of range") : syntax_reason(ex.what(), at_end)) +
-           place(text_, at);
+           place(at);
   return false;
 }
 
 // --- Reader: frames -------------------------------------------------------------
 
-void Reader::push_record(const RecordInfo& info, void* target, bool object) {
+namespace {
+
+void push(std::vector<Frame>& stack, Kind kind, void* target, const void* info) {
   Frame f{};
-  f.kind = object ? Kind::Record : Kind::Positional;
+  f.kind = kind;
   f.target = target;
-  f.info = &info;
-  stack_.push_back(f);
+  f.info = info;
+  stack.push_back(f);
 }
 
-void Reader::push_list(const ListInfo& info, void* target) {
-  Frame f{};
-  f.kind = Kind::List;
-  f.target = target;
-  f.info = &info;
-  stack_.push_back(f);
+}  // namespace
+
+void Reader::push_record(const RecordInfo& info, void* target, bool object) {
+  push(stack_, object ? Kind::Record : Kind::Positional, target, &info);
 }
+
+void Reader::push_list(const ListInfo& info, void* target) { push(stack_, Kind::List, target, &info); }
 
 void Reader::push_dom(nlohmann::json* target, bool object) {
-  Frame f{};
-  f.kind = object ? Kind::DomObject : Kind::DomArray;
-  f.target = target;
-  stack_.push_back(f);
+  push(stack_, object ? Kind::DomObject : Kind::DomArray, target, nullptr);
 }
 
 void Reader::push_enum(const EnumInfo& info, void* target) {
-  Frame f{};
-  f.kind = Kind::EnumObject;
-  f.target = target;
-  f.info = &info;
-  stack_.push_back(f);
+  push(stack_, Kind::EnumObject, target, &info);
 }
 
 void Reader::push_tagged(const TaggedInfo& info, void* target, bool object) {
@@ -475,6 +526,20 @@ void Reader::push_tagged(const TaggedInfo& info, void* target, bool object) {
     tapes_.push_back(std::make_unique<Tape>());
   }
   stack_.push_back(f);
+}
+
+void Reader::push_each(const EachInfo& info, void* sink) { push(stack_, Kind::Each, sink, &info); }
+
+void Reader::push_member(const MemberInfo& info, void* sink) { push(stack_, Kind::Member, sink, &info); }
+
+void Reader::push_skip() {
+  push(stack_, Kind::Skip, nullptr, nullptr);
+  stack_.back().index = 1;
+}
+
+void Reader::hand_over() {
+  const Frame& f = stack_.back();
+  static_cast<const EachInfo*>(f.info)->take(*this, f.target);
 }
 
 void Reader::push_custom(const Codec& codec, void* target, bool object) {
@@ -542,6 +607,19 @@ bool Reader::value_start(const Codec*& codec, void*& target) {
     }
     case Kind::EnumObject:
       codec = &kUnitCodec;
+      return true;
+    case Kind::Each: {
+      const auto& info = *static_cast<const EachInfo*>(f.info);
+      ++f.index;
+      codec = info.element;
+      target = info.slot(f.target);
+      return true;
+    }
+    case Kind::Member:
+      if (f.field >= 0) {
+        codec = static_cast<const MemberInfo*>(f.info)->codec;
+        target = f.target;
+      }
       return true;
     case Kind::Skip:
     case Kind::TaggedArray:  // handled by the events themselves
@@ -749,6 +827,12 @@ bool Reader::finish_tape() {
 }
 
 bool Reader::scalar_event(Scalar& value) {
+  if (!scalar_value(value)) return false;
+  if (depth_ == 1) in_member_ = false;
+  return true;
+}
+
+bool Reader::scalar_value(Scalar& value) {
   if (taping()) {
     tape_scalar(value);
     return true;
@@ -758,7 +842,11 @@ bool Reader::scalar_event(Scalar& value) {
   void* target;
   if (!value_start(codec, target)) return false;
   if (codec && !codec->scalar(*this, target, value)) return false;
-  if (stack_.empty()) done_ = true;
+  if (stack_.empty()) {
+    done_ = true;
+  } else if (stack_.back().kind == Kind::Each) {
+    hand_over();
+  }
   return true;
 }
 
@@ -781,10 +869,7 @@ bool Reader::open_event(bool object) {
   void* target;
   if (!value_start(codec, target)) return false;
   if (!codec) {
-    Frame f{};
-    f.kind = Kind::Skip;
-    f.index = 1;
-    stack_.push_back(f);
+    push_skip();
     return true;
   }
   return codec->open(*this, target, object);
@@ -844,6 +929,8 @@ bool Reader::close_event(bool object) {
     case Kind::List:
     case Kind::DomObject:
     case Kind::DomArray:
+    case Kind::Each:
+    case Kind::Member:
       break;
   }
   Frame closed = f;
@@ -855,7 +942,12 @@ bool Reader::close_event(bool object) {
       return false;
     }
   }
-  if (stack_.empty()) done_ = true;
+  if (stack_.empty()) {
+    done_ = true;
+  } else if (stack_.back().kind == Kind::Each) {
+    hand_over();
+  }
+  if (depth_ == 1) in_member_ = false;
   return true;
 }
 
@@ -920,6 +1012,10 @@ bool Reader::end_array() { return close_event(false); }
 
 bool Reader::key(std::string& name) {
   after_number_ = false;
+  if (text_mode_ && depth_ == 1) {
+    member_ = name;
+    in_member_ = true;
+  }
   Frame& f = stack_.back();
   if (f.kind == Kind::Tape) {
     Tape& tape = *tapes_.back();
@@ -963,40 +1059,50 @@ bool Reader::key(std::string& name) {
     f.field = -1;
   } else if (f.kind == Kind::DomObject) {
     f.slot = &(*static_cast<nlohmann::json*>(f.target))[std::move(name)];
+  } else if (f.kind == Kind::Member) {
+    const auto& info = *static_cast<const MemberInfo*>(f.info);
+    f.field = name == info.key ? 0 : -1;
+    if (f.field == 0) info.restart(f.target);
   }
   return true;
 }
 
 // --- Entry points ---------------------------------------------------------------
 
+// Runs nlohmann's parser over the text, then checks that only white space
+// follows the value.
+template <class Iterator>
+void Reader::parse(Iterator first, Iterator last) {
+  nlohmann::json::sax_parse(first, last, this, nlohmann::json::input_format_t::json,
+                            /*strict=*/false);
+  if (error_) return;
+  if (!done_) {
+    fail("EOF while parsing a value");
+    return;
+  }
+  for (std::size_t i = consumed(); i < size_; ++i) {
+    if (!is_white_space(blocks_ != nullptr ? blocks_->at(i) : text_[i])) {
+      after_number_ = false;
+      read_ = i + 1;
+      fail("trailing characters");
+      return;
+    }
+  }
+}
+
 std::optional<Error> read_text(std::string_view text, const Codec& codec, void* target) {
   Reader reader(codec, target);
   reader.text_mode_ = true;
   reader.text_ = text;
+  reader.size_ = text.size();
   try {
     // nlohmann's lexer skips a byte order mark; JSON text here has none.
     if (text.starts_with("\xEF\xBB\xBF")) {
       reader.read_ = 1;
       reader.fail("expected value");
     } else {
-      TextIterator first(text.data(), text.size(), 0, &reader.read_);
-      TextIterator last(text.data(), text.size(), text.size() + 1, &reader.read_);
-      nlohmann::json::sax_parse(first, last, &reader, nlohmann::json::input_format_t::json,
-                                /*strict=*/false);
-    }
-    if (!reader.error_) {
-      if (!reader.done_) {
-        reader.fail("EOF while parsing a value");
-      } else {
-        for (std::size_t i = reader.consumed(); i < text.size(); ++i) {
-          if (!is_white_space(text[i])) {
-            reader.after_number_ = false;
-            reader.read_ = i + 1;
-            reader.fail("trailing characters");
-            break;
-          }
-        }
-      }
+      reader.parse(TextIterator(text.data(), text.size(), 0, &reader.read_),
+                   TextIterator(text.data(), text.size(), text.size() + 1, &reader.read_));
     }
   } catch (const std::bad_alloc&) {
     return Error{"out of memory while reading JSON"};
@@ -1004,6 +1110,31 @@ std::optional<Error> read_text(std::string_view text, const Codec& codec, void* 
     return Error{"internal error while reading JSON"};
   }
   if (reader.error_) return Error{std::move(*reader.error_)};
+  return std::nullopt;
+}
+
+std::optional<Error> read_blocks(TextBlocks& text, const Codec& codec, void* target) {
+  Reader reader(codec, target);
+  reader.text_mode_ = true;
+  reader.blocks_ = &text;
+  reader.size_ = static_cast<std::size_t>(text.size());
+  try {
+    // The blocks are the text as it came, cut anywhere: the mark may span two.
+    bool marked = text.size() >= 3;
+    for (std::size_t i = 0; marked && i < 3; ++i) marked = text.at(i) == "\xEF\xBB\xBF"[i];
+    if (marked) {
+      reader.read_ = 1;
+      reader.fail("expected value");
+    } else {
+      reader.parse(BlockIterator(&text, 0, &reader.read_),
+                   BlockIterator(nullptr, reader.size_ + 1, &reader.read_));
+    }
+  } catch (const std::bad_alloc&) {
+    return Error{"out of memory while reading JSON"};
+  } catch (const std::exception&) {
+    return Error{"internal error while reading JSON"};
+  }
+  if (reader.error_) return Error{std::move(*reader.error_), std::move(reader.error_member_)};
   return std::nullopt;
 }
 

@@ -90,12 +90,18 @@ DbResult<bool> retry_failed(Db& db, std::string_view business_id, std::string_vi
       "UPDATE outbox SET status = {}, error = NULL "
       "WHERE business_id = ?1 AND client_ref = ?2 AND status = {}",
       sql_word(outbox_status::kQueued), sql_word(outbox_status::kFailed));
+  // A transaction of its own: a commit kept after its sync failed
+  // (db/failed_write.h) then keeps the statement's count of rows.
+  auto tx = Transaction::write(db);
+  if (!tx) return std::unexpected(tx.error());
   auto update = db.cached(sql);
   if (!update) return std::unexpected(update.error());
   if (auto ran = update->bind(1, business_id).bind(2, client_ref).run(); !ran) {
     return std::unexpected(ran.error());
   }
-  return db.changes() == 1;
+  const bool changed = db.changes() == 1;
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+  return changed;
 }
 
 RowText with_id_replaced(std::string_view path, std::string_view payload_json,

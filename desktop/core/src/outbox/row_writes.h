@@ -110,7 +110,7 @@ DbResult<> keep_error(Db& db, int64_t id, std::string_view error);
 
 // Puts the business's 'failed' row with that reference back to 'queued' and
 // clears its error; `attempts` and its place in the sending order stay. True
-// when a row changed.
+// when a row changed. Its own transaction: not within the caller's.
 DbResult<bool> retry_failed(Db& db, std::string_view business_id, std::string_view client_ref);
 
 // A row's path and payload with one id replaced by another: in the path

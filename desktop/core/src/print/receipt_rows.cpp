@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "print/sale_receipt.h"
 #include "print/text_layout.h"
 #include "print/weighed_qty.h"
@@ -170,6 +172,31 @@ ReceiptRows receipt_rows(const ReceiptFacts& facts, ReceiptLayout layout) {
   if (facts.fiscal) rows.fiscal = fiscal_rows(*facts.fiscal, paper);
   rows.closing = non_blank(facts.footer).value_or(std::string(kClosing));
   return rows;
+}
+
+std::vector<ReceiptLine> receipt_lines_for_sale(const std::vector<SaleLine>& lines,
+                                                std::string_view currency) {
+  std::vector<ReceiptLine> out;
+  out.reserve(lines.size());
+  for (const SaleLine& line : lines) {
+    ReceiptItem item = receipt_item(line);
+    out.push_back(ReceiptLine{paper_item_text(item, currency), item.qty, std::move(item.qty_label),
+                              item.total_minor});
+  }
+  return out;
+}
+
+Receipt receipt_for_sale(const Sale& sale, std::string printed_at) {
+  Receipt receipt;
+  receipt.receipt_no = receipt_number(sale);
+  receipt.printed_at = std::move(printed_at);
+  receipt.customer_name = sale.customer_name;
+  receipt.currency = sale.currency;
+  receipt.lines = receipt_lines_for_sale(sale.lines, sale.currency);
+  receipt.total_minor = sale.total_minor;
+  receipt.fiscal = sale_fiscal(sale);
+  receipt.rounding_minor = sale.rounding_minor;
+  return receipt;
 }
 
 }  // namespace qzt

@@ -1,10 +1,6 @@
 #include "print/sale_receipt.h"
 
 #include <nlohmann/json.hpp>
-#include <utility>
-
-#include "money.h"
-#include "print/receipt_rows.h"
 
 namespace qzt {
 
@@ -35,31 +31,6 @@ std::optional<Fiscal> sale_fiscal(const Sale& sale) {
   if (!stored.is_object()) return Fiscal{};
   return Fiscal{fiscal_string(stored, "fiscal_number"), fiscal_string(stored, "antifake_code"),
                 fiscal_string(stored, "status"), fiscal_string(stored, "qr_code")};
-}
-
-std::vector<ReceiptLine> receipt_lines_for_sale(const std::vector<SaleLine>& lines,
-                                                std::string_view currency) {
-  std::vector<ReceiptLine> out;
-  out.reserve(lines.size());
-  for (const SaleLine& line : lines) {
-    ReceiptItem item = receipt_item(line);
-    out.push_back(ReceiptLine{paper_item_text(item, currency), item.qty, std::move(item.qty_label),
-                              item.total_minor});
-  }
-  return out;
-}
-
-Receipt receipt_for_sale(const Sale& sale, std::string printed_at) {
-  Receipt receipt;
-  receipt.receipt_no = receipt_number(sale);
-  receipt.printed_at = std::move(printed_at);
-  receipt.customer_name = sale.customer_name;
-  receipt.currency = sale.currency;
-  receipt.lines = receipt_lines_for_sale(sale.lines, sale.currency);
-  receipt.total_minor = sale.total_minor;
-  receipt.fiscal = sale_fiscal(sale);
-  receipt.rounding_minor = sale.rounding_minor;
-  return receipt;
 }
 
 Template receipt_template_for_sale(const Sale& sale, const PrinterSettings& settings) {

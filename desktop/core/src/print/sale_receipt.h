@@ -1,15 +1,13 @@
 // The receipt of a sale stored on this till: what both layouts read of the
-// sale (the number, the account rule and the fiscal block's keys), the
-// paper's Receipt record of it and its header and footer. The rows of the
-// paper and of the page are decided in print/receipt_rows.h.
+// sale (the number, the account rule and the fiscal block's keys) and its
+// header and footer. The rows of the paper and of the page, and the paper's
+// Receipt record of a sale, are made in print/receipt_rows.h.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "print/receipt.h"
+#include "print/receipt_records.h"
 #include "print/settings.h"
 #include "till/records.h"
 
@@ -26,15 +24,6 @@ bool is_on_account(const Sale& sale);
 // qr_code. None without a fiscal value; a value that is no object gives a
 // block with every key absent.
 std::optional<Fiscal> sale_fiscal(const Sale& sale);
-
-// One printed line per sold line: the paper's text of it (paper_item_text),
-// qty as it stands, the weighed quantity as its label.
-std::vector<ReceiptLine> receipt_lines_for_sale(const std::vector<SaleLine>& lines,
-                                                std::string_view currency);
-
-// The paper receipt of a stored sale: its number, `printed_at` unchanged,
-// its customer, lines, total, rounding and fiscal block.
-Receipt receipt_for_sale(const Sale& sale, std::string printed_at);
 
 // The settings' header and footer; an on-account sale's footer is
 // "NOT PAID - ON ACCOUNT. " followed by the settings' footer.

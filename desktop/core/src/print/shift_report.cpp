@@ -8,14 +8,6 @@
 
 namespace qzt {
 
-bool is_z_report(const ShiftReport& report) { return report.kind == "z" || report.kind == "Z"; }
-
-std::string_view movement_label(std::string_view kind) {
-  if (kind == "drop") return "Banked";
-  if (kind == "payout") return "Paid out";
-  return "Cash in";
-}
-
 std::vector<std::uint8_t> shift_report_escpos(const ShiftReport& report, Paper paper) {
   const ShiftReportRows rows = shift_report_rows(report, ShiftLayout::paper);
   auto money = [&](Int128 amount) { return format_minor(amount, report.currency); };

@@ -1,11 +1,11 @@
 // The X or Z shift report as a self-contained HTML page for an 80 mm roll:
-// the figures of the printed report (print/shift_report.h) in the page's own
-// wording, every data value escaped.
+// the rows of the printed report (print/shift_report_rows.h) in the page's
+// own wording, every data value escaped.
 #pragma once
 
 #include <string>
 
-#include "print/shift_report.h"
+#include "print/shift_report_records.h"
 
 namespace qzt {
 

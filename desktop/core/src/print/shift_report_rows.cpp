@@ -6,6 +6,14 @@
 
 namespace qzt {
 
+bool is_z_report(const ShiftReport& report) { return report.kind == "z" || report.kind == "Z"; }
+
+std::string_view movement_label(std::string_view kind) {
+  if (kind == "drop") return "Banked";
+  if (kind == "payout") return "Paid out";
+  return "Cash in";
+}
+
 namespace {
 
 constexpr std::size_t kPaperNoteCodePoints = 14;

@@ -1,15 +1,16 @@
 // The rows of an X or Z report, decided once for both layouts: which rows a
-// report has, in which order and with which figures. The paper layout
-// (shift_report_escpos) and the page (shift_report_html) only word and draw
-// them.
+// report has (a Z report's or an X report's), in which order and with which
+// figures and names. The paper layout (shift_report_escpos) and the page
+// (shift_report_html) only word and draw them.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "money.h"
-#include "print/shift_report.h"
+#include "print/shift_report_records.h"
 
 namespace qzt {
 
@@ -54,6 +55,14 @@ struct ShiftReportRows {
   // counted cash, the variance and (when not blank) its reason.
   std::vector<ShiftRow> cash;
 };
+
+// True for a Z report: `kind` is the one character z or Z.
+bool is_z_report(const ShiftReport& report);
+
+// The printed name of a drawer movement's kind: "Banked" for "drop", "Paid
+// out" for "payout", "Cash in" for anything else; the HTML page writes it
+// unescaped.
+std::string_view movement_label(std::string_view kind);
 
 ShiftReportRows shift_report_rows(const ShiftReport& report, ShiftLayout layout);
 

@@ -10,9 +10,10 @@
 namespace qzt {
 
 // The stored "device:printer" settings: none when there is no value or it
-// does not read as PrinterSettings (the parse error is dropped). A store
-// failure is the caller's to answer or pass over. Runs under the caller's
-// store lock.
+// does not read as PrinterSettings. Such a value is logged as a warning,
+// with what is wrong with it, the first time it is read in this process
+// (not the value itself). A store failure is the caller's to answer or pass
+// over. Runs under the caller's store lock.
 DbResult<std::optional<PrinterSettings>> stored_printer_settings(Db& db);
 
 }  // namespace qzt

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "catalog/cash_rounding.h"
 #include "catalog/pull.h"
@@ -175,8 +176,7 @@ void pull(const SharedDb& db, const api::ApiClient& client, std::string_view bus
   }
   // The rows are made before the store is taken, and the mirror is read in
   // steps: a sale waits for one step or the writes, never the whole pull.
-  auto rows = prepare_pull(business_id, *catalog);
-  *catalog = PulledCatalog{};  // the records are done with
+  auto rows = prepare_pull(business_id, std::move(*catalog));
   if (!rows) {
     failed(db_error_text(rows.error()));
   } else if (auto applied = apply_pull(db, *rows, report.at); !applied) {

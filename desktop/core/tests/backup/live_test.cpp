@@ -161,11 +161,14 @@ TEST(DatedCopies, ThirtyStayAndTheOldestGoesBesideAnotherBusinesssCopies) {
 TEST(WriteFileAtomic, ReplacesWholeOwnerOnlyAndLeavesNoTemporaryFile) {
   TempDir dir;
   const fs::path target = dir.path() / "deep" / "er" / "qzt-shop-live.sql";
-  ASSERT_TRUE(write_file_atomic(target, "first").has_value());
-  ::chmod(target.c_str(), 0644);
+  // Left by a run that crashed; the first write in the folder in this run
+  // takes it away.
   const fs::path stale = dir.path() / "deep" / "er" / "qzt-shop-live.sql.tmp";
+  fs::create_directories(stale.parent_path());
   write_file(stale, "stale from a crash");
   set_mtime(stale, ::time(nullptr) - 2 * 60);
+  ASSERT_TRUE(write_file_atomic(target, "first").has_value());
+  ::chmod(target.c_str(), 0644);
   ASSERT_TRUE(write_file_atomic(target, "second").has_value());
   EXPECT_EQ(read_file(target), "second");
   EXPECT_EQ(mode_of(target), 0600);

@@ -31,7 +31,7 @@ std::vector<json> records(const char* list_json) { return json::parse(list_json)
 
 PulledCatalog catalog(const char* products, const char* locations = "[]",
                       const char* customers = "[]") {
-  return PulledCatalog{records(products), records(locations), records(customers)};
+  return pulled_from_records(records(products), records(locations), records(customers));
 }
 
 void apply_ok(Db& db, const PulledCatalog& pulled, const char* business = "biz-1",

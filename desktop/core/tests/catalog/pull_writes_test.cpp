@@ -30,9 +30,9 @@ constexpr char kSecondAt[] = "2026-03-01T08:05:00.000Z";
 
 PulledCatalog catalog(const char* products, const char* locations = "[]",
                       const char* customers = "[]") {
-  return PulledCatalog{json::parse(products).get<std::vector<json>>(),
-                       json::parse(locations).get<std::vector<json>>(),
-                       json::parse(customers).get<std::vector<json>>()};
+  return pulled_from_records(json::parse(products).get<std::vector<json>>(),
+                             json::parse(locations).get<std::vector<json>>(),
+                             json::parse(customers).get<std::vector<json>>());
 }
 
 void apply_ok(Db& db, const PulledCatalog& pulled, const char* at, const char* business = "biz-1") {
@@ -208,14 +208,14 @@ TEST(PullWrites, SalesBetweenTheStepsOfThePullAreCountedOnce) {
                         {"available_qty", 1000},
                         {"price_minor", i}});
   }
-  PulledCatalog pulled{products.get<std::vector<json>>(), {}, {}};
+  const PulledCatalog pulled = pulled_from_records(products.get<std::vector<json>>());
   const SharedDb shared(migrated_memory_db());
   apply_ok(*shared.lock(), pulled, kFirstAt);
   auto rows = prepare_pull("biz-1", pulled);
   ASSERT_TRUE(rows.has_value());
   // Every fifth price changes, so the pull writes those rows too.
-  for (int i = 0; i < 200; i += 5) pulled.products[static_cast<size_t>(i)]["price_minor"] = -i;
-  auto changed = prepare_pull("biz-1", pulled);
+  for (int i = 0; i < 200; i += 5) products[static_cast<size_t>(i)]["price_minor"] = -i;
+  auto changed = prepare_pull("biz-1", pulled_from_records(products.get<std::vector<json>>()));
   ASSERT_TRUE(changed.has_value());
 
   std::thread till([&] {

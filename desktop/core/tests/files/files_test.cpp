@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/as_nobody.h"
@@ -343,6 +344,60 @@ TEST(ReplaceFile, RemovesTheLeftoversOfEndedWritersInItsFolder) {
   ASSERT_TRUE(replace_file(dir / "report.pdf", "new", 0600).has_value());
   EXPECT_EQ(names_in(dir.path()),
             (std::vector<std::string>{".qzt-fedcba9876543210.tmp", "report.pdf"}));
+}
+
+// A file of the pattern stamped `age` ago.
+void plant(const std::filesystem::path& path, std::chrono::seconds age) {
+  test::write_bytes(path, {'x'});
+  const time_t stamp = ::time(nullptr) - age.count();
+  const struct timespec times[2] = {{stamp, 0}, {stamp, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Each folder is read once in a run (a sweeps object stands for one): what
+// appears after its sweep waits for the next run, while another folder is
+// swept at its own first writer.
+TEST(LeftoverSweeps, EachFolderIsReadOnceInARun) {
+  test::TempDir dir;
+  const auto a = dir / "a", b = dir / "b";
+  std::filesystem::create_directories(a);
+  std::filesystem::create_directories(b);
+  LeftoverSweeps run(is_temp_file_name);
+  plant(a / ".qzt-0000000000000001.tmp", std::chrono::minutes(2));
+  run.sweep(a);
+  EXPECT_EQ(names_in(a), std::vector<std::string>{});
+  plant(a / ".qzt-0000000000000002.tmp", std::chrono::minutes(2));
+  plant(b / ".qzt-0000000000000003.tmp", std::chrono::minutes(2));
+  run.sweep(a);
+  run.sweep(b);
+  EXPECT_EQ(names_in(a), std::vector<std::string>{".qzt-0000000000000002.tmp"});
+  EXPECT_EQ(names_in(b), std::vector<std::string>{});
+  LeftoverSweeps next_run(is_temp_file_name);
+  next_run.sweep(a);
+  EXPECT_EQ(names_in(a), std::vector<std::string>{});
+}
+
+// A fresh file of the pattern (a writer at work, or one that ended just
+// now) is kept, and brings its folder back for one more sweep once it has
+// gone unchanged for the age; until then the folder is not read again.
+TEST(LeftoverSweeps, AFreshFileBringsItsFolderBackOnceItIsOldEnough) {
+  using namespace std::chrono_literals;
+  test::TempDir dir;
+  const std::string fresh = ".qzt-00000000000000f1.tmp", old = ".qzt-00000000000000f2.tmp",
+                    later = ".qzt-00000000000000f3.tmp";
+  LeftoverSweeps run(is_temp_file_name, 2s);
+  plant(dir / fresh, 0s);
+  run.sweep(dir.path());
+  plant(dir / old, 1min);
+  run.sweep(dir.path());
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{fresh, old}));
+  // Its age is counted in whole seconds of its stamp.
+  std::this_thread::sleep_for(3100ms);
+  run.sweep(dir.path());
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{});
+  plant(dir / later, 1min);
+  run.sweep(dir.path());
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{later});
 }
 
 // In a folder where no new file can be made, a file that may be written is

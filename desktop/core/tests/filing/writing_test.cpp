@@ -200,6 +200,22 @@ TEST_F(SaveDocumentFile, LeftoversOfEndedFilingsAreRemovedAndAFreshOneKept) {
   EXPECT_EQ(names_in(folder()), expected);
 }
 
+// The sweep reads the folder at its first filing in the run only, so that
+// filing into a folder of many receipts costs what filing into an empty one
+// does: a leftover that turns up later (another program's) waits for the
+// next run.
+TEST_F(SaveDocumentFile, AFolderIsReadForLeftoversAtItsFirstFilingInTheRunOnly) {
+  fs::create_directories(folder());
+  ASSERT_TRUE(save_document_file(root_, settings_, request("a.pdf")).has_value());
+  const std::string later = ".qzt-0123456789abcdef.tmp";
+  touch(folder() / later);
+  const time_t old = ::time(nullptr) - 2 * 60;
+  const struct timespec times[2] = {{old, 0}, {old, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (folder() / later).c_str(), times, 0), 0);
+  ASSERT_TRUE(save_document_file(root_, settings_, request("b.pdf")).has_value());
+  EXPECT_EQ(names_in(folder()), (std::vector<std::string>{later, "a.pdf", "b.pdf"}));
+}
+
 TEST_F(SaveDocumentFile, AfterTheLastNumberTheTimeInMillisecondsAndThenAFailure) {
   fs::create_directories(folder());
   touch(folder() / "r.pdf");

@@ -181,6 +181,40 @@ TEST(RecordReader, TextMustHoldOneValueAndNothingElse) {
   }
 }
 
+// Read from text, a fault inside the value of one of the top object's
+// members names that member; a fault between the members, in a key, or in a
+// value that is no object names none.
+TEST(RecordReader, AFaultInTextNamesTheTopMemberWhoseValueHoldsIt) {
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  const std::pair<std::string, const char*> cases[] = {
+      {R"({"since":null,"limit":1e309})", "limit"},
+      {R"({"since":null,"limit":[{"x":-1e400}]})", "limit"},
+      {R"({"a":1,"b":"\ud800"})", "b"},
+      {R"({"a":1,"b":{"c":"\x"}})", "b"},
+      {R"({"a":1,"b":)" + deep + "}", "b"},
+      {R"({"a":1,"b":)", "b"},
+      {R"({"a":[1,2] "b":1})", ""},
+      {R"({"a":1,})", ""},
+      {R"({"a":1,"b\q":1})", ""},
+      {R"({"a":1}x)", ""},
+      {R"([{"a":1e309}])", ""},
+      {R"(1e309)", ""},
+  };
+  for (const auto& [text, member] : cases) {
+    auto value = json::parse_value(text);
+    ASSERT_FALSE(value) << text;
+    EXPECT_EQ(value.error().member, member) << text << ": " << value.error().message;
+  }
+  // A record read from text names the member too; a fault of the record as a
+  // whole (a missing field) names none.
+  auto user = json::read<User>(R"({"email":"a@b","id":7})");
+  ASSERT_FALSE(user);
+  EXPECT_EQ(user.error().member, "id");
+  user = json::read<User>(R"({"email":"a@b"})");
+  ASSERT_FALSE(user);
+  EXPECT_EQ(user.error().member, "") << user.error().message;
+}
+
 TEST(RecordReader, NoMessageQuotesAStringOfTheInput) {
   const char* secret = "tok-5ecret";
   const std::string texts[] = {

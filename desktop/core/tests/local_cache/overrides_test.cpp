@@ -25,11 +25,10 @@ using test::products_text;
 
 // What the server answers: Tea at 1000 with 10 in stock, and customer Ann.
 PulledCatalog server_catalog() {
-  return PulledCatalog{
+  return pulled_from_records(
       {json::parse(R"({"id":"p1","name":"Tea","price_minor":1000,"track_stock":true,)"
                    R"("available_qty":10})")},
-      {},
-      {json::parse(R"({"id":"c1","name":"Ann"})")}};
+      {}, {json::parse(R"({"id":"c1","name":"Ann"})")});
 }
 
 void pull(Db& db, const char* at = "2026-03-02T00:00:00.000Z") {
@@ -124,10 +123,9 @@ TEST(Overrides, TheReplayAppliesEachRowByItsKindAndOpInTimeOrder) {
           " ('biz-1', 'customer', 'c2', 'delete', NULL, '2'),"
           " ('biz-1', 'customer', 'c9', 'upsert', '{\"id\":\"c9\",\"name\":\"Cy\"}', '2'),"
           " ('biz-2', 'product', 'p4', 'delete', NULL, '9')");
-  const PulledCatalog catalog{
-      {json{{"id", "p1"}, {"name", "Tea"}}, json{{"id", "p4"}, {"name", "Jam"}}},
-      {},
-      {json{{"id", "c1"}, {"name", "Ann"}}, json{{"id", "c2"}, {"name", "Bo"}}}};
+  const PulledCatalog catalog = pulled_from_records(
+      {json{{"id", "p1"}, {"name", "Tea"}}, json{{"id", "p4"}, {"name", "Jam"}}}, {},
+      {json{{"id", "c1"}, {"name", "Ann"}}, json{{"id", "c2"}, {"name", "Bo"}}});
   ok(apply_pull(db, "biz-1", catalog, kAt));
   EXPECT_EQ(products_text(db),
             "p1@biz-1 Late price=0 qty=0 active=1 | p4@biz-1 Jam price=0 qty=0 active=1 |"

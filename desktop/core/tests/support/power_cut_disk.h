@@ -27,7 +27,11 @@
 //   the program had open fail every call, so its close checkpoints nothing;
 //   the wal-index goes with its last user.
 // - A fault: the N-th write or sync after it was armed answers an error
-//   code once and writes nothing.
+//   code once and writes nothing. A lasting fault (a device gone, a
+//   controller reset) answers it at that call and at every write or sync
+//   after it, until it is disarmed; it may spare a few writes and syncs
+//   right after it strikes (a controller that comes back for a moment), or
+//   fail every read from then on as well.
 // Files answer SQLITE_IOCAP_POWERSAFE_OVERWRITE and a 4096-byte sector, as
 // the unix VFS does by default (without it SQLite pads WAL commits to the
 // sector, which the encryption layer refuses).
@@ -58,6 +62,9 @@ class PowerCutDisk {
   // What a fault answers: an I/O error (SQLITE_IOERR_WRITE on a write,
   // SQLITE_IOERR_FSYNC on a sync) or a full disk (SQLITE_FULL on either).
   enum class Fault { IoError, DiskFull };
+  // Whether it strikes once, or at that call and every write or sync after
+  // it, and then also every read (the device gone, with nothing cached).
+  enum class Lasting { Once, Onwards, OnwardsWithReads };
 
   // The one disk of the process, registered as the VFS "qzt-power-cut-disk".
   static PowerCutDisk& instance() {
@@ -76,6 +83,7 @@ class PowerCutDisk {
     ++generation_;
     cut_in_ = 0;
     fault_in_ = 0;
+    failing_ = false;
     fault_hit_ = false;
   }
 
@@ -117,16 +125,23 @@ class PowerCutDisk {
     ++generation_;
   }
 
-  // The `n`-th write or sync from now (n >= 1) answers the fault, once.
-  void arm_fault(uint64_t n, Fault fault) {
+  // The `n`-th write or sync from now (n >= 1) answers the fault, once or,
+  // when it lasts, with every write and sync after it but the `spared`
+  // ones that come right after the first.
+  void arm_fault(uint64_t n, Fault fault, Lasting lasting = Lasting::Once, uint64_t spared = 0) {
     std::lock_guard lock(mutex_);
     fault_in_ = n;
     fault_ = fault;
+    lasting_ = lasting;
+    spared_ = spared;
+    failing_ = false;
     fault_hit_ = false;
   }
+  // The disk takes changes again.
   void disarm_fault() {
     std::lock_guard lock(mutex_);
     fault_in_ = 0;
+    failing_ = false;
   }
   bool fault_hit() const {
     std::lock_guard lock(mutex_);
@@ -292,10 +307,14 @@ class PowerCutDisk {
       cut(call == Call::Write ? inode : nullptr, data, amount, offset);
       return dead_code(call);
     }
-    if (fault_in_ > 0 && (call == Call::Write || call == Call::Sync) && --fault_in_ == 0) {
+    const bool writes = call == Call::Write || call == Call::Sync;
+    if (writes && failing_ && spared_ > 0) {
+      --spared_;
+    } else if (writes && (failing_ || (fault_in_ > 0 && --fault_in_ == 0))) {
       fault_hit_ = true;
+      failing_ = lasting_ != Lasting::Once;
       if (fault_ == Fault::DiskFull) return SQLITE_FULL;
-      return call == Call::Write ? SQLITE_IOERR_WRITE : SQLITE_IOERR_FSYNC;
+      return dead_code(call);
     }
     ++changes_;
     return SQLITE_OK;
@@ -346,6 +365,9 @@ class PowerCutDisk {
     File* file = file_of(f);
     std::lock_guard lock(file->disk->mutex_);
     if (!file->disk->alive(*file)) return SQLITE_IOERR_READ;
+    if (file->disk->failing_ && file->disk->lasting_ == Lasting::OnwardsWithReads) {
+      return SQLITE_IOERR_READ;
+    }
     const auto& bytes = file->inode->live;
     const auto from = static_cast<size_t>(offset);
     const size_t have = from < bytes.size() ? std::min(bytes.size() - from, size_t(amount)) : 0;
@@ -642,6 +664,9 @@ class PowerCutDisk {
   bool scattered_ = false;
   uint64_t fault_in_ = 0;
   Fault fault_ = Fault::IoError;
+  Lasting lasting_ = Lasting::Once;
+  uint64_t spared_ = 0;
+  bool failing_ = false;  // a lasting fault has struck
   bool fault_hit_ = false;
 };
 

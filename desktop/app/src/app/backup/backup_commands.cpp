@@ -25,7 +25,12 @@ namespace {
 constexpr char kExportActivity[] = "documents";
 constexpr char kExportActivityFolder[] = "SQL Backups";
 
-Answer status_answer(const std::expected<BackupStatus, std::string>& status) {
+// The status of `session`'s backup, answered only while that session is
+// still the current one: the paths and counts of a user who has signed out
+// meanwhile are not shown to the next.
+Answer status_answer(AppState& state, const CurrentSession& session,
+                     const std::expected<BackupStatus, std::string>& status) {
+  if (!is_current_session(state, session)) return failure(kSessionChangedText);
   if (!status) return failure(status.error());
   return json_answer(json::write(*status));
 }
@@ -77,12 +82,16 @@ Answer backup_status(Job& job) {
   }
   // Counted on the snapshot reader: a large store keeps no charge waiting.
   const auto status = backup_status_of(session.db, backup_folder(state), mirror_path, info);
-  if (!status || status->live_bytes != 0) return status_answer(status);
+  if (!status || status->live_bytes != 0) return status_answer(state, session, status);
   // No live backup yet: the first one is made now.
-  return status_answer(run_live_backup(job.app(), session));
+  return status_answer(state, session, run_live_backup(job.app(), session));
 }
 
-Answer backup_run_now(Job& job) { return status_answer(run_live_backup(job.app())); }
+Answer backup_run_now(Job& job) {
+  auto session = current_session(job.state());
+  if (!session) return failure(kSignInForBackupText);
+  return status_answer(job.state(), *session, run_live_backup(job.app(), *session));
+}
 
 Answer backup_export_sql(Job& job, std::string path) {
   const std::string trimmed(trim_white_space(path));

@@ -27,11 +27,14 @@ constexpr auto json_record(json::of<ImportResult>) {
 // `backup_status` (signed in): the status of the active business's backup
 // folder, with the mirror path when the mirror's live file exists. When the
 // live file is missing or empty, the answer is that of a live backup made
-// now (which also sends "qzt:sql-backup").
+// now (which also sends "qzt:sql-backup"). When the session has ended by
+// the time the answer is ready (signed out, another sign-in), the answer is
+// kSessionChangedText instead, without that session's paths and counts.
 Answer backup_status(Job& job);
 
 // `backup_run_now`: one live backup and its status, or its failure text
-// ("Sign in first to create a local SQL backup." signed out).
+// ("Sign in first to create a local SQL backup." signed out); like
+// backup_status, kSessionChangedText for a session that ended meanwhile.
 Answer backup_run_now(Job& job);
 
 // `backup_export_sql`: the path trimmed ("Choose where to save the SQL

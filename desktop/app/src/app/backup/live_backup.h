@@ -18,6 +18,10 @@ class App;
 // The event sent to every window with the BackupStatus of each live backup.
 inline constexpr char kSqlBackupEvent[] = "qzt:sql-backup";
 inline constexpr char kSignInForBackupText[] = "Sign in first to create a local SQL backup.";
+// The answer of a backup command whose session ended before it answered.
+inline constexpr char kSessionChangedText[] =
+    "The session changed before the backup answered: ask again for the backup of the user "
+    "signed in now.";
 
 // The backup folder: "sql_backups" in the data folder.
 std::filesystem::path backup_folder(const AppState& state);

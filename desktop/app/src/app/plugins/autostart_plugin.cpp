@@ -21,7 +21,7 @@ namespace {
 std::string entry_name() { return std::string(build::kAppIdentifier) + ".desktop"; }
 
 std::expected<std::filesystem::path, std::string> folder_of(Job& job) {
-  const auto& configured = job.app().plugins().settings().autostart_dir;
+  const auto& configured = host_of(job.app()).settings().autostart_dir;
   if (configured) return *configured;
   if (auto dir = xdg_autostart_dir()) return *dir;
   return std::unexpected("Start with the system is unavailable: no home folder is set.");
@@ -149,7 +149,7 @@ bool autostart_enabled(const std::filesystem::path& dir) {
 Answer autostart_enable(Job& job) {
   auto dir = folder_of(job);
   if (!dir) return failure(dir.error());
-  if (auto done = enable_autostart(*dir, job.app().plugins().settings().program); !done) {
+  if (auto done = enable_autostart(*dir, host_of(job.app()).settings().program); !done) {
     return failure(done.error());
   }
   return null_answer();

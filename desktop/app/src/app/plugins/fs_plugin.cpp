@@ -24,7 +24,7 @@ namespace qzt::plugins {
 namespace {
 
 std::filesystem::path data_dir_of(Job& job) { return job.state().data_dir; }
-std::uint64_t cap_of(Job& job) { return job.app().plugins().settings().fs_max_read; }
+std::uint64_t cap_of(Job& job) { return host_of(job.app()).settings().fs_max_read; }
 
 std::string cant(std::string_view path, int code) {
   return fmt::format("{} can't be read: {}", path, errno_text(code));

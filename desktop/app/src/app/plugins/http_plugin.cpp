@@ -44,7 +44,7 @@ Answer http_fetch(Job& job, std::optional<std::string> method, std::string url,
     if (!bytes) return failure(detail::argument_error(job.command(), "body", "expected base64"));
     request.body = std::move(*bytes);
   }
-  const PluginSettings& settings = job.app().plugins().settings();
+  const PluginSettings& settings = host_of(job.app()).settings();
   http::Limits limits;
   limits.connect = settings.http_connect;
   limits.whole = settings.http_whole;

@@ -1,6 +1,10 @@
 #include "app/plugins/plugin_host.h"
 
+#include <algorithm>
 #include <utility>
+
+#include "app/app.h"
+#include "app/plugins/permissions.h"
 
 namespace qzt::plugins {
 
@@ -18,5 +22,19 @@ std::optional<PendingUpdate> PluginHost::pending_update() const {
   std::lock_guard lock(mutex_);
   return pending_;
 }
+
+bool PluginHost::invoke(App& app, const platform::Call& call, platform::Reply& reply) {
+  const auto& allowed = window_permissions(call.window);
+  if (std::find(allowed.begin(), allowed.end(), call.command) == allowed.end()) {
+    reply.reject(not_allowed_text(call.command, call.window));
+    return true;
+  }
+  const CommandRow* row = app.plugin_commands().find(call.command);
+  if (row == nullptr) return false;
+  row->entry.run(app, *row, call, reply);
+  return true;
+}
+
+PluginHost& host_of(App& app) { return dynamic_cast<PluginHost&>(app.plugins()); }
 
 }  // namespace qzt::plugins

@@ -1,7 +1,9 @@
-// What the shell's plug-ins hold for the life of the application: their
-// settings (plugin_settings.h), the desktop seams they use, the update found
-// by the last check and whether a restart was asked for. Their page commands
-// are registered with the application (App::plugin_commands).
+// What the shell's plug-ins hold for the life of the application, and the
+// gate through which the App hands them the page's calls (plugin_gate.h):
+// their settings (plugin_settings.h), the desktop seams they use, the update
+// found by the last check and whether a restart was asked for. Their page
+// commands are registered with the application (App::plugin_commands); the
+// gate runs those the calling window may call (permissions.h).
 //
 // Nothing here reaches the desktop when it is made: the session bus, GIO and
 // libsodium are first used when the page calls a plug-in.
@@ -13,6 +15,8 @@
 #include <string>
 
 #include "app/platform/notifier.h"
+#include "app/platform/shell.h"
+#include "app/plugin_gate.h"
 #include "app/plugins/plugin_settings.h"
 
 namespace qzt::plugins {
@@ -24,7 +28,7 @@ struct PendingUpdate {
   std::string signature;
 };
 
-class PluginHost {
+class PluginHost final : public PluginGate {
  public:
   explicit PluginHost(PluginSettings settings);
   PluginHost(const PluginHost&) = delete;
@@ -41,11 +45,19 @@ class PluginHost {
   void request_restart() { restart_.store(true); }
   bool restart_requested() const { return restart_.load(); }
 
+  // Refuses what the calling window may not call, else hands the call to the
+  // command. False for a permitted name that no plug-in registered.
+  bool invoke(App& app, const platform::Call& call, platform::Reply& reply) override;
+
  private:
   PluginSettings settings_;
   mutable std::mutex mutex_;
   std::optional<PendingUpdate> pending_;
   std::atomic<bool> restart_{false};
 };
+
+// The plug-ins of an App built with the program's (every plug-in command
+// runs through them, so a command's App has them).
+PluginHost& host_of(App& app);
 
 }  // namespace qzt::plugins

@@ -1,11 +1,5 @@
 #include "app/plugins/plugin_table.h"
 
-#include <fmt/format.h>
-
-#include <algorithm>
-
-#include "app/app.h"
-#include "app/platform/shell_config.h"
 #include "app/plugins/autostart_plugin.h"
 #include "app/plugins/dialog_plugin.h"
 #include "app/plugins/fs_plugin.h"
@@ -16,8 +10,6 @@
 #include "app/plugins/updater_plugin.h"
 
 namespace qzt::plugins {
-
-bool is_plugin_command(std::string_view name) { return name.starts_with(kPluginPrefix); }
 
 // Columns as in the program's table: name, where it runs, guards (none:
 // plug-ins work without a session), argument keys, steps (none), entry.
@@ -84,55 +76,8 @@ const std::vector<Plugin>& plugin_table() {
   return table;
 }
 
-const std::vector<std::string_view>& window_permissions(std::string_view window) {
-  // Everything the interface uses; nothing of the logging or shortcut
-  // plug-ins and none of the program's own commands.
-  static const std::vector<std::string_view> main_list = {
-      "plugin:shell|open",
-      "plugin:http|fetch",
-      "plugin:updater|check",
-      "plugin:updater|download_and_install",
-      "plugin:process|exit",
-      "plugin:process|restart",
-      "plugin:autostart|enable",
-      "plugin:autostart|disable",
-      "plugin:autostart|is_enabled",
-      "plugin:dialog|message",
-      "plugin:dialog|ask",
-      "plugin:dialog|confirm",
-      "plugin:dialog|open",
-      "plugin:dialog|save",
-      "plugin:fs|read_file",
-      "plugin:fs|read_text_file",
-      "plugin:fs|read_dir",
-      "plugin:fs|exists",
-      "plugin:fs|stat",
-      "plugin:notification|is_permission_granted",
-      "plugin:notification|request_permission",
-      "plugin:notification|notify",
-  };
-  static const std::vector<std::string_view> none;
-  return window == platform::kMainWindowLabel ? main_list : none;
-}
-
-std::string not_allowed_text(std::string_view command, std::string_view window) {
-  return fmt::format("{} isn't allowed in the window '{}'.", command, window);
-}
-
 void register_plugin_commands(CommandSet& commands) {
   for (const Plugin& plugin : plugin_table()) commands.add_all(plugin.commands);
-}
-
-bool invoke_plugin(App& app, const platform::Call& call, platform::Reply& reply) {
-  const auto& allowed = window_permissions(call.window);
-  if (std::find(allowed.begin(), allowed.end(), call.command) == allowed.end()) {
-    reply.reject(not_allowed_text(call.command, call.window));
-    return true;
-  }
-  const CommandRow* row = app.plugin_commands().find(call.command);
-  if (row == nullptr) return false;
-  row->entry.run(app, *row, call, reply);
-  return true;
 }
 
 }  // namespace qzt::plugins

@@ -59,10 +59,10 @@ void process_exit(HandlerCall call, std::optional<std::int32_t> code) {
 
 void process_restart(HandlerCall call) {
   App& app = call.app();
-  if (app.plugins().settings().program.empty()) {
+  if (host_of(app).settings().program.empty()) {
     return std::move(call).finish(failure("The program can't start again: its file is unknown."));
   }
-  app.plugins().request_restart();
+  host_of(app).request_restart();
   quit(app.shell(), 0);
   std::move(call).finish(null_answer());
 }

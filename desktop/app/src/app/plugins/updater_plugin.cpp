@@ -58,7 +58,7 @@ class ProgressEvents {
 };
 
 Answer download_and_install(App& app, const std::string& window, const PendingUpdate& update) {
-  const UpdaterSettings& settings = app.plugins().settings().updater;
+  const UpdaterSettings& settings = host_of(app).settings().updater;
   if (auto ok = update::check_installable(settings.program, settings.user); !ok) {
     return failure(ok.error());
   }
@@ -102,14 +102,14 @@ Answer download_and_install(App& app, const std::string& window, const PendingUp
       !installed) {
     return failure(installed.error());
   }
-  app.plugins().set_pending_update(std::nullopt);
+  host_of(app).set_pending_update(std::nullopt);
   return null_answer();
 }
 
 }  // namespace
 
 Answer updater_check(Job& job) {
-  PluginHost& plugins = job.app().plugins();
+  PluginHost& plugins = host_of(job.app());
   const UpdaterSettings& settings = plugins.settings().updater;
   http::Limits limits;
   limits.max_body = kManifestMaxBytes;
@@ -148,7 +148,7 @@ Answer updater_check(Job& job) {
 }
 
 void updater_download_and_install(HandlerCall call) {
-  auto update = call.app().plugins().pending_update();
+  auto update = host_of(call.app()).pending_update();
   if (!update) return std::move(call).finish(failure("Check for an update first."));
   App& app = call.app();
   std::string window = call.window();

@@ -1,6 +1,7 @@
 #include "app/session/sign_in.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <memory>
 #include <utility>
@@ -71,6 +72,27 @@ bool allowed_address(std::string_view address) {
   return https || http::is_local_http(url.get());
 }
 
+// Whether the address's path ends with a version: "v" and digits.
+bool ends_with_version(std::string_view address) {
+  const std::size_t scheme = address.find("://");
+  const std::size_t path = address.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  if (path == std::string_view::npos) return false;
+  const std::string_view last = address.substr(address.rfind('/') + 1);
+  return last.size() > 1 && last[0] == 'v' &&
+         last.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A login the server does not know, mostly an address without the API's
+// version: the text names the address and, unless it ends with a version,
+// says what the API's address ends with.
+std::string login_failure_text(const api::ApiError& error, std::string_view address) {
+  std::string text = api::api_error_text(error);
+  if (error.kind != api::ApiError::Kind::Http || error.status != 404) return text;
+  if (ends_with_version(address)) return fmt::format("{} (tried {})", text, address);
+  return fmt::format("{} (tried {}): the API's address ends with its version (\u2026/v1)", text,
+                     address);
+}
+
 }  // namespace
 
 std::string sign_in_address(AppState& state, const std::optional<std::string>& typed) {
@@ -106,7 +128,7 @@ std::expected<SessionStatus, std::string> sign_in(App& app, std::string_view ema
     return std::unexpected(std::move(allowed.error()));
   }
   auto signed_in = api::login(api::new_api_client(address, std::nullopt), email, password);
-  if (!signed_in) return std::unexpected(api::api_error_text(signed_in.error()));
+  if (!signed_in) return std::unexpected(login_failure_text(signed_in.error(), address));
   std::string token = std::move(signed_in->access_token);
   // The user of /auth/me is the one signed in; LoginOut's user is not used.
   auto me = api::get_me(api::new_api_client(address, token));

@@ -20,7 +20,9 @@ namespace qzt {
 class App;
 struct AppState;
 
-inline constexpr char kServerAddressText[] = "The server address must start with https://";
+inline constexpr char kServerAddressText[] =
+    "The server address must start with https://, or with http:// for this computer "
+    "(localhost or 127.0.0.1)";
 
 // The address typed at sign-in without white space at its ends and without
 // any trailing "/"; when nothing is left (or nothing was given),
@@ -34,7 +36,8 @@ std::string sign_in_address(AppState& state, const std::optional<std::string>& t
 std::expected<void, std::string> check_server_address(std::string_view address);
 
 // The whole sign-in, as the command's job runs it: the first failure ends it
-// with its text.
+// with its text. A login answered 404 names the address tried and, unless
+// its path ends with a version ("/v1"), says that the API's address does.
 std::expected<SessionStatus, std::string> sign_in(App& app, std::string_view email,
                                                   std::string_view password,
                                                   const std::optional<std::string>& server_url);

@@ -104,6 +104,29 @@ struct Driver {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         r.resolve(json(tag).dump());
       });
+    } else if (cmd == "large") {
+      // `mib` MiB made here and answered from a worker: a JSON string of
+      // letters ("answer"), one of bytes that are not UTF-8
+      // ("hostile_answer"), or a failure text that starts with the answer's
+      // mark and holds such bytes and a NUL.
+      std::size_t size = static_cast<std::size_t>(int_of(args, "mib")) << 20;
+      std::string kind = text_of(args, "kind");
+      on_worker(reply, [size, kind](p::Reply& r) {
+        if (kind == "answer") {
+          std::string text(size + 2, 'a');
+          text.front() = text.back() = '"';
+          r.resolve(std::move(text));
+        } else if (kind == "hostile_answer") {
+          std::string text(size + 2, '\xff');
+          text.front() = text.back() = '"';
+          r.resolve(std::move(text));
+        } else {
+          std::string text(size, 'f');
+          text.replace(0, 3, "\x01\xfe\xff");
+          text[size / 2] = '\0';
+          r.reject(std::move(text));
+        }
+      });
     } else if (cmd == "drop") {
       // Taken but never answered: the dropped reply must still reach the page.
       on_worker(reply, [](p::Reply&) {});

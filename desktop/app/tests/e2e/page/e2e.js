@@ -6,7 +6,7 @@
 
 const Q = window.__QZT__;
 const MALFORMED = 'Malformed call: expected an object with a text "cmd" and a JSON text "args"';
-const invalidArgs = (cmd) => `Invalid arguments for ${cmd}: expected a JSON object`;
+const invalidArgs = (cmd, reason = 'expected a JSON object') => `Invalid arguments for ${cmd}: ${reason}`;
 
 const cspViolations = [];
 document.addEventListener('securitypolicyviolation', (e) => {
@@ -132,17 +132,31 @@ async function mainSuite() {
       ['cmd not text', () => post({ cmd: 5, args: '{}' }), MALFORMED],
       ['args missing', () => post({ cmd: 'app_info' }), MALFORMED],
       ['args an object', () => post({ cmd: 'app_info', args: {} }), MALFORMED],
-      ['args not JSON', () => post({ cmd: 'app_info', args: '{"a":' }), invalidArgs('app_info')],
       ['args a JSON array', () => post({ cmd: 'app_info', args: '[]' }), invalidArgs('app_info')],
-      ['args with trailing text', () => post({ cmd: 'app_info', args: '{} x' }), invalidArgs('app_info')],
     ];
+    // An object's text as the developer page sends it, as typed: the fault
+    // and its place in the words of the program's JSON reader.
+    const texts = [
+      ['{"a":', 'EOF while parsing a value at line 1 column 5'],
+      ['{} x', 'trailing characters at line 1 column 4'],
+      ['{"a": 1e309}', 'number out of range at line 1 column 11'],
+      ['{"a": -1e309}', 'number out of range at line 1 column 12'],
+      ['{"a": "\\ud800"}', 'invalid unicode code point at line 1 column 14'],
+      ['{"a": "\\udc00x"}', 'invalid unicode code point at line 1 column 13'],
+      ['{\n  "lines": [1,\n    -1e309]}', 'number out of range at line 3 column 10'],
+    ];
+    for (const [args, reason] of texts) {
+      cases.push([args, () => post({ cmd: 'echo', args }), invalidArgs('echo', reason)]);
+    }
+    const faults = [];
     for (const [name, call, want] of cases) {
       const e = await rejection(call());
-      if (!e) return `${name}: answered`;
-      if (e.message !== want) return `${name}: ${e.message}`;
+      if (!e) faults.push(`${name}: answered`);
+      else if (e.message !== want) faults.push(`${name}: ${e.message}`);
     }
     const info = await Q.invoke('app_info', {});
-    return info.name === 'QZT Desktop' || 'app_info after bad input';
+    if (info.name !== 'QZT Desktop') faults.push('app_info after bad input');
+    return faults.length === 0 || faults.join('; ');
   });
 
   await check('csp_inline_blocked', async () => {
@@ -280,7 +294,7 @@ async function measure() {
 // keeps its JavaScript context of the calls (10 s), so the context is let go
 // and made anew while answers of many distinct texts went through it. Every
 // answer must come back as sent; the report counts them.
-async function stress(rounds) {
+async function stress(rounds, mib) {
   let events = 0;
   Q.listen('e2e:stress', () => { events += 1; });
   let answered = 0;
@@ -304,6 +318,23 @@ async function stress(rounds) {
     }
     const large = `r${round} large ${'y'.repeat(1 << 20)}`;
     await withTimeout(expect(Q.invoke('sleep', { ms: 0, tag: large }), large), 20000, 'a large answer');
+    if (mib > 0) {
+      // Answers of `mib` MiB made by the program, some of them hostile, at once.
+      const size = mib << 20;
+      const checked = (promise, want) => promise.then((got) => {
+        answered += 1;
+        if (!want(got) && wrong.length < 5) wrong.push(`large: ${String(got).slice(0, 20)} (${String(got).length})`);
+      }, (e) => {
+        answered += 1;
+        const m = String(e && e.message);
+        if (!want(m, true) && wrong.length < 5) wrong.push(`large failure: ${m.slice(0, 20)} (${m.length})`);
+      });
+      await withTimeout(Promise.all([
+        checked(Q.invoke('large', { mib, kind: 'answer' }), (t, failed) => !failed && t.length === size && t[0] === 'a'),
+        checked(Q.invoke('large', { mib, kind: 'hostile_answer' }), (t, failed) => !failed && t.length === size && t[0] === '\uFFFD'),
+        checked(Q.invoke('large', { mib, kind: 'failure' }), (t, failed) => failed && t.startsWith('\uFFFD\uFFFD\uFFFD') && t.length === size),
+      ]), 120000, 'answers of many MiB');
+    }
     await sleep(12000);
   }
   await Q.invoke('report', { stress: { rounds, answered, events, wrong } });
@@ -314,9 +345,9 @@ document.addEventListener('DOMContentLoaded', () => {
     document.getElementById('state').textContent = 'no bridge';
     return;
   }
-  const stressRounds = /^\?stress(?:=(\d+))?$/.exec(location.search);
+  const stressRounds = /^\?stress(?:=(\d+))?(?:&mib=(\d+))?$/.exec(location.search);
   if (stressRounds) {
-    stress(Number(stressRounds[1] || 3)).catch((e) => Q.invoke('report', { stress: { error: String(e && e.message) } }));
+    stress(Number(stressRounds[1] || 3), Number(stressRounds[2] || 0)).catch((e) => Q.invoke('report', { stress: { error: String(e && e.message) } }));
   } else if (location.search === '?measure') {
     // The second animation frame comes after the first one was drawn.
     requestAnimationFrame(() => requestAnimationFrame(() => { measure(); }));

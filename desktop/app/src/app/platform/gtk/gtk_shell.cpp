@@ -21,6 +21,7 @@
 #include "app/platform/gtk/gtk_dialogs.h"
 #include "app/platform/gtk/x11_shortcut.h"
 #include "files.h"
+#include "json/json.h"
 #include "log.h"
 
 namespace qzt::platform {
@@ -94,6 +95,21 @@ struct GFree {
   void operator()(char* p) const { g_free(p); }
 };
 using GCharPtr = std::unique_ptr<char, GFree>;
+
+// Why a call's argument text is not one JSON object, or none when it is.
+// Text that is not JSON is refused with the reason and place the program's
+// own reader gives (nlohmann's accept says only yes or no).
+std::optional<std::string> args_refusal(std::string_view command, std::string_view args) {
+  std::size_t first = args.find_first_not_of(" \t\r\n");
+  bool object = first != std::string_view::npos && args[first] == '{';
+  if (object && nlohmann::json::accept(args)) return std::nullopt;
+  if (object) {
+    if (auto parsed = json::parse_value(args); !parsed) {
+      return fmt::format(fmt::runtime(kArgsNotJsonText), command, parsed.error().message);
+    }
+  }
+  return fmt::format(fmt::runtime(kArgsNotObjectText), command);
+}
 
 std::string json_quote(std::string_view text) {
   return nlohmann::json(std::string(text))
@@ -547,7 +563,9 @@ class GtkShell final : public Shell, private Dialogs {
     GtkShell* shell = w->shell;
     auto it = shell->windows_.find(w->label);
     if (it != shell->windows_.end() && it->second.get() == w) {
-      // Closed by the user: the list owns the data.
+      // Closed by the user: the list owns the data, kept here until the
+      // last window's view has been let go.
+      std::unique_ptr<WindowData> data = std::move(it->second);
       shell->windows_.erase(it);
       if (shell->windows_.empty()) last_window_gone(w);
     } else {
@@ -629,10 +647,8 @@ class GtkShell final : public Shell, private Dialogs {
     if (!shaped || !cmd_text || !args_text) return fail(std::string(kMalformedCallText));
 
     Call call{w.label, cmd_text.get(), args_text.get()};
-    std::string_view args(call.args_json);
-    std::size_t first = args.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos || args[first] != '{' || !nlohmann::json::accept(args)) {
-      return fail(fmt::format(fmt::runtime(kArgsNotObjectText), call.command));
+    if (std::optional<std::string> refusal = args_refusal(call.command, call.args_json)) {
+      return fail(*refusal);
     }
 
     Reply answer(make_sink(reply));

@@ -29,6 +29,9 @@ struct GtkShellOptions {
 // invoke handler does not take gets unknown_command_text() of the seam.
 inline constexpr std::string_view kArgsNotObjectText =
     "Invalid arguments for {}: expected a JSON object";
+// Argument text that is not JSON: the command, then the core JSON reader's
+// reason with its place ("number out of range at line 1 column 11").
+inline constexpr std::string_view kArgsNotJsonText = "Invalid arguments for {}: {}";
 inline constexpr std::string_view kMalformedCallText =
     "Malformed call: expected an object with a text \"cmd\" and a JSON text \"args\"";
 inline constexpr std::string_view kForeignPageText =
