@@ -340,30 +340,50 @@ std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+fs::path desktop_folder() {
+  return fs::weakly_canonical(fs::path(QZT_TEST_SOURCE_DIR) / "../../..");
+}
+
 bool owns(std::string_view owner, std::string_view file) {
   return owner.ends_with('/') ? file.starts_with(owner) : file == owner;
 }
 
-TEST(TableWriters, EveryOwnedTableIsWrittenOnlyByItsOwner) {
-  const fs::path desktop = fs::weakly_canonical(fs::path(QZT_TEST_SOURCE_DIR) / "../../..");
-  const std::set<std::string> builders =
-      builders_of(tokens_of(read_file(desktop / kBuildersHeader)));
-  EXPECT_TRUE(builders.contains("insert_sql"))
-      << "the builders are no longer in " << kBuildersHeader;
-  std::map<std::string, std::vector<Token>> sources;
-  Constants constants;
-  for (const char* tree : {"core/src", "app/src"}) {
-    ASSERT_TRUE(fs::is_directory(desktop / tree)) << desktop / tree;
-    for (const auto& entry : fs::recursive_directory_iterator(desktop / tree)) {
-      const std::string extension = entry.path().extension().string();
-      if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
-      const std::string file = entry.path().lexically_relative(desktop).generic_string();
-      std::vector<Token>& tokens = sources[file] = tokens_of(read_file(entry.path()));
-      add_constants(tokens, constants);
+using Sources = std::map<std::string, std::vector<Token>>;
+
+// The program's sources by file, relative to desktop/, read as tokens.
+const Sources& program_sources() {
+  static const Sources sources = [] {
+    Sources out;
+    for (const char* tree : {"core/src", "app/src"}) {
+      const fs::path root = desktop_folder() / tree;
+      if (!fs::is_directory(root)) continue;
+      for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
+        const std::string file = entry.path().lexically_relative(desktop_folder()).generic_string();
+        out[file] = tokens_of(read_file(entry.path()));
+      }
     }
-  }
+    return out;
+  }();
+  return sources;
+}
+
+// What the sources write: each write outside its table's owner (or of a
+// table named at run time outside the listed files), and which owners and
+// listed files were found writing.
+struct Writes {
   std::vector<std::string> strays;
   std::set<std::string> owners_seen, generic_seen;
+};
+
+Writes writes_of(const Sources& sources) {
+  const auto header = sources.find(std::string(kBuildersHeader));
+  const std::set<std::string> builders =
+      header == sources.end() ? std::set<std::string>{} : builders_of(header->second);
+  Constants constants;
+  for (const auto& [file, tokens] : sources) add_constants(tokens, constants);
+  Writes out;
   const std::set<std::string> none;
   for (const auto& [file, tokens] : sources) {
     // The header declares the builders and calls none.
@@ -373,34 +393,79 @@ TEST(TableWriters, EveryOwnedTableIsWrittenOnlyByItsOwner) {
         const bool listed = std::any_of(std::begin(kGenericWriters), std::end(kGenericWriters),
                                         [&](const GenericWriter& g) { return g.file == file; });
         if (listed) {
-          generic_seen.insert(file);
+          out.generic_seen.insert(file);
         } else {
-          strays.push_back(file + " writes a table named at run time");
+          out.strays.push_back(file + " writes a table named at run time");
         }
         continue;
       }
       for (const Owner& owner : kOwners) {
         if (owner.table != table) continue;
         if (owns(owner.owner, file)) {
-          owners_seen.insert(std::string(owner.table));
+          out.owners_seen.insert(std::string(owner.table));
         } else {
-          strays.push_back(file + " writes " + table + ", which " + std::string(owner.owner) +
-                           " owns");
+          out.strays.push_back(file + " writes " + table + ", which " + std::string(owner.owner) +
+                               " owns");
         }
       }
     }
   }
+  return out;
+}
+
+TEST(TableWriters, EveryOwnedTableIsWrittenOnlyByItsOwner) {
+  const Sources& sources = program_sources();
+  ASSERT_TRUE(sources.contains(std::string(kBuildersHeader)))
+      << "the builders are no longer in " << kBuildersHeader;
+  EXPECT_TRUE(builders_of(sources.at(std::string(kBuildersHeader))).contains("insert_sql"))
+      << "the builders are no longer in " << kBuildersHeader;
+  const Writes writes = writes_of(sources);
   EXPECT_GT(sources.size(), 100u);
-  EXPECT_EQ(strays, std::vector<std::string>{});
+  EXPECT_EQ(writes.strays, std::vector<std::string>{});
   // A list that no longer matches the sources says so.
   for (const Owner& owner : kOwners) {
-    EXPECT_TRUE(owners_seen.contains(std::string(owner.table)))
+    EXPECT_TRUE(writes.owners_seen.contains(std::string(owner.table)))
         << "no write of " << owner.table << " found in " << owner.owner;
   }
   for (const GenericWriter& writer : kGenericWriters) {
     EXPECT_FALSE(writer.reason.empty());
-    EXPECT_TRUE(generic_seen.contains(std::string(writer.file)))
+    EXPECT_TRUE(writes.generic_seen.contains(std::string(writer.file)))
         << writer.file << " is listed but writes no table named at run time";
+  }
+}
+
+// The program's sources with one write more, in a file that does not own
+// its table: the test above would name it and nothing else.
+TEST(TableWriters, AStrayWriteOfAnOwnedTableIsNamed) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* added;
+    std::string stray;
+  } cases[] = {
+      {"the builder's insert of a named table", "core/src/backup/import.cpp",
+       R"c(auto sql = insert_sql("OR REPLACE ", "products", names);)c",
+       "core/src/backup/import.cpp writes products, which core/src/catalog/ owns"},
+      {"the builder's insert of an owner's constant", "core/src/backup/import.cpp",
+       R"c(auto sql = qzt::insert_sql("", kOutboxTable, names);)c",
+       "core/src/backup/import.cpp writes outbox, which core/src/outbox/row_writes.cpp owns"},
+      {"the builder's insert of a table chosen at run time", "core/src/backup/import.cpp",
+       R"c(auto sql = insert_sql(verb, insert.table->name, names);)c",
+       "core/src/backup/import.cpp writes a table named at run time"},
+      {"the checked insert in a neighbour of the owner", "core/src/till/held_rows.cpp",
+       R"c(return checked_insert_sql("", kSalesTable, own, picked);)c",
+       "core/src/till/held_rows.cpp writes sales, which core/src/till/sale_rows.cpp owns"},
+      {"a statement", "core/src/sync/sync_log.cpp",
+       R"c(auto gone = db.cached("DELETE FROM meta WHERE key = ?1");)c",
+       "core/src/sync/sync_log.cpp writes meta, which core/src/db/meta.cpp owns"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sources sources = program_sources();
+    ASSERT_TRUE(sources.contains(c.file));
+    std::vector<Token>& tokens = sources[c.file];
+    for (Token& token : tokens_of(c.added)) tokens.push_back(std::move(token));
+    EXPECT_EQ(writes_of(sources).strays, std::vector<std::string>{c.stray});
   }
 }
 
