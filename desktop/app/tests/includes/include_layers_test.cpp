@@ -57,7 +57,8 @@ const std::vector<Library>& house_layers() {
            {"outbox/", "filing/", "update/", "stored_session"},
            {"catalog/"},
            {"till/"},
-           {"print/", "local_cache/", "backup/", "legacy/"},
+           {"local_cache/"},
+           {"print/", "backup/", "legacy/"},
            {"sync/"},
        }},
       {"app",  // desktop/app/src

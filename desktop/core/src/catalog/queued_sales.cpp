@@ -8,9 +8,11 @@
 
 #include "catalog/mirror_writes.h"
 #include "catalog/stock.h"
+#include "db/columns.h"
 #include "db/row_reader.h"
 #include "json/json.h"
 #include "json/strict.h"
+#include "outbox/row_writes.h"
 #include "outbox/words.h"
 
 namespace qzt {
@@ -25,24 +27,23 @@ struct SaleLineOf {
 
 // The "lines" of every queued sale of the business that parses as JSON.
 DbResult<std::vector<SaleLineOf>> queued_sale_lines(Db& db, std::string_view business_id) {
-  struct Payload {
-    int64_t id = 0;
-    std::string text;
-  };
-  static const std::string sql = fmt::format(
-      "SELECT id, payload_json FROM outbox WHERE business_id = ?1 AND kind = {} AND status = {}",
-      sql_word(outbox_kind::kPosSale), sql_word(outbox_status::kQueued));
-  auto payloads = select_rows<Payload>(db, sql, business_id, [](const Statement& row) {
+  static constexpr auto kPayloadColumns =
+      std::make_tuple(column_as(kOutboxColumns, &OutboxRow::id),
+                      column_as(kOutboxColumns, &OutboxRow::payload_json));
+  static const std::string sql =
+      fmt::format("SELECT {} FROM outbox WHERE business_id = ?1 AND kind = {} AND status = {}",
+                  select_list(kPayloadColumns, "", ""), sql_word(outbox_kind::kPosSale),
+                  sql_word(outbox_status::kQueued));
+  auto payloads = select_rows<OutboxRow>(db, sql, business_id, [](const Statement& row) {
     RowReader read(row);
-    Payload payload;
-    payload.id = read.integer();
-    payload.text = read.text();
+    OutboxRow payload;
+    read_selected(read, payload, kPayloadColumns);
     return read.finish(std::move(payload));
   });
   if (!payloads) return std::unexpected(payloads.error());
   std::vector<SaleLineOf> lines;
-  for (const Payload& row : *payloads) {
-    auto payload = json::parse_value(row.text);
+  for (const OutboxRow& row : *payloads) {
+    auto payload = json::parse_value(row.payload_json);
     if (!payload) continue;
     const nlohmann::json* sale_lines = json::find_member(*payload, "lines");
     if (sale_lines == nullptr || !sale_lines->is_array()) continue;

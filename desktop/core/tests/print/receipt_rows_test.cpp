@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "json/json.h"
+#include "print/receipt.h"
+#include "print/receipt_html.h"
 
 namespace qzt {
 namespace {
@@ -111,6 +116,71 @@ TEST(ReceiptRows, AComposedReceiptKeepsItsTexts) {
   EXPECT_EQ(rows.fiscal->qr, std::nullopt);
   EXPECT_TRUE(rows.fiscal->paused);
   EXPECT_TRUE(rows.details.empty());
+}
+
+// A field of the Sale record on the receipt: a change of it that the paper
+// or the page shows, or the reason neither prints it (the change then shows
+// on neither).
+struct ReceiptField {
+  const char* field;
+  void (*change)(Sale& sale);
+  const char* left_off_because;  // none: printed
+};
+
+const ReceiptField kReceiptFields[] = {
+    {"client_ref", [](Sale& s) { s.client_ref = "dsk-2"; }, "the sale's key for the server"},
+    {"provisional_no", [](Sale& s) { s.provisional_no = "P-0002"; }, nullptr},
+    {"receipt_no", [](Sale& s) { s.receipt_no = "R-9"; }, nullptr},
+    {"status", [](Sale& s) { s.status = "failed"; }, "the outbox row's state when printed"},
+    {"error", [](Sale& s) { s.error = "refused"; }, "the outbox row's state when printed"},
+    {"money_location_id", [](Sale& s) { s.money_location_id = "BANK"; },
+     "the account's id; its label is printed"},
+    {"money_location_label", [](Sale& s) { s.money_location_label = "Cash"; }, nullptr},
+    {"customer_name", [](Sale& s) { s.customer_name = "Kofi"; }, nullptr},
+    {"currency", [](Sale& s) { s.currency = "KES"; }, nullptr},
+    {"total_minor", [](Sale& s) { s.total_minor = 3500; }, nullptr},
+    {"tendered_minor", [](Sale& s) { s.tendered_minor = 9000; }, nullptr},
+    {"change_minor", [](Sale& s) { s.change_minor = 6000; }, nullptr},
+    {"lines", [](Sale& s) { s.lines.pop_back(); }, nullptr},
+    {"fiscal", [](Sale& s) { s.fiscal = nlohmann::json{{"fiscal_number", "F2"}}; }, nullptr},
+    {"created_at", [](Sale& s) { s.created_at = "2024-03-01T00:00:00.000Z"; },
+     "the caller gives the receipt its time text"},
+    {"transaction_id", [](Sale& s) { s.transaction_id = "t-1"; }, "the server's key for a return"},
+    {"returned_at", [](Sale& s) { s.returned_at.reset(); }, nullptr},
+    {"return_reason", [](Sale& s) { s.return_reason = "broken"; },
+     "kept for the books; the receipt marks the return only"},
+    {"rounding_minor", [](Sale& s) { s.rounding_minor = -30; }, nullptr},
+};
+
+// Both documents of a stored sale as the till prints and files them.
+std::string documents_of(const Sale& sale) {
+  const std::vector<std::uint8_t> paper = receipt_escpos(
+      receipt_rows(receipt_facts(sale, "31 Jan", {}, std::nullopt, " Bye "), ReceiptLayout::paper),
+      nullptr, Paper::mm80, false);
+  return std::string(paper.begin(), paper.end()) + "\n" +
+         receipt_html(sale, "Corner Shop", "31 Jan", std::nullopt, " Bye ");
+}
+
+// Every field of the Sale record has its row here, in the record's order,
+// and a field is printed exactly when its row says so: a new field of Sale
+// fails here until its row says whether and where the receipt shows it.
+TEST(ReceiptRows, EveryFieldOfTheSaleIsPrintedOrLeftOffOnPurpose) {
+  const nlohmann::ordered_json record = nlohmann::ordered_json::parse(json::write(Sale{}));
+  std::vector<std::string> fields, rows;
+  for (const auto& [key, value] : record.items()) fields.push_back(key);
+  for (const ReceiptField& row : kReceiptFields) rows.emplace_back(row.field);
+  EXPECT_EQ(rows, fields) << "a field of Sale without its row here, in the record's order";
+
+  const Sale base = sale_with_everything();
+  const std::string printed = documents_of(base);
+  for (const ReceiptField& row : kReceiptFields) {
+    SCOPED_TRACE(row.field);
+    Sale changed = base;
+    row.change(changed);
+    ASSERT_NE(changed, base) << "the change changes nothing";
+    EXPECT_EQ(documents_of(changed) != printed, row.left_off_because == nullptr)
+        << (row.left_off_because ? row.left_off_because : "printed");
+  }
 }
 
 }  // namespace
