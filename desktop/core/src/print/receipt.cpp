@@ -59,7 +59,7 @@ std::vector<std::uint8_t> receipt_escpos(const ReceiptRows& rows, const RasterIm
   escpos_align(b, Align::left);
   escpos_rule(b);
   for (const ReceiptItemRow& item : rows.items) {
-    escpos_two_columns(b, fmt::format("{} {}", item.qty, item.text),
+    escpos_two_columns(b, fmt::format("{} {}{}", item.qty, item.text, item.suffix),
                        format_minor(item.amount_minor, rows.currency));
   }
   escpos_rule(b);

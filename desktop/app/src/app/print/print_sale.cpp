@@ -65,7 +65,7 @@ void print_sale(HandlerCall call, std::string client_ref, std::string printed_at
 
   const Template texts = receipt_template_for_sale(sale, settings);
   auto bytes = receipt_escpos(
-      receipt_rows(receipt_facts(sale, std::move(printed_at), {}, texts.header, texts.footer),
+      receipt_rows(receipt_facts(sale, printed_at, {}, texts.header, texts.footer),
                    ReceiptLayout::paper),
       nullptr, settings.paper, open_drawer.value_or(settings.kick_drawer));
   send_to_printer(std::move(call), std::move(*settings.target), std::move(bytes));
