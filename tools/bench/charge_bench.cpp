@@ -50,6 +50,7 @@
 #include "filing/recent.h"
 #include "filing/settings.h"
 #include "filing/writing.h"
+#include "io_priority.h"
 #include "support/headless_shell.h"
 #include "support/memory_keyring.h"
 #include "support/recording_launcher.h"
@@ -467,6 +468,8 @@ void measure_backups(const fs::path& root, int sales, int charges) {
     std::thread backing_up;
     if (with_backups) {
       backing_up = std::thread([&] {
+        // At the disk priority the backup thread takes.
+        (void)qzt::use_idle_io_priority();
         while (!stop.load()) {
           const auto start = Clock::now();
           auto status = qzt::run_live_backup(till.app());
@@ -497,8 +500,8 @@ void measure_backups(const fs::path& root, int sales, int charges) {
   line("charge, backups", with);
   line("its transaction, no backup", without_tx);
   line("its transaction, backups", with_tx);
-  fmt::print("    charge p99 with backups over without: {:.2f}x (goal at most 2x, none over "
-             "{:.0f} ms)\n",
+  fmt::print("    charge p99 with backups over without: {:.2f}x (goal at most 1.5x, and no "
+             "more over {:.0f} ms than without)\n",
              with.p99 / without.p99, kLongCharge);
   std::fflush(stdout);
 }
