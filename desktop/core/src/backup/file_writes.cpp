@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -53,43 +52,6 @@ constexpr std::string_view kTempSuffix = ".sql.tmp";
 // name per file that earlier versions shared ("qzt-shop-live.sql.tmp").
 bool is_backup_temp_name(std::string_view name) {
   return name.starts_with("qzt-") && name.ends_with(kTempSuffix);
-}
-
-// Before the rename: a second name, of the temporary kind, for the file
-// about to be replaced, so that the rename frees none of its blocks; none
-// when there is no such file or the folder takes no hard links.
-std::optional<std::filesystem::path> keep_replaced(const std::filesystem::path& target) {
-  const std::filesystem::path folder = target.parent_path();
-  const std::string prefix = target.stem().string() + ".";
-  for (int tries = 0; tries < 100; ++tries) {
-    std::filesystem::path name = folder / random_temp_name(prefix, kTempSuffix);
-    if (::link(target.c_str(), name.c_str()) == 0) return name;
-    if (errno != EEXIST) return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-// After the rename: frees the replaced file a piece at a time, each piece
-// in a journal commit of its own, then drops its last name. Freed in one
-// go, a file of many megabytes holds the journal commit that frees it (and
-// the disk's discard of its blocks) for a long time, and every sync of the
-// till waits for that commit. A file that still has a name elsewhere (a
-// hard link the user made) keeps its content. Failures are passed over: a
-// name left behind is a leftover that the sweeps remove.
-void free_replaced(const std::filesystem::path& kept) {
-  constexpr off_t kFreeStep = 8 << 20;
-  const int fd = ::open(kept.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd >= 0) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1) {
-      for (off_t size = st.st_size; size > 0;) {
-        size = size > kFreeStep ? size - kFreeStep : 0;
-        if (::ftruncate(fd, size) != 0 || ::fdatasync(fd) != 0) break;
-      }
-    }
-    ::close(fd);
-  }
-  ::unlink(kept.c_str());
 }
 
 }  // namespace
@@ -194,23 +156,16 @@ std::expected<void, std::string> AtomicFile::commit() {
     return std::unexpected(
         fmt::format("Couldn't finalise {}: {}", display_text(path_), os_error_text(code)));
   };
-  const auto replaced = keep_replaced(path_);
   if (::rename(temp_.c_str(), path_.c_str()) != 0) {
     const int code = errno;
     ::unlink(temp_.c_str());
-    if (replaced) ::unlink(replaced->c_str());
     return finalise_failure(code);
   }
   // Until its folder is synced, a power cut can undo the rename and bring the
   // older file back. A file system that cannot sync a folder at all (EINVAL)
   // has no more to give.
-  if (auto synced = sync_folder(path_.parent_path()); !synced) {
-    // A power cut may still bring the replaced file back under the path:
-    // only its second name goes.
-    if (replaced) ::unlink(replaced->c_str());
-    if (synced.error() != EINVAL) return finalise_failure(synced.error());
-  } else if (replaced) {
-    free_replaced(*replaced);
+  if (auto synced = sync_folder(path_.parent_path()); !synced && synced.error() != EINVAL) {
+    return finalise_failure(synced.error());
   }
   committed_ = true;
   return {};

@@ -43,10 +43,6 @@ namespace qzt {
 // the till's own syncs never queue behind the whole file (nor, on a
 // journalling file system, a journal commit behind its data). commit()
 // still syncs the whole file before the rename: what it answers is durable.
-// The file it replaces keeps a second name (of the temporary kind) across
-// the rename and is then freed a few megabytes per journal commit, so that
-// no commit frees it whole while the till's syncs wait (a replaced file
-// with a name elsewhere, a hard link, keeps its content).
 // A disk that reports a failure while a step is written fails the write
 // ("Couldn't write {temporary path}: {system error}").
 class AtomicFile {

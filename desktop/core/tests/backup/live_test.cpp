@@ -419,35 +419,6 @@ TEST(AtomicFile, ALargeFileGoesToTheDiskStepByStepWhileItIsWritten) {
   EXPECT_EQ(fs::file_size(target), 48 * piece.size());
 }
 
-// The file a commit replaces is given back by the writer itself, a piece
-// at a time, rather than all at once by the rename (whose journal commit
-// every sync of the till would wait for): seen through a descriptor opened
-// before, it is empty afterwards, and no name of it is left. A replaced
-// file that has a name elsewhere keeps its content.
-TEST(AtomicFile, TheFileItReplacesIsFreedByTheWriterUnlessLinkedElsewhere) {
-  TempDir dir;
-  const fs::path target = dir.path() / "qzt-shop-live.sql";
-  const std::string old_text(20 << 20, 'o');
-  ASSERT_TRUE(write_file_atomic(target, old_text).has_value());
-  const int old_fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(old_fd, 0);
-  ASSERT_TRUE(write_file_atomic(target, "new").has_value());
-  struct stat old_file {};
-  ASSERT_EQ(::fstat(old_fd, &old_file), 0);
-  ::close(old_fd);
-  EXPECT_EQ(old_file.st_size, 0);
-  EXPECT_EQ(read_file(target), "new");
-  EXPECT_EQ(test::file_names(dir.path()), std::vector<std::string>{"qzt-shop-live.sql"});
-
-  const fs::path linked = dir.path() / "kept-by-the-user.sql";
-  ASSERT_EQ(::link(target.c_str(), linked.c_str()), 0);
-  ASSERT_TRUE(write_file_atomic(target, "newer").has_value());
-  EXPECT_EQ(read_file(linked), "new");
-  EXPECT_EQ(read_file(target), "newer");
-  EXPECT_EQ(test::file_names(dir.path()),
-            (std::vector<std::string>{"kept-by-the-user.sql", "qzt-shop-live.sql"}));
-}
-
 class LiveBackup : public ::testing::Test {
  protected:
   LiveBackup() : store_(migrated_memory_db()) {
