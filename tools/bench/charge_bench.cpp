@@ -244,7 +244,7 @@ void fill(const fs::path& path, int sales) {
 class OwnTransaction {
  public:
   double run(qzt::Db& db, int n) {
-    const std::string ref = "dsk-" + qzt::new_uuid_v4();
+    const std::string ref = qzt::new_client_ref();
     const auto start = Clock::now();
     auto tx = qzt::Transaction::write(db);
     if (!tx) fail("begin");

@@ -49,7 +49,7 @@ DbResult<> set_product_image(Db& db, std::string_view business_id, std::string_v
 
 DbResult<> lower_tracked_stock(Db& db, std::string_view business_id, std::string_view product_id,
                                int64_t qty) {
-  if (qty <= 0) return {};
+  if (!lowers_stock(qty)) return {};
   static const std::string sql =
       "UPDATE products SET available_qty = " + std::string(kLoweredStock) +
       " WHERE business_id = ?2 AND id = ?3 AND track_stock = 1";

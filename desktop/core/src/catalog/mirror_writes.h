@@ -23,8 +23,10 @@ DbResult<> set_product_image(Db& db, std::string_view business_id, std::string_v
                              std::string_view image);
 
 // Lowers the stock of the business's product by `qty` when it is tracked and
-// `qty` is above 0, held to the 64-bit range (kLoweredStock): a sold line,
-// or the sales still queued against a product written from a server record.
+// `qty` lowers stock at all (lowers_stock: above 0), held to the 64-bit
+// range (kLoweredStock): a sold line, a queued one, or the sales still
+// queued against a product written from a server record. The one statement
+// of the stock rule.
 DbResult<> lower_tracked_stock(Db& db, std::string_view business_id, std::string_view product_id,
                                int64_t qty);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/mirror_writes.h"
 #include "catalog/stock.h"
 #include "db/row_reader.h"
 #include "json/json.h"
@@ -50,6 +51,13 @@ DbResult<std::vector<SaleLineOf>> queued_sale_lines(Db& db, std::string_view bus
   return lines;
 }
 
+// What a line takes off its product's stock: its integer "qty" when that
+// lowers stock, else nothing.
+int64_t stock_lowered_by(const nlohmann::json& line) {
+  const int64_t qty = json::integer_member(line, "qty").value_or(0);
+  return lowers_stock(qty) ? qty : 0;
+}
+
 }  // namespace
 
 DbResult<std::vector<QueuedLine>> queued_stock_lines(Db& db, std::string_view business_id) {
@@ -59,21 +67,20 @@ DbResult<std::vector<QueuedLine>> queued_stock_lines(Db& db, std::string_view bu
   for (const auto& [outbox_id, line] : *lines) {
     auto qty = json::integer_member(line, "qty");
     const nlohmann::json* product_id = json::find_member(line, "product_id");
-    if (!qty || product_id == nullptr || !product_id->is_string()) continue;
+    if (!qty || !lowers_stock(*qty) || product_id == nullptr || !product_id->is_string()) {
+      continue;
+    }
     out.push_back({product_id->get<std::string>(), *qty, outbox_id});
   }
   return out;
 }
 
-DbResult<> deduct_lines(Db& db, const std::vector<QueuedLine>& lines) {
-  if (lines.empty()) return {};
-  auto update = db.cached("UPDATE products SET available_qty = " + std::string(kLoweredStock) +
-                          " WHERE id = ?2 AND track_stock = 1");
-  if (!update) return std::unexpected(update.error());
+DbResult<> deduct_lines(Db& db, std::string_view business_id,
+                        const std::vector<QueuedLine>& lines) {
   for (const QueuedLine& line : lines) {
-    update->bind(1, line.qty).bind(2, line.product_id);
-    if (auto ran = update->run(); !ran) return ran;
-    if (auto reset = update->reset(); !reset) return reset;
+    if (auto ran = lower_tracked_stock(db, business_id, line.product_id, line.qty); !ran) {
+      return ran;
+    }
   }
   return {};
 }
@@ -81,7 +88,7 @@ DbResult<> deduct_lines(Db& db, const std::vector<QueuedLine>& lines) {
 DbResult<> deduct_queued_sales(Db& db, std::string_view business_id) {
   auto lines = queued_stock_lines(db, business_id);
   if (!lines) return std::unexpected(lines.error());
-  return deduct_lines(db, *lines);
+  return deduct_lines(db, business_id, *lines);
 }
 
 DbResult<int64_t> queued_sale_qty(Db& db, std::string_view business_id,
@@ -95,7 +102,7 @@ DbResult<int64_t> queued_sale_qty(Db& db, std::string_view business_id,
     if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>() != product_id) {
       continue;
     }
-    total = clamped_add(total, json::integer_member(line, "qty").value_or(0));
+    total = clamped_add(total, stock_lowered_by(line));
   }
   return total;
 }
@@ -109,7 +116,7 @@ DbResult<QueuedQuantities> queued_sale_quantities(Db& db, std::string_view busin
     const nlohmann::json* id = json::find_member(line, "product_id");
     if (id == nullptr || !id->is_string()) continue;
     int64_t& total = totals[id->get_ref<const std::string&>()];
-    total = clamped_add(total, json::integer_member(line, "qty").value_or(0));
+    total = clamped_add(total, stock_lowered_by(line));
   }
   return totals;
 }

@@ -5,7 +5,8 @@
 // never placed by a hand-written position.
 //
 // A member is std::string (text), std::optional<std::string> (text or NULL),
-// int64_t (integer) or std::optional<int64_t> (integer or NULL).
+// int64_t (integer), std::optional<int64_t> (integer or NULL) or bool (an
+// integer 0 or 1, read back as a flag: true when not 0).
 #pragma once
 
 #include <cstddef>
@@ -64,6 +65,18 @@ std::vector<std::string_view> inserted_names(const Columns& columns) {
   };
   std::apply([&](const auto&... each) { (add(each), ...); }, columns);
   return out;
+}
+
+// The position of the named column among inserted_names() (from 0): the
+// parameter ?position+1 of an insert of the list, the column position+1 of
+// a select of "rowid, " and those names. The name must be in the list.
+template <class Columns>
+int inserted_position(const Columns& columns, std::string_view name) {
+  const std::vector<std::string_view> names = inserted_names(columns);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 // How many columns a select of the list reads (stored and joined).
@@ -130,6 +143,9 @@ inline void bind_value(Statement& statement, int index, int64_t value) {
 inline void bind_value(Statement& statement, int index, const std::optional<int64_t>& value) {
   statement.bind(index, value);
 }
+inline void bind_value(Statement& statement, int index, bool value) {
+  statement.bind(index, int64_t{value ? 1 : 0});
+}
 
 inline void read_value(RowReader& read, std::string& out) { out = read.text(); }
 inline void read_value(RowReader& read, std::optional<std::string>& out) {
@@ -139,6 +155,7 @@ inline void read_value(RowReader& read, int64_t& out) { out = read.integer(); }
 inline void read_value(RowReader& read, std::optional<int64_t>& out) {
   out = read.optional_integer();
 }
+inline void read_value(RowReader& read, bool& out) { out = read.flag(); }
 
 }  // namespace columns_detail
 

@@ -77,7 +77,6 @@ class Db {
   DbResult<Statement> cached(std::string_view sql);
 
   int64_t changes() const;
-  int64_t last_insert_rowid() const;
 
   // The connection's current error as a DbError of kind Sqlite.
   DbError last_error() const;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "db/row_reader.h"
-#include "http/transport.h"
 #include "json/json_text.h"
 #include "outbox/queued_path.h"
 #include "outbox/row_writes.h"
@@ -18,11 +17,6 @@ constexpr std::string_view kShiftsPrefix = "/pos/shifts/";
 
 }  // namespace
 
-bool usable_client_ref(std::string_view client_ref) {
-  return client_ref.find_first_not_of(" \t") != std::string_view::npos &&
-         http::valid_header_value(client_ref);
-}
-
 bool may_enqueue(std::string_view kind, std::string_view path) {
   return kind == outbox_kind::kCashMovement && path.size() >= kShiftsPrefix.size() &&
          path.starts_with(kShiftsPrefix) && is_queueable_path(path);
@@ -36,7 +30,7 @@ std::expected<std::string, EnqueueError> enqueue(Db& db, std::string_view busine
     return std::unexpected(EnqueueError{EnqueueError::Kind::Refused,
                                         fmt::format("{} can't be queued to {}", kind, path)});
   }
-  std::string client_ref = "dsk-" + new_uuid_v4();
+  std::string client_ref = new_client_ref();
   const std::string payload_json = json_text(payload);
   auto inserted =
       insert_outbox_row(db, {client_ref, business_id, kind, path, payload_json, created_at});

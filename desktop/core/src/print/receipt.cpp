@@ -5,6 +5,7 @@
 #include "money.h"
 #include "print/escpos.h"
 #include "print/receipt_rows.h"
+#include "print/sale_receipt.h"
 #include "print/text_layout.h"
 
 namespace qzt {
@@ -37,6 +38,15 @@ std::vector<std::uint8_t> receipt_escpos(const Receipt& receipt, const Template&
                                          const RasterImage* logo, Paper paper, bool kick_drawer) {
   return receipt_escpos(receipt_rows(receipt_facts(receipt, template_texts), ReceiptLayout::paper),
                         logo, paper, kick_drawer);
+}
+
+std::vector<std::uint8_t> sale_receipt_escpos(const Sale& sale, const PrinterSettings& settings,
+                                              std::string printed_at, bool kick_drawer) {
+  const Template texts = receipt_template_for_sale(sale, settings);
+  return receipt_escpos(
+      receipt_rows(receipt_facts(sale, std::move(printed_at), {}, texts.header, texts.footer),
+                   ReceiptLayout::paper),
+      nullptr, settings.paper, kick_drawer);
 }
 
 std::vector<std::uint8_t> receipt_escpos(const ReceiptRows& rows, const RasterImage* logo,

@@ -31,6 +31,14 @@ std::optional<std::string> non_empty(const std::optional<std::string>& text) {
   return *text;
 }
 
+// The paper's text of one sold line (its name, note and former price).
+std::string paper_item_text(const ReceiptItem& item, std::string_view currency) {
+  std::string text = item.name;
+  if (item.note) text += " - " + *item.note;
+  if (item.was_minor) text += " (was " + format_minor(*item.was_minor, currency) + ")";
+  return text;
+}
+
 ReceiptItemRow item_row(const ReceiptItem& item, std::string_view currency, bool paper) {
   if (paper) {
     auto label = non_blank(item.qty_label);
@@ -60,14 +68,19 @@ ReceiptFiscalRows fiscal_rows(const Fiscal& fiscal, bool paper) {
   return rows;
 }
 
-}  // namespace
-
-std::string paper_item_text(const ReceiptItem& item, std::string_view currency) {
-  std::string text = item.name;
-  if (item.note) text += " - " + *item.note;
-  if (item.was_minor) text += " (was " + format_minor(*item.was_minor, currency) + ")";
-  return text;
+// One sold line as the receipts are told it.
+ReceiptItem receipt_item(const SaleLine& line) {
+  return {.name = line.name,
+          .note = line.note,
+          .was_minor = line.original_unit_price_minor,
+          .qty = static_cast<double>(line.qty),
+          .whole_qty = line.qty,
+          .qty_label = weighed_qty_text(line),
+          .unit_price_minor = line.unit_price_minor,
+          .total_minor = line.line_total_minor};
 }
+
+}  // namespace
 
 ReceiptFacts receipt_facts(const Receipt& receipt, const Template& texts) {
   ReceiptFacts facts;
@@ -92,17 +105,6 @@ ReceiptFacts receipt_facts(const Receipt& receipt, const Template& texts) {
   facts.header = texts.header;
   facts.footer = texts.footer;
   return facts;
-}
-
-ReceiptItem receipt_item(const SaleLine& line) {
-  return {.name = line.name,
-          .note = line.note,
-          .was_minor = line.original_unit_price_minor,
-          .qty = static_cast<double>(line.qty),
-          .whole_qty = line.qty,
-          .qty_label = weighed_qty_text(line),
-          .unit_price_minor = line.unit_price_minor,
-          .total_minor = line.line_total_minor};
 }
 
 ReceiptFacts receipt_facts(const Sale& sale, std::string printed_at, std::string_view business_name,
@@ -172,31 +174,6 @@ ReceiptRows receipt_rows(const ReceiptFacts& facts, ReceiptLayout layout) {
   if (facts.fiscal) rows.fiscal = fiscal_rows(*facts.fiscal, paper);
   rows.closing = non_blank(facts.footer).value_or(std::string(kClosing));
   return rows;
-}
-
-std::vector<ReceiptLine> receipt_lines_for_sale(const std::vector<SaleLine>& lines,
-                                                std::string_view currency) {
-  std::vector<ReceiptLine> out;
-  out.reserve(lines.size());
-  for (const SaleLine& line : lines) {
-    ReceiptItem item = receipt_item(line);
-    out.push_back(ReceiptLine{paper_item_text(item, currency), item.qty, std::move(item.qty_label),
-                              item.total_minor});
-  }
-  return out;
-}
-
-Receipt receipt_for_sale(const Sale& sale, std::string printed_at) {
-  Receipt receipt;
-  receipt.receipt_no = receipt_number(sale);
-  receipt.printed_at = std::move(printed_at);
-  receipt.customer_name = sale.customer_name;
-  receipt.currency = sale.currency;
-  receipt.lines = receipt_lines_for_sale(sale.lines, sale.currency);
-  receipt.total_minor = sale.total_minor;
-  receipt.fiscal = sale_fiscal(sale);
-  receipt.rounding_minor = sale.rounding_minor;
-  return receipt;
 }
 
 }  // namespace qzt

@@ -19,9 +19,6 @@
 // Alike in both: the number and the time, the total, the cash rounding with
 // what was paid in cash (when the rounding is not 0), the closing line (the
 // footer trimmed, else "Thank you!").
-//
-// Beside them, the paper's Receipt record of a stored sale, its lines told
-// as the paper tells them.
 #pragma once
 
 #include <cstdint>
@@ -83,9 +80,6 @@ ReceiptFacts receipt_facts(const Sale& sale, std::string printed_at, std::string
                            const std::optional<std::string>& header,
                            const std::optional<std::string>& footer);
 
-// One sold line as the receipts are told it.
-ReceiptItem receipt_item(const SaleLine& line);
-
 struct ReceiptItemRow {
   std::string text;
   std::optional<std::string> note;
@@ -130,17 +124,5 @@ struct ReceiptRows {
 };
 
 ReceiptRows receipt_rows(const ReceiptFacts& facts, ReceiptLayout layout);
-
-// The paper's text of one sold line (its name, note and former price).
-std::string paper_item_text(const ReceiptItem& item, std::string_view currency);
-
-// One printed line per sold line: the paper's text of it (paper_item_text),
-// qty as it stands, the weighed quantity as its label.
-std::vector<ReceiptLine> receipt_lines_for_sale(const std::vector<SaleLine>& lines,
-                                                std::string_view currency);
-
-// The paper receipt of a stored sale: its number, `printed_at` unchanged,
-// its customer, lines, total, rounding and fiscal block.
-Receipt receipt_for_sale(const Sale& sale, std::string printed_at);
 
 }  // namespace qzt

@@ -43,8 +43,8 @@ DbResult<std::optional<QueuedRow>> next_queued_row(Db& db, std::string_view busi
   });
 }
 
-DbResult<> mark_synced(Db& db, const QueuedRow& row, const nlohmann::json& answer,
-                       std::string_view time) {
+DbResult<> record_accepted(Db& db, const QueuedRow& row, const nlohmann::json& answer,
+                           std::string_view time) {
   if (auto synced = mark_row_synced(db, row.client_ref, json_text(answer), time); !synced) {
     return synced;
   }

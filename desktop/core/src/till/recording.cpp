@@ -4,15 +4,13 @@
 #include "json/json_text.h"
 #include "outbox/row_writes.h"
 #include "outbox/words.h"
-#include "till/provisional.h"
+#include "till/provisional_no.h"
 #include "till/sale_rows.h"
 #include "uuid.h"
 
 namespace qzt {
 
 namespace {
-
-constexpr std::string_view kSalesPath = "/pos/sales";
 
 struct Rows {
   const std::string& client_ref;
@@ -100,7 +98,7 @@ std::string pos_sale_payload(const PricedTicket& ticket, std::string_view client
 
 std::expected<Sale, TillError> record_sale(Db& db, std::string_view business_id,
                                            const PricedTicket& ticket, std::string_view now) {
-  const std::string client_ref = "dsk-" + new_uuid_v4();
+  const std::string client_ref = new_client_ref();
   const std::string payload = pos_sale_payload(ticket, client_ref, now);
   const std::string lines_json = sale_lines_json(ticket.lines);
   auto number = write_rows(db, business_id, ticket, now, Rows{client_ref, payload, lines_json});

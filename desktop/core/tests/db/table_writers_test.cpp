@@ -48,7 +48,9 @@ constexpr GenericWriter kGenericWriters[] = {
      "makes the insert of a column list for its caller: the till's owners, and the backup "
      "import, which runs a backup file's rows into the table the file names, with the columns "
      "the backup declares for it (backup/tables.cpp)"},
-    {"core/src/catalog/pull.cpp", "writes the mirror's three tables, which the catalog owns"},
+    {"core/src/catalog/pull_staging.cpp",
+     "empties the staged and retired copies of the mirror's tables that a big pull writes "
+     "beside them; the catalog owns them"},
     {"core/src/backup/export.cpp", "writes the backup file's INSERT lines as text and runs none"},
     {"core/src/backup/check.cpp", "the statement forms a backup file may hold, compared, not run"},
 };

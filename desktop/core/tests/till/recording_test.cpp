@@ -10,7 +10,7 @@
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
 #include "support/till_catalog.h"
-#include "till/provisional.h"
+#include "till/provisional_no.h"
 
 namespace qzt {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "app/app.h"
 #include "app/filing/save_document.h"
-#include "app/filing/stored_settings.h"
+#include "app/filing/stored_filing_settings.h"
 #include "log.h"
 #include "print/receipt_html.h"
 #include "print/sale_receipt.h"
