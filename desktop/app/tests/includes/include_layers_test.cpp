@@ -51,7 +51,7 @@ const std::vector<Library>& house_layers() {
        {
            {{"the shared pieces",
              {"text/", "json/", "files", "money", "timefmt", "clock", "log", "uuid", "install_id",
-              "provisional_id", "saved_entry"}}},
+              "provisional_id", "saved_entry", "invariant"}}},
            {"db/", "http/"},
            {"api/"},
            {"outbox/", "filing/", "update/", "stored_session"},

@@ -8,6 +8,7 @@
 
 #include "catalog/stock.h"
 #include "db/row_reader.h"
+#include "invariant.h"
 #include "json/json.h"
 #include "json/strict.h"
 #include "outbox/words.h"
@@ -79,6 +80,7 @@ DbResult<> deduct_lines(Db& db, const std::vector<QueuedLine>& lines) {
 }
 
 DbResult<> deduct_queued_sales(Db& db, std::string_view business_id) {
+  QZT_ASSERT(db.in_transaction(), "the queued sales are taken off inside the caller's transaction");
   auto lines = queued_stock_lines(db, business_id);
   if (!lines) return std::unexpected(lines.error());
   return deduct_lines(db, *lines);

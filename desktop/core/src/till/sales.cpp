@@ -47,7 +47,7 @@ std::optional<nlohmann::json> stored_fiscal(const std::optional<std::string>& fi
 }  // namespace
 
 DbResult<Sale> map_sale_row(const Statement& row) {
-  RowReader read(row);
+  RowReader read(row, 1);  // and the payload, read below
   SaleRow stored;
   read_sale_columns(read, stored);
   Sale sale;
