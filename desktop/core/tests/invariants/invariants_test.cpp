@@ -13,6 +13,7 @@
 #include "catalog/queued_sales.h"
 #include "db/row_reader.h"
 #include "db/sqlite.h"
+#include "json/text_blocks.h"
 #include "outbox/queue_counts.h"
 #include "support/migrated_store.h"
 #include "till/provisional.h"
@@ -71,6 +72,14 @@ const Breach kBreaches[] = {
        (void)read.finish(0);
      },
      "a row reader reads every column of its row"},
+    {"a byte read from a block that was freed",
+     [] {
+       json::TextBlocks text(1);
+       text.append("abc");
+       text.free_before(2);
+       (void)text.at(0);
+     },
+     "a byte is read only from a block not freed"},
     {"a transaction begun inside another",
      [] {
        Db db = memory_db();
