@@ -213,7 +213,8 @@ DbResult<> run_bound(Db& db, std::string_view sql, const Values&... values) {
 // session's jobs still run) is waited for within the busy time-out; a
 // deferred one that had read first would be refused its first write at once.
 // One that only reads begins with read() ("BEGIN DEFERRED"): no lock until
-// its first read, then one snapshot, and no writer held up.
+// its first read, then one snapshot, and no writer held up. Neither begins
+// inside a transaction of its connection (checked, invariant.h).
 class Transaction {
  public:
   static DbResult<Transaction> write(Db& db);
@@ -238,6 +239,8 @@ class Transaction {
 // snapshot reader (open_snapshot_reader): a second, read-only connection to
 // the same file with a mutex of its own, closed together with the first, so
 // that a long read (the SQL export) need not hold the connection's lock.
+// Where the checks are on (invariant.h), a connection of a SharedDb is used
+// (exec, prepare, cached) only by the thread that holds its lock.
 class SharedDb {
  public:
   class Lock {
