@@ -11,7 +11,6 @@
 #include "catalog/pull.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
-#include "invariant.h"
 #include "json/json.h"
 #include "local_cache/queue_drained.h"
 #include "log.h"
@@ -106,7 +105,6 @@ class Push {
   // The row's state after its request, inside the caller's transaction.
   DbResult<Turn> outcome(Db& db, const QueuedRow& row,
                          const api::ApiResult<nlohmann::json>& answer) {
-    QZT_ASSERT(db.in_transaction(), "a row's state and its attempt are written in one transaction");
     if (answer) {
       if (auto marked = mark_synced(db, row, *answer, now_rfc3339()); !marked) {
         return std::unexpected(marked.error());

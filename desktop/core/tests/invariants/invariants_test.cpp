@@ -13,19 +13,17 @@
 #include "catalog/queued_sales.h"
 #include "db/row_reader.h"
 #include "db/sqlite.h"
+#include "db/statement_cache.h"
 #include "json/text_blocks.h"
 #include "outbox/queue_counts.h"
 #include "support/migrated_store.h"
+#include "sync/push_rows.h"
 #include "till/provisional.h"
 
 namespace qzt {
 namespace {
 
-Db memory_db() {
-  auto db = Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  EXPECT_TRUE(db.has_value());
-  return std::move(*db);
-}
+using test::memory_db;
 
 // A statement of `sql` on a connection that outlives it (the cases end in
 // the check, so nothing is closed).
@@ -80,11 +78,33 @@ const Breach kBreaches[] = {
        (void)text.at(0);
      },
      "a byte is read only from a block not freed"},
+    {"a byte read past the text",
+     [] {
+       json::TextBlocks text(2);
+       text.append("abc");
+       (void)text.at(3);
+     },
+     "a byte is read only within the text"},
+    {"a fault's place asked for in a block that was freed",
+     [] {
+       json::TextBlocks text(1);
+       text.append("a\nc");
+       text.free_before(2);
+       (void)text.place(1);
+     },
+     "a place is asked for only within the blocks not freed"},
     {"a transaction begun inside another",
      [] {
        Db db = memory_db();
        auto outer = Transaction::write(db);
        (void)Transaction::read(db);
+     },
+     "a transaction is not begun inside another"},
+    {"a write transaction begun inside a read one",
+     [] {
+       Db db = memory_db();
+       auto outer = Transaction::read(db);
+       (void)Transaction::write(db);
      },
      "a transaction is not begun inside another"},
     {"a shared connection used after its lock is given up",
@@ -94,6 +114,29 @@ const Breach kBreaches[] = {
        (void)db->exec("SELECT 1");
      },
      "a shared connection is used only under its lock"},
+    {"a shared connection's cached statement taken without its lock",
+     [] {
+       SharedDb store(memory_db());
+       Db* db = &*store.lock();
+       (void)db->cached("SELECT 1");
+     },
+     "a shared connection is used only under its lock"},
+    {"a shared connection's statement prepared without its lock",
+     [] {
+       SharedDb store(memory_db());
+       Db* db = &*store.lock();
+       (void)db->prepare("SELECT 1");
+     },
+     "a shared connection is used only under its lock"},
+    {"a statement handed back to the cache twice",
+     [] {
+       Db db = memory_db();
+       StatementCache cache(db.handle());
+       auto taken = cache.take("SELECT 1");
+       cache.give_back(taken->entry, taken->stmt);
+       cache.give_back(taken->entry, taken->stmt);
+     },
+     "a statement comes back to the cache once, from its one user"},
     {"the store's lock asked for again by its holder",
      [] {
        SharedDb store(memory_db());
@@ -108,10 +151,18 @@ const Breach kBreaches[] = {
        auto reader = store.lock_reader();
      },
      "the snapshot reader is not asked for under the store's lock"},
+    {"the snapshot reader asked for again by its holder",
+     [] {
+       SharedDb store(memory_db(), memory_db());
+       auto held = store.lock_reader();
+       auto again = store.lock_reader();
+     },
+     "the snapshot reader's lock is not asked for again"},
     {"a kept outbox count below zero",
      [] {
        Db db = test::migrated_memory_db();
-       test::exec_ok(db, "INSERT INTO outbox_counts (business_id, status, n) VALUES ('B1', 'queued', -1)");
+       test::exec_ok(
+           db, "INSERT INTO outbox_counts (business_id, status, n) VALUES ('B1', 'queued', -1)");
        (void)queue_counts(db, "B1");
      },
      "the outbox's kept counts are never below zero"},
@@ -127,6 +178,13 @@ const Breach kBreaches[] = {
        (void)deduct_queued_sales(db, "B1");
      },
      "the queued sales are taken off inside the caller's transaction"},
+    {"a row marked synced outside a transaction",
+     [] {
+       Db db = test::migrated_memory_db();
+       (void)mark_synced(db, QueuedRow{1, "ref-1", "pos_sale", "POST", "/pos/sales", "{}"},
+                         nlohmann::json::object(), "2026-01-01T00:00:00Z");
+     },
+     "a row is marked synced inside a transaction, with its sale's receipt"},
 };
 
 TEST(Invariants, EachBrokenOneEndsTheProgramNamingIt) {
