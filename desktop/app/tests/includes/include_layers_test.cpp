@@ -50,8 +50,8 @@ const std::vector<Library>& house_layers() {
       {"core",  // desktop/core/src
        {
            {{"the shared pieces",
-             {"text/", "json/", "files", "money", "timefmt", "clock", "log", "uuid", "install_id",
-              "provisional_id", "saved_entry", "invariant"}}},
+             {"text/", "json/", "files", "money", "timefmt", "clock", "log", "log_file", "uuid",
+              "install_id", "provisional_id", "saved_entry", "invariant"}}},
            {"db/", "http/"},
            {"api/"},
            {"outbox/", "filing/", "update/", "stored_session"},
