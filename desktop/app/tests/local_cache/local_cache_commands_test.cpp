@@ -245,7 +245,8 @@ TEST_F(LocalCacheCommands, ATillSaleOfAProductMadeOfflineFollowsItsRemap) {
   json server = made_offline;
   server["id"] = "p-100";
   ASSERT_TRUE(remap("local-prod-1", "p-100", server).ok);
-  Db& db = *db_.lock();
+  auto held = db_.lock();
+  Db& db = *held;
   EXPECT_EQ(text_of(db, "SELECT id || ' ' || available_qty FROM products"), "p-100 3");
   EXPECT_EQ(scalar(db,
                    "SELECT count(*) FROM outbox WHERE payload_json LIKE"

@@ -63,7 +63,8 @@ TEST_F(OutboxCommands, EnqueueAnswersTheReferenceThenWakesSyncAndBackupAndSendsT
   const std::string ref = nlohmann::json::parse(queued.text).get<std::string>();
   EXPECT_TRUE(ref.starts_with("dsk-") && ref.size() == 40) << ref;
   EXPECT_EQ(steps(), std::vector<std::string>{"event session after sync 1, backup 1"});
-  Db& db = *db_.lock();
+  auto held = db_.lock();
+  Db& db = *held;
   EXPECT_EQ(text_of(db, "SELECT business_id || ' ' || path || ' ' || payload_json FROM outbox"),
             R"(biz-1 /pos/shifts/42/cash-movements {"amount_minor":20000,"reason":"float"})");
   // created_at is a time stamp of the one form.

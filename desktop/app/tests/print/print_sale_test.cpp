@@ -56,10 +56,11 @@ class PrintSale : public testing::PrintFixture {
  protected:
   void SetUp() override {
     sign_in(testing::test_business("B1"));
-    test::insert_sale(db(), {.client_ref = "dsk-1", .total_minor = 6750, .lines_json = kLines});
+    test::insert_sale(*db(), {.client_ref = "dsk-1", .total_minor = 6750, .lines_json = kLines});
   }
 
-  Db& db() { return *current_session(state())->db.lock(); }
+  // The store under its lock, for one statement.
+  SharedDb::Lock db() { return current_session(state())->db.lock(); }
 
   void store_settings(const std::string& value) {
     auto set = meta_set(*current_session(state())->db.lock(), "device:printer", value);
@@ -78,14 +79,14 @@ class PrintSale : public testing::PrintFixture {
   }
 
   Sale stored(const std::string& ref = "dsk-1") {
-    auto sale = sale_by_ref(db(), "B1", ref);
+    auto sale = sale_by_ref(*db(), "B1", ref);
     EXPECT_TRUE(sale.has_value() && sale->has_value());
     return sale.has_value() && sale->has_value() ? **sale : Sale{};
   }
 };
 
 TEST_F(PrintSale, OnlyTheActiveBusinesssSaleByItsExactReference) {
-  test::insert_sale(db(), {.client_ref = "dsk-other", .business_id = "B2"});
+  test::insert_sale(*db(), {.client_ref = "dsk-other", .business_id = "B2"});
   for (const char* ref : {"dsk-other", "DSK-1", " dsk-1", "dsk-2"}) {
     auto answer = print({{"clientRef", ref}});
     EXPECT_FALSE(answer.ok) << ref;
@@ -107,11 +108,11 @@ TEST_F(PrintSale, TheSessionGuardsComeBeforeTheLookup) {
 }
 
 TEST_F(PrintSale, AStoreFailureIsTheStoresText) {
-  ASSERT_TRUE(db().exec("DROP TABLE meta").has_value());
+  ASSERT_TRUE(db()->exec("DROP TABLE meta").has_value());
   auto answer = print();
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.text, "local database: no such table: meta");
-  ASSERT_TRUE(db().exec("DROP TABLE sales").has_value());
+  ASSERT_TRUE(db()->exec("DROP TABLE sales").has_value());
   EXPECT_EQ(print().text, "local database: no such table: sales");
   EXPECT_TRUE(print_job().is_null());
 }
@@ -217,11 +218,11 @@ TEST_F(PrintSale, TheDrawerFollowsTheArgumentOverTheSettings) {
 }
 
 TEST_F(PrintSale, AnOnAccountSaleCarriesTheNotPaidFooter) {
-  test::insert_sale(db(), {.client_ref = "dsk-acc",
+  test::insert_sale(*db(), {.client_ref = "dsk-acc",
                            .money_location_label = "On account \u00B7 Amina",
                            .total_minor = 6750,
                            .lines_json = kLines});
-  test::insert_sale(db(), {.client_ref = "dsk-lower",
+  test::insert_sale(*db(), {.client_ref = "dsk-lower",
                            .money_location_label = "on account \u00B7 Amina",
                            .total_minor = 6750,
                            .lines_json = kLines});
@@ -248,7 +249,7 @@ TEST_F(PrintSale, AnOnAccountSaleCarriesTheNotPaidFooter) {
 }
 
 TEST_F(PrintSale, AChargedSalePrintsItsProvisionalNumberThenItsReceiptNumber) {
-  test::seed_till_shop(db());
+  test::seed_till_shop(*db());
   auto charged = call("charge", R"({"request":{"lines":[{"product_id":"SODA","qty":1}],)"
                                 R"("money_location_id":"CASH"}})");
   ASSERT_TRUE(charged.ok) << charged.text;
@@ -266,7 +267,7 @@ TEST_F(PrintSale, AChargedSalePrintsItsProvisionalNumberThenItsReceiptNumber) {
       " '{\"fiscal_number\":\"F-1\",\"qr_code\":\"q\"}'"
       " WHERE client_ref = '" +
       ref + "'";
-  ASSERT_TRUE(db().exec(synced.c_str()).has_value());
+  ASSERT_TRUE(db()->exec(synced.c_str()).has_value());
   EXPECT_TRUE(number_printed("R-77"));
 }
 
@@ -287,7 +288,7 @@ TEST_F(PrintSale, TheStoredFiscalBlockTakesOnlyItsStringKeys) {
   int n = 0;
   for (const auto& c : cases) {
     const std::string ref = "dsk-f" + std::to_string(n++);
-    test::insert_sale(db(), {.client_ref = ref, .fiscal_json = c.stored});
+    test::insert_sale(*db(), {.client_ref = ref, .fiscal_json = c.stored});
     EXPECT_EQ(sale_fiscal(stored(ref)), c.fiscal) << c.stored.value_or("none");
   }
 }

@@ -151,6 +151,10 @@ std::string plan_faults(Db& db, const std::string& sql) {
   if (names.empty()) return {};
   auto explain = db.prepare("EXPLAIN QUERY PLAN " + sql);
   if (!explain) return "no plan: " + explain.error().message;
+  // A plan needs no values: each parameter is bound the NULL it holds unbound.
+  for (int index = 1; index <= sqlite3_bind_parameter_count(explain->handle()); ++index) {
+    explain->bind(index, std::nullopt);
+  }
   std::vector<std::string> lines;
   while (explain->step().value_or(false)) lines.push_back(explain->text(3).value_or("?"));
   bool whole_business = false;

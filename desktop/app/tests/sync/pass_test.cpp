@@ -72,7 +72,8 @@ TEST_F(SyncPass, ARefusedSessionIsMarkedExpiredAndLoggedOnceAForBusiness) {
     EXPECT_EQ(refused.error(), kSessionRefusedText);
   }
   EXPECT_TRUE(current_session(state())->auth_expired);
-  Db& db_ = *db().lock();
+  auto held = db().lock();
+  Db& db_ = *held;
   EXPECT_EQ(text_of(db_,
                     "SELECT business_id || ' x' || repeats || ' ' || pushed || '/' || failed"
                     " || ' ' || pulled || ' ' || error FROM sync_log"),
@@ -295,7 +296,8 @@ TEST_F(SyncPass, APassWhoseSessionEndedGivesTheLockUpAtItsNextStep) {
   auto ended = first.get();
   ASSERT_FALSE(ended.has_value());
   EXPECT_EQ(ended.error(), "You're signed out.");
-  Db& old = *first_db.lock();
+  auto held = first_db.lock();
+  Db& old = *held;
   EXPECT_EQ(text_of(old,
                     "SELECT status || ' ' || attempts || ' ' || coalesce(error, '-')"
                     " FROM outbox"),

@@ -19,7 +19,8 @@ class SyncLogCommand : public testing::CommandStepsFixture {
  protected:
   void SetUp() override {
     set_session(state(), testing::schema_session());
-    Db& db = *current_session(state())->db.lock();
+    auto held = current_session(state())->db.lock();
+    Db& db = *held;
     // 600 runs and 600 sent writes of biz-1, one of another business each.
     exec_ok(db,
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600)"

@@ -51,7 +51,8 @@ TEST_F(TillCommands, ChargeAnswersTheSaleThenWakesSyncAndBackupAndSendsTheEvent)
                 R"("rounding_minor":0})");
   EXPECT_EQ(steps(), std::vector<std::string>{"event session after sync 1, backup 1"});
   // The time stamp is the one of the rows, in the one form; the event counts the sale.
-  Db& db = *db_.lock();
+  auto held = db_.lock();
+  Db& db = *held;
   EXPECT_EQ(text_of(db, "SELECT created_at FROM sales"), created_at);
   EXPECT_EQ(text_of(db, "SELECT created_at FROM outbox"), created_at);
   EXPECT_EQ(created_at.size(), 24u);
@@ -177,7 +178,8 @@ TEST_F(TillCommands, CashRoundingReadsTheStepAsTheChargeDoes) {
   };
   for (auto [stored, expected] : cases) {
     {
-      Db& db = *db_.lock();
+      auto held = db_.lock();
+      Db& db = *held;
       ASSERT_TRUE(db.exec("DELETE FROM meta WHERE key = 'cash_rounding_minor'").has_value());
       if (stored) {
         ASSERT_TRUE(db.exec((std::string("INSERT INTO meta VALUES ('cash_rounding_minor', '") +

@@ -10,6 +10,7 @@
 #include "catalog/stock.h"
 #include "db/columns.h"
 #include "db/row_reader.h"
+#include "invariant.h"
 #include "json/json.h"
 #include "json/strict.h"
 #include "outbox/row_writes.h"
@@ -87,6 +88,7 @@ DbResult<> deduct_lines(Db& db, std::string_view business_id,
 }
 
 DbResult<> deduct_queued_sales(Db& db, std::string_view business_id) {
+  QZT_ASSERT(db.in_transaction(), "the queued sales are taken off inside the caller's transaction");
   auto lines = queued_stock_lines(db, business_id);
   if (!lines) return std::unexpected(lines.error());
   return deduct_lines(db, business_id, *lines);

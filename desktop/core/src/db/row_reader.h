@@ -3,7 +3,10 @@
 // text, optional text, integer, optional integer or flag, with the storage
 // class checked and nothing converted. The first failure is kept and later
 // reads give empty values, so a record is filled in one pass and checked
-// once at the end.
+// once at the end. A reader takes every column of its row, but the ones at
+// its end that the caller reads itself (`trailing`): a row read short, which
+// leaves the reads after a missed column one column off, fails the check of
+// finish() where the checks are on (invariant.h).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +22,11 @@ namespace qzt {
 
 class RowReader {
  public:
-  explicit RowReader(const Statement& row) : row_(&row) {}
+  explicit RowReader(const Statement& row, [[maybe_unused]] int trailing = 0) : row_(&row) {
+#if QZT_CHECKS
+    trailing_ = trailing;
+#endif
+  }
 
   std::string text() { return take(row_->text(next_++)); }
   std::optional<std::string> optional_text() { return take(row_->optional_text(next_++)); }
@@ -30,6 +37,10 @@ class RowReader {
   // The record, or the first failure of its columns.
   template <class T>
   DbResult<T> finish(T record) {
+#if QZT_CHECKS
+    QZT_ASSERT(error_ || next_ + trailing_ == row_->column_count(),
+               "a row reader reads every column of its row");
+#endif
     if (error_) return std::unexpected(std::move(*error_));
     return record;
   }
@@ -45,6 +56,9 @@ class RowReader {
   const Statement* row_;
   int next_ = 0;
   std::optional<DbError> error_;
+#if QZT_CHECKS
+  int trailing_ = 0;
+#endif
 };
 
 // Steps `select` to its end, mapping each row with `map`; the first failure

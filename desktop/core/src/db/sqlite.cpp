@@ -102,6 +102,7 @@ DbResult<Db> Db::open(const std::string& path, int flags) {
 }
 
 DbResult<> Db::exec(const char* sql) {
+  QZT_ASSERT(held_here(), "a shared connection is used only under its lock");
   const bool in_transaction = handle_ && !sqlite3_get_autocommit(handle_);
   char* message = nullptr;
   int rc = sqlite3_exec(handle_, sql, nullptr, nullptr, &message);
@@ -121,6 +122,7 @@ DbResult<> Db::exec(const char* sql) {
 }
 
 DbResult<Statement> Db::prepare(std::string_view sql) {
+  QZT_ASSERT(held_here(), "a shared connection is used only under its lock");
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(handle_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
@@ -132,6 +134,7 @@ DbResult<Statement> Db::prepare(std::string_view sql) {
 }
 
 DbResult<Statement> Db::cached(std::string_view sql) {
+  QZT_ASSERT(held_here(), "a shared connection is used only under its lock");
   if (!handle_) return std::unexpected(DbError::sqlite(SQLITE_MISUSE, "the connection is closed"));
   if (!cache_) cache_ = std::make_shared<StatementCache>(handle_);
   auto taken = cache_->take(sql);
@@ -156,7 +159,12 @@ Statement::Statement(Statement&& other) noexcept
       stmt_(std::exchange(other.stmt_, nullptr)),
       bind_error_(std::move(other.bind_error_)),
       home_(std::move(other.home_)),
-      entry_(std::exchange(other.entry_, nullptr)) {}
+      entry_(std::exchange(other.entry_, nullptr)) {
+#if QZT_CHECKS
+  bound_ = other.bound_;
+  has_row_ = other.has_row_;
+#endif
+}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
@@ -166,6 +174,10 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     bind_error_ = std::move(other.bind_error_);
     home_ = std::move(other.home_);
     entry_ = std::exchange(other.entry_, nullptr);
+#if QZT_CHECKS
+    bound_ = other.bound_;
+    has_row_ = other.has_row_;
+#endif
   }
   return *this;
 }
@@ -190,7 +202,35 @@ void Statement::keep_bind_error(int rc) {
   }
 }
 
+#if QZT_CHECKS
+void Statement::check_bind(int index) {
+  QZT_ASSERT(index >= 1 && index <= sqlite3_bind_parameter_count(stmt_),
+             "a value is bound only to a parameter the statement has");
+  if (index <= 64) bound_ |= uint64_t{1} << (index - 1);
+}
+
+void Statement::check_bound() const {
+  const int count = sqlite3_bind_parameter_count(stmt_);
+  const uint64_t all = count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+  if ((bound_ & all) == all) return;
+  // A number that the SQL skips (?1 and ?3 without ?2) has no name and
+  // needs no value.
+  for (int index = 1; index <= count && index <= 64; ++index) {
+    const bool bound = (bound_ >> (index - 1)) & 1;
+    QZT_ASSERT(bound || sqlite3_bind_parameter_name(stmt_, index) == nullptr,
+               "every parameter of a statement is bound before it steps");
+  }
+}
+
+void Statement::check_column(int column) const {
+  QZT_ASSERT(has_row_, "a column is read only from a row that a step gave");
+  QZT_ASSERT(column >= 0 && column < sqlite3_column_count(stmt_),
+             "a column is read only within the row's columns");
+}
+#endif
+
 Statement& Statement::bind(int index, std::string_view text) {
+  check_bind(index);
   // SQLite binds NULL for a null pointer, which an empty view may carry.
   const char* data = text.data() ? text.data() : "";
   keep_bind_error(
@@ -199,11 +239,13 @@ Statement& Statement::bind(int index, std::string_view text) {
 }
 
 Statement& Statement::bind(int index, int64_t value) {
+  check_bind(index);
   keep_bind_error(sqlite3_bind_int64(stmt_, index, value));
   return *this;
 }
 
 Statement& Statement::bind(int index, std::nullopt_t) {
+  check_bind(index);
   keep_bind_error(sqlite3_bind_null(stmt_, index));
   return *this;
 }
@@ -221,10 +263,14 @@ Statement& Statement::bind(int index, const std::optional<int64_t>& value) {
 }
 
 DbResult<bool> Statement::step() {
+  check_bound();
   if (bind_error_) return std::unexpected(*bind_error_);
   const bool writes = !sqlite3_stmt_readonly(stmt_);
   if (writes && writes_refused(db_)) return std::unexpected(refused_write());
   int rc = sqlite3_step(stmt_);
+#if QZT_CHECKS
+  has_row_ = rc == SQLITE_ROW;
+#endif
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   DbError error = DbError::sqlite(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
@@ -242,6 +288,9 @@ DbResult<> Statement::run() {
 }
 
 DbResult<> Statement::reset() {
+#if QZT_CHECKS
+  has_row_ = false;
+#endif
   int rc = sqlite3_reset(stmt_);
   if (rc != SQLITE_OK) return std::unexpected(DbError::sqlite(rc, sqlite3_errmsg(db_)));
   return {};
@@ -257,6 +306,7 @@ DbError Statement::column_type_error(int column, int actual) const {
 }
 
 DbResult<std::string_view> Statement::text_view(int column) const {
+  check_column(column);
   int type = sqlite3_column_type(stmt_, column);
   if (type != SQLITE_TEXT) return std::unexpected(column_type_error(column, type));
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
@@ -276,6 +326,7 @@ DbResult<std::string> Statement::text(int column) const {
 }
 
 DbResult<std::optional<std::string>> Statement::optional_text(int column) const {
+  check_column(column);
   if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<std::string>();
   auto value = text(column);
   if (!value) return std::unexpected(value.error());
@@ -283,12 +334,14 @@ DbResult<std::optional<std::string>> Statement::optional_text(int column) const 
 }
 
 DbResult<int64_t> Statement::integer(int column) const {
+  check_column(column);
   int type = sqlite3_column_type(stmt_, column);
   if (type != SQLITE_INTEGER) return std::unexpected(column_type_error(column, type));
   return static_cast<int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
 DbResult<std::optional<int64_t>> Statement::optional_integer(int column) const {
+  check_column(column);
   if (sqlite3_column_type(stmt_, column) == SQLITE_NULL) return std::optional<int64_t>();
   auto value = integer(column);
   if (!value) return std::unexpected(value.error());
@@ -304,12 +357,14 @@ DbResult<bool> Statement::flag(int column) const {
 // --- Transaction ------------------------------------------------------------
 
 DbResult<Transaction> Transaction::write(Db& db) {
+  QZT_ASSERT(!db.in_transaction(), "a transaction is not begun inside another");
   if (db && writes_refused(db.handle())) return std::unexpected(refused_write());
   if (auto ok = db.exec("BEGIN IMMEDIATE"); !ok) return std::unexpected(ok.error());
   return Transaction(&db);
 }
 
 DbResult<Transaction> Transaction::read(Db& db) {
+  QZT_ASSERT(!db.in_transaction(), "a transaction is not begun inside another");
   if (auto ok = db.exec("BEGIN DEFERRED"); !ok) return std::unexpected(ok.error());
   return Transaction(&db);
 }

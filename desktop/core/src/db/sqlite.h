@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -16,8 +17,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
+#include "invariant.h"
 #include "io_priority.h"
 
 namespace qzt {
@@ -44,6 +47,20 @@ using DbResult = std::expected<T, DbError>;
 class Statement;
 class StatementCache;
 struct CachedSql;
+
+#if QZT_CHECKS
+// Which thread holds a shared connection's lock, for the checks that the
+// connection is used only by that thread and that no holder asks again.
+class LockHolder {
+ public:
+  void take() { id_.store(std::this_thread::get_id(), std::memory_order_relaxed); }
+  void give_up() { id_.store(std::thread::id(), std::memory_order_relaxed); }
+  bool here() const { return id_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+ private:
+  std::atomic<std::thread::id> id_;
+};
+#endif
 
 // One open connection. Move-only; dropping it closes the connection.
 class Db {
@@ -78,6 +95,9 @@ class Db {
 
   int64_t changes() const;
 
+  // True while a transaction is open on the connection.
+  bool in_transaction() const { return handle_ && !sqlite3_get_autocommit(handle_); }
+
   // The connection's current error as a DbError of kind Sqlite.
   DbError last_error() const;
 
@@ -86,11 +106,25 @@ class Db {
 
   sqlite3* handle_ = nullptr;
   std::shared_ptr<StatementCache> cache_;  // made on first use; shared with statements out
+#if QZT_CHECKS
+  friend class SharedDb;
+  // The lock of the SharedDb whose connection this is (none for a connection
+  // of one owner): exec, prepare and cached check that it is held here. It
+  // belongs to the place the connection is kept in, so a move leaves it.
+  LockHolder* holder_ = nullptr;
+  bool held_here() const { return !holder_ || holder_->here(); }
+#else
+  bool held_here() const { return true; }
+#endif
 };
 
 // A prepared statement. Binding errors are kept and answered by the next
 // step(), so a chain of bind() calls needs no checks of its own. Dropping it
 // finalizes the statement or, for one of Db::cached(), hands it back.
+// Checked where the checks are on (invariant.h): a value is bound only to a
+// parameter the statement has, every numbered parameter (up to ?64) is bound
+// before a step, and a column is read only from a row a step gave, within
+// the row's columns.
 class Statement {
  public:
   Statement() = default;
@@ -141,12 +175,25 @@ class Statement {
   void release();
   void keep_bind_error(int rc);
   DbError column_type_error(int column, int actual) const;
+#if QZT_CHECKS
+  void check_bind(int index);
+  void check_bound() const;
+  void check_column(int column) const;
+#else
+  void check_bind(int) {}
+  void check_bound() const {}
+  void check_column(int) const {}
+#endif
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   std::optional<DbError> bind_error_;
   std::shared_ptr<StatementCache> home_;  // the cache it goes back to, if any
   CachedSql* entry_ = nullptr;
+#if QZT_CHECKS
+  uint64_t bound_ = 0;    // parameter n bound: bit n - 1, for ?1 to ?64
+  bool has_row_ = false;  // the last step gave a row
+#endif
 };
 
 // Takes `sql` from the connection's cache, binds the values as ?1, ?2, ...
@@ -166,7 +213,8 @@ DbResult<> run_bound(Db& db, std::string_view sql, const Values&... values) {
 // session's jobs still run) is waited for within the busy time-out; a
 // deferred one that had read first would be refused its first write at once.
 // One that only reads begins with read() ("BEGIN DEFERRED"): no lock until
-// its first read, then one snapshot, and no writer held up.
+// its first read, then one snapshot, and no writer held up. Neither begins
+// inside a transaction of its connection (checked, invariant.h).
 class Transaction {
  public:
   static DbResult<Transaction> write(Db& db);
@@ -191,20 +239,38 @@ class Transaction {
 // snapshot reader (open_snapshot_reader): a second, read-only connection to
 // the same file with a mutex of its own, closed together with the first, so
 // that a long read (the SQL export) need not hold the connection's lock.
+// Where the checks are on (invariant.h), a connection of a SharedDb is used
+// (exec, prepare, cached) only by the thread that holds its lock.
 class SharedDb {
  public:
   class Lock {
    public:
     Db& operator*() const { return *db_; }
     Db* operator->() const { return db_; }
+#if QZT_CHECKS
+    Lock(Lock&&) noexcept = default;
+    ~Lock() {
+      if (guard_.owns_lock()) holder_->give_up();
+    }
+#endif
 
    private:
     friend class SharedDb;
+#if QZT_CHECKS
+    Lock(std::mutex& mutex, Db& db, bool raise) : guard_(mutex), db_(&db), holder_(db.holder_) {
+      holder_->take();
+      if (raise) raised_.emplace();
+    }
+#else
     Lock(std::mutex& mutex, Db& db, bool raise) : guard_(mutex), db_(&db) {
       if (raise) raised_.emplace();
     }
+#endif
     std::unique_lock<std::mutex> guard_;
     Db* db_;
+#if QZT_CHECKS
+    LockHolder* holder_;
+#endif
     // The holder's disk I/O in the normal class while others wait for it.
     std::optional<RaisedIoPriority> raised_;
   };
@@ -213,13 +279,23 @@ class SharedDb {
   explicit SharedDb(Db db, Db reader = Db())
       : shared_(std::make_shared<Shared>(std::move(db), std::move(reader))) {}
 
-  // Blocks until no other caller holds the connection. A holder that does
-  // its disk I/O in the idle class does it in the normal one meanwhile.
-  Lock lock() const { return Lock(shared_->mutex, shared_->db, true); }
+  // Blocks until no other caller holds the connection. The lock is not
+  // re-entrant: its holder never asks again. A holder that does its disk I/O
+  // in the idle class does it in the normal one meanwhile.
+  Lock lock() const {
+#if QZT_CHECKS
+    QZT_ASSERT(!shared_->holder.here(), "the store's lock is not asked for again by its holder");
+#endif
+    return Lock(shared_->mutex, shared_->db, true);
+  }
   // The snapshot reader, once no other caller holds it; none when the store
   // has no reader. Its holder may go on to take lock(), so it is never
   // asked for while holding lock().
   std::optional<Lock> lock_reader() const {
+#if QZT_CHECKS
+    QZT_ASSERT(!shared_->holder.here(), "the snapshot reader is not asked for under the store's lock");
+    QZT_ASSERT(!shared_->reader_holder.here(), "the snapshot reader's lock is not asked for again");
+#endif
     if (!shared_->reader) return std::nullopt;
     return Lock(shared_->reader_mutex, shared_->reader, false);
   }
@@ -229,11 +305,20 @@ class SharedDb {
 
  private:
   struct Shared {
-    Shared(Db d, Db r) : db(std::move(d)), reader(std::move(r)) {}
+    Shared(Db d, Db r) : db(std::move(d)), reader(std::move(r)) {
+#if QZT_CHECKS
+      db.holder_ = &holder;
+      reader.holder_ = &reader_holder;
+#endif
+    }
     std::mutex mutex;
     Db db;
     std::mutex reader_mutex;
     Db reader;
+#if QZT_CHECKS
+    LockHolder holder;
+    LockHolder reader_holder;
+#endif
   };
   std::shared_ptr<Shared> shared_;
 };

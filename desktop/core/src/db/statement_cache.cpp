@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "invariant.h"
+
 namespace qzt {
 
 DbResult<StatementCache::Taken> StatementCache::take(std::string_view sql) {
@@ -39,6 +41,7 @@ DbResult<StatementCache::Taken> StatementCache::take(std::string_view sql) {
 }
 
 void StatementCache::give_back(CachedSql* entry, sqlite3_stmt* stmt) {
+  QZT_ASSERT(entry->out > 0, "a statement comes back to the cache once, from its one user");
   --entry->out;
   if (closed_ || entry->idle) {
     sqlite3_finalize(stmt);

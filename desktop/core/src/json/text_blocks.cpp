@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "invariant.h"
+
 namespace qzt::json {
 
 void TextBlocks::expect(std::uint64_t bytes) {
@@ -34,8 +36,10 @@ void TextBlocks::append(std::string_view bytes) {
 }
 
 char TextBlocks::at(std::uint64_t offset) const {
+  QZT_ASSERT(offset < size_, "a byte is read only within the text");
   auto next = std::upper_bound(starts_.begin(), starts_.end(), offset);
   const auto index = static_cast<std::size_t>(std::distance(starts_.begin(), next) - 1);
+  QZT_ASSERT(index >= kept_, "a byte is read only from a block not freed");
   return blocks_[index][static_cast<std::size_t>(offset - starts_[index])];
 }
 
@@ -59,6 +63,8 @@ void TextBlocks::free_before(std::size_t index) {
 }
 
 TextBlocks::Place TextBlocks::place(std::uint64_t consumed) const {
+  QZT_ASSERT(kept_ >= blocks_.size() || consumed >= starts_[kept_],
+             "a place is asked for only within the blocks not freed");
   std::uint64_t lines = freed_lines_;
   std::uint64_t line_start = freed_line_start_;
   for (std::size_t i = kept_; i < blocks_.size() && starts_[i] < consumed; ++i) {

@@ -49,7 +49,7 @@ struct OldHeld {
 };
 
 std::optional<OldSale> map_pending_sale(const Statement& row) {
-  RowReader read(row);
+  RowReader read(row, kRowidColumns);
   OldSale sale;
   sale.client_ref = read.text();
   sale.payload_json = read.text();

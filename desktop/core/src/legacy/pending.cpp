@@ -57,7 +57,7 @@ std::expected<bool, std::string> LegacyOutboxWriter::insert(
 }
 
 std::optional<LegacyOutboxRow> map_pending_customer(const Statement& row, const LegacyConversion&) {
-  RowReader read(row);
+  RowReader read(row, kRowidColumns);
   LegacyOutboxRow out;
   out.client_ref = read.text();
   std::string name = read.text();
@@ -72,7 +72,7 @@ std::optional<LegacyOutboxRow> map_pending_customer(const Statement& row, const 
 }
 
 std::optional<LegacyOutboxRow> map_pending_product(const Statement& row, const LegacyConversion&) {
-  RowReader read(row);
+  RowReader read(row, kRowidColumns);
   LegacyOutboxRow out;
   out.client_ref = read.text();
   const std::string payload = read.text();
@@ -86,7 +86,7 @@ std::optional<LegacyOutboxRow> map_pending_product(const Statement& row, const L
 
 std::optional<LegacyOutboxRow> map_pending_stock_move(const Statement& row,
                                                       const LegacyConversion& conversion) {
-  RowReader read(row);
+  RowReader read(row, kRowidColumns);
   LegacyOutboxRow out;
   out.client_ref = read.text();
   const std::string product_id = read.text();
@@ -123,7 +123,7 @@ std::optional<LegacyOutboxRow> map_pending_stock_move(const Statement& row,
 
 std::optional<LegacyOutboxRow> map_pending_cash_movement(const Statement& row,
                                                          const LegacyConversion&) {
-  RowReader read(row);
+  RowReader read(row, kRowidColumns);
   LegacyOutboxRow out;
   out.client_ref = read.text();
   const std::string shift_id = read.text();

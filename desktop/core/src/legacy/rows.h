@@ -23,7 +23,9 @@ std::optional<T> row_or_none(DbResult<T> read) {
 }
 
 // The old row's rowid, which the import's queries select as their last
-// column: it names a row passed over in the log.
+// column: it names a row passed over in the log. A row's reader leaves it
+// to this (RowReader(row, kRowidColumns)).
+inline constexpr int kRowidColumns = 1;
 inline int64_t legacy_rowid(const Statement& row) {
   return row.integer(row.column_count() - 1).value_or(0);
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "invariant.h"
 #include "outbox/words.h"
 
 namespace qzt {
@@ -31,6 +32,9 @@ DbResult<QueueCounts> queue_counts(Db& db, std::string_view business_id) {
   if (!failed) return std::unexpected(failed.error());
   auto oldest = select->optional_text(2);
   if (!oldest) return std::unexpected(oldest.error());
+  // The triggers add one for each row that takes a status and take one off
+  // for each that leaves it.
+  QZT_ASSERT(*queued >= 0 && *failed >= 0, "the outbox's kept counts are never below zero");
   counts.queued = *queued;
   counts.failed = *failed;
   counts.oldest_queued_at = std::move(*oldest);

@@ -4,6 +4,7 @@
 
 #include "db/columns.h"
 #include "db/row_reader.h"
+#include "invariant.h"
 #include "json/json_text.h"
 #include "json/strict.h"
 #include "outbox/row_writes.h"
@@ -49,6 +50,8 @@ DbResult<std::optional<QueuedRow>> next_queued_row(Db& db, std::string_view busi
 
 DbResult<> record_accepted(Db& db, const QueuedRow& row, const nlohmann::json& answer,
                            std::string_view time) {
+  QZT_ASSERT(db.in_transaction(),
+             "a row is marked synced inside a transaction, with its sale's receipt");
   if (auto synced = mark_row_synced(db, row.client_ref, json_text(answer), time); !synced) {
     return synced;
   }

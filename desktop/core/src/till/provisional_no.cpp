@@ -6,6 +6,7 @@
 
 #include "db/meta.h"
 #include "db/meta_keys.h"
+#include "invariant.h"
 #include "money.h"
 
 namespace qzt {
@@ -18,6 +19,7 @@ std::string provisional_no_text(int64_t number) {
 }
 
 DbResult<std::string> next_provisional_no(Db& db, std::string_view business_id) {
+  QZT_ASSERT(db.in_transaction(), "a provisional number is drawn inside the sale's transaction");
   const std::string key = meta_key::provisional_seq(business_id);
   auto stored = meta_get(db, key);
   if (!stored) return std::unexpected(stored.error());

@@ -60,7 +60,7 @@ Sale sale_of_row(SaleRow row, const std::optional<std::string>& payload_json) {
 }
 
 DbResult<Sale> map_sale_row(const Statement& row) {
-  RowReader read(row);
+  RowReader read(row, 1);  // and the payload, read below
   SaleRow stored;
   read_sale_columns(read, stored);
   auto checked = read.finish(std::move(stored));

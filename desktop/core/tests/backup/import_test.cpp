@@ -14,6 +14,7 @@
 #include "db/meta.h"
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
+#include "support/refused_begin.h"
 
 namespace qzt {
 namespace {
@@ -439,10 +440,11 @@ TEST(ImportSql, TheCallersBusinessLeadsTheCatalogAndTheCountsTheFilesTheReport) 
 
 TEST(ImportSql, TheStoresOwnFailuresAtTheBeginningAndAtTheCount) {
   Db db = migrated_memory_db();
-  exec_ok(db, "BEGIN");
-  EXPECT_EQ(failure_of(db, "INSERT INTO meta VALUES ('a', 'b');"),
-            "cannot start a transaction within a transaction");
-  exec_ok(db, "ROLLBACK");
+  {
+    test::RefusedBegin refused(db);
+    EXPECT_EQ(failure_of(db, "INSERT INTO meta VALUES ('a', 'b');"), "not authorized");
+  }
+  EXPECT_EQ(meta_get(db, "a").value(), std::nullopt);
   // Counting fails after the commit: the rows stay.
   exec_ok(db, "DROP TABLE api_snapshots");
   EXPECT_EQ(failure_of(db, "INSERT INTO meta VALUES ('a', 'b');"),

@@ -3,16 +3,13 @@
 #include <string>
 
 #include "db/sqlite.h"
+#include "support/migrated_store.h"
 #include "support/temp_dir.h"
 
 namespace qzt {
 namespace {
 
-Db memory_db() {
-  auto db = Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  EXPECT_TRUE(db.has_value());
-  return std::move(*db);
-}
+using test::memory_db;
 
 TEST(SqliteWrapper, ColumnsAreReadWithTheirStorageClassChecked) {
   Db db = memory_db();
@@ -55,7 +52,10 @@ TEST(SqliteWrapper, BindErrorIsAnsweredByStep) {
   Db db = memory_db();
   auto select = db.prepare("SELECT ?1");
   ASSERT_TRUE(select);
-  auto row = select->bind(5, "out of range").step();
+  // A text longer than the connection takes (a value bound past the
+  // parameters is a caller's mistake, which the checks end: invariants/).
+  sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, 4);
+  auto row = select->bind(1, "longer than four").step();
   ASSERT_FALSE(row.has_value());
   EXPECT_EQ(row.error().kind, DbError::Kind::Sqlite);
 }

@@ -83,10 +83,14 @@ TEST(StatementCache, ComesBackResetWithItsBindingsCleared) {
   auto select = db.cached("SELECT ?1, ?2 UNION ALL SELECT 3, 4");
   ASSERT_TRUE(select);
   EXPECT_FALSE(sqlite3_stmt_busy(select->handle()));
-  select->bind(1, "c");
+  // The values a step would see: "a" and "b" are gone.
+  char* expanded = sqlite3_expanded_sql(select->handle());
+  EXPECT_STREQ(expanded, "SELECT NULL, NULL UNION ALL SELECT 3, 4");
+  sqlite3_free(expanded);
+  select->bind(1, "c").bind(2, std::nullopt);
   ASSERT_TRUE(select->step().value());
   EXPECT_EQ(select->text(0).value(), "c");
-  EXPECT_EQ(select->optional_text(1).value(), std::nullopt);  // "b" is gone
+  EXPECT_EQ(select->optional_text(1).value(), std::nullopt);
 }
 
 TEST(StatementCache, TheSameSqlAskedForWhileOutGetsAStatementOfItsOwn) {
@@ -171,9 +175,14 @@ TEST(StatementCache, AFailureLeavesTheStatementFitForItsNextUser) {
   EXPECT_TRUE(run_bound(db, "INSERT INTO u VALUES (?1)", "y"));
 
   {
+    // A value longer than the connection allows fails to bind.
+    const int length = sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, 4);
     auto select = db.cached("SELECT ?1");
     ASSERT_TRUE(select);
-    EXPECT_FALSE(select->bind(5, "out of range").step());
+    auto step = select->bind(1, "too long").step();
+    ASSERT_FALSE(step);
+    EXPECT_EQ(step.error().code, SQLITE_TOOBIG);
+    sqlite3_limit(db.handle(), SQLITE_LIMIT_LENGTH, length);
   }
   auto select = db.cached("SELECT ?1");
   ASSERT_TRUE(select);

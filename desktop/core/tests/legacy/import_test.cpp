@@ -25,6 +25,7 @@
 #include "support/log_capture.h"
 #include "support/migrated_store.h"
 #include "support/owned_rows.h"
+#include "support/refused_begin.h"
 #include "support/temp_dir.h"
 #include "till/records.h"
 
@@ -598,9 +599,11 @@ TEST_F(ImportLegacy, AFailureWhileReadingTheOldSettingsEndsTheRunWithNothingKept
 
 TEST_F(ImportLegacy, AStoreThatCannotBeginAndAnOldFileStillInUseTouchNothing) {
   test::sample_legacy_db(old_path());
-  test::exec_ok(store_, "BEGIN");
-  EXPECT_EQ(result_text(run()), "error: cannot start a transaction within a transaction");
-  test::exec_ok(store_, "ROLLBACK");
+  {
+    test::RefusedBegin refused(store_);
+    EXPECT_EQ(result_text(run()), "error: not authorized");
+  }
+  EXPECT_EQ(store_contents(store_), std::vector<std::string>{});
 
   // The old program writes: reads pass the opening check, the probe does not.
   OldDatabase writer(old_path());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "local_cache/store_rows.h"
 #include "support/log_capture.h"
 #include "support/migrated_store.h"
+#include "support/refused_begin.h"
 
 namespace qzt {
 namespace {
@@ -125,11 +127,11 @@ TEST(CachedAnswer, AFailedSnapshotWriteAppliesNoList) {
 TEST(CachedAnswer, AListWhoseTransactionFailsToBeginOrCommitIsAnsweredAsAFailure) {
   struct Case {
     const char* what;
-    const char* inject;
+    const char* inject;  // "" to refuse the begin instead
     const char* text;
   };
   const Case cases[] = {
-      {"begin", "BEGIN", "local database: cannot start a transaction within a transaction"},
+      {"begin", "", "local database: not authorized"},
       {"commit",
        "PRAGMA foreign_keys = ON; CREATE TABLE parent (id TEXT PRIMARY KEY);"
        " CREATE TABLE child (id TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);"
@@ -139,9 +141,15 @@ TEST(CachedAnswer, AListWhoseTransactionFailsToBeginOrCommitIsAnsweredAsAFailure
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Db db = migrated_memory_db();
-    exec_ok(db, c.inject);
+    std::optional<test::RefusedBegin> refused;
+    if (*c.inject == '\0') {
+      refused.emplace(db);
+    } else {
+      exec_ok(db, c.inject);
+    }
     auto outcome = store_cached_answer(db, "biz-1", "/products",
                                        json::parse(R"([{"id":"p1","name":"Tea"}])"), kAt);
+    refused.reset();
     ASSERT_FALSE(outcome.has_value());
     EXPECT_EQ(db_error_text(outcome.error()), c.text);
     EXPECT_EQ(products_text(db), "");

@@ -162,7 +162,8 @@ TEST_P(StoreFaults, ASyncPassKeepsEachMarkAndThePullWholeOrNotAtAll) {
       break;
     }
     {
-      Db& store = *db.lock();
+      auto locked = db.lock();  // held while the store is read
+      Db& store = *locked;
       // A store failure is the pass's error; the closing writes' own may pass unsaid.
       if (run.report.error) {
         failed_once = true;
@@ -183,7 +184,8 @@ TEST_P(StoreFaults, ASyncPassKeepsEachMarkAndThePullWholeOrNotAtAll) {
     // Once the fault is gone the pass finishes the work.
     const SyncRunResult again = run_sync(db, client, "B1");
     EXPECT_EQ(again.report.error, std::nullopt);
-    Db& store = *db.lock();
+    auto locked = db.lock();  // held while the store is read
+    Db& store = *locked;
     EXPECT_EQ(marks(store), "synced 1, synced 1");
     EXPECT_EQ(mirror(store), new_mirror);
     charges_on(store, "P-0003");

@@ -1,4 +1,5 @@
-// A store in memory with the whole schema, for tests of the store functions.
+// A store in memory, empty or with the whole schema, for tests of the store
+// functions.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,11 +13,17 @@
 
 namespace qzt::test {
 
-inline Db migrated_memory_db() {
+// An empty store in memory, without the schema.
+inline Db memory_db() {
   auto db = Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   EXPECT_TRUE(db.has_value());
-  EXPECT_TRUE(migrate(*db).has_value());
   return std::move(*db);
+}
+
+inline Db migrated_memory_db() {
+  Db db = memory_db();
+  EXPECT_TRUE(migrate(db).has_value());
+  return db;
 }
 
 // Runs SQL that must succeed (fixtures).

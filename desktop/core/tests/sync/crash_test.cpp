@@ -232,7 +232,9 @@ TEST(SyncCrash, AKilledTillLosesNoSaleAndTheServerBooksEachOnce) {
     SyncRunResult run = run_sync(db, api::new_api_client(cloud.base_url(), token), kBusiness);
     EXPECT_EQ(run.report.error, std::nullopt);
 
-    Db& store = *db.lock();
+    auto locked = db.lock();  // held while the store is read
+
+    Db& store = *locked;
     EXPECT_EQ(test::text_of(store, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(test::scalar(store, "SELECT count(*) FROM outbox WHERE status <> 'synced'"), 0);
     EXPECT_EQ(test::scalar(store, "SELECT count(*) FROM sales WHERE receipt_no IS NULL"), 0);

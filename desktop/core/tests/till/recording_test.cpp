@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "db/sqlite.h"
 #include "json/json.h"
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
@@ -39,6 +42,16 @@ const ChargeRequest kSodaAndRice =
 
 std::string counter(Db& db, const std::string& business = kTillBusiness) {
   return text_of(db, "SELECT value FROM meta WHERE key = 'provisional_seq:" + business + "'");
+}
+
+// A number drawn as a sale draws it: inside a write transaction, committed.
+DbResult<std::string> draw(Db& db, std::string_view business) {
+  auto tx = Transaction::write(db);
+  if (!tx) return std::unexpected(tx.error());
+  auto number = next_provisional_no(db, business);
+  if (!number) return number;
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+  return number;
 }
 
 TEST(ProvisionalNumbers, TheCounterTable) {
@@ -73,7 +86,7 @@ TEST(ProvisionalNumbers, TheCounterTable) {
       exec_ok(db,
               std::string("INSERT INTO meta VALUES ('provisional_seq:B1', '") + *c.stored + "')");
     }
-    auto number = next_provisional_no(db, kTillBusiness);
+    auto number = draw(db, kTillBusiness);
     ASSERT_TRUE(number.has_value()) << number.error().message;
     EXPECT_EQ(*number, c.number) << c.stored.value_or("(absent)");
     EXPECT_EQ(counter(db), c.stored_after) << c.stored.value_or("(absent)");
@@ -88,7 +101,7 @@ TEST(ProvisionalNumbers, EachBusinessCountsOnItsOwn) {
       {"B2", "P-0043"}, {"b1", "P-0001"}, {"B1 ", "P-0001"},
   };
   for (auto [business, number] : draws) {
-    auto drawn = next_provisional_no(db, business);
+    auto drawn = draw(db, business);
     ASSERT_TRUE(drawn.has_value());
     EXPECT_EQ(*drawn, number) << business;
   }

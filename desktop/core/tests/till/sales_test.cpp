@@ -223,8 +223,15 @@ TEST(SaleLookup, AChargedSaleFollowsTheSyncsWritesToItsOutboxRow) {
       {"a send that failed",
        [&] { return keep_error(db, row.id, "can't reach the server: no connection"); }, "queued",
        "can't reach the server: no connection", true},
-      {"accepted", [&] { return record_accepted(db, row, answer, kTillNow); }, "synced",
-       std::nullopt, false},
+      {"accepted",
+       [&]() -> DbResult<> {
+         // As the push marks it: with its attempt, in one transaction.
+         auto tx = Transaction::write(db);
+         if (!tx) return std::unexpected(tx.error());
+         if (auto marked = record_accepted(db, row, answer, kTillNow); !marked) return marked;
+         return tx->commit();
+       },
+       "synced", std::nullopt, false},
   };
   for (const Step& step : steps) {
     ASSERT_TRUE(step.write().has_value()) << step.what;
