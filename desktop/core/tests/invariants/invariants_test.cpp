@@ -181,8 +181,8 @@ const Breach kBreaches[] = {
     {"a row marked synced outside a transaction",
      [] {
        Db db = test::migrated_memory_db();
-       (void)mark_synced(db, QueuedRow{1, "ref-1", "pos_sale", "POST", "/pos/sales", "{}"},
-                         nlohmann::json::object(), "2026-01-01T00:00:00Z");
+       (void)record_accepted(db, QueuedRow{1, "ref-1", "pos_sale", "POST", "/pos/sales", "{}"},
+                             nlohmann::json::object(), "2026-01-01T00:00:00Z");
      },
      "a row is marked synced inside a transaction, with its sale's receipt"},
 };
