@@ -25,7 +25,7 @@ namespace qzt {
 
 namespace {
 
-using IdSet = std::unordered_set<std::string, PreparedPull::Index::Hash, std::equal_to<>>;
+using IdSet = std::unordered_set<std::string, IdHash, std::equal_to<>>;
 
 // Compares the columns of a stored row, from `first` on, with a row's values
 // in order: a value of another storage class is a difference.
@@ -115,9 +115,8 @@ constexpr std::string_view kProductColumns =
 
 // Reads up to `budget` stored rows of `table` after the last one read, in
 // rowid order, comparing each with the pulled row of its id.
-template <class Row, class Same, class Note>
-DbResult<> read_rows(Db& db, std::string_view table, std::string_view columns,
-                     const std::vector<Row>& rows, const PreparedPull::Index& index,
+template <class List, class Same, class Note>
+DbResult<> read_rows(Db& db, std::string_view table, std::string_view columns, const List& rows,
                      TableReading& reading, int64_t budget, Same same, Note note) {
   if (reading.seen.empty()) reading.seen.assign(rows.size(), Seen::Not);
   auto select = db.cached(fmt::format("SELECT {} FROM {} WHERE rowid > ?1 ORDER BY rowid LIMIT ?2",
@@ -125,6 +124,7 @@ DbResult<> read_rows(Db& db, std::string_view table, std::string_view columns,
   if (!select) return std::unexpected(select.error());
   select->bind(1, reading.after).bind(2, budget);
   int64_t read = 0;
+  typename List::Row scratch;
   for (;; ++read) {
     auto step = select->step();
     if (!step) return std::unexpected(step.error());
@@ -133,12 +133,12 @@ DbResult<> read_rows(Db& db, std::string_view table, std::string_view columns,
     if (!rowid) return std::unexpected(rowid.error());
     reading.after = *rowid;
     auto id = select->text_view(1);
-    std::optional<size_t> at = id ? index.find(*id) : std::nullopt;
+    std::optional<size_t> at = id ? rows.find(*id) : std::nullopt;
     if (!at) {
       reading.stale.push_back({*rowid, id ? std::optional<std::string>(*id) : std::nullopt});
       continue;
     }
-    const bool kept = same(*select, rows[*at]);
+    const bool kept = same(*select, rows.row(*at, scratch));
     reading.seen[*at] = kept ? Seen::Same : Seen::Differs;
     if (kept) note(*select, *at);
   }
@@ -159,8 +159,8 @@ DbResult<bool> read_mirror(Db& db, const PreparedPull& pull, MirrorReading& read
   auto none = [](const Statement&, size_t) {};
   DbResult<> read;
   if (!reading.products.done) {
-    read = read_rows(db, "products", kProductColumns, pull.products, pull.product_ids,
-                     reading.products, budget, same_product,
+    read = read_rows(db, "products", kProductColumns, pull.products, reading.products, budget,
+                     same_product,
                      [&](const Statement& stored, size_t at) {
                        reading.stock[at] = stored.integer(11).value_or(0);
                        reading.outbox_after[at] = *newest;
@@ -169,14 +169,12 @@ DbResult<bool> read_mirror(Db& db, const PreparedPull& pull, MirrorReading& read
     read = read_rows(db, "money_locations",
                      "rowid, id, business_id, type, label, currency, balance_minor, branch_id,"
                      " sort_order",
-                     pull.locations, pull.location_ids, reading.locations, budget, same_location,
-                     none);
+                     pull.locations, reading.locations, budget, same_location, none);
   } else if (!reading.customers.done) {
     read = read_rows(db, "customers",
                      "rowid, id, business_id, name, phone, credit_balance_minor,"
                      " credit_limit_minor",
-                     pull.customers, pull.customer_ids, reading.customers, budget, same_customer,
-                     none);
+                     pull.customers, reading.customers, budget, same_customer, none);
   }
   if (!read) return std::unexpected(read.error());
   return reading.products.done && reading.locations.done && reading.customers.done;
@@ -197,13 +195,14 @@ DbResult<> delete_stale(Db& db, std::string_view table, const std::vector<Stale>
 
 // Writes the pulled rows that the reading did not find as they are, and
 // those of `rewritten` whatever it found.
-template <class Row, class Bind>
-DbResult<> write_rows(Db& db, std::string_view upsert_sql, const std::vector<Row>& rows,
+template <class List, class Bind>
+DbResult<> write_rows(Db& db, std::string_view upsert_sql, const List& rows,
                       const TableReading& reading, const IdSet& rewritten, Bind bind) {
   std::optional<Statement> upsert;
+  typename List::Row scratch;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (reading.seen[i] == Seen::Same &&
-        (rewritten.empty() || !rewritten.contains(rows[i].id))) {
+        (rewritten.empty() || !rewritten.contains(rows.id(i)))) {
       continue;
     }
     if (!upsert) {
@@ -211,7 +210,7 @@ DbResult<> write_rows(Db& db, std::string_view upsert_sql, const std::vector<Row
       if (!prepared) return std::unexpected(prepared.error());
       upsert = std::move(*prepared);
     }
-    bind(*upsert, rows[i], i);
+    bind(*upsert, rows.row(i, scratch), i);
     if (auto ran = upsert->run(); !ran) return ran;
     if (auto reset = upsert->reset(); !reset) return reset;
   }
@@ -279,9 +278,9 @@ PulledStock pulled_stock(const PreparedPull& pull, const MirrorReading& reading,
       replayed.push_back(line);
       continue;
     }
-    auto at = pull.product_ids.find(line.product_id);
-    if (!at || !pull.products[*at].track_stock) continue;
-    auto [due, fresh] = stock.due.try_emplace(*at, pull.products[*at].available_qty);
+    auto at = pull.products.find(line.product_id);
+    if (!at || !pull.products.track_stock(*at)) continue;
+    auto [due, fresh] = stock.due.try_emplace(*at, pull.products.available_qty(*at));
     due->second = clamped_sub(due->second, line.qty);
     if (reading.products.seen[*at] == Seen::Same && line.outbox_id > reading.outbox_after[*at]) {
       auto [held, first] = stock.held.try_emplace(*at, reading.stock[*at]);
@@ -322,7 +321,7 @@ DbResult<> write_pull(Db& db, const PreparedPull& pull, const MirrorReading& rea
   const PulledStock stock = pulled_stock(pull, reading, *lines, replay->products, replayed_lines);
   auto due = [&](size_t at) {
     auto lowered = stock.due.find(at);
-    return lowered == stock.due.end() ? pull.products[at].available_qty : lowered->second;
+    return lowered == stock.due.end() ? pull.products.available_qty(at) : lowered->second;
   };
 
   // The mirror holds one business's catalog: every other business's rows go.
@@ -342,16 +341,16 @@ DbResult<> write_pull(Db& db, const PreparedPull& pull, const MirrorReading& rea
                              });
   if (!products) return products;
   for (size_t at = 0; at < pull.products.size(); ++at) {
-    const ProductRow& row = pull.products[at];
-    if (!row.track_stock || reading.products.seen[at] != Seen::Same ||
-        (!replay->products.empty() && replay->products.contains(row.id))) {
+    const std::string_view id = pull.products.id(at);
+    if (!pull.products.track_stock(at) || reading.products.seen[at] != Seen::Same ||
+        (!replay->products.empty() && replay->products.contains(id))) {
       continue;
     }
     auto held = stock.held.find(at);
     const int64_t now = held == stock.held.end() ? reading.stock[at] : held->second;
     if (now == due(at)) continue;
     if (auto ok = run_bound(db, "UPDATE products SET available_qty = ?1 WHERE id = ?2", due(at),
-                            row.id);
+                            id);
         !ok) {
       return ok;
     }
