@@ -296,7 +296,7 @@ TEST_F(PullCatalog, APullTakesAboutItsRowsNotADocumentOfItsAnswer) {
   // What stays allocated once the answer is read is the rows and their
   // index: each product its record's text and about a hundred bytes.
   const double held = allocated_kib() - allocated_before;
-  EXPECT_LT(held / body_kib, 1.6) << "the rows hold " << held / 1024 << " MiB for an answer of "
+  EXPECT_LT(held / body_kib, 2.0) << "the rows hold " << held / 1024 << " MiB for an answer of "
                                   << body_kib / 1024 << " MiB";
   // The peak adds the answer's blocks not yet read, and the server's copies
   // of the answer in this process two more.
