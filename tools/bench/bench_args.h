@@ -1,8 +1,15 @@
-// The command line of the benchmarks that take counts: `--help` prints the
-// usage and exits 0; anything else must be a whole number of at least the
-// benchmark's smallest, else a message and the usage go to standard error
-// and the process exits with status 2.
+// The command line of every benchmark, of the two kinds:
+//   - those that take counts (counts()): `--help` prints the usage and exits
+//     0; anything else must be a whole number of at least the benchmark's
+//     smallest;
+//   - those on the benchmark library (take_benchmark_arguments()): `--help`
+//     prints what the program measures, then the library's own options, and
+//     exits 0; anything else must be one of the library's options.
+// Otherwise a message and the usage go to standard error and the process
+// exits with status 2.
 #pragma once
+
+#include <benchmark/benchmark.h>
 
 #include <charconv>
 #include <cstdio>
@@ -54,6 +61,20 @@ inline std::vector<int> counts(int argc, char** argv, const Usage& usage) {
     out.push_back(*value);
   }
   return out;
+}
+
+// Leaves in argv only what the library did not take (argv[0]).
+inline void take_benchmark_arguments(int& argc, char** argv, const char* name, const char* text) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help") std::fputs(text, stdout);  // the library's follow
+  }
+  benchmark::Initialize(&argc, argv);
+  if (argc > 1) {
+    std::fprintf(stderr, "%s: unknown argument \"%s\" (the --benchmark_... options of --help)\n",
+                 name, argv[1]);
+    std::fputs(text, stderr);
+    std::exit(2);
+  }
 }
 
 }  // namespace qzt::bench

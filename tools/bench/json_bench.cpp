@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "benchmark_args.h"
+#include "bench_args.h"
 #include "json/json.h"
 
 namespace bench {

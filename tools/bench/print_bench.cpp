@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "benchmark_args.h"
+#include "bench_args.h"
 #include "money.h"
 #include "print/raster.h"
 #include "print/receipt.h"

@@ -1,7 +1,9 @@
 // print_sale up to the send, on the encrypted store holding 2,000 charged
-// sales: the sale and the printer settings read, then the ESC/POS receipt
-// built (the printer road), or the receipt page built (the print window's
-// road). Times per print: median and 99th percentile.
+// sales, by the calls the command makes: the sale and the printer settings
+// read (sale_by_ref, stored_printer_settings), then the ESC/POS receipt built
+// (sale_receipt_escpos, the printer's road), or the receipt page built
+// (receipt_page, the print window's road). Times per print: median and 99th
+// percentile.
 //   qzt_print_sale_bench [prints]   (default 3000)
 #include <fmt/format.h>
 #include <unistd.h>
@@ -13,16 +15,15 @@
 #include <string>
 #include <vector>
 
-#include "app/print/print_sale.h"
+#include "app/filing/receipt_page.h"
 #include "bench_args.h"
 #include "bench_support.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "db/store.h"
 #include "print/receipt.h"
-#include "print/receipt_html.h"
-#include "print/receipt_rows.h"
 #include "print/sale_receipt.h"
+#include "print/stored_printer_settings.h"
 #include "till/charge.h"
 #include "till/sales.h"
 #include "timefmt.h"
@@ -102,11 +103,10 @@ Read read(qzt::Db& db, const std::string& ref) {
   auto sale = qzt::sale_by_ref(db, "biz", ref);
   check(sale, "sale_by_ref");
   if (!*sale) fail("no sale " + ref);
-  auto stored = qzt::meta_get(db, qzt::meta_key::kDevicePrinter);
-  check(stored, "meta_get");
-  auto settings = qzt::read_printer_settings(**stored);
-  if (!settings) fail("settings");
-  return {std::move(**sale), std::move(*settings)};
+  auto settings = qzt::stored_printer_settings(db);
+  check(settings, "stored_printer_settings");
+  if (!*settings) fail("settings");
+  return {std::move(**sale), std::move(**settings)};
 }
 
 }  // namespace
@@ -134,16 +134,15 @@ int main(int argc, char** argv) {
         measure(prints, [&](int n) { sink += read(*db, ref(n)).sale.lines.size(); });
     const Times printer = measure(prints, [&](int n) {
       Read r = read(*db, ref(n));
-      auto bytes = qzt::receipt_escpos(qzt::receipt_for_sale(r.sale, "31 Jan 2024 15:00"),
-                                       qzt::receipt_template_for_sale(r.sale, r.settings), nullptr,
-                                       r.settings.paper, r.settings.kick_drawer);
-      sink += bytes.size();
+      sink +=
+          qzt::sale_receipt_escpos(r.sale, r.settings, "31 Jan 2024 15:00", r.settings.kick_drawer)
+              .size();
     });
     const Times window = measure(prints, [&](int n) {
       Read r = read(*db, ref(n));
-      sink += qzt::receipt_html(r.sale, "Corner Shop", "31 Jan 2024 15:00", r.settings.header,
+      sink += qzt::receipt_page(r.sale, "Corner Shop", "31 Jan 2024 15:00", r.settings.header,
                                 r.settings.footer)
-                  .size();
+                  .html.size();
     });
 
     fmt::print("print_sale up to the send, encrypted store with {} sales, {} prints each:\n",

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/platform/print_queues.h"
-#include "benchmark_args.h"
+#include "bench_args.h"
 #include "fake_printer.h"
 #include "print/raw.h"
 

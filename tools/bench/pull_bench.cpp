@@ -10,7 +10,14 @@
 // shows the longest and the median charge (its wait for the store
 // included), the longest and the mean pull, and what an unchanged pull
 // writes. A first pull into an
-// empty mirror is timed once per size: it writes every row.
+// empty mirror is timed once per size: it writes every row. Then the till
+// beside today's pull alone, as --till shows it.
+//   qzt_pull_bench --till [products ...]   (default 100000; e.g. 100000 1000000)
+// On a store of its own, a charge every 100 ms through the till's charge path
+// on another thread during a first pull into an empty mirror, back-to-back
+// unchanged passes and back-to-back passes that each change half the prices:
+// each pass's pull time, and the charges' wait for the store and whole time,
+// longest and 99th percentile, with the load beside them.
 //   qzt_pull_bench --memory [products|cap ...]
 // Whole pulls over HTTP, each in a process of its own: the peak growth of
 // the process against the answers' bodies and the pull's time, for a first
@@ -19,6 +26,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <time.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -33,6 +41,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -43,7 +52,9 @@
 #include "bench_args.h"
 #include "api/client.h"
 #include "bench_support.h"
+#include "catalog/apply_pull.h"
 #include "catalog/mirror_rows.h"
+#include "catalog/overrides_replay.h"
 #include "catalog/pull.h"
 #include "catalog/queued_sales.h"
 #include "db/meta.h"
@@ -51,7 +62,6 @@
 #include "db/store.h"
 #include "fake_cloud.h"
 #include "json/strict.h"
-#include "local_cache/overrides.h"
 #include "till/charge.h"
 #include "till/till_error.h"
 #include "timefmt.h"
@@ -254,6 +264,147 @@ int64_t unchanged_writes(const qzt::SharedDb& shared, Way way, const Records& c)
   const int64_t before = changes();
   (void)pull_once(shared, way, c);
   return changes() - before;
+}
+
+// --- The till beside today's pull -----------------------------------------------
+//
+// On a store of its own, a charge every 100 ms through the till's charge path
+// on another thread while today's pull runs three kinds of pass: the first
+// into an empty mirror, back-to-back passes that bring an unchanged catalog,
+// and back-to-back passes that each change half of the prices. For each: the
+// pull's time (its apply, the rows already made; on the clock and the mean
+// in processor time) and the charges' wait for the store and whole time
+// (their own commit included), longest and 99th percentile.
+
+// The prepared rows of the records, made outside the timed part.
+qzt::PreparedPull prepared(const Records& c) {
+  auto rows = qzt::prepare_pull(kBusiness,
+                                qzt::pulled_from_records(c.products, c.locations, c.customers));
+  check(rows, "prepare_pull");
+  return std::move(*rows);
+}
+
+// The processor time of the calling thread, in milliseconds: the pull's own
+// work, whatever else the machine runs.
+double thread_cpu_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+struct Timed {
+  double wall = 0, cpu = 0;
+};
+
+// Answers how long the apply of `rows` took, on the clock and in processor time.
+Timed apply_timed(const qzt::SharedDb& shared, const qzt::PreparedPull& rows) {
+  const auto start = Clock::now();
+  const double cpu = thread_cpu_ms();
+  check(qzt::apply_pull(shared, rows, qzt::now_rfc3339()), "apply_pull");
+  return {ms_since(start), thread_cpu_ms() - cpu};
+}
+
+struct Spread {
+  double max = 0, p99 = 0, mean = 0;
+  size_t count = 0;
+};
+
+Spread spread(std::vector<double> values) {
+  Spread s;
+  s.count = values.size();
+  if (values.empty()) return s;
+  std::sort(values.begin(), values.end());
+  s.max = values.back();
+  s.p99 = values[std::min(values.size() - 1, values.size() * 99 / 100)];
+  double sum = 0;
+  for (const double v : values) sum += v;
+  s.mean = sum / static_cast<double>(values.size());
+  return s;
+}
+
+struct TillBeside {
+  std::vector<double> waits, charges;
+};
+
+// A charge every 100 ms while `passes` runs. A charge the till refuses (no
+// catalog yet) counts as well: its wait is the store's.
+TillBeside till_beside(const qzt::SharedDb& shared, int products, int& sale_no,
+                       const std::function<void()>& passes) {
+  std::atomic<bool> done = false;
+  TillBeside seen;
+  std::thread till([&] {
+    auto next = Clock::now();
+    while (!done) {
+      const auto start = Clock::now();
+      {
+        auto db = shared.lock();
+        seen.waits.push_back(ms_since(start));
+        (void)qzt::charge_ticket(*db, kBusiness, ticket(sale_no++, products), qzt::now_rfc3339());
+      }
+      seen.charges.push_back(ms_since(start));
+      next += kChargeEvery;
+      std::this_thread::sleep_until(next);
+    }
+  });
+  passes();
+  done = true;
+  till.join();
+  return seen;
+}
+
+std::string load();
+
+void till_during_pulls(const fs::path& file, Records& c, int products, double seconds) {
+  auto opened = qzt::open_db(file, kKey);
+  check(opened, "open");
+  const qzt::SharedDb shared(std::move(*opened));
+  int sale_no = 0;
+  fmt::print("  {:<10} {:>6} {:>10} {:>10} {:>10} {:>8} {:>10} {:>10} {:>10} {:>10}  load\n",
+             "pass", "passes", "pull mean", "pull max", "pull cpu", "charges", "wait max",
+             "wait p99", "charge max", "charge p99");
+  auto show = [&](const char* what, const std::vector<Timed>& timed, const TillBeside& till) {
+    std::vector<double> walls, cpus;
+    for (const Timed& t : timed) {
+      walls.push_back(t.wall);
+      cpus.push_back(t.cpu);
+    }
+    const Spread pull = spread(walls), cpu = spread(cpus), wait = spread(till.waits),
+                 charge = spread(till.charges);
+    fmt::print("  {:<10} {:>6} {:>7.0f} ms {:>7.0f} ms {:>7.0f} ms {:>8} {:>7.1f} ms {:>7.1f} ms"
+               " {:>7.1f} ms {:>7.1f} ms  {}\n",
+               what, pull.count, pull.mean, pull.max, cpu.mean, charge.count, wait.max, wait.p99,
+               charge.max, charge.p99, load());
+    std::fflush(stdout);
+  };
+  std::vector<Timed> pulls;
+  {
+    const qzt::PreparedPull rows = prepared(c);
+    const TillBeside till =
+        till_beside(shared, products, sale_no, [&] { pulls.push_back(apply_timed(shared, rows)); });
+    show("first", pulls, till);
+  }
+  auto back_to_back = [&](const char* what, bool change) {
+    pulls.clear();
+    const qzt::PreparedPull same = prepared(c);
+    const auto start = Clock::now();
+    const TillBeside till = till_beside(shared, products, sale_no, [&] {
+      for (int pass = 0; pass < 3 || ms_since(start) < seconds * 1000; ++pass) {
+        if (!change) {
+          pulls.push_back(apply_timed(shared, same));
+          continue;
+        }
+        for (int i = pass % 2; i < products; i += 2) {
+          auto& price = c.products[static_cast<size_t>(i)]["price_minor"];
+          price = price.get<int64_t>() + 1;
+        }
+        const qzt::PreparedPull rows = prepared(c);
+        pulls.push_back(apply_timed(shared, rows));
+      }
+    });
+    show(what, pulls, till);
+  };
+  back_to_back("unchanged", false);
+  back_to_back("half", true);
 }
 
 std::string load() {
@@ -504,7 +655,12 @@ const qzt::bench::Usage kUsage{
     "                                        least 1000)\n"
     "  a charge every 100 ms on the encrypted store while passes pull N products back to\n"
     "  back: the longest and the median charge, the longest and the mean pull, and the\n"
-    "  rows an unchanged pull writes, for the whole rewrite and today's pull\n"
+    "  rows an unchanged pull writes, for the whole rewrite and today's pull; then what\n"
+    "  --till shows\n"
+    "usage: qzt_pull_bench --till [products ...]   (default 100000; e.g. 100000 1000000)\n"
+    "  a charge every 100 ms on another thread during a first pull into an empty mirror,\n"
+    "  unchanged passes and passes that each change half the prices: the pull's time and\n"
+    "  the charges' longest and 99th-percentile wait for the store and whole time\n"
     "usage: qzt_pull_bench --memory [products|cap ...]   (default 100000 1000000 cap)\n"
     "  whole pulls over HTTP from a server in another process, each pull in a child\n"
     "  process of its own: the first into an empty mirror, one that brings what the\n"
@@ -540,12 +696,21 @@ int main(int argc, char** argv) {
     memory_and_time(memory_sizes(argc, argv), 1);
     return 0;
   }
-  std::vector<int> sizes = qzt::bench::counts(argc, argv, kUsage);
-  if (sizes.empty()) sizes = {10000, 100000};
+  const bool till_only = argc > 1 && std::string_view(argv[1]) == "--till";
+  std::vector<int> sizes = qzt::bench::counts(argc - (till_only ? 1 : 0),
+                                              argv + (till_only ? 1 : 0), kUsage);
+  if (sizes.empty()) sizes = till_only ? std::vector<int>{100000} : std::vector<int>{10000, 100000};
   const fs::path dir = fs::temp_directory_path() / fmt::format("qzt-pull-bench-{}", getpid());
   fs::create_directories(dir);
   fmt::print("load average at the start: {}\n", load());
   for (const int products : sizes) {
+    const double seconds = std::max(3.0, products / 20000.0);
+    if (till_only) {
+      Records c = make_catalog(products);
+      fmt::print("{} products, the till beside today's pull:\n", products);
+      till_during_pulls(dir / fmt::format("till-{}.db", products), c, products, seconds);
+      continue;
+    }
     const fs::path file = dir / fmt::format("bench-{}.db", products);
     auto opened = qzt::open_db(file, kKey);
     check(opened, "open");
@@ -559,7 +724,6 @@ int main(int argc, char** argv) {
       fmt::print("{} products: a first pull into the empty mirror (every row written) {:.0f} ms\n",
                  products, ms_since(start));
     }
-    const double seconds = std::max(3.0, products / 20000.0);
     int sale_no = 0;
     fmt::print("  {:<14} {:<10} {:>6} {:>8} {:>12} {:>11} {:>11} {:>10}\n", "way", "passes",
                "count", "charges", "charge max", "charge p50", "pull max", "pull mean");
@@ -578,7 +742,8 @@ int main(int argc, char** argv) {
                  way == Way::WholeRewrite ? "whole rewrite" : "today",
                  unchanged_writes(shared, way, c));
     }
-    fmt::print("  load average: {}\n", load());
+    fmt::print("  the till beside today's pull alone:\n");
+    till_during_pulls(dir / fmt::format("till-{}.db", products), c, products, seconds);
   }
   fs::remove_all(dir);
   return 0;

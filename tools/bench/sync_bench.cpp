@@ -23,6 +23,7 @@
 #include "db/store.h"
 #include "fake_cloud.h"
 #include "http/transport.h"
+#include "outbox/words.h"
 #include "slow_link.h"
 #include "sync/run.h"
 
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
       auto trips = [&](const char* prefix) {
         const auto start = Clock::now();
         for (int i = 0; i < count; ++i) {
-          auto sent = qzt::api::send_request(client, qzt::api::Method::Post, "/pos/sales",
+          auto sent = qzt::api::send_request(client, qzt::api::Method::Post, qzt::kSalesPath,
                                              nlohmann::json{{"lines", nlohmann::json::array()}},
                                              fmt::format("{}-{}", prefix, i));
           if (!sent) fail("baseline request: " + qzt::api::api_error_text(sent.error()));

@@ -26,4 +26,6 @@ std::string new_uuid_v4() {
   return out;
 }
 
+std::string new_client_ref() { return "dsk-" + new_uuid_v4(); }
+
 }  // namespace qzt

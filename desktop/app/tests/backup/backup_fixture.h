@@ -10,6 +10,7 @@
 #include "support/command_steps.h"
 #include "support/filing_fixture.h"
 #include "support/migrated_store.h"
+#include "support/owned_rows.h"
 
 namespace qzt::testing {
 
@@ -44,11 +45,12 @@ class BackupFixture : public CommandStepsOf<FilingFixture> {
 INSERT INTO products (id, business_id, name, price_minor, currency)
 VALUES ('p-1', 'biz-1', 'Tea', 2500, 'UGX'), ('q-1', 'biz-2', 'Bread', 900, 'KES');
 INSERT INTO customers (id, business_id, name) VALUES ('c-1', 'biz-1', 'Ann');
-INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, created_at)
-VALUES ('dsk-1', 'biz-1', 'pos_sale', 'POST', '/pos/sales', '{}', '2024-05-31T09:00:00.000Z');
 INSERT INTO api_snapshots VALUES ('biz-1', '/reports', '{"b":1,"a":2}', 't'),
   ('biz-1', '/broken', 'not json', 't'), ('biz-2', '/other', '[]', 't');
 )sql");
+    test::queue_row(
+        *db,
+        {.client_ref = "dsk-1", .business_id = "biz-1", .created_at = "2024-05-31T09:00:00.000Z"});
   }
 
   std::filesystem::path backup_dir() const { return data_dir() / "sql_backups"; }

@@ -50,14 +50,15 @@ const std::vector<Library>& house_layers() {
       {"core",  // desktop/core/src
        {
            {{"the shared pieces",
-             {"text/", "json/", "files", "money", "timefmt", "clock", "log", "uuid", "install_id",
-              "provisional_id", "saved_entry"}}},
+             {"text/", "json/", "files", "money", "timefmt", "clock", "log", "log_file", "uuid",
+              "install_id", "provisional_id", "saved_entry", "io_priority"}}},
            {"db/", "http/"},
            {"api/"},
            {"outbox/", "filing/", "update/", "stored_session"},
            {"catalog/"},
            {"till/"},
-           {"print/", "local_cache/", "backup/", "legacy/"},
+           {"local_cache/"},
+           {"print/", "backup/", "legacy/"},
            {"sync/"},
        }},
       {"app",  // desktop/app/src
@@ -80,15 +81,6 @@ const std::vector<Library>& house_layers() {
        }},
   };
   return libraries;
-}
-
-// The one include allowed to reach up: the pull replays the offline
-// overrides itself, until that replay moves to the sync run above both.
-const std::vector<std::pair<std::string, std::string>>& allowed_upward() {
-  static const std::vector<std::pair<std::string, std::string>> allowed = {
-      {"catalog/pull.cpp", "local_cache/overrides.h"},
-  };
-  return allowed;
 }
 
 struct Place {
@@ -122,10 +114,9 @@ std::string where(const std::vector<Library>& house, const Place& place) {
 }
 
 // Every file that stands in no room, and every include that reaches up or
-// aside (but the allowed ones), in the words of the failure.
-std::vector<std::string> out_of_layers(
-    const std::vector<fs::path>& roots, const std::vector<Library>& house,
-    const std::vector<std::pair<std::string, std::string>>& allowed) {
+// aside, in the words of the failure.
+std::vector<std::string> out_of_layers(const std::vector<fs::path>& roots,
+                                       const std::vector<Library>& house) {
   std::vector<std::string> found;
   for (const std::string& file : test::files_of(roots)) {
     if (!place_of(house, file)) found.push_back(file + " stands in no layer");
@@ -134,7 +125,6 @@ std::vector<std::string> out_of_layers(
     const auto from = place_of(house, inc.file);
     const auto to = place_of(house, inc.target);
     if (!from || !to || from->room == to->room || to->below(*from)) continue;
-    if (std::ranges::find(allowed, std::pair{inc.file, inc.target}) != allowed.end()) continue;
     found.push_back(inc.file + ":" + std::to_string(inc.line) + " includes \"" + inc.target +
                     "\": " + where(house, *from) +
                     (from->below(*to) ? " reaches up to " : " reaches aside to ") +
@@ -146,7 +136,7 @@ std::vector<std::string> out_of_layers(
 TEST(IncludeLayers, TheCoreAndTheAppStandInTheReadmesLayers) {
   const fs::path desktop = QZT_DESKTOP_SOURCES;
   for (const std::string& failure : out_of_layers(
-           {desktop / "app" / "src", desktop / "core" / "src"}, house_layers(), allowed_upward())) {
+           {desktop / "app" / "src", desktop / "core" / "src"}, house_layers())) {
     ADD_FAILURE() << failure;
   }
 }
@@ -193,18 +183,17 @@ TEST(IncludeLayers, AnIncludeThatReachesUpOrAsideFailsNamingIt) {
       {"a file of a room the layers do not know",
        {{"app/reports/daily.cpp", "#include \"app/app.h\"\n"}, {"app/app.h", ""}},
        {"app/reports/daily.cpp stands in no layer"}},
-      {"the one include allowed to reach up, and the same reach from another file",
+      {"the pull reaching up to the offline edits, whose replay it has of its own",
        {{"catalog/pull.cpp", "#include \"local_cache/overrides.h\"\n"},
-        {"catalog/queries.cpp", "#include \"local_cache/overrides.h\"\n"},
         {"local_cache/overrides.h", ""}},
-       {"catalog/queries.cpp:1 includes \"local_cache/overrides.h\": catalog/ (the core's "
+       {"catalog/pull.cpp:1 includes \"local_cache/overrides.h\": catalog/ (the core's "
         "layer 5) reaches up to local_cache/ (the core's layer 7)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir root;
     test::write_tree(root.path(), c.files);
-    EXPECT_EQ(out_of_layers({root.path()}, house_layers(), allowed_upward()), c.failures);
+    EXPECT_EQ(out_of_layers({root.path()}, house_layers()), c.failures);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "catalog/pull.h"
 #include "support/command_steps.h"
 #include "support/db_helpers.h"
+#include "support/owned_rows.h"
 #include "support/schema_store.h"
 
 namespace qzt {
@@ -261,11 +262,11 @@ TEST_F(LocalCacheCommands, ATillSaleOfAProductMadeOfflineFollowsItsRemap) {
 // path segment would send the user's token to another resource, and the
 // store's backups would no longer import. It is refused and nothing changes.
 TEST_F(LocalCacheCommands, ARemapToAServerIdThatIsNoPathSegmentIsRefusedAndChangesNothing) {
-  ASSERT_TRUE(db_.lock()
-                  ->exec("INSERT INTO outbox (client_ref, business_id, kind, method, path,"
-                         " payload_json, created_at) VALUES ('dsk-1', 'biz-1', 'stock_move',"
-                         " 'POST', '/products/local-prod-1/stock-receipts', '{}', 'then')")
-                  .has_value());
+  test::queue_row(*db_.lock(), {.client_ref = "dsk-1",
+                                .business_id = "biz-1",
+                                .kind = "stock_move",
+                                .path = "/products/local-prod-1/stock-receipts",
+                                .created_at = "then"});
   const auto outbox = [&] { return text_of(*db_.lock(), "SELECT path FROM outbox"); };
   for (const char* id : {"other/resource", ".", "..", "a b", "a?b", "a#b", "%2F", "%2e", "a%zz",
                          "caf\xc3\xa9", "p\n1"}) {
@@ -296,11 +297,8 @@ TEST_F(LocalCacheCommands, ARemapToAServerIdThatIsNoPathSegmentIsRefusedAndChang
 // an id past that is refused with its own text before any statement.
 TEST_F(LocalCacheCommands, AnOldIdTooLongToLookUpIsRefusedAndChangesNothing) {
   // SQLite checks a pattern's length only when it has a row to match.
-  ASSERT_TRUE(db_.lock()
-                  ->exec("INSERT INTO outbox (client_ref, business_id, kind, method, path,"
-                         " payload_json, created_at) VALUES ('dsk-1', 'biz-1', 'pos_sale',"
-                         " 'POST', '/pos/sales', '{}', 'then')")
-                  .has_value());
+  test::queue_row(*db_.lock(),
+                  {.client_ref = "dsk-1", .business_id = "biz-1", .created_at = "then"});
   const std::string prefix = "local-prod-";
   struct Case {
     const char* what;

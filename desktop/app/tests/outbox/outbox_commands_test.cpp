@@ -2,11 +2,13 @@
 // event.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "support/command_steps.h"
 #include "support/db_helpers.h"
+#include "support/owned_rows.h"
 #include "support/schema_store.h"
 
 namespace qzt {
@@ -101,16 +103,22 @@ TEST_F(OutboxCommands, PendingListsTheRowsAndRetryWakesSyncAndSendsTheEventEvenW
   ASSERT_TRUE(queued.ok);
   const std::string ref = nlohmann::json::parse(queued.text).get<std::string>();
   steps();
-  ASSERT_TRUE(db_.lock()
-                  ->exec("UPDATE outbox SET status = 'failed', attempts = 2,"
-                         " error = 'Shift is closed', created_at = '2026-03-01T08:00:00.000Z'")
-                  .has_value());
+  std::string created_at;
+  {
+    // Two requests, then the server's refusal, as the push records them.
+    auto db = db_.lock();
+    const int64_t id = test::outbox_id(*db, ref);
+    ASSERT_TRUE(count_attempt(*db, id).has_value());
+    ASSERT_TRUE(count_attempt(*db, id).has_value());
+    ASSERT_TRUE(mark_failed(*db, id, "Shift is closed").has_value());
+    created_at = text_of(*db, "SELECT created_at FROM outbox");
+  }
   auto pending = call("outbox_pending");
   ASSERT_TRUE(pending.ok) << pending.text;
   EXPECT_EQ(pending.text,
             R"([{"client_ref":")" + ref +
                 R"(","kind":"cash_movement","status":"failed","attempts":2,)"
-                R"("error":"Shift is closed","created_at":"2026-03-01T08:00:00.000Z"}])");
+                R"("error":"Shift is closed","created_at":")" + created_at + R"("}])");
   EXPECT_EQ(steps(), std::vector<std::string>{});
 
   auto retried = retry(ref);
@@ -124,7 +132,7 @@ TEST_F(OutboxCommands, PendingListsTheRowsAndRetryWakesSyncAndSendsTheEventEvenW
   EXPECT_EQ(call("outbox_pending").text,
             R"([{"client_ref":")" + ref +
                 R"(","kind":"cash_movement","status":"queued","attempts":2,)"
-                R"("error":null,"created_at":"2026-03-01T08:00:00.000Z"}])");
+                R"("error":null,"created_at":")" + created_at + R"("}])");
 }
 
 TEST_F(OutboxCommands, AStoreFailureIsAnsweredAsTheStoresTextAndNothingFollows) {

@@ -17,8 +17,8 @@
 #include "print/receipt_rows.h"
 #include "print/sale_receipt.h"
 #include "support/log_capture.h"
+#include "support/owned_rows.h"
 #include "support/print_fixture.h"
-#include "support/sale_rows.h"
 #include "support/till_catalog.h"
 #include "till/sales.h"
 
@@ -288,8 +288,7 @@ TEST_F(PrintSale, TheStoredFiscalBlockTakesOnlyItsStringKeys) {
   for (const auto& c : cases) {
     const std::string ref = "dsk-f" + std::to_string(n++);
     test::insert_sale(db(), {.client_ref = ref, .fiscal_json = c.stored});
-    Receipt expected = receipt_for_sale(stored(ref), kPrintedAt);
-    EXPECT_EQ(expected.fiscal, c.fiscal) << c.stored.value_or("none");
+    EXPECT_EQ(sale_fiscal(stored(ref)), c.fiscal) << c.stored.value_or("none");
   }
 }
 

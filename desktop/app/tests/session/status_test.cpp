@@ -6,6 +6,7 @@
 #include "app/session/session_status.h"
 #include "build_config.h"
 #include "db/meta.h"
+#include "support/owned_rows.h"
 #include "support/session_fixture.h"
 
 namespace qzt {
@@ -39,13 +40,10 @@ class Status : public testing::SessionFixture {
 
   static void outbox(const SharedDb& db, const std::string& ref, const std::string& business_id,
                      const std::string& status, const std::string& created_at) {
-    exec(db,
-         "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json,"
-         " status, created_at) VALUES ('" +
-             ref + "', '" + business_id +
-             "', 'sale', 'POST',"
-             " '/sales', '{}', '" +
-             status + "', " + created_at + ")");
+    test::queue_row(*db.lock(), {.client_ref = ref,
+                                 .business_id = business_id,
+                                 .status = status,
+                                 .created_at = created_at});
   }
 
   std::string signed_out_json(const std::string& server) {
@@ -71,9 +69,9 @@ TEST_F(Status, SignedInFillsEveryFieldFromTheSessionAndTheStore) {
   exec(db,
        "INSERT INTO meta VALUES ('catalog_business_id', 'biz-1'),"
        " ('last_sync_at', '2026-03-01T08:00:00.000000Z'), ('last_sync_error', 'offline')");
-  outbox(db, "r1", "biz-1", "queued", "'2026-03-01T07:00:00.000000Z'");
-  outbox(db, "r2", "biz-1", "failed", "'2026-03-01T06:00:00.000000Z'");
-  outbox(db, "r3", "", "queued", "'2026-03-01T05:00:00.000000Z'");
+  outbox(db, "r1", "biz-1", "queued", "2026-03-01T07:00:00.000000Z");
+  outbox(db, "r2", "biz-1", "failed", "2026-03-01T06:00:00.000000Z");
+  outbox(db, "r3", "", "queued", "2026-03-01T05:00:00.000000Z");
   SessionStatus status = session_status(state());
   EXPECT_EQ(
       json::write(status),
@@ -118,8 +116,8 @@ TEST_F(Status, CatalogReadyOnlyForTheActiveBusinessesOwnCatalog) {
 
 TEST_F(Status, WithoutABusinessTheEmptyBusinessIdsRowsAreCounted) {
   SharedDb db = sign_in(std::nullopt);
-  outbox(db, "r1", "", "queued", "'2026-03-01T05:00:00.000000Z'");
-  outbox(db, "r2", "biz-1", "queued", "'2026-03-01T04:00:00.000000Z'");
+  outbox(db, "r1", "", "queued", "2026-03-01T05:00:00.000000Z");
+  outbox(db, "r2", "biz-1", "queued", "2026-03-01T04:00:00.000000Z");
   SessionStatus status = session_status(state());
   EXPECT_TRUE(status.signed_in);
   EXPECT_EQ(status.business, std::nullopt);
@@ -164,7 +162,10 @@ TEST_F(Status, EachStoreReadFailsOnItsOwn) {
     exec(db, std::string("INSERT INTO meta VALUES ('catalog_business_id', ") + c.catalog +
                  "), ('last_sync_at', " + c.sync_at + "), ('last_sync_error', " + c.sync_error +
                  ")");
-    outbox(db, "r1", "biz-1", "queued", c.created_at);
+    outbox(db, "r1", "biz-1", "queued", "2026-03-01T07:00:00.000000Z");
+    // The case's created_at as SQL: for the failing count a blob, which no
+    // writer stores.
+    exec(db, std::string("UPDATE outbox SET created_at = ") + c.created_at);
     SessionStatus status = session_status(state());
     EXPECT_TRUE(status.signed_in) << c.what;
     EXPECT_EQ(status.catalog_ready, c.ready) << c.what;

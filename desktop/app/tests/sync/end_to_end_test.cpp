@@ -115,7 +115,7 @@ TEST_F(SyncEndToEnd, SalesChargedOfflineGoOutInOrderOnceTheServerIsBack) {
 // server books it and drops that connection without a word, libcurl sends
 // it again at once over a new one, with the same key.
 TEST_F(SyncEndToEnd, AReplyLostOnAKeptConnectionIsSentAgainAtOnceAndBookedOnce) {
-  queue_sale(*db().lock(), "dsk-1");
+  queue_sale(*db().lock(), {.client_ref = "dsk-1"});
   Fault lost = Fault::lost_reply();
   lost.times = 1;
   cloud_.add_fault("POST", "/pos/sales", lost);
@@ -133,7 +133,7 @@ TEST_F(SyncEndToEnd, AReplyLostOnAKeptConnectionIsSentAgainAtOnceAndBookedOnce) 
 }
 
 TEST_F(SyncEndToEnd, AReplyLostOnTheWayBackIsSentAgainWithTheSameKeyAndBookedOnce) {
-  queue_sale(*db().lock(), "dsk-1");
+  queue_sale(*db().lock(), {.client_ref = "dsk-1"});
   // Lost twice: the sale's reply, and that of libcurl's resend.
   Fault lost = Fault::lost_reply();
   lost.times = 2;

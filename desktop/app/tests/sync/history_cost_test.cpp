@@ -6,6 +6,7 @@
 //    no business's whole history;
 //  - its work, in steps of SQLite's virtual machine, stays the same when the
 //    store holds four times the synced history.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -20,6 +21,7 @@
 
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
+#include "support/owned_rows.h"
 #include "sync/sync_fixture.h"
 #include "timefmt.h"
 
@@ -33,7 +35,14 @@ constexpr char kCharge[] =
 class StatementTrace {
  public:
   explicit StatementTrace(SharedDb db) : db_(std::move(db)) {
-    sqlite3_trace_v2(db_.lock()->handle(), SQLITE_TRACE_PROFILE, &StatementTrace::ended, this);
+    sqlite3* handle = db_.lock()->handle();
+    // The seeding ran the owners' cached statements too: their counts start
+    // again here, so that a run's steps are its own.
+    for (sqlite3_stmt* s = sqlite3_next_stmt(handle, nullptr); s;
+         s = sqlite3_next_stmt(handle, s)) {
+      sqlite3_stmt_status(s, SQLITE_STMTSTATUS_VM_STEP, 1);
+    }
+    sqlite3_trace_v2(handle, SQLITE_TRACE_PROFILE, &StatementTrace::ended, this);
   }
   ~StatementTrace() { sqlite3_trace_v2(db_.lock()->handle(), 0, nullptr, nullptr); }
   StatementTrace(const StatementTrace&) = delete;
@@ -64,26 +73,46 @@ class StatementTrace {
 // its outbox row, stamped in 2020; three sales the server refused; 50 sync
 // log entries of the business and `history` of the other.
 void seed_history(Db& db, int history) {
-  auto seed = db.prepare(
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1),"
-      " biz(id) AS (VALUES ('biz_1'), ('biz_2'))"
-      " INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, status,"
-      " attempts, result_json, created_at, synced_at)"
-      " SELECT printf('old-%s-%d', id, i), id, 'pos_sale', 'POST', '/pos/sales', '{\"lines\":[]}',"
-      " 'synced', 1, '{}', printf('2020-01-01T00:%02d:%02d.000Z', i / 60 % 60, i % 60),"
-      " '2020-01-02T00:00:00.000Z' FROM n, biz");
-  ASSERT_TRUE(seed.has_value());
-  ASSERT_TRUE(seed->bind(1, history).run().has_value());
-  test::exec_ok(db,
-                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3)"
-                " INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json,"
-                " status, attempts, error, created_at)"
-                " SELECT 'refused-' || i, 'biz_1', 'pos_sale', 'POST', '/pos/sales', '{}',"
-                " 'failed', 1, 'HTTP 422', '2021-01-01T00:00:00.000Z' FROM n;"
-                " INSERT INTO sales (client_ref, business_id, provisional_no, receipt_no,"
-                " money_location_id, money_location_label, currency, total_minor, lines_json,"
-                " created_at) SELECT client_ref, business_id, 'P-' || id, 'R-' || id, 'm1', 'Cash',"
-                " 'UGX', 5000, '[]', created_at FROM outbox ORDER BY id;");
+  auto tx = Transaction::write(db);
+  ASSERT_TRUE(tx.has_value());
+  // The sales in the order of their rows: each business's i-th, then the next.
+  int n = 0;
+  auto sale = [&](const std::string& ref, const std::string& business,
+                  const std::string& created_at) {
+    ++n;
+    test::insert_sale(db, {.client_ref = ref,
+                           .business_id = business,
+                           .provisional_no = "P-" + std::to_string(n),
+                           .receipt_no = "R-" + std::to_string(n),
+                           .money_location_id = "m1",
+                           .total_minor = 5000,
+                           .created_at = created_at});
+  };
+  for (int i = 1; i <= history; ++i) {
+    const std::string at = fmt::format("2020-01-01T00:{:02}:{:02}.000Z", i / 60 % 60, i % 60);
+    for (const char* business : {"biz_1", "biz_2"}) {
+      const std::string ref = fmt::format("old-{}-{}", business, i);
+      test::queue_row(db, {.client_ref = ref,
+                           .business_id = business,
+                           .status = "synced",
+                           .payload_json = R"({"lines":[]})",
+                           .created_at = at,
+                           .synced_at = "2020-01-02T00:00:00.000Z",
+                           .attempts = 1});
+      sale(ref, business, at);
+    }
+  }
+  for (int i = 1; i <= 3; ++i) {
+    const std::string ref = "refused-" + std::to_string(i);
+    test::queue_row(db, {.client_ref = ref,
+                         .business_id = "biz_1",
+                         .status = "failed",
+                         .error = "HTTP 422",
+                         .created_at = "2021-01-01T00:00:00.000Z",
+                         .attempts = 1});
+    sale(ref, "biz_1", "2021-01-01T00:00:00.000Z");
+  }
+  ASSERT_TRUE(tx->commit().has_value());
   // The business's entries last: the trim, which counts ids of every
   // business, leaves them all.
   auto log = db.prepare(
@@ -193,16 +222,16 @@ class HistoryCost : public testing::SyncFixture {
     EXPECT_EQ(answer("sync_now").value("pulled", false), true);
     {
       auto locked = db().lock();
-      auto seed = locked->prepare(
-          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1)"
-          " INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json,"
-          " created_at) SELECT printf('waiting-%d', i), 'biz_1', 'pos_sale', 'POST',"
-          " '/pos/sales', '{\"lines\":[]}', printf('2020-01-01T00:%02d:%02d.000Z',"
-          " i / 60 % 60, i % 60) FROM n");
-      EXPECT_TRUE(seed.has_value());
-      if (seed) {
-        EXPECT_TRUE(seed->bind(1, queued).run().has_value());
+      auto tx = Transaction::write(*locked);
+      EXPECT_TRUE(tx.has_value());
+      for (int i = 1; i <= queued; ++i) {
+        test::queue_row(*locked, {.client_ref = fmt::format("waiting-{}", i),
+                                  .business_id = "biz_1",
+                                  .payload_json = R"({"lines":[]})",
+                                  .created_at = fmt::format("2020-01-01T00:{:02}:{:02}.000Z",
+                                                            i / 60 % 60, i % 60)});
       }
+      EXPECT_TRUE(tx && tx->commit().has_value());
     }
     StatementTrace trace(db());
     answer("charge", kCharge);

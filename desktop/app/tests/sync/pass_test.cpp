@@ -28,8 +28,8 @@ class SyncPass : public testing::SyncFixture {};
 
 TEST_F(SyncPass, ChecksTheSessionStoresItAndRunsForTheBusinessTheServerNames) {
   cloud_.set_active_business("biz_2");
-  queue_sale(*db().lock(), "dsk-1", "biz_1");
-  queue_sale(*db().lock(), "dsk-2", "biz_2");
+  queue_sale(*db().lock(), {.client_ref = "dsk-1", .business_id = "biz_1"});
+  queue_sale(*db().lock(), {.client_ref = "dsk-2", .business_id = "biz_2"});
   set_session(state(), [&] {
     auto s = *current_session(state());
     s.auth_expired = true;
@@ -54,7 +54,7 @@ TEST_F(SyncPass, ChecksTheSessionStoresItAndRunsForTheBusinessTheServerNames) {
 }
 
 TEST_F(SyncPass, TheCheckTheRowsAndThePullGoOverOneConnection) {
-  for (const char* ref : {"dsk-1", "dsk-2", "dsk-3"}) queue_sale(*db().lock(), ref);
+  for (const char* ref : {"dsk-1", "dsk-2", "dsk-3"}) queue_sale(*db().lock(), {.client_ref = ref});
   const std::size_t before = cloud_.connection_count();
   auto report = pass();
   ASSERT_TRUE(report.has_value()) << report.error();
@@ -112,7 +112,7 @@ TEST_F(SyncPass, ACheckNamingAnotherUserEndsTheSessionAndKeepsNothingOfIt) {
   const Session own{User{"usr_7f3a", {}, {}, {}}, testing::cloud_business()};
   store_session_json(db(), own);
   cloud_.set_active_business("biz_2");
-  queue_sale(*db().lock(), "dsk-1", "biz_2");
+  queue_sale(*db().lock(), {.client_ref = "dsk-1", .business_id = "biz_2"});
   cloud_.set_me_names_other_user(true);
 
   auto refused = pass();
@@ -153,7 +153,7 @@ TEST_F(SyncPass, ARefusedSessionWithoutABusinessLogsNothing) {
 TEST_F(SyncPass, ACheckThatFailsOtherwiseIsIgnoredAndTheRunMeetsTheFailure) {
   cloud_.add_fault("GET", "/auth/me", Fault::slow(std::chrono::milliseconds(4000)));
   cloud_.add_fault("POST", "/pos/sales", Fault::slow(std::chrono::milliseconds(4000)));
-  queue_sale(*db().lock(), "dsk-1");
+  queue_sale(*db().lock(), {.client_ref = "dsk-1"});
   auto report = pass({std::chrono::milliseconds(2000), std::chrono::milliseconds(500)});
   ASSERT_TRUE(report.has_value()) << report.error();
   EXPECT_EQ(report->push.stopped,
@@ -178,7 +178,7 @@ TEST_F(SyncPass, WithoutASessionOrABusinessThePassFails) {
 }
 
 TEST_F(SyncPass, A401InsideTheRunMarksTheSessionExpired) {
-  queue_sale(*db().lock(), "dsk-1");
+  queue_sale(*db().lock(), {.client_ref = "dsk-1"});
   cloud_.add_fault("POST", "/pos/sales", Fault::revoked());
   auto report = pass();
   ASSERT_TRUE(report.has_value());
@@ -214,7 +214,7 @@ TEST_F(SyncPass, TheBackupIsWokenWhenTheRunSentOrPulledSomething) {
     sign_in();
     cloud_.clear_faults();
     if (std::string_view(c.what) != "pulled only (nothing queued)") {
-      queue_sale(*db().lock(), std::string("dsk-") + c.what);
+      queue_sale(*db().lock(), {.client_ref = std::string("dsk-") + c.what});
     }
     for (const auto& [path, fault] : c.faults) {
       cloud_.add_fault(std::string_view(path) == "/pos/sales" ? "POST" : "GET", path, fault);
@@ -226,8 +226,8 @@ TEST_F(SyncPass, TheBackupIsWokenWhenTheRunSentOrPulledSomething) {
 }
 
 TEST_F(SyncPass, AStoreFailureAfterRowsChangedStillWakesTheBackup) {
-  queue_sale(*db().lock(), "dsk-1");
-  queue_sale(*db().lock(), "dsk-2");
+  queue_sale(*db().lock(), {.client_ref = "dsk-1"});
+  queue_sale(*db().lock(), {.client_ref = "dsk-2"});
   test::exec_ok(*db().lock(),
                 "CREATE TRIGGER boom BEFORE UPDATE OF receipt_no ON sales"
                 " WHEN NEW.client_ref = 'dsk-2' BEGIN SELECT RAISE(ABORT, 'disk on fire'); END");
@@ -245,8 +245,8 @@ TEST_F(SyncPass, ASessionSignedInDuringTheCheckSendsItsRowsWithItsOwnToken) {
   const std::string other_token = cloud_.issue_token();
   SharedDb first_db = db();
   SharedDb other_db = testing::migrated_memory_store();
-  queue_sale(*first_db.lock(), "dsk-first");
-  queue_sale(*other_db.lock(), "dsk-other");
+  queue_sale(*first_db.lock(), {.client_ref = "dsk-first"});
+  queue_sale(*other_db.lock(), {.client_ref = "dsk-other"});
   cloud_.route("GET", "/auth/me", [&](const fake::Request&) {
     // Signed out and signed in again while the check is under way.
     set_session(state(), CurrentSession(cloud_.base_url(), User{"usr_7f3a", {}, {}, {}},
@@ -269,7 +269,7 @@ TEST_F(SyncPass, ASessionSignedInDuringTheCheckSendsItsRowsWithItsOwnToken) {
 // up at once, not when the request ends, and leaves the old store as it was.
 TEST_F(SyncPass, APassWhoseSessionEndedGivesTheLockUpAtItsNextStep) {
   SharedDb first_db = db();
-  queue_sale(*first_db.lock(), "dsk-first");
+  queue_sale(*first_db.lock(), {.client_ref = "dsk-first"});
   fake::Fault late = Fault::slow(std::chrono::seconds(15));
   late.times = 1;
   cloud_.add_fault("POST", "/pos/sales", late);

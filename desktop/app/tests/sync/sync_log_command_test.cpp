@@ -1,4 +1,5 @@
 // The command `sync_log`: its guards, its limit and its answer.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,6 +7,7 @@
 #include "support/command_steps.h"
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
+#include "support/owned_rows.h"
 #include "support/schema_store.h"
 
 namespace qzt {
@@ -23,16 +25,24 @@ class SyncLogCommand : public testing::CommandStepsFixture {
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600)"
             " INSERT INTO sync_log (business_id, at, last_at, pulled) SELECT 'biz-1',"
             " printf('T%04d', i), printf('T%04d', i), 1 FROM n");
-    exec_ok(db,
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600)"
-            " INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json,"
-            " status, attempts, created_at, synced_at) SELECT 'dsk-' || i, 'biz-1', 'pos_sale',"
-            " 'POST', '/pos/sales', '{}', 'synced', 1, 'C', printf('S%04d', i) FROM n");
-    exec_ok(db,
-            "INSERT INTO sync_log (business_id, at, last_at) VALUES ('biz-2', 'X', 'X');"
-            " INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json,"
-            " status, created_at, synced_at) VALUES ('dsk-x', 'biz-2', 'pos_sale', 'POST', '/p',"
-            " '{}', 'synced', 'C', 'S9999')");
+    auto tx = Transaction::write(db);
+    ASSERT_TRUE(tx.has_value());
+    for (int i = 1; i <= 600; ++i) {
+      test::queue_row(db, {.client_ref = "dsk-" + std::to_string(i),
+                           .business_id = "biz-1",
+                           .status = "synced",
+                           .created_at = "C",
+                           .synced_at = fmt::format("S{:04}", i),
+                           .attempts = 1});
+    }
+    ASSERT_TRUE(tx->commit().has_value());
+    exec_ok(db, "INSERT INTO sync_log (business_id, at, last_at) VALUES ('biz-2', 'X', 'X')");
+    test::queue_row(db, {.client_ref = "dsk-x",
+                         .business_id = "biz-2",
+                         .status = "synced",
+                         .path = "/p",
+                         .created_at = "C",
+                         .synced_at = "S9999"});
   }
 
   std::pair<size_t, size_t> counts(const std::string& args) {

@@ -102,7 +102,7 @@ TEST_F(SyncThread, ASessionsEndIsLoggedOncePerEndNotEveryPass) {
 
 TEST_F(SyncThread, AReportWithAnErrorIsNotLoggedButReachesTheStatus) {
   testing::LogCapture log;
-  queue_sale(*db().lock(), "dsk-1");
+  queue_sale(*db().lock(), {.client_ref = "dsk-1"});
   cloud_.add_fault("POST", "/pos/sales",
                    fake::Fault::answer(fake::Reply::json(503, {{"detail", "Try later"}})));
   start_thread();
@@ -131,7 +131,7 @@ TEST_F(SyncThread, SyncNowWaitsForTheThreadsPassAndNeverRunsBesideIt) {
 }
 
 TEST_F(SyncThread, SyncNowAnswersTheReportAfterTheEvent) {
-  queue_sale(*db().lock(), "dsk-1");
+  queue_sale(*db().lock(), {.client_ref = "dsk-1"});
   auto answer = call("sync_now");
   ASSERT_TRUE(answer.ok) << answer.text;
   auto report = nlohmann::json::parse(answer.text);

@@ -8,15 +8,15 @@
 
 #include "fake_cloud.h"
 #include "support/db_helpers.h"
-#include "support/sale_rows.h"
+#include "support/owned_rows.h"
 #include "support/till_session.h"
 
 namespace qzt {
 namespace {
 
 using fake::Reply;
-using test::insert_outbox;
 using test::insert_sale;
+using test::queue_row;
 using test::text_of;
 
 class ReturnCommand : public testing::TillSessionFixture {
@@ -26,7 +26,7 @@ class ReturnCommand : public testing::TillSessionFixture {
     sign_in(testing::test_business("B1"), cloud_.base_url(), token_);
     auto db = db_.lock();
     insert_sale(*db, {.client_ref = "dsk-s", .receipt_no = "R-0001", .transaction_id = "txn_1"});
-    insert_outbox(*db, {.client_ref = "dsk-s", .status = "synced"});
+    queue_row(*db, {.client_ref = "dsk-s", .status = "synced"});
   }
 
   platform::HeadlessShell::Answer give_back(std::string_view ref, std::string_view reason) {
@@ -48,7 +48,7 @@ TEST_F(ReturnCommand, TheChecksInTheirOrderSendNothing) {
   {
     auto db = db_.lock();
     insert_sale(*db, {.client_ref = "dsk-q"});
-    insert_outbox(*db, {.client_ref = "dsk-q"});
+    queue_row(*db, {.client_ref = "dsk-q"});
     insert_sale(*db, {.client_ref = "dsk-r",
                       .transaction_id = "txn_2",
                       .returned_at = "2024-01-01T00:00:00.000Z",

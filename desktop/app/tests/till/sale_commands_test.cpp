@@ -1,6 +1,7 @@
 // The lookups through the dispatcher: `sale`, `recent_sales` and
 // `pending_money` take the session and business guards, decode their
 // arguments, answer the active business's records and wake nothing.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +9,7 @@
 
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
-#include "support/sale_rows.h"
+#include "support/owned_rows.h"
 #include "support/till_session.h"
 
 namespace qzt {
@@ -20,15 +21,17 @@ class SaleCommands : public testing::TillSessionFixture {
  protected:
   // `count` sales of B1, one a millisecond apart from 2024-01-31T00:00:00.000Z on.
   void add_sales(int count) {
-    exec_ok(*db_.lock(),
-            "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
-                std::to_string(count) +
-                ")"
-                " INSERT INTO sales (client_ref, business_id, provisional_no, money_location_id,"
-                " money_location_label, currency, total_minor, lines_json, created_at)"
-                " SELECT 'dsk-' || i, 'B1', 'P-' || i, 'CASH', 'Cash', 'UGX', 100, '[]',"
-                " strftime('%Y-%m-%dT%H:%M:%S', '2024-01-31', '+' || (i / 1000) || ' seconds')"
-                " || '.' || printf('%03d', i % 1000) || 'Z' FROM n");
+    auto db = db_.lock();
+    auto tx = Transaction::write(*db);
+    ASSERT_TRUE(tx.has_value());
+    for (int i = 0; i < count; ++i) {
+      test::insert_sale(
+          *db, {.client_ref = fmt::format("dsk-{}", i),
+                .provisional_no = fmt::format("P-{}", i),
+                .total_minor = 100,
+                .created_at = fmt::format("2024-01-31T00:00:{:02}.{:03}Z", i / 1000, i % 1000)});
+    }
+    ASSERT_TRUE(tx->commit().has_value());
   }
 
   // The client references of a `recent_sales` answer, or its failure text.
@@ -193,8 +196,11 @@ TEST_F(SaleCommands, PendingMoneyListsTheQueuedSalesOfTheBusiness) {
   EXPECT_EQ(entries[0]["id"], "pending:" + entries[0]["client_ref"].get<std::string>() + ":0");
   EXPECT_EQ(steps(), std::vector<std::string>{});
 
-  exec_ok(*db_.lock(), "UPDATE outbox SET status = 'synced'");
+  ASSERT_TRUE(mark_row_synced(*db_.lock(), entries[0]["client_ref"].get<std::string>(), "{}",
+                              "2024-01-31T12:00:00.000Z")
+                  .has_value());
   EXPECT_EQ(call("pending_money").text, "[]");
+  // A stored value no writer makes: the payload as a blob, its row failed.
   exec_ok(*db_.lock(), "UPDATE outbox SET payload_json = x'7b7d'");
   exec_ok(*db_.lock(), "UPDATE outbox SET status = 'failed'");
   auto damaged = call("pending_money");

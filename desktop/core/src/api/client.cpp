@@ -19,6 +19,7 @@
 
 #include "build_config.h"
 #include "http/transport.h"
+#include "http/url.h"
 #include "json/json.h"
 #include "json/text_blocks.h"
 #include "text/unicode.h"
@@ -31,21 +32,8 @@ namespace {
   std::abort();
 }
 
-struct UrlDeleter {
-  void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return std::nullopt;
-  std::string out = text;
-  curl_free(text);
-  return out;
-}
-
 // Parses base + path and checks that it stays on the base URL's server.
-std::expected<UrlHandle, std::string> confined(std::string_view base_url, std::string_view path) {
+std::expected<http::Url, std::string> confined(std::string_view base_url, std::string_view path) {
   if (!path.starts_with('/')) return std::unexpected("the request path must begin with \"/\"");
   for (std::string_view rest = path; !rest.empty();) {
     Utf8Char c = decode_utf8_char(rest);
@@ -56,8 +44,8 @@ std::expected<UrlHandle, std::string> confined(std::string_view base_url, std::s
     }
     rest.remove_prefix(c.length);
   }
-  UrlHandle base(curl_url());
-  UrlHandle full(curl_url());
+  http::Url base(curl_url());
+  http::Url full(curl_url());
   if (!base || !full) die("HTTP client builds with static settings");
   if (auto rc = curl_url_set(base.get(), CURLUPART_URL, std::string(base_url).c_str(), 0);
       rc != CURLUE_OK) {
@@ -68,8 +56,8 @@ std::expected<UrlHandle, std::string> confined(std::string_view base_url, std::s
     return std::unexpected(fmt::format("bad URL: {}", curl_url_strerror(rc)));
   }
   auto same = [&](CURLUPart part, unsigned flags) {
-    auto a = url_part(base.get(), part, flags);
-    auto b = url_part(full.get(), part, flags);
+    auto a = http::url_part(base.get(), part, flags);
+    auto b = http::url_part(full.get(), part, flags);
     return a && b && *a == *b;
   };
   if (!same(CURLUPART_SCHEME, 0) || !same(CURLUPART_HOST, 0) ||
@@ -82,14 +70,14 @@ std::expected<UrlHandle, std::string> confined(std::string_view base_url, std::s
 // The server's address as a failed request names it: the base URL without
 // a user name or password it may hold.
 std::string shown_address(std::string_view base_url) {
-  UrlHandle url(curl_url());
+  http::Url url(curl_url());
   if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(base_url).c_str(), 0) != CURLUE_OK) {
     return std::string(base_url);
   }
   curl_url_set(url.get(), CURLUPART_USER, nullptr, 0);
   curl_url_set(url.get(), CURLUPART_PASSWORD, nullptr, 0);
   curl_url_set(url.get(), CURLUPART_OPTIONS, nullptr, 0);
-  return url_part(url.get(), CURLUPART_URL).value_or(std::string(base_url));
+  return http::url_part(url.get(), CURLUPART_URL).value_or(std::string(base_url));
 }
 
 // Any name or address of this computer: "localhost" or a name under it, an
@@ -119,23 +107,20 @@ bool names_this_computer(std::string_view host) {
 // server's place. HTTPS to another host keeps the configured proxy, which
 // sees only the tunnel's CONNECT.
 bool bypasses_proxy(CURLU* url) {
-  auto scheme = url_part(url, CURLUPART_SCHEME);
-  auto host = url_part(url, CURLUPART_HOST);
+  auto scheme = http::url_part(url, CURLUPART_SCHEME);
+  auto host = http::url_part(url, CURLUPART_HOST);
   return !scheme || !host || *scheme != "https" || names_this_computer(*host);
 }
 
 bool on_this_computer(CURLU* url) {
-  auto host = url_part(url, CURLUPART_HOST);
+  auto host = http::url_part(url, CURLUPART_HOST);
   return host && names_this_computer(*host);
 }
 
 // The answer body as it arrives, up to the cap.
 struct AnswerBody {
-  CURL* handle = nullptr;
+  http::BodyCap cap;
   json::TextBlocks text;
-  std::uint64_t max = 0;
-  bool started = false;
-  bool too_large = false;
 };
 
 // Past the cap the transfer stops at once (answering fewer bytes than given
@@ -145,18 +130,9 @@ struct AnswerBody {
 size_t append_body(char* data, size_t size, size_t count, void* out) {
   auto* body = static_cast<AnswerBody*>(out);
   const size_t n = size * count;
-  if (!body->started) {
-    body->started = true;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(body->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length > 0 && static_cast<std::uint64_t>(length) <= body->max) {
-      body->text.expect(static_cast<std::uint64_t>(length));
-    }
-  }
-  if (n > body->max - body->text.size()) {
-    body->too_large = true;
-    return 0;
-  }
+  if (!body->cap.admit(body->text.size(), n)) return 0;
+  const std::optional<std::uint64_t>& announced = body->cap.announced();
+  if (body->text.size() == 0 && announced && *announced > 0) body->text.expect(*announced);
   body->text.append(std::string_view(data, n));
   return n;
 }
@@ -237,13 +213,6 @@ std::string_view method_name(Method method) {
       return "DELETE";
   }
   return "GET";
-}
-
-std::optional<Method> parse_method(std::string_view name) {
-  for (Method m : {Method::Get, Method::Post, Method::Put, Method::Patch, Method::Delete}) {
-    if (method_name(m) == name) return m;
-  }
-  return std::nullopt;
 }
 
 // A libcurl handle kept between requests: it holds the open connection and
@@ -327,9 +296,27 @@ std::expected<std::string, std::string> confined_url(std::string_view base_url,
                                                      std::string_view path) {
   auto url = confined(base_url, path);
   if (!url) return std::unexpected(url.error());
-  auto text = url_part(url->get(), CURLUPART_URL);
+  auto text = http::url_part(url->get(), CURLUPART_URL);
   if (!text) return std::unexpected("bad URL");
   return *text;
+}
+
+bool usable_idempotency_key(std::string_view key) {
+  return key.find_first_not_of(" \t") != std::string_view::npos && http::valid_header_value(key);
+}
+
+std::optional<Method> sendable_write(std::string_view base_url, std::string_view method,
+                                     std::span<const std::string_view> paths,
+                                     std::string_view idempotency_key) {
+  std::optional<Method> write;
+  for (Method m : {Method::Post, Method::Put, Method::Patch, Method::Delete}) {
+    if (method_name(m) == method) write = m;
+  }
+  if (!write || !usable_idempotency_key(idempotency_key)) return std::nullopt;
+  for (std::string_view path : paths) {
+    if (!confined_url(base_url, path)) return std::nullopt;
+  }
+  return write;
 }
 
 ApiResult<json::TextBlocks> request_blocks(const ApiClient& client, Method method,
@@ -373,7 +360,7 @@ ApiResult<json::TextBlocks> request_blocks(const ApiClient& client, Method metho
 
   ConnectionLease lease(client);
   CURL* h = lease.start_request();
-  AnswerBody answer{h, json::TextBlocks(), client.max_body()};
+  AnswerBody answer{http::BodyCap(h, client.max_body()), json::TextBlocks()};
   bool ok = curl_easy_setopt(h, CURLOPT_CURLU, url->get()) == CURLE_OK;
   ok &= http::set_shared_options(h, client.timeouts().connect);
   // An empty proxy also overrides every proxy variable of the environment.
@@ -415,7 +402,7 @@ ApiResult<json::TextBlocks> request_blocks(const ApiClient& client, Method metho
   if (!ok) die("HTTP client builds with static settings");
 
   CURLcode rc = curl_easy_perform(h);
-  if (answer.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+  if (answer.cap.too_large() || rc == CURLE_FILESIZE_EXCEEDED) {
     // The answer was cut off, so the connection is not reused.
     lease.drop_connection();
     return std::unexpected(

@@ -36,6 +36,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -107,8 +108,6 @@ std::string platform_string();
 
 enum class Method { Get, Post, Put, Patch, Delete };
 std::string_view method_name(Method method);
-// "GET", "POST", ... (exact upper case) for methods kept as text.
-std::optional<Method> parse_method(std::string_view name);
 
 struct Timeouts {
   std::chrono::milliseconds connect{8000};  // connecting
@@ -221,5 +220,20 @@ std::vector<std::string> detail_messages(const nlohmann::json& list);
 // the base URL's scheme, host and port.
 std::expected<std::string, std::string> confined_url(std::string_view base_url,
                                                      std::string_view path);
+
+// True when `key` can go out as the "Idempotency-Key" of a write: not blank
+// (spaces and tabs only, the empty text included), since a blank one would
+// book the write again on every resend, and free of control characters but
+// tab, which no header may carry.
+bool usable_idempotency_key(std::string_view key);
+
+// A write kept to be sent later (the push's queued rows), judged beforehand
+// by what the client requires of it: its method when `method` is exactly
+// "POST", "PUT", "PATCH" or "DELETE", every one of `paths` stays under
+// `base_url` (confined_url) and the key is usable_idempotency_key(); else
+// none.
+std::optional<Method> sendable_write(std::string_view base_url, std::string_view method,
+                                     std::span<const std::string_view> paths,
+                                     std::string_view idempotency_key);
 
 }  // namespace qzt::api

@@ -10,12 +10,16 @@
 #include "backup/row_rules.h"
 #include "backup/split.h"
 #include "backup/tables.h"
+#include "catalog/mirror_writes.h"
 #include "db/columns.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
+#include "local_cache/offline_edits.h"
+#include "local_cache/snapshots.h"
 #include "log.h"
 #include "money.h"
 #include "outbox/outbox.h"
+#include "outbox/row_writes.h"
 #include "till/held_rows.h"
 #include "till/sale_rows.h"
 
@@ -142,16 +146,24 @@ class StatementRunner {
     return parse_signed_decimal(**stored);
   }
 
-  // The till's tables are written by the statements of their owner, which
-  // knows their columns; the others by an insert of the named columns.
+  // Each table of the store is written by the insert of its owner, as its
+  // other writes are; only the file's own description table is the import's.
   static std::optional<std::string> insert_statement(const ParsedInsert& insert) {
     std::vector<std::string_view> names;
     names.reserve(insert.columns.size());
     for (std::size_t at : insert.columns) names.push_back(insert.table->columns[at].name);
     const std::string_view table = insert.table->name;
-    if (table == kSalesTable) return sale_insert_sql(names, insert.or_replace);
-    if (table == kHeldSalesTable) return held_insert_sql(names, insert.or_replace);
-    return insert_sql(insert.or_replace ? "OR REPLACE " : "", table, names);
+    const bool replace = insert.or_replace;
+    if (table == kSalesTable) return sale_insert_sql(names, replace);
+    if (table == kHeldSalesTable) return held_insert_sql(names, replace);
+    if (table == kOutboxTable) return outbox_insert_sql(names, replace);
+    if (table == "meta") return meta_insert_sql(names, replace);
+    if (table == "local_overrides") return override_insert_sql(names, replace);
+    if (table == "api_snapshots") return snapshot_insert_sql(names, replace);
+    if (table == kBackupInfoName) {
+      return insert_sql(replace ? "OR REPLACE " : "", kBackupInfoName, names);
+    }
+    return mirror_insert_sql(table, names, replace);
   }
 
   DbResult<Statement*> statement_for(const ParsedInsert& insert) {

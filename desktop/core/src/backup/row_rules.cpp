@@ -23,8 +23,7 @@ bool matches_slot(std::string_view path, std::string_view prefix, std::string_vi
 }  // namespace
 
 bool is_program_queued_path(std::string_view path) {
-  static constexpr std::array<std::string_view, 3> kExact = {"/pos/sales", "/customers",
-                                                             "/products"};
+  static constexpr std::array<std::string_view, 3> kExact = {kSalesPath, "/customers", "/products"};
   for (std::string_view exact : kExact) {
     if (path == exact) return true;
   }

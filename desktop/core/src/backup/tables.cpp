@@ -2,11 +2,50 @@
 
 #include <array>
 
+#include "outbox/row_writes.h"
+#include "till/held_rows.h"
+#include "till/sale_rows.h"  // kSalesTable
+
 namespace qzt {
 
 namespace {
 
 using enum ValueKind;
+
+// The CREATE statement's columns of an owner's list: the table's own, in
+// list order.
+template <const auto& Columns>
+constexpr auto schema_of() {
+  constexpr auto declared = declared_columns<Columns>();
+  std::array<SchemaColumn, declared.size()> out{};
+  for (std::size_t i = 0; i < declared.size(); ++i) {
+    out[i] = {declared[i].name, declared[i].declaration};
+  }
+  return out;
+}
+
+// The columns the rows carry: every one but the key that SQLite numbers.
+constexpr bool is_backed_up(const DeclaredColumn& column) {
+  return column.role != ColumnRole::numbered;
+}
+
+template <std::size_t N>
+constexpr std::size_t backed_up_count(const std::array<DeclaredColumn, N>& declared) {
+  std::size_t n = 0;
+  for (const DeclaredColumn& column : declared) n += is_backed_up(column) ? 1 : 0;
+  return n;
+}
+
+template <const auto& Columns>
+constexpr auto backup_columns_of() {
+  constexpr auto declared = declared_columns<Columns>();
+  std::array<BackupColumn, backed_up_count(declared)> out{};
+  std::size_t at = 0;
+  for (const DeclaredColumn& column : declared) {
+    if (is_backed_up(column)) out[at++] = {column.name, column.kind};
+  }
+  return out;
+}
 
 constexpr std::array<SchemaColumn, 2> kMetaSchema = {{
     {"key", "TEXT PRIMARY KEY"},
@@ -92,38 +131,14 @@ constexpr std::array<BackupColumn, 6> kCustomersColumns = {{
     {"credit_limit_minor", OptionalInteger},
 }};
 
-constexpr std::array<SchemaColumn, 13> kOutboxSchema = {{
-    {"id", "INTEGER PRIMARY KEY AUTOINCREMENT"},
-    {"client_ref", "TEXT NOT NULL UNIQUE"},
-    {"business_id", "TEXT NOT NULL"},
-    {"kind", "TEXT NOT NULL"},
-    {"method", "TEXT NOT NULL"},
-    {"path", "TEXT NOT NULL"},
-    {"payload_json", "TEXT NOT NULL"},
-    {"status", "TEXT NOT NULL DEFAULT 'queued'"},
-    {"attempts", "INTEGER NOT NULL DEFAULT 0"},
-    {"error", "TEXT"},
-    {"result_json", "TEXT"},
-    {"created_at", "TEXT NOT NULL"},
-    {"synced_at", "TEXT"},
-}};
-// The id is not written: a store that reads the file numbers the rows anew
-// in file order.
-constexpr std::array<BackupColumn, 12> kOutboxColumns = {{
-    {"client_ref", Text},
-    {"business_id", Text},
-    {"kind", Text},
-    {"method", Text},
-    {"path", Text},
-    {"payload_json", Text},
-    {"status", Text},
-    {"attempts", Integer},
-    {"error", OptionalText},
-    {"result_json", OptionalText},
-    {"created_at", Text},
-    {"synced_at", OptionalText},
-}};
+// The outbox's id is not written: a store that reads the file numbers the
+// rows anew in file order.
+constexpr auto kOutboxSchema = schema_of<kOutboxColumns>();
+constexpr auto kOutboxBackup = backup_columns_of<kOutboxColumns>();
 
+// The file keeps the schema's column order and the owner's list the Sale
+// record's (till/sale_rows.h), so the sales are declared here; the schema
+// test and the column lists' test hold both to the store.
 constexpr std::array<SchemaColumn, 17> kSalesSchema = {{
     {"client_ref", "TEXT PRIMARY KEY"},
     {"business_id", "TEXT NOT NULL"},
@@ -143,7 +158,7 @@ constexpr std::array<SchemaColumn, 17> kSalesSchema = {{
     {"return_reason", "TEXT"},
     {"rounding_minor", "INTEGER NOT NULL DEFAULT 0"},
 }};
-constexpr std::array<BackupColumn, 17> kSalesColumns = {{
+constexpr std::array<BackupColumn, 17> kSalesBackup = {{
     {"client_ref", Text},
     {"business_id", Text},
     {"provisional_no", Text},
@@ -163,26 +178,8 @@ constexpr std::array<BackupColumn, 17> kSalesColumns = {{
     {"rounding_minor", Integer},
 }};
 
-constexpr std::array<SchemaColumn, 8> kHeldSalesSchema = {{
-    {"id", "TEXT PRIMARY KEY"},
-    {"business_id", "TEXT NOT NULL"},
-    {"label", "TEXT NOT NULL"},
-    {"customer_name", "TEXT"},
-    {"lines_json", "TEXT NOT NULL"},
-    {"total_minor", "INTEGER NOT NULL"},
-    {"currency", "TEXT NOT NULL"},
-    {"created_at", "TEXT NOT NULL"},
-}};
-constexpr std::array<BackupColumn, 8> kHeldSalesColumns = {{
-    {"id", Text},
-    {"business_id", Text},
-    {"label", Text},
-    {"customer_name", OptionalText},
-    {"lines_json", Text},
-    {"total_minor", Integer},
-    {"currency", Text},
-    {"created_at", Text},
-}};
+constexpr auto kHeldSalesSchema = schema_of<kHeldColumns>();
+constexpr auto kHeldSalesBackup = backup_columns_of<kHeldColumns>();
 
 constexpr std::array<SchemaColumn, 6> kLocalOverridesSchema = {{
     {"business_id", "TEXT NOT NULL"},
@@ -229,10 +226,10 @@ constexpr std::array<BackupTable, 9> kDataTables = {{
     {"money_locations", 14, kMoneyLocationsSchema, std::nullopt, kMoneyLocationsColumns,
      "sort_order, id", "sort_order, id"},
     {"customers", 21, kCustomersSchema, std::nullopt, kCustomersColumns, "id", "id"},
-    {"outbox", 13, kOutboxSchema, std::nullopt, kOutboxColumns, "id", "id"},
-    {"sales", 21, kSalesSchema, std::nullopt, kSalesColumns, "created_at, client_ref",
+    {kOutboxTable, 13, kOutboxSchema, std::nullopt, kOutboxBackup, "id", "id"},
+    {kSalesTable, 21, kSalesSchema, std::nullopt, kSalesBackup, "created_at, client_ref",
      "created_at, client_ref"},
-    {"held_sales", 14, kHeldSalesSchema, std::nullopt, kHeldSalesColumns, "created_at",
+    {kHeldSalesTable, 14, kHeldSalesSchema, std::nullopt, kHeldSalesBackup, "created_at",
      "created_at"},
     {"local_overrides", 13, kLocalOverridesSchema,
      "PRIMARY KEY (business_id, entity_kind, entity_id)", kLocalOverridesColumns, "updated_at",
@@ -242,7 +239,7 @@ constexpr std::array<BackupTable, 9> kDataTables = {{
 }};
 
 constexpr BackupTable kBackupInfoTable{
-    "qzt_backup_info", 6, kBackupInfoSchema, std::nullopt, kBackupInfoColumns, "key", "key"};
+    kBackupInfoName, 6, kBackupInfoSchema, std::nullopt, kBackupInfoColumns, "key", "key"};
 
 constexpr std::array<const BackupTable*, 9> kRowSections = {
     &kDataTables[0], &kDataTables[1], &kDataTables[2], &kDataTables[3], &kDataTables[5],

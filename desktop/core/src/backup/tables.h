@@ -1,7 +1,10 @@
 // The tables of the SQL backup file: the nine data tables of the store and
 // the file's own description table `qzt_backup_info`, each with the columns
 // its CREATE statement declares and the columns its rows are written and
-// read back with, with their kinds. The export and the import share these.
+// read back with, with their kinds (ValueKind, db/columns.h: what a value
+// may be in the file). The export and the import share these. The outbox
+// and the held tickets are declared from their owners' column lists
+// (db/columns.h), which keep the schema's order.
 #pragma once
 
 #include <cstddef>
@@ -10,11 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace qzt {
+#include "db/columns.h"
 
-// What a column's value may be in the file: text, text or NULL, a signed
-// 64-bit integer, an integer or NULL.
-enum class ValueKind { Text, OptionalText, Integer, OptionalInteger };
+namespace qzt {
 
 struct SchemaColumn {
   std::string_view name;
@@ -47,6 +48,7 @@ std::span<const BackupTable> data_tables();
 std::span<const BackupTable* const> row_section_tables();
 
 // `qzt_backup_info`: key (text), value (text or NULL).
+inline constexpr std::string_view kBackupInfoName = "qzt_backup_info";
 const BackupTable& backup_info_table();
 
 // One of the ten tables an import may name, by its lower-case name; null for

@@ -1,5 +1,9 @@
 #include "catalog/mirror_rows.h"
 
+#include <fmt/format.h>
+
+#include <vector>
+
 #include "catalog/stock.h"
 #include "json/json_text.h"
 #include "json/strict.h"
@@ -8,43 +12,25 @@ namespace qzt {
 
 namespace {
 
-constexpr std::string_view kProductValues =
-    "INSERT INTO products (id, business_id, name, category, price_minor, currency, sku, barcode,"
-    " unit_label, track_stock, available_qty, image_thumb_url, is_active, raw_json, unit,"
-    " unit_scale)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
+// The insert of every column followed by "ON CONFLICT(id) DO UPDATE SET" of
+// every other column to the value the insert brought.
+template <class Columns>
+std::string upsert_sql(std::string_view table, const Columns& columns) {
+  const std::vector<std::string_view> names = inserted_names(columns);
+  std::string sql = insert_sql("", table, names) + "\nON CONFLICT(id) DO UPDATE SET ";
+  bool first = true;
+  for (std::string_view name : names) {
+    if (name == "id") continue;
+    if (!first) sql += ", ";
+    first = false;
+    sql += fmt::format("{0} = excluded.{0}", name);
+  }
+  return sql;
+}
 
-constexpr std::string_view kCustomerValues =
-    "INSERT INTO customers (id, business_id, name, phone, credit_balance_minor,"
-    " credit_limit_minor)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
-
-const std::string kProductUpsert = std::string(kProductValues) +
-                                   "\nON CONFLICT(id) DO UPDATE SET business_id = excluded.business_id,"
-                                   " name = excluded.name, category = excluded.category,"
-                                   " price_minor = excluded.price_minor, currency = excluded.currency,"
-                                   " sku = excluded.sku, barcode = excluded.barcode,"
-                                   " unit_label = excluded.unit_label,"
-                                   " track_stock = excluded.track_stock,"
-                                   " available_qty = excluded.available_qty,"
-                                   " image_thumb_url = excluded.image_thumb_url,"
-                                   " is_active = excluded.is_active, raw_json = excluded.raw_json,"
-                                   " unit = excluded.unit, unit_scale = excluded.unit_scale";
-
-const std::string kCustomerUpsert = std::string(kCustomerValues) +
-                                    "\nON CONFLICT(id) DO UPDATE SET business_id = excluded.business_id,"
-                                    " name = excluded.name, phone = excluded.phone,"
-                                    " credit_balance_minor = excluded.credit_balance_minor,"
-                                    " credit_limit_minor = excluded.credit_limit_minor";
-
-constexpr std::string_view kLocationUpsert =
-    "INSERT INTO money_locations (id, business_id, type, label, currency, balance_minor,"
-    " branch_id, sort_order)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
-    "ON CONFLICT(id) DO UPDATE SET business_id = excluded.business_id, type = excluded.type,"
-    " label = excluded.label, currency = excluded.currency,"
-    " balance_minor = excluded.balance_minor, branch_id = excluded.branch_id,"
-    " sort_order = excluded.sort_order";
+const std::string kProductUpsert = upsert_sql(kProductsTable, kProductColumns);
+const std::string kCustomerUpsert = upsert_sql(kCustomersTable, kCustomerColumns);
+const std::string kLocationUpsert = upsert_sql(kLocationsTable, kLocationColumns);
 
 }  // namespace
 
@@ -93,22 +79,7 @@ std::optional<ProductRow> product_row(const nlohmann::json& record, std::string_
 }
 
 void bind_product_row(Statement& statement, const ProductRow& row) {
-  statement.bind(1, row.id)
-      .bind(2, row.business_id)
-      .bind(3, row.name)
-      .bind(4, row.category)
-      .bind(5, row.price_minor)
-      .bind(6, row.currency)
-      .bind(7, row.sku)
-      .bind(8, row.barcode)
-      .bind(9, row.unit_label)
-      .bind(10, int64_t{row.track_stock ? 1 : 0})
-      .bind(11, row.available_qty)
-      .bind(12, row.image_thumb_url)
-      .bind(13, int64_t{row.is_active ? 1 : 0})
-      .bind(14, row.raw_json)
-      .bind(15, row.unit)
-      .bind(16, row.unit_scale);
+  bind_inserted(statement, row, kProductColumns);
 }
 
 std::optional<CustomerRow> customer_row(const nlohmann::json& record,
@@ -126,12 +97,7 @@ std::optional<CustomerRow> customer_row(const nlohmann::json& record,
 }
 
 void bind_customer_row(Statement& statement, const CustomerRow& row) {
-  statement.bind(1, row.id)
-      .bind(2, row.business_id)
-      .bind(3, row.name)
-      .bind(4, row.phone)
-      .bind(5, row.credit_balance_minor)
-      .bind(6, row.credit_limit_minor);
+  bind_inserted(statement, row, kCustomerColumns);
 }
 
 std::optional<LocationRow> location_row(const nlohmann::json& entry, std::string_view business_id,
@@ -152,18 +118,19 @@ std::optional<LocationRow> location_row(const nlohmann::json& entry, std::string
 }
 
 void bind_location_row(Statement& statement, const LocationRow& row) {
-  statement.bind(1, row.id)
-      .bind(2, row.business_id)
-      .bind(3, row.type)
-      .bind(4, row.label)
-      .bind(5, row.currency)
-      .bind(6, row.balance_minor)
-      .bind(7, row.branch_id)
-      .bind(8, row.sort_order);
+  bind_inserted(statement, row, kLocationColumns);
 }
 
-std::string_view product_insert_sql() { return kProductValues; }
-std::string_view customer_insert_sql() { return kCustomerValues; }
+std::string product_insert_sql(std::string_view table) {
+  return insert_sql("", table, inserted_names(kProductColumns));
+}
+std::string customer_insert_sql(std::string_view table) {
+  return insert_sql("", table, inserted_names(kCustomerColumns));
+}
+std::string location_insert_sql(std::string_view table) {
+  return insert_sql("", table, inserted_names(kLocationColumns));
+}
+
 std::string_view product_upsert_sql() { return kProductUpsert; }
 std::string_view customer_upsert_sql() { return kCustomerUpsert; }
 std::string_view location_upsert_sql() { return kLocationUpsert; }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "catalog/stock.h"
+#include "db/columns.h"
 
 namespace qzt {
 
@@ -49,7 +50,7 @@ DbResult<> set_product_image(Db& db, std::string_view business_id, std::string_v
 
 DbResult<> lower_tracked_stock(Db& db, std::string_view business_id, std::string_view product_id,
                                int64_t qty) {
-  if (qty <= 0) return {};
+  if (!lowers_stock(qty)) return {};
   static const std::string sql =
       "UPDATE products SET available_qty = " + std::string(kLoweredStock) +
       " WHERE business_id = ?2 AND id = ?3 AND track_stock = 1";
@@ -69,6 +70,16 @@ DbResult<> rename_product(Db& db, std::string_view business_id, std::string_view
 DbResult<> rename_customer(Db& db, std::string_view business_id, std::string_view old_id,
                            std::string_view new_id) {
   return rename(db, kCustomerRename, business_id, old_id, new_id);
+}
+
+std::optional<std::string> mirror_insert_sql(std::string_view table,
+                                             std::span<const std::string_view> names,
+                                             bool replace) {
+  const std::string_view verb = replace ? "OR REPLACE " : "";
+  if (table == "products") return insert_sql(verb, "products", names);
+  if (table == "customers") return insert_sql(verb, "customers", names);
+  if (table == "money_locations") return insert_sql(verb, "money_locations", names);
+  return std::nullopt;
 }
 
 }  // namespace qzt

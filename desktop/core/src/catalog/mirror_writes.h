@@ -1,13 +1,17 @@
 // The mirror's changes of single rows besides a whole record's write
 // (mirror_rows.h): a product hidden, its image, its stock lowered, a customer
-// removed, and the id remap's renames. The catalog module writes `products`,
-// `customers` and `money_locations` alone; every other module calls these.
+// removed, the id remap's renames, and the backup import's insert. The
+// catalog module writes `products`, `customers` and `money_locations` alone;
+// every other module calls these.
 //
 // Each runs under the caller's store lock and transaction, one statement (a
 // rename two) prepared from the connection's cache.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "db/sqlite.h"
@@ -23,8 +27,10 @@ DbResult<> set_product_image(Db& db, std::string_view business_id, std::string_v
                              std::string_view image);
 
 // Lowers the stock of the business's product by `qty` when it is tracked and
-// `qty` is above 0, held to the 64-bit range (kLoweredStock): a sold line,
-// or the sales still queued against a product written from a server record.
+// `qty` lowers stock at all (lowers_stock: above 0), held to the 64-bit
+// range (kLoweredStock): a sold line, a queued one, or the sales still
+// queued against a product written from a server record. The one statement
+// of the stock rule.
 DbResult<> lower_tracked_stock(Db& db, std::string_view business_id, std::string_view product_id,
                                int64_t qty);
 
@@ -39,5 +45,12 @@ DbResult<> rename_product(Db& db, std::string_view business_id, std::string_view
                           std::string_view new_id);
 DbResult<> rename_customer(Db& db, std::string_view business_id, std::string_view old_id,
                            std::string_view new_id);
+
+// The insert of the named columns of `table` (products, customers or
+// money_locations), in the order their values are bound, replacing a row of
+// the same id when `replace` is set: for an import that names its columns,
+// which it has checked. None for any other table.
+std::optional<std::string> mirror_insert_sql(std::string_view table,
+                                             std::span<const std::string_view> names, bool replace);
 
 }  // namespace qzt

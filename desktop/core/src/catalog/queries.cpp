@@ -1,94 +1,121 @@
 #include "catalog/queries.h"
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "catalog/mirror_rows.h"
 #include "db/row_reader.h"
 
 namespace qzt {
 
 namespace {
 
-constexpr std::string_view kProductColumns =
-    "SELECT id, name, category, price_minor, currency, sku, barcode, unit_label, track_stock,\n"
-    "available_qty, image_thumb_url, unit, unit_scale\n";
+// The records' columns in their key order: the list's stored columns.
+const std::string kProductSelect = "SELECT " + select_list(kProductColumns, "", "") + "\n";
 
-DbResult<MoneyLocation> map_location_row(const Statement& row) {
-  RowReader read(row);
-  MoneyLocation location;
-  location.id = read.text();
-  location.type = read.text();
-  location.label = read.text();
-  location.currency = read.text();
-  location.balance_minor = read.integer();
-  return read.finish(std::move(location));
+template <class Row, class Columns>
+DbResult<Row> read_row(const Statement& statement, const Columns& columns) {
+  RowReader read(statement);
+  Row row;
+  read_selected(read, row, columns);
+  return read.finish(std::move(row));
 }
 
-DbResult<Customer> map_customer_row(const Statement& row) {
-  RowReader read(row);
-  Customer customer;
-  customer.id = read.text();
-  customer.name = read.text();
-  customer.phone = read.optional_text();
-  customer.credit_balance_minor = read.integer();
-  return read.finish(std::move(customer));
+// Each record's keys are the columns its select reads, in order, so a row's
+// members go to the record's fields of the same names.
+template <class Columns, class Record>
+constexpr bool keys_are_selected_columns(const Columns& columns, const Record& record) {
+  std::string_view selected[32]{};
+  std::size_t n = 0;
+  std::apply(
+      [&](const auto&... each) {
+        ((each.role == ColumnRole::stored ? void(selected[n++] = each.name) : void()), ...);
+      },
+      columns);
+  std::size_t k = 0;
+  bool same = true;
+  std::apply([&](const auto&... field) { ((same = same && field.name == selected[k++]), ...); },
+             record.fields);
+  return same && k == n;
+}
+static_assert(keys_are_selected_columns(kProductColumns, json_record(json::of<Product>{})));
+static_assert(keys_are_selected_columns(kCustomerColumns, json_record(json::of<Customer>{})));
+static_assert(keys_are_selected_columns(kLocationColumns, json_record(json::of<MoneyLocation>{})));
+
+Product product_of(ProductRow&& row) {
+  return Product{.id = std::move(row.id),
+                 .name = std::move(row.name),
+                 .category = std::move(row.category),
+                 .price_minor = row.price_minor,
+                 .currency = std::move(row.currency),
+                 .sku = std::move(row.sku),
+                 .barcode = std::move(row.barcode),
+                 .unit_label = std::move(row.unit_label),
+                 .track_stock = row.track_stock,
+                 .available_qty = row.available_qty,
+                 .image_thumb_url = std::move(row.image_thumb_url),
+                 .unit = std::move(row.unit),
+                 .unit_scale = row.unit_scale};
+}
+
+DbResult<MoneyLocation> map_location_row(const Statement& statement) {
+  auto row = read_row<LocationRow>(statement, kLocationColumns);
+  if (!row) return std::unexpected(std::move(row.error()));
+  return MoneyLocation{.id = std::move(row->id),
+                       .type = std::move(row->type),
+                       .label = std::move(row->label),
+                       .currency = std::move(row->currency),
+                       .balance_minor = row->balance_minor};
+}
+
+DbResult<Customer> map_customer_row(const Statement& statement) {
+  auto row = read_row<CustomerRow>(statement, kCustomerColumns);
+  if (!row) return std::unexpected(std::move(row.error()));
+  return Customer{.id = std::move(row->id),
+                  .name = std::move(row->name),
+                  .phone = std::move(row->phone),
+                  .credit_balance_minor = row->credit_balance_minor};
 }
 
 }  // namespace
 
-DbResult<Product> map_product_row(const Statement& row) {
-  RowReader read(row);
-  Product product;
-  product.id = read.text();
-  product.name = read.text();
-  product.category = read.optional_text();
-  product.price_minor = read.integer();
-  product.currency = read.text();
-  product.sku = read.optional_text();
-  product.barcode = read.optional_text();
-  product.unit_label = read.optional_text();
-  product.track_stock = read.flag();
-  product.available_qty = read.integer();
-  product.image_thumb_url = read.optional_text();
-  product.unit = read.text();
-  product.unit_scale = read.integer();
-  return read.finish(std::move(product));
+DbResult<Product> map_product_row(const Statement& statement) {
+  auto row = read_row<ProductRow>(statement, kProductColumns);
+  if (!row) return std::unexpected(std::move(row.error()));
+  return product_of(std::move(*row));
 }
 
 DbResult<std::optional<Product>> product_by_id(Db& db, std::string_view business_id,
                                                std::string_view product_id) {
   static const std::string sql =
-      std::string(kProductColumns) +
-      "FROM products WHERE business_id = ?1 AND id = ?2 AND is_active = 1";
+      kProductSelect + "FROM products WHERE business_id = ?1 AND id = ?2 AND is_active = 1";
   auto select = db.cached(sql);
   if (!select) return std::unexpected(select.error());
-  auto row = select->bind(1, business_id).bind(2, product_id).step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<Product>();
-  auto product = map_product_row(*select);
-  if (!product) return std::unexpected(product.error());
-  return std::optional<Product>(std::move(*product));
+  select->bind(1, business_id).bind(2, product_id);
+  return first_row<Product>(*select, map_product_row);
 }
 
 DbResult<std::vector<Product>> list_products(Db& db, std::string_view business_id) {
-  return select_rows<Product>(db,
-                              std::string(kProductColumns) +
-                                  "FROM products WHERE business_id = ?1 AND is_active = 1\n"
-                                  "ORDER BY lower(coalesce(category, '')), lower(name)",
-                              business_id, map_product_row);
+  static const std::string sql = kProductSelect +
+                                 "FROM products WHERE business_id = ?1 AND is_active = 1\n"
+                                 "ORDER BY lower(coalesce(category, '')), lower(name)";
+  return select_rows<Product>(db, sql, business_id, map_product_row);
 }
 
 DbResult<std::vector<Customer>> list_customers(Db& db, std::string_view business_id) {
-  return select_rows<Customer>(
-      db,
-      "SELECT id, name, phone, credit_balance_minor FROM customers WHERE business_id = ?1 "
-      "ORDER BY lower(name)",
-      business_id, map_customer_row);
+  static const std::string sql = "SELECT " + select_list(kCustomerColumns, "", "") +
+                                 " FROM customers WHERE business_id = ?1 ORDER BY lower(name)";
+  return select_rows<Customer>(db, sql, business_id, map_customer_row);
 }
 
 DbResult<std::vector<MoneyLocation>> list_money_locations(Db& db, std::string_view business_id) {
-  return select_rows<MoneyLocation>(
-      db,
-      "SELECT id, type, label, currency, balance_minor FROM money_locations\n"
-      "WHERE business_id = ?1 ORDER BY sort_order",
-      business_id, map_location_row);
+  static const std::string sql = "SELECT " + select_list(kLocationColumns, "", "") +
+                                 " FROM money_locations\n"
+                                 "WHERE business_id = ?1 ORDER BY sort_order";
+  return select_rows<MoneyLocation>(db, sql, business_id, map_location_row);
 }
 
 }  // namespace qzt

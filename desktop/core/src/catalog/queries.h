@@ -4,7 +4,9 @@
 // position as required text (TEXT, valid UTF-8), optional text (TEXT or NULL),
 // integer (INTEGER) or flag (INTEGER, true when not 0), with no conversion
 // between storage classes. One value of the wrong class fails the whole query
-// with DbError; a list is never answered in part.
+// with DbError; a list is never answered in part. Each select list and row
+// reader here is made from the table's column list (mirror_rows.h): a
+// record's keys are the list's stored columns, in order.
 //
 // Each query runs under the caller's store lock and reads only the given
 // business's rows; inactive products are left out.

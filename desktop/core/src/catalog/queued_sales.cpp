@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "catalog/mirror_writes.h"
 #include "catalog/stock.h"
+#include "db/columns.h"
 #include "db/row_reader.h"
 #include "json/json.h"
 #include "json/strict.h"
+#include "outbox/row_writes.h"
 #include "outbox/words.h"
 
 namespace qzt {
@@ -24,30 +27,36 @@ struct SaleLineOf {
 
 // The "lines" of every queued sale of the business that parses as JSON.
 DbResult<std::vector<SaleLineOf>> queued_sale_lines(Db& db, std::string_view business_id) {
-  struct Payload {
-    int64_t id = 0;
-    std::string text;
-  };
-  static const std::string sql = fmt::format(
-      "SELECT id, payload_json FROM outbox WHERE business_id = ?1 AND kind = {} AND status = {}",
-      sql_word(outbox_kind::kPosSale), sql_word(outbox_status::kQueued));
-  auto payloads = select_rows<Payload>(db, sql, business_id, [](const Statement& row) {
+  static constexpr auto kPayloadColumns =
+      std::make_tuple(column_as(kOutboxColumns, &OutboxRow::id),
+                      column_as(kOutboxColumns, &OutboxRow::payload_json));
+  static const std::string sql =
+      fmt::format("SELECT {} FROM outbox WHERE business_id = ?1 AND kind = {} AND status = {}",
+                  select_list(kPayloadColumns, "", ""), sql_word(outbox_kind::kPosSale),
+                  sql_word(outbox_status::kQueued));
+  auto payloads = select_rows<OutboxRow>(db, sql, business_id, [](const Statement& row) {
     RowReader read(row);
-    Payload payload;
-    payload.id = read.integer();
-    payload.text = read.text();
+    OutboxRow payload;
+    read_selected(read, payload, kPayloadColumns);
     return read.finish(std::move(payload));
   });
   if (!payloads) return std::unexpected(payloads.error());
   std::vector<SaleLineOf> lines;
-  for (const Payload& row : *payloads) {
-    auto payload = json::parse_value(row.text);
+  for (const OutboxRow& row : *payloads) {
+    auto payload = json::parse_value(row.payload_json);
     if (!payload) continue;
     const nlohmann::json* sale_lines = json::find_member(*payload, "lines");
     if (sale_lines == nullptr || !sale_lines->is_array()) continue;
     for (auto& line : *sale_lines) lines.push_back({row.id, line});
   }
   return lines;
+}
+
+// What a line takes off its product's stock: its integer "qty" when that
+// lowers stock, else nothing.
+int64_t stock_lowered_by(const nlohmann::json& line) {
+  const int64_t qty = json::integer_member(line, "qty").value_or(0);
+  return lowers_stock(qty) ? qty : 0;
 }
 
 }  // namespace
@@ -59,21 +68,20 @@ DbResult<std::vector<QueuedLine>> queued_stock_lines(Db& db, std::string_view bu
   for (const auto& [outbox_id, line] : *lines) {
     auto qty = json::integer_member(line, "qty");
     const nlohmann::json* product_id = json::find_member(line, "product_id");
-    if (!qty || product_id == nullptr || !product_id->is_string()) continue;
+    if (!qty || !lowers_stock(*qty) || product_id == nullptr || !product_id->is_string()) {
+      continue;
+    }
     out.push_back({product_id->get<std::string>(), *qty, outbox_id});
   }
   return out;
 }
 
-DbResult<> deduct_lines(Db& db, const std::vector<QueuedLine>& lines) {
-  if (lines.empty()) return {};
-  auto update = db.cached("UPDATE products SET available_qty = " + std::string(kLoweredStock) +
-                          " WHERE id = ?2 AND track_stock = 1");
-  if (!update) return std::unexpected(update.error());
+DbResult<> deduct_lines(Db& db, std::string_view business_id,
+                        const std::vector<QueuedLine>& lines) {
   for (const QueuedLine& line : lines) {
-    update->bind(1, line.qty).bind(2, line.product_id);
-    if (auto ran = update->run(); !ran) return ran;
-    if (auto reset = update->reset(); !reset) return reset;
+    if (auto ran = lower_tracked_stock(db, business_id, line.product_id, line.qty); !ran) {
+      return ran;
+    }
   }
   return {};
 }
@@ -81,7 +89,7 @@ DbResult<> deduct_lines(Db& db, const std::vector<QueuedLine>& lines) {
 DbResult<> deduct_queued_sales(Db& db, std::string_view business_id) {
   auto lines = queued_stock_lines(db, business_id);
   if (!lines) return std::unexpected(lines.error());
-  return deduct_lines(db, *lines);
+  return deduct_lines(db, business_id, *lines);
 }
 
 DbResult<int64_t> queued_sale_qty(Db& db, std::string_view business_id,
@@ -95,7 +103,7 @@ DbResult<int64_t> queued_sale_qty(Db& db, std::string_view business_id,
     if (id == nullptr || !id->is_string() || id->get_ref<const std::string&>() != product_id) {
       continue;
     }
-    total = clamped_add(total, json::integer_member(line, "qty").value_or(0));
+    total = clamped_add(total, stock_lowered_by(line));
   }
   return total;
 }
@@ -109,7 +117,7 @@ DbResult<QueuedQuantities> queued_sale_quantities(Db& db, std::string_view busin
     const nlohmann::json* id = json::find_member(line, "product_id");
     if (id == nullptr || !id->is_string()) continue;
     int64_t& total = totals[id->get_ref<const std::string&>()];
-    total = clamped_add(total, json::integer_member(line, "qty").value_or(0));
+    total = clamped_add(total, stock_lowered_by(line));
   }
   return totals;
 }

@@ -4,7 +4,8 @@
 // Only rows of kind 'pos_sale' with status 'queued' count; a refused
 // ('failed') sale never reached the stock. Of each payload only "lines" is
 // read, and in each line "product_id" (a JSON string) and "qty" (an
-// integer). A payload that is not JSON is passed over.
+// integer). A payload that is not JSON is passed over, and so is a line
+// whose quantity does not lower stock (lowers_stock: 0 or less).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +18,8 @@
 
 namespace qzt {
 
-// A queued line that lowers stock: a string "product_id" and an integer "qty".
+// A queued line that lowers stock: a string "product_id" and an integer
+// "qty" above 0.
 struct QueuedLine {
   std::string product_id;
   int64_t qty = 0;
@@ -28,17 +30,18 @@ struct QueuedLine {
 // line by line within a sale.
 DbResult<std::vector<QueuedLine>> queued_stock_lines(Db& db, std::string_view business_id);
 
-// Lowers the tracked stock of each line's product by the line's quantity, one
-// update per line, held to the 64-bit range. Lines without an integer "qty"
-// or a string "product_id", and products not in the mirror or not tracked,
-// change nothing. Runs inside the caller's transaction.
+// Lowers the tracked stock of the business's product of each queued line by
+// the line's quantity (lower_tracked_stock), one update per line. Lines
+// that do not lower stock, and products not in the mirror, of another
+// business or not tracked, change nothing. Runs inside the caller's
+// transaction.
 DbResult<> deduct_queued_sales(Db& db, std::string_view business_id);
 
 // The same for the given lines only.
-DbResult<> deduct_lines(Db& db, const std::vector<QueuedLine>& lines);
+DbResult<> deduct_lines(Db& db, std::string_view business_id, const std::vector<QueuedLine>& lines);
 
-// The sum of "qty" (an integer, else 0) over the queued lines of the product,
-// matched byte for byte; held to the 64-bit range.
+// The sum of "qty" over the queued lines of the product (matched byte for
+// byte) that lower stock; held to the 64-bit range.
 DbResult<int64_t> queued_sale_qty(Db& db, std::string_view business_id,
                                   std::string_view product_id);
 

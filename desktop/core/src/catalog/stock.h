@@ -10,6 +10,12 @@
 
 namespace qzt {
 
+// The one stock rule of sold and queued lines: a line lowers a tracked
+// product's stock by its quantity only when that is above 0. A line of 0 or
+// less (the previous version's import queues old payloads as they were)
+// changes no stock on any path: the charge, the pull, the offline edits.
+constexpr bool lowers_stock(int64_t qty) { return qty > 0; }
+
 // a + b and a - b, held to [INT64_MIN, INT64_MAX].
 int64_t clamped_add(int64_t a, int64_t b);
 int64_t clamped_sub(int64_t a, int64_t b);

@@ -2,12 +2,18 @@
 // that holds one row: each column's name, its declaration in the schema, the
 // member it is read into and bound from, and its role. An owner's insert,
 // its select list and its row reader are made from that list, so a column is
-// never placed by a hand-written position.
+// never placed by a hand-written position; a reader that takes a few of a
+// table's columns into a record of its own picks them from the owner's list
+// by member (column_as), and a test holds every owner's list to the store.
 //
 // A member is std::string (text), std::optional<std::string> (text or NULL),
-// int64_t (integer) or std::optional<int64_t> (integer or NULL).
+// int64_t (integer), std::optional<int64_t> (integer or NULL) or bool (an
+// integer 0 or 1, read back as a flag: true when not 0). A list may mix
+// members of a row struct and of its base (a stored sale is a Sale and what
+// its row keeps beside it).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "db/row_reader.h"
@@ -24,9 +31,28 @@ namespace qzt {
 
 // stored: a column of the table, inserted and selected; key: a column of
 // the table that is inserted but not selected (a select is asked by it);
-// joined: selected from a joined row and never inserted, with a fallback
-// word where no row joins.
-enum class ColumnRole { stored, key, joined };
+// numbered: the table's key that SQLite numbers (INTEGER PRIMARY KEY),
+// selected and never inserted; joined: selected from a joined row and never
+// inserted, with a fallback word where no row joins.
+enum class ColumnRole { stored, key, numbered, joined };
+
+// What a column's value may be: text, text or NULL, a signed 64-bit integer
+// (a flag included), an integer or NULL.
+enum class ValueKind { Text, OptionalText, Integer, OptionalInteger };
+
+template <class Member>
+constexpr ValueKind value_kind() {
+  if constexpr (std::is_same_v<Member, std::string>) {
+    return ValueKind::Text;
+  } else if constexpr (std::is_same_v<Member, std::optional<std::string>>) {
+    return ValueKind::OptionalText;
+  } else if constexpr (std::is_same_v<Member, int64_t> || std::is_same_v<Member, bool>) {
+    return ValueKind::Integer;
+  } else {
+    static_assert(std::is_same_v<Member, std::optional<int64_t>>, "not a column's member type");
+    return ValueKind::OptionalInteger;
+  }
+}
 
 template <class Row, class Member>
 struct Column {
@@ -50,23 +76,116 @@ constexpr Column<Row, Member> key_column(std::string_view name, std::string_view
 }
 
 template <class Row, class Member>
+constexpr Column<Row, Member> numbered_column(std::string_view name, std::string_view declaration,
+                                              Member Row::*member) {
+  return {name, declaration, member, ColumnRole::numbered};
+}
+
+template <class Row, class Member>
 constexpr Column<Row, Member> joined_column(std::string_view name, Member Row::*member,
                                             std::string_view fallback = {}) {
   return {name, {}, member, ColumnRole::joined, fallback};
 }
 
-// The names of the table's own columns (stored and key) in list order.
+// The entry of `columns` whose member is `member`; a member that no entry
+// has does not compile.
+template <class Columns, class ListRow, class Member>
+consteval Column<ListRow, Member> list_column(const Columns& columns, Member ListRow::*member) {
+  std::optional<Column<ListRow, Member>> found;
+  auto look = [&](const auto& each) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(each)>, Column<ListRow, Member>>) {
+      if (each.member == member) found = each;
+    }
+  };
+  std::apply([&](const auto&... each) { (look(each), ...); }, columns);
+  if (!found) throw "the member is no column of the list";
+  return *found;
+}
+
+// A column of an owner's list (found by its member there) read into `to`, a
+// member of the same type of the reader's own record, or into the same
+// member of the list's row: as a column of the row the select reads
+// (column_as), or as one of a joined row (joined_as).
+template <class Columns, class ListRow, class Member, class Row>
+consteval Column<Row, Member> column_as(const Columns& columns, Member ListRow::*from,
+                                        Member Row::*to) {
+  const auto found = list_column(columns, from);
+  return {found.name, found.declaration, to, ColumnRole::stored};
+}
+
+template <class Columns, class Row, class Member>
+consteval Column<Row, Member> column_as(const Columns& columns, Member Row::*member) {
+  return column_as(columns, member, member);
+}
+
+template <class Columns, class ListRow, class Member, class Row>
+consteval Column<Row, Member> joined_as(const Columns& columns, Member ListRow::*from,
+                                        Member Row::*to, std::string_view fallback = {}) {
+  const auto found = list_column(columns, from);
+  return {found.name, found.declaration, to, ColumnRole::joined, fallback};
+}
+
+// One of the table's own columns as its owner declares it.
+struct DeclaredColumn {
+  std::string_view name;
+  std::string_view declaration;
+  ValueKind kind;
+  ColumnRole role;  // stored, key or numbered
+};
+
+// How many of the list's columns are the table's own (all but joined ones).
+template <class Columns>
+constexpr std::size_t own_count(const Columns& columns) {
+  return std::apply(
+      [](const auto&... each) {
+        return (std::size_t{0} + ... + (each.role != ColumnRole::joined ? 1u : 0u));
+      },
+      columns);
+}
+
+// The table's own columns of the list `Columns`, in list order: what a test
+// holds to the migrated store and what the SQL backup declares.
+template <const auto& Columns>
+constexpr std::array<DeclaredColumn, own_count(Columns)> declared_columns() {
+  std::array<DeclaredColumn, own_count(Columns)> out{};
+  std::size_t at = 0;
+  auto add = [&]<class Row, class Member>(const Column<Row, Member>& each) {
+    if (each.role == ColumnRole::joined) return;
+    out[at++] = {each.name, each.declaration, value_kind<Member>(), each.role};
+  };
+  std::apply([&](const auto&... each) { (add(each), ...); }, Columns);
+  return out;
+}
+
+// Whether an insert of the table writes the column: stored and key ones.
+constexpr bool is_inserted(ColumnRole role) {
+  return role == ColumnRole::stored || role == ColumnRole::key;
+}
+
+// The names of the columns an insert writes (stored and key) in list order.
 template <class Columns>
 std::vector<std::string_view> inserted_names(const Columns& columns) {
   std::vector<std::string_view> out;
   auto add = [&](const auto& each) {
-    if (each.role != ColumnRole::joined) out.push_back(each.name);
+    if (is_inserted(each.role)) out.push_back(each.name);
   };
   std::apply([&](const auto&... each) { (add(each), ...); }, columns);
   return out;
 }
 
-// How many columns a select of the list reads (stored and joined).
+// The position of the named column among inserted_names() (from 0): the
+// parameter ?position+1 of an insert of the list, the column position+1 of
+// a select of "rowid, " and those names. The name must be in the list.
+template <class Columns>
+int inserted_position(const Columns& columns, std::string_view name) {
+  const std::vector<std::string_view> names = inserted_names(columns);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// How many columns a select of the list reads (all but key ones).
 template <class Columns>
 constexpr std::size_t selected_count(const Columns& columns) {
   return std::apply(
@@ -76,8 +195,8 @@ constexpr std::size_t selected_count(const Columns& columns) {
       columns);
 }
 
-// The select list in list order: a stored column after `own` ("s."), a
-// joined one after `joined` ("o.") and, with a fallback, as
+// The select list in list order: a stored or numbered column after `own`
+// ("s."), a joined one after `joined` ("o.") and, with a fallback, as
 // coalesce(o.name, 'fallback').
 template <class Columns>
 std::string select_list(const Columns& columns, std::string_view own, std::string_view joined) {
@@ -85,7 +204,7 @@ std::string select_list(const Columns& columns, std::string_view own, std::strin
   auto add = [&](const auto& each) {
     if (each.role == ColumnRole::key) return;
     if (!out.empty()) out += ", ";
-    if (each.role == ColumnRole::stored) {
+    if (each.role != ColumnRole::joined) {
       out += own;
       out += each.name;
     } else if (each.fallback.empty()) {
@@ -130,6 +249,9 @@ inline void bind_value(Statement& statement, int index, int64_t value) {
 inline void bind_value(Statement& statement, int index, const std::optional<int64_t>& value) {
   statement.bind(index, value);
 }
+inline void bind_value(Statement& statement, int index, bool value) {
+  statement.bind(index, int64_t{value ? 1 : 0});
+}
 
 inline void read_value(RowReader& read, std::string& out) { out = read.text(); }
 inline void read_value(RowReader& read, std::optional<std::string>& out) {
@@ -139,16 +261,17 @@ inline void read_value(RowReader& read, int64_t& out) { out = read.integer(); }
 inline void read_value(RowReader& read, std::optional<int64_t>& out) {
   out = read.optional_integer();
 }
+inline void read_value(RowReader& read, bool& out) { out = read.flag(); }
 
 }  // namespace columns_detail
 
-// Binds the table's own columns of `row` (stored and key) in list order as
+// Binds the inserted columns of `row` (stored and key) in list order as
 // ?1, ?2, ..., as inserted_names() names them.
 template <class Row, class Columns>
 void bind_inserted(Statement& statement, const Row& row, const Columns& columns) {
   int index = 0;
   auto bind = [&](const auto& each) {
-    if (each.role != ColumnRole::joined) {
+    if (is_inserted(each.role)) {
       columns_detail::bind_value(statement, ++index, row.*(each.member));
     }
   };

@@ -1,5 +1,7 @@
 #include "db/meta.h"
 
+#include "db/columns.h"
+
 namespace qzt {
 
 DbResult<std::optional<std::string>> meta_get(Db& db, std::string_view key) {
@@ -17,6 +19,10 @@ DbResult<> meta_set(Db& db, std::string_view key, std::optional<std::string_view
       "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
   if (!upsert) return std::unexpected(upsert.error());
   return upsert->bind(1, key).bind(2, value).run();
+}
+
+std::string meta_insert_sql(std::span<const std::string_view> names, bool replace) {
+  return insert_sql(replace ? "OR REPLACE " : "", "meta", names);
 }
 
 }  // namespace qzt

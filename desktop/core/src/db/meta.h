@@ -1,10 +1,11 @@
 // The meta table of the user's store: one text value per key (session,
-// PIN record, device settings, sync state, counters). The keys in use are in
-// db/meta_keys.h. Both functions run with the caller's store lock, inside or
-// outside the caller's transaction.
+// PIN record, device settings, sync state, counters), and its one writer. The
+// keys in use are in db/meta_keys.h. The functions run with the caller's
+// store lock, inside or outside the caller's transaction.
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,10 @@ DbResult<std::optional<std::string>> meta_get(Db& db, std::string_view key);
 
 // Inserts the key or replaces its value; no value writes NULL.
 DbResult<> meta_set(Db& db, std::string_view key, std::optional<std::string_view> value);
+
+// The insert of the named columns (key, value), in the order their values
+// are bound, replacing a row of the same key when `replace` is set: for an
+// import that names its columns, which it has checked.
+std::string meta_insert_sql(std::span<const std::string_view> names, bool replace);
 
 }  // namespace qzt

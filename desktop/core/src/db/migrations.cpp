@@ -181,9 +181,19 @@ BEGIN
 END;
 )sql";
 
-constexpr std::array<const char*, 9> kMigrations = {
+// No statement looks products up by barcode or sku, and a pull that rewrites
+// most of the catalog stages the table and renames it into place
+// (catalog/pull_staging.h): SQLite cannot rename an index, so a secondary
+// index would have to be dropped from the live table and built again on a
+// whole catalog, under the store's lock, at every such pull.
+constexpr const char* kMigration10 = R"sql(
+DROP INDEX ix_products_barcode;
+DROP INDEX ix_products_sku;
+)sql";
+
+constexpr std::array<const char*, 10> kMigrations = {
     kMigration1, kMigration2, kMigration3, kMigration4, kMigration5,
-    kMigration6, kMigration7, kMigration8, kMigration9,
+    kMigration6, kMigration7, kMigration8, kMigration9, kMigration10,
 };
 
 DbResult<int64_t> user_version(Db& db) {

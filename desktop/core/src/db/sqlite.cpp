@@ -140,7 +140,6 @@ DbResult<Statement> Db::cached(std::string_view sql) {
 }
 
 int64_t Db::changes() const { return sqlite3_changes64(handle_); }
-int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(handle_); }
 
 DbError Db::last_error() const {
   return DbError::sqlite(sqlite3_extended_errcode(handle_), sqlite3_errmsg(handle_));

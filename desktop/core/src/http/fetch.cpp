@@ -68,12 +68,9 @@ std::string_view trim(std::string_view s) {
 // What one exchange collects while it runs.
 struct Exchange {
   CURL* curl = nullptr;
+  BodyCap cap{nullptr, 0};
   Headers headers;
   std::string body;
-  std::uint64_t max_body = 0;
-  std::optional<std::uint64_t> announced;
-  bool looked_at_length = false;
-  bool too_large = false;
   bool excess = false;
   const ProgressFn* progress = nullptr;
 };
@@ -97,20 +94,9 @@ bool is_redirect(long status) {
 size_t on_body(char* data, size_t size, size_t count, void* p) {
   auto* x = static_cast<Exchange*>(p);
   const size_t n = size * count;
-  if (!x->looked_at_length) {
-    x->looked_at_length = true;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(x->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length >= 0) {
-      x->announced = static_cast<std::uint64_t>(length);
-    }
-  }
-  const std::uint64_t after = x->body.size() + n;
-  if (after > x->max_body || (x->announced && *x->announced > x->max_body)) {
-    x->too_large = true;
-    return 0;
-  }
-  if (x->announced && after > *x->announced) {
+  if (!x->cap.admit(x->body.size(), n)) return 0;
+  const std::optional<std::uint64_t>& announced = x->cap.announced();
+  if (announced && x->body.size() + n > *announced) {
     x->excess = true;
     return 0;
   }
@@ -118,7 +104,7 @@ size_t on_body(char* data, size_t size, size_t count, void* p) {
   long status = 0;
   curl_easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &status);
   if (x->progress && *x->progress && !is_redirect(status)) {
-    (*x->progress)(Progress{x->body.size(), x->announced});
+    (*x->progress)(Progress{x->body.size(), announced});
   }
   return n;
 }
@@ -144,7 +130,7 @@ std::expected<Response, FetchError> exchange(const Step& step, const Limits& lim
   CURL* h = curl.get();
   Exchange x;
   x.curl = h;
-  x.max_body = limits.max_body;
+  x.cap = BodyCap(h, limits.max_body);
   x.progress = &progress;
   std::array<char, CURL_ERROR_SIZE> error_text{};
 
@@ -187,7 +173,7 @@ std::expected<Response, FetchError> exchange(const Step& step, const Limits& lim
   if (!ok) std::abort();
 
   CURLcode rc = curl_easy_perform(h);
-  if (x.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+  if (x.cap.too_large() || rc == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected(
         FetchError{FetchError::Kind::TooLarge,
                    fmt::format("the answer is larger than {} bytes", limits.max_body)});

@@ -72,6 +72,22 @@ bool set_method(CURL* handle, std::string_view method, const std::string* body, 
   return ok;
 }
 
+bool BodyCap::admit(std::uint64_t so_far, std::size_t n) {
+  if (!looked_) {
+    looked_ = true;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0) {
+      announced_ = static_cast<std::uint64_t>(length);
+    }
+  }
+  if (so_far > max_ || n > max_ - so_far || (announced_ && *announced_ > max_)) {
+    too_large_ = true;
+    return false;
+  }
+  return true;
+}
+
 bool valid_header_value(std::string_view value) {
   for (unsigned char c : value) {
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;

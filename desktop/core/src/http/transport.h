@@ -1,16 +1,19 @@
 // The libcurl transport that every HTTP exchange of the program shares, the
 // API client's and the interface's own requests: libcurl's set-up, the safety
 // options, the header lines and which header values may go out, how a method
-// and a body are handed to libcurl, and the text of a failure. Each caller
-// adds what is its own on top (its proxy rule, the time-outs after
-// connecting, a kept or a fresh connection, the callbacks that take the
-// answer).
+// and a body are handed to libcurl, the cap on an answer body, and the text
+// of a failure. Each caller adds what is its own on top (its proxy rule, the
+// time-outs after connecting, a kept or a fresh connection, the callbacks
+// that take the answer and where they keep it).
 #pragma once
 
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +62,30 @@ bool set_shared_options(CURL* handle, std::chrono::milliseconds connect);
 // False when libcurl refuses an option.
 bool set_method(CURL* handle, std::string_view method, const std::string* body, bool typed,
                 HeaderLines& headers);
+
+// The cap on an answer body, kept by a write callback as the pieces arrive.
+// At the first piece it reads the length the answer announces
+// (Content-Length); a piece that would take the body past `max`, or any
+// piece of an answer announced larger, is refused, and the callback then
+// answers 0 so that the transfer ends there.
+class BodyCap {
+ public:
+  BodyCap(CURL* handle, std::uint64_t max) : handle_(handle), max_(max) {}
+
+  // True when `n` more bytes after the `so_far` kept stay within the cap;
+  // false (and too_large() from then on) when they do not.
+  bool admit(std::uint64_t so_far, std::size_t n);
+  // The announced length, read at the first piece; none without one.
+  const std::optional<std::uint64_t>& announced() const { return announced_; }
+  bool too_large() const { return too_large_; }
+
+ private:
+  CURL* handle_ = nullptr;
+  std::uint64_t max_ = 0;
+  std::optional<std::uint64_t> announced_;
+  bool looked_ = false;
+  bool too_large_ = false;
+};
 
 // True when a header value holds no control character but tab: the API
 // client and fetch() refuse to send any other, before anything goes out.

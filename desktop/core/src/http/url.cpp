@@ -10,18 +10,18 @@
 
 namespace qzt::http {
 
-namespace {
-
-std::optional<std::string> part(const CURLU* url, CURLUPart which, unsigned flags = 0) {
+std::expected<std::string, CURLUcode> url_part(const CURLU* url, CURLUPart which, unsigned flags) {
   char* text = nullptr;
   // This libcurl takes the handle as not const, though it only reads it.
-  if (curl_url_get(const_cast<CURLU*>(url), which, &text, flags) != CURLUE_OK || text == nullptr) {
-    return std::nullopt;
-  }
+  const CURLUcode rc = curl_url_get(const_cast<CURLU*>(url), which, &text, flags);
+  if (rc != CURLUE_OK) return std::unexpected(rc);
+  if (text == nullptr) return std::unexpected(CURLUE_UNKNOWN_PART);
   std::string out = text;
   curl_free(text);
   return out;
 }
+
+namespace {
 
 // Refuses what curl would pass on or encode: bytes below 0x21 and DEL.
 std::expected<void, std::string> plain_text(std::string_view text) {
@@ -35,23 +35,24 @@ std::expected<void, std::string> plain_text(std::string_view text) {
 }
 
 std::expected<void, std::string> web_scheme(const CURLU* url) {
-  auto scheme = part(url, CURLUPART_SCHEME);
+  auto scheme = url_part(url, CURLUPART_SCHEME);
   if (!scheme || (*scheme != "https" && *scheme != "http")) {
     return std::unexpected("only http and https addresses are allowed");
   }
-  auto host = part(url, CURLUPART_HOST);
+  auto host = url_part(url, CURLUPART_HOST);
   if (!host || host->empty()) return std::unexpected("the address has no host");
   return {};
 }
 
 std::expected<void, std::string> no_user_info(const CURLU* url) {
-  if (part(url, CURLUPART_USER) || part(url, CURLUPART_PASSWORD) || part(url, CURLUPART_OPTIONS)) {
+  if (url_part(url, CURLUPART_USER) || url_part(url, CURLUPART_PASSWORD) ||
+      url_part(url, CURLUPART_OPTIONS)) {
     return std::unexpected("an address may not carry a user name or password");
   }
   return {};
 }
 
-bool is_https(const CURLU* url) { return part(url, CURLUPART_SCHEME) == "https"; }
+bool is_https(const CURLU* url) { return url_part(url, CURLUPART_SCHEME) == "https"; }
 
 }  // namespace
 
@@ -78,22 +79,22 @@ std::expected<Url, std::string> resolve_url(const CURLU* base, std::string_view 
   return url;
 }
 
-std::string url_text(const CURLU* url) { return part(url, CURLUPART_URL).value_or(""); }
+std::string url_text(const CURLU* url) { return url_part(url, CURLUPART_URL).value_or(""); }
 
 std::string url_host(const CURLU* url) {
-  return ascii_lower(part(url, CURLUPART_HOST).value_or(""));
+  return ascii_lower(url_part(url, CURLUPART_HOST).value_or(""));
 }
 
 std::string url_origin(const CURLU* url) {
-  std::string scheme = part(url, CURLUPART_SCHEME).value_or("");
-  std::string port = part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+  std::string scheme = url_part(url, CURLUPART_SCHEME).value_or("");
+  std::string port = url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
   return fmt::format("{}://{}:{}", scheme, url_host(url), port);
 }
 
 bool same_origin(const CURLU* a, const CURLU* b) { return url_origin(a) == url_origin(b); }
 
 bool is_local_http(const CURLU* url) {
-  if (part(url, CURLUPART_SCHEME) != "http") return false;
+  if (url_part(url, CURLUPART_SCHEME) != "http") return false;
   const std::string host = url_host(url);
   return host == "localhost" || host == "127.0.0.1";
 }
@@ -115,7 +116,7 @@ std::expected<void, std::string> check_interface_url(const CURLU* url,
       listed = true;
     }
   }
-  if (!listed || part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT) != "443") {
+  if (!listed || url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT) != "443") {
     return std::unexpected(fmt::format("requests may not go to {}", url_origin(url)));
   }
   return {};

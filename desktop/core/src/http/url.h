@@ -1,6 +1,7 @@
-// Parsed URLs (curl's URL API) and the rules of where a request may go. The
-// rules are checked on the parsed form, which is also what the request then
-// uses, so the checked host is the host connected to.
+// Parsed URLs (curl's URL API), the one reader of their parts, and the rules
+// of where a request may go. The rules are checked on the parsed form, which
+// is also what the request then uses, so the checked host is the host
+// connected to.
 #pragma once
 
 #include <curl/curl.h>
@@ -25,6 +26,11 @@ std::expected<Url, std::string> parse_url(std::string_view text);
 // `reference` (absolute or relative, as a Location header gives it) resolved
 // against `base`, with the same refusals as parse_url.
 std::expected<Url, std::string> resolve_url(const CURLU* base, std::string_view reference);
+
+// One part of the URL as text (curl_url_get with `flags`), or libcurl's code
+// when it has none (CURLUE_NO_USER, CURLUE_NO_PORT, ...).
+std::expected<std::string, CURLUcode> url_part(const CURLU* url, CURLUPart which,
+                                               unsigned flags = 0);
 
 // The whole URL as text.
 std::string url_text(const CURLU* url);

@@ -1109,7 +1109,7 @@ std::optional<Error> read_text(std::string_view text, const Codec& codec, void* 
   } catch (const std::exception&) {
     return Error{"internal error while reading JSON"};
   }
-  if (reader.error_) return Error{std::move(*reader.error_)};
+  if (reader.error_) return Error{std::move(*reader.error_), std::move(reader.error_member_)};
   return std::nullopt;
 }
 

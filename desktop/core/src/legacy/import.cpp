@@ -156,7 +156,7 @@ std::expected<void, std::string> Run::sales() {
   int64_t number = 0;
   for (const OldSale& row : rows) {
     ++number;
-    if (auto reason = unqueueable_reason(row.client_ref, "/pos/sales")) {
+    if (auto reason = unqueueable_reason(row.client_ref, kSalesPath)) {
       log_skipped_row("pending_sales", row.old_rowid, row.client_ref, *reason);
       ++result.skipped;
       continue;
@@ -181,7 +181,7 @@ std::expected<void, std::string> Run::insert_sale(const OldSale& row, int64_t nu
     }
   }
   const std::string& business = business_of(row.business_id);
-  auto inserted = outbox_.insert(row.client_ref, business, outbox_kind::kPosSale, "/pos/sales",
+  auto inserted = outbox_.insert(row.client_ref, business, outbox_kind::kPosSale, kSalesPath,
                                  payload, row.created_at);
   if (!inserted) return std::unexpected(std::move(inserted.error()));
   if (!*inserted) {

@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "api/client.h"
 #include "db/row_reader.h"
 #include "json/json.h"
 #include "json/json_text.h"
@@ -13,7 +14,6 @@
 #include "legacy/old_json.h"
 #include "legacy/rows.h"
 #include "log.h"
-#include "outbox/outbox.h"
 #include "outbox/queued_path.h"
 #include "outbox/row_writes.h"
 #include "outbox/words.h"
@@ -143,7 +143,8 @@ std::optional<LegacyOutboxRow> map_pending_cash_movement(const Statement& row,
 
 std::optional<std::string_view> unqueueable_reason(std::string_view client_ref,
                                                    std::string_view path) {
-  if (!usable_client_ref(client_ref)) return "it has no client reference that can be sent";
+  if (!api::usable_idempotency_key(client_ref))
+    return "it has no client reference that can be sent";
   if (!is_queueable_path(path)) return "its id can't be one path segment";
   return std::nullopt;
 }

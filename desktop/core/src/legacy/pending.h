@@ -93,9 +93,10 @@ std::optional<LegacyOutboxRow> map_pending_cash_movement(const Statement& row,
                                                          const LegacyConversion&);
 
 // Why an old row could never be sent, or none: its client reference cannot
-// be the idempotency key (usable_client_ref, an empty one included), or its
-// path is not one the program sends (is_queueable_path: an id that cannot be
-// one path segment). Such a row is passed over and counted as skipped.
+// be the idempotency key (api::usable_idempotency_key, an empty one
+// included), or its path is not one the program sends (is_queueable_path: an
+// id that cannot be one path segment). Such a row is passed over and counted
+// as skipped.
 std::optional<std::string_view> unqueueable_reason(std::string_view client_ref,
                                                    std::string_view path);
 

@@ -5,6 +5,7 @@
 #include "catalog/mirror_rows.h"
 #include "catalog/mirror_writes.h"
 #include "catalog/queued_sales.h"
+#include "db/columns.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "json/json_text.h"
@@ -121,6 +122,10 @@ DbResult<> delete_customer_local(Db& db, std::string_view business_id, std::stri
                                  bool offline, std::string_view updated_at) {
   if (auto ok = remove_customer(db, business_id, customer_id); !ok) return ok;
   return keep_or_clear_delete(db, kCustomerOverride, business_id, customer_id, offline, updated_at);
+}
+
+std::string override_insert_sql(std::span<const std::string_view> names, bool replace) {
+  return insert_sql(replace ? "OR REPLACE " : "", "local_overrides", names);
 }
 
 }  // namespace qzt

@@ -2,7 +2,8 @@
 // mirror at once. A write made offline (`offline` true) is also kept as the
 // entity's override in `local_overrides`, so every later pull lays it over
 // the server's catalog again until the server has it; a write made online
-// clears the entity's override, the server now being ahead of it.
+// clears the entity's override, the server now being ahead of it. The
+// backup import's rows of `local_overrides` go in by this module's insert.
 //
 // Each operation runs under the caller's store lock, its statements one
 // after the other, each committing by itself: on a failure what ran before
@@ -10,6 +11,8 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "catalog/queued_sales.h"
@@ -46,5 +49,10 @@ DbResult<> apply_customer_change(Db& db, std::string_view business_id, const nlo
 // clears it.
 DbResult<> delete_customer_local(Db& db, std::string_view business_id, std::string_view customer_id,
                                  bool offline, std::string_view updated_at);
+
+// The insert of the named columns of `local_overrides`, in the order their
+// values are bound, replacing a row of the same entity when `replace` is
+// set: for an import that names its columns, which it has checked.
+std::string override_insert_sql(std::span<const std::string_view> names, bool replace);
 
 }  // namespace qzt

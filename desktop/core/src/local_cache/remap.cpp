@@ -1,5 +1,7 @@
 #include "local_cache/remap.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +10,7 @@
 #include "catalog/mirror_rows.h"
 #include "catalog/mirror_writes.h"
 #include "catalog/queued_sales.h"
+#include "db/columns.h"
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "db/row_reader.h"
@@ -77,24 +80,22 @@ DbResult<> write_record(Db& db, std::string_view business_id, const Ids& ids,
   return {};
 }
 
-struct OutboxRow {
-  int64_t id = 0;
-  std::string path;
-  std::string payload_json;
-};
+// What the rewrite reads of a row: its id, path and payload.
+constexpr auto kRewrittenColumns = std::make_tuple(
+    column_as(kOutboxColumns, &OutboxRow::id), column_as(kOutboxColumns, &OutboxRow::path),
+    column_as(kOutboxColumns, &OutboxRow::payload_json));
 
 DbResult<> rewrite_outbox(Db& db, std::string_view business_id, const Ids& ids) {
-  auto select = db.cached(
-      "SELECT id, path, payload_json FROM outbox WHERE business_id = ?1 AND"
-      " (path LIKE ?2 OR payload_json LIKE ?3)");
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM outbox WHERE business_id = ?1 AND (path LIKE ?2 OR payload_json LIKE ?3)",
+      select_list(kRewrittenColumns, "", ""));
+  auto select = db.cached(sql);
   if (!select) return std::unexpected(select.error());
   select->bind(1, business_id).bind(2, ids.path_pattern).bind(3, ids.text_pattern);
   auto rows = collect_rows<OutboxRow>(*select, [](const Statement& row) {
     RowReader read(row);
     OutboxRow out;
-    out.id = read.integer();
-    out.path = read.text();
-    out.payload_json = read.text();
+    read_selected(read, out, kRewrittenColumns);
     return read.finish(std::move(out));
   });
   if (!rows) return std::unexpected(std::move(rows.error()));

@@ -1,5 +1,6 @@
 #include "local_cache/snapshots.h"
 
+#include "db/columns.h"
 #include "db/row_reader.h"
 #include "json/json.h"
 #include "json/json_text.h"
@@ -39,6 +40,10 @@ DbResult<std::vector<ApiSnapshot>> list_snapshots(Db& db, std::string_view busin
         if (value) snapshot.value = std::move(*value);
         return read.finish(std::move(snapshot));
       });
+}
+
+std::string snapshot_insert_sql(std::span<const std::string_view> names, bool replace) {
+  return insert_sql(replace ? "OR REPLACE " : "", "api_snapshots", names);
 }
 
 }  // namespace qzt

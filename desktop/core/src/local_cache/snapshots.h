@@ -2,10 +2,11 @@
 // `api_snapshots`: the last JSON value the interface saw for a path (a GET's
 // answer), or, under "mutation:" + method + ":" + path, the result of its
 // last write there. The values go out with the SQL backups and come back to
-// the interface after an import.
+// the interface after an import, whose rows go in by this module's insert.
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,11 @@ DbResult<> save_snapshot(Db& db, std::string_view business_id, std::string_view 
 // whole list. Runs under the caller's store lock; the SQL backup import
 // hands the result back to the interface as [path, value] pairs.
 DbResult<std::vector<ApiSnapshot>> list_snapshots(Db& db, std::string_view business_id);
+
+// The insert of the named columns of `api_snapshots`, in the order their
+// values are bound, replacing a row of the same business and path when
+// `replace` is set: for an import that names its columns, which it has
+// checked.
+std::string snapshot_insert_sql(std::span<const std::string_view> names, bool replace);
 
 }  // namespace qzt

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "db/columns.h"
 #include "db/row_reader.h"
-#include "http/transport.h"
 #include "json/json_text.h"
 #include "outbox/queued_path.h"
 #include "outbox/row_writes.h"
@@ -16,12 +16,15 @@ namespace {
 
 constexpr std::string_view kShiftsPrefix = "/pos/shifts/";
 
-}  // namespace
+constexpr auto kPendingColumns =
+    std::make_tuple(column_as(kOutboxColumns, &OutboxRow::client_ref, &OutboxItem::client_ref),
+                    column_as(kOutboxColumns, &OutboxRow::kind, &OutboxItem::kind),
+                    column_as(kOutboxColumns, &OutboxRow::status, &OutboxItem::status),
+                    column_as(kOutboxColumns, &OutboxRow::attempts, &OutboxItem::attempts),
+                    column_as(kOutboxColumns, &OutboxRow::error, &OutboxItem::error),
+                    column_as(kOutboxColumns, &OutboxRow::created_at, &OutboxItem::created_at));
 
-bool usable_client_ref(std::string_view client_ref) {
-  return client_ref.find_first_not_of(" \t") != std::string_view::npos &&
-         http::valid_header_value(client_ref);
-}
+}  // namespace
 
 bool may_enqueue(std::string_view kind, std::string_view path) {
   return kind == outbox_kind::kCashMovement && path.size() >= kShiftsPrefix.size() &&
@@ -36,7 +39,7 @@ std::expected<std::string, EnqueueError> enqueue(Db& db, std::string_view busine
     return std::unexpected(EnqueueError{EnqueueError::Kind::Refused,
                                         fmt::format("{} can't be queued to {}", kind, path)});
   }
-  std::string client_ref = "dsk-" + new_uuid_v4();
+  std::string client_ref = new_client_ref();
   const std::string payload_json = json_text(payload);
   auto inserted =
       insert_outbox_row(db, {client_ref, business_id, kind, path, payload_json, created_at});
@@ -49,20 +52,16 @@ std::expected<std::string, EnqueueError> enqueue(Db& db, std::string_view busine
 DbResult<OutboxItem> map_pending_row(const Statement& row) {
   RowReader read(row);
   OutboxItem item;
-  item.client_ref = read.text();
-  item.kind = read.text();
-  item.status = read.text();
-  item.attempts = read.integer();
-  item.error = read.optional_text();
-  item.created_at = read.text();
+  read_selected(read, item, kPendingColumns);
   return read.finish(std::move(item));
 }
 
 DbResult<std::vector<OutboxItem>> list_pending(Db& db, std::string_view business_id) {
   static const std::string sql = fmt::format(
-      "SELECT client_ref, kind, status, attempts, error, created_at FROM outbox\n"
+      "SELECT {} FROM outbox\n"
       "WHERE business_id = ?1 AND status IN ({}, {}) ORDER BY id DESC LIMIT 200",
-      sql_word(outbox_status::kQueued), sql_word(outbox_status::kFailed));
+      select_list(kPendingColumns, "", ""), sql_word(outbox_status::kQueued),
+      sql_word(outbox_status::kFailed));
   return select_rows<OutboxItem>(db, sql, business_id, map_pending_row);
 }
 

@@ -59,12 +59,6 @@ struct EnqueueError {
 
 inline const std::string& enqueue_error_text(const EnqueueError& error) { return error.text; }
 
-// True when a client reference can go out as the "Idempotency-Key": not
-// blank (spaces and tabs only, the empty text included) and free of
-// control characters. A blank one would book the write again on every
-// resend.
-bool usable_client_ref(std::string_view client_ref);
-
 // Whether enqueue() takes the kind and path: the kind is exactly
 // "cash_movement", the path begins with "/pos/shifts/" and passes
 // is_queueable_path(), the one path rule of every writer and import ("."
@@ -72,8 +66,8 @@ bool usable_client_ref(std::string_view client_ref);
 bool may_enqueue(std::string_view kind, std::string_view path);
 
 // Queues a drawer cash movement of a till shift: the only write the interface
-// may queue itself, accepted only when may_enqueue(). The row gets the client
-// reference "dsk-" + a fresh UUID, method POST, the payload as json_text()
+// may queue itself, accepted only when may_enqueue(). The row gets a new
+// client reference (new_client_ref), method POST, the payload as json_text()
 // and the given created_at (insert_outbox_row); answers that reference.
 std::expected<std::string, EnqueueError> enqueue(Db& db, std::string_view business_id,
                                                  std::string_view kind, std::string_view path,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <vector>
 
 #include "json/string_replace.h"
 #include "outbox/outbox.h"
@@ -19,27 +20,42 @@ DbResult<> update_row(Db& db, std::string_view sql, int64_t id, std::string_view
   return update->bind(1, error).bind(2, id).run();
 }
 
+const std::vector<std::string_view>& inserted() {
+  static const std::vector<std::string_view> names = inserted_names(kOutboxColumns);
+  return names;
+}
+
 }  // namespace
 
-DbResult<bool> insert_outbox_row(Db& db, const NewOutboxRow& row, IfQueuedBefore if_there) {
-  static const std::string insert =
-      "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, created_at)\n"
-      "VALUES (?1, ?2, ?3, 'POST', ?4, ?5, ?6)";
-  static const std::string insert_or_keep =
-      "INSERT OR IGNORE" + insert.substr(std::string_view("INSERT").size());
-  auto statement = db.cached(if_there == IfQueuedBefore::Keep ? insert_or_keep : insert);
-  if (!statement) return std::unexpected(statement.error());
-  if (auto ran = statement->bind(1, row.client_ref)
-                     .bind(2, row.business_id)
-                     .bind(3, row.kind)
-                     .bind(4, row.path)
-                     .bind(5, row.payload_json)
-                     .bind(6, row.created_at)
-                     .run();
-      !ran) {
+OutboxRow new_outbox_row(const NewOutboxRow& row) {
+  OutboxRow out;
+  out.client_ref = row.client_ref;
+  out.business_id = row.business_id;
+  out.kind = row.kind;
+  out.method = "POST";
+  out.path = row.path;
+  out.payload_json = row.payload_json;
+  out.created_at = row.created_at;
+  return out;
+}
+
+DbResult<bool> insert_outbox_row(Db& db, const OutboxRow& row, IfQueuedBefore if_there) {
+  static const std::string insert = insert_sql("", kOutboxTable, inserted());
+  static const std::string insert_or_keep = insert_sql("OR IGNORE ", kOutboxTable, inserted());
+  const std::string& sql = if_there == IfQueuedBefore::Keep ? insert_or_keep : insert;
+  if (auto ran = insert_row(db, sql, row, kOutboxColumns); !ran) {
     return std::unexpected(ran.error());
   }
   return db.changes() == 1;
+}
+
+DbResult<bool> insert_outbox_row(Db& db, const NewOutboxRow& row, IfQueuedBefore if_there) {
+  return insert_outbox_row(db, new_outbox_row(row), if_there);
+}
+
+std::optional<std::string> outbox_insert_sql(std::span<const std::string_view> picked,
+                                             bool replace) {
+  return checked_insert_sql(replace ? "OR REPLACE " : "", kOutboxTable, inserted(), picked);
 }
 
 DbResult<> count_attempt(Db& db, int64_t id) {

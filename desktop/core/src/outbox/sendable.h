@@ -1,6 +1,8 @@
 // Whether the push may send a queued row: the one rule, checked once per row
 // just before its request, on the row as it stands and, when the id rewrite
-// changed its path, on the path it would go out with.
+// changed its path, on the path it would go out with. The outbox's own rule
+// of a row's path comes first, then what the API client requires of a write
+// (api::sendable_write).
 #pragma once
 
 #include <optional>
@@ -10,9 +12,6 @@
 
 namespace qzt {
 
-// The method of a queued write: exactly POST, PUT, PATCH or DELETE.
-std::optional<api::Method> queued_write_method(std::string_view method);
-
 struct RowToSend {
   std::string_view method;
   std::string_view client_ref;
@@ -20,9 +19,11 @@ struct RowToSend {
   std::string_view sent_path;    // after the id rewrite; the same when it changed nothing
 };
 
-// True when the method is a queued_write_method(), the client reference is
-// usable_client_ref(), and both paths pass is_queueable_path() and stay
-// under `base_url` (api::confined_url). A row that fails is never sent.
-bool may_send(std::string_view base_url, const RowToSend& row);
+// The method to send the row with, or none when it may not be sent: both
+// paths must pass is_queueable_path(), and the write must be one the client
+// sends (api::sendable_write: the method exactly POST, PUT, PATCH or DELETE,
+// both paths under `base_url`, the client reference a usable idempotency
+// key). A row that fails is never sent.
+std::optional<api::Method> may_send(std::string_view base_url, const RowToSend& row);
 
 }  // namespace qzt

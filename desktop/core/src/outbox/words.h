@@ -1,6 +1,7 @@
 // The words an outbox row stores in its `status` and `kind` columns, with
-// the module that writes them. Every statement that names one is built from
-// these (sql_word) or checked against them by a test; compared byte for byte.
+// the module that writes them, and the one path a kind always goes to (a
+// till sale's). Every statement that names a word is built from these
+// (sql_word) or checked against them by a test; compared byte for byte.
 #pragma once
 
 #include <string>
@@ -21,7 +22,7 @@ inline constexpr std::string_view kFailed = "failed";
 
 namespace outbox_kind {
 
-// A till sale (the charge, the old version's sales): POST "/pos/sales". A
+// A till sale (the charge, the old version's sales): POST kSalesPath. A
 // synced one also gives its sale the server's receipt.
 inline constexpr std::string_view kPosSale = "pos_sale";
 // A drawer cash movement (the interface's queued write, the old version's).
@@ -32,6 +33,10 @@ inline constexpr std::string_view kProduct = "product";
 inline constexpr std::string_view kStockMove = "stock_move";
 
 }  // namespace outbox_kind
+
+// The API's path of the till's sales: every "pos_sale" row is queued to it,
+// and a sale's return goes below it ("/pos/sales/{transaction id}/return").
+inline constexpr std::string_view kSalesPath = "/pos/sales";
 
 // The word as an SQL text literal ('queued'); the words hold no quote.
 inline std::string sql_word(std::string_view word) {

@@ -5,6 +5,7 @@
 #include "money.h"
 #include "print/escpos.h"
 #include "print/receipt_rows.h"
+#include "print/sale_receipt.h"
 #include "print/text_layout.h"
 
 namespace qzt {
@@ -39,6 +40,15 @@ std::vector<std::uint8_t> receipt_escpos(const Receipt& receipt, const Template&
                         logo, paper, kick_drawer);
 }
 
+std::vector<std::uint8_t> sale_receipt_escpos(const Sale& sale, const PrinterSettings& settings,
+                                              std::string_view printed_at, bool kick_drawer) {
+  const Template texts = receipt_template_for_sale(sale, settings);
+  return receipt_escpos(
+      receipt_rows(receipt_facts(sale, printed_at, {}, texts.header, texts.footer),
+                   ReceiptLayout::paper),
+      nullptr, settings.paper, kick_drawer);
+}
+
 std::vector<std::uint8_t> receipt_escpos(const ReceiptRows& rows, const RasterImage* logo,
                                          Paper paper, bool kick_drawer) {
   EscPosBuilder b = escpos_begin(paper);
@@ -59,7 +69,7 @@ std::vector<std::uint8_t> receipt_escpos(const ReceiptRows& rows, const RasterIm
   escpos_align(b, Align::left);
   escpos_rule(b);
   for (const ReceiptItemRow& item : rows.items) {
-    escpos_two_columns(b, fmt::format("{} {}", item.qty, item.text),
+    escpos_two_columns(b, fmt::format("{} {}{}", item.qty, item.text, item.suffix),
                        format_minor(item.amount_minor, rows.currency));
   }
   escpos_rule(b);

@@ -1,13 +1,16 @@
 // A till receipt's ESC/POS document, of a composed receipt
-// (print/receipt_records.h) or of rows already decided for paper.
+// (print/receipt_records.h), of rows already decided for paper, or of a
+// stored sale as print_sale sends it.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "print/raster.h"
 #include "print/receipt_records.h"
 #include "print/settings.h"
+#include "till/records.h"
 
 namespace qzt {
 
@@ -24,5 +27,12 @@ std::vector<std::uint8_t> receipt_escpos(const Receipt& receipt, const Template&
 struct ReceiptRows;
 std::vector<std::uint8_t> receipt_escpos(const ReceiptRows& rows, const RasterImage* logo,
                                          Paper paper, bool kick_drawer);
+
+// A stored sale's document on the settings' paper: its facts (receipt_facts,
+// `printed_at` as given, no business name) with the header and footer of
+// receipt_template_for_sale, decided for paper, no logo, the drawer kicked
+// when `kick_drawer`.
+std::vector<std::uint8_t> sale_receipt_escpos(const Sale& sale, const PrinterSettings& settings,
+                                              std::string_view printed_at, bool kick_drawer);
 
 }  // namespace qzt

@@ -6,8 +6,6 @@ namespace qzt {
 
 namespace {
 
-constexpr std::string_view kOnAccountPrefix = "On account";
-
 // A key of the stored fiscal object when it holds a JSON string.
 std::optional<std::string> fiscal_string(const nlohmann::json& fiscal, const char* key) {
   const auto it = fiscal.find(key);
@@ -17,12 +15,13 @@ std::optional<std::string> fiscal_string(const nlohmann::json& fiscal, const cha
 
 }  // namespace
 
-std::string receipt_number(const Sale& sale) {
-  return sale.receipt_no.value_or(sale.provisional_no);
+std::string_view receipt_number(const Sale& sale) {
+  if (sale.receipt_no) return *sale.receipt_no;
+  return sale.provisional_no;
 }
 
 bool is_on_account(const Sale& sale) {
-  return sale.money_location_label.starts_with(kOnAccountPrefix);
+  return sale.money_location_label.starts_with(kOnAccountLabel);
 }
 
 std::optional<Fiscal> sale_fiscal(const Sale& sale) {

@@ -1,11 +1,12 @@
 // The receipt of a sale stored on this till: what both layouts read of the
 // sale (the number, the account rule and the fiscal block's keys) and its
-// header and footer. The rows of the paper and of the page, and the paper's
-// Receipt record of a sale, are made in print/receipt_rows.h.
+// header and footer. The rows of the paper and of the page are made in
+// print/receipt_rows.h, the paper's document in print/receipt.h.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "print/receipt_records.h"
 #include "print/settings.h"
@@ -14,9 +15,10 @@
 namespace qzt {
 
 // receipt_no when the sale has one (an empty one counts), else provisional_no.
-std::string receipt_number(const Sale& sale);
+std::string_view receipt_number(const Sale& sale);
+std::string_view receipt_number(const Sale&& sale) = delete;
 
-// The account paid into begins with the ten bytes "On account" (exact case).
+// The account paid into begins with kOnAccountLabel, "On account" (exact case).
 bool is_on_account(const Sale& sale);
 
 // The stored fiscal block's string keys, as they are (each layout decides

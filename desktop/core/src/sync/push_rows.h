@@ -30,14 +30,15 @@ struct QueuedRow {
 DbResult<std::optional<QueuedRow>> next_queued_row(Db& db, std::string_view business_id,
                                                    int64_t after);
 
-// The row (by client reference) becomes 'synced' with
-// the answer as its result_json, `synced_at` = `time` and no error
-// (mark_row_synced); for a "pos_sale" row the sale with the same reference
-// also takes the answer's "receipt_number" and "transaction_id" (when they
-// are texts, else NULL) and its "fiscal" block as JSON text (NULL when
-// missing or null) through record_server_receipt(). Two statements: run it
-// inside a transaction so that both or neither stand.
-DbResult<> mark_synced(Db& db, const QueuedRow& row, const nlohmann::json& answer,
-                       std::string_view time);
+// What the server's acceptance of the row changes: the row (by client
+// reference) becomes 'synced' with the answer as its result_json,
+// `synced_at` = `time` and no error (the outbox's mark_row_synced); for a
+// "pos_sale" row the sale with the same reference also takes the answer's
+// "receipt_number" and "transaction_id" (when they are texts, else NULL) and
+// its "fiscal" block as JSON text (NULL when missing or null) through
+// record_server_receipt(). Two statements: run it inside a transaction so
+// that both or neither stand.
+DbResult<> record_accepted(Db& db, const QueuedRow& row, const nlohmann::json& answer,
+                           std::string_view time);
 
 }  // namespace qzt

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "catalog/apply_pull.h"
 #include "catalog/cash_rounding.h"
 #include "catalog/pull.h"
 #include "db/meta.h"
@@ -58,6 +59,7 @@ class Push {
 
   // Sends one row and records its outcome.
   DbResult<Turn> row(QueuedRow& row) {
+    api::Method method{};
     {
       auto db = db_.lock();
       auto rewrite = plan_id_rewrite(*db, row);
@@ -65,9 +67,10 @@ class Push {
       // A row waiting for a server id is judged as it stands; otherwise the
       // rewrite may have put a server id into the path.
       const std::string& sent_path = rewrite->waiting_for ? row.path : rewrite->text.path;
-      if (!may_send(client_.base_url(), {row.method, row.client_ref, row.path, sent_path})) {
-        return unsendable(*db, row);
-      }
+      auto sendable =
+          may_send(client_.base_url(), {row.method, row.client_ref, row.path, sent_path});
+      if (!sendable) return unsendable(*db, row);
+      method = *sendable;
       if (rewrite->waiting_for) {
         auto drained = queue_drained_through(*db, business_id_);
         if (!drained) return std::unexpected(drained.error());
@@ -82,8 +85,8 @@ class Push {
       }
     }
 
-    auto answer = api::send_request(client_, *queued_write_method(row.method), row.path,
-                                    body_of(row.payload_json), row.client_ref);
+    auto answer =
+        api::send_request(client_, method, row.path, body_of(row.payload_json), row.client_ref);
     if (!answer && client_.abandoned()) return Turn::Stop;  // nothing learned: the row stays
 
     // The attempt and the outcome are one transaction: one sync of the WAL per
@@ -106,7 +109,7 @@ class Push {
   DbResult<Turn> outcome(Db& db, const QueuedRow& row,
                          const api::ApiResult<nlohmann::json>& answer) {
     if (answer) {
-      if (auto marked = mark_synced(db, row, *answer, now_rfc3339()); !marked) {
+      if (auto marked = record_accepted(db, row, *answer, now_rfc3339()); !marked) {
         return std::unexpected(marked.error());
       }
       ++report_.pushed;

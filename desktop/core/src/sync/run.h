@@ -74,7 +74,7 @@ struct SyncRunResult {
 //     Otherwise the rewrite is saved (save_id_rewrite);
 //   - it is sent with its client reference as "Idempotency-Key" and its
 //     payload as the body (JSON null when the text is not JSON);
-//   - 2xx: synced (mark_synced), pushed + 1; 401: the push stops
+//   - 2xx: synced (record_accepted), pushed + 1; 401: the push stops
 //     (kPushSessionEndedText, auth_expired), the row as it was;
 //     400/403/404/409/422: failed with the refusal, failed + 1; anything
 //     else (another status, no connection, an answer that is not JSON): the

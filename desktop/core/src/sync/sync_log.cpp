@@ -5,12 +5,21 @@
 #include <algorithm>
 #include <string>
 
+#include "db/columns.h"
 #include "db/row_reader.h"
+#include "outbox/row_writes.h"
 #include "outbox/words.h"
 
 namespace qzt {
 
 namespace {
+
+constexpr auto kSyncedColumns =
+    std::make_tuple(column_as(kOutboxColumns, &OutboxRow::client_ref, &SyncedItem::client_ref),
+                    column_as(kOutboxColumns, &OutboxRow::kind, &SyncedItem::kind),
+                    column_as(kOutboxColumns, &OutboxRow::attempts, &SyncedItem::attempts),
+                    column_as(kOutboxColumns, &OutboxRow::created_at, &SyncedItem::created_at),
+                    column_as(kOutboxColumns, &OutboxRow::synced_at, &SyncedItem::synced_at));
 
 // The fields of the business's newest entry that the fold compares.
 struct NewestEntry {
@@ -95,11 +104,7 @@ DbResult<SyncRun> map_sync_run_row(const Statement& row) {
 DbResult<SyncedItem> map_synced_row(const Statement& row) {
   RowReader read(row);
   SyncedItem item;
-  item.client_ref = read.text();
-  item.kind = read.text();
-  item.attempts = read.integer();
-  item.created_at = read.text();
-  item.synced_at = read.optional_text();
+  read_selected(read, item, kSyncedColumns);
   return read.finish(std::move(item));
 }
 
@@ -114,9 +119,9 @@ DbResult<std::vector<SyncRun>> list_sync_runs(Db& db, std::string_view business_
 
 DbResult<std::vector<SyncedItem>> list_synced(Db& db, std::string_view business_id, int64_t limit) {
   static const std::string sql = fmt::format(
-      "SELECT client_ref, kind, attempts, created_at, synced_at FROM outbox\n"
+      "SELECT {} FROM outbox\n"
       "WHERE business_id = ?1 AND status = {} ORDER BY id DESC LIMIT ?2",
-      sql_word(outbox_status::kSynced));
+      select_list(kSyncedColumns, "", ""), sql_word(outbox_status::kSynced));
   auto select = db.cached(sql);
   if (!select) return std::unexpected(select.error());
   select->bind(1, business_id).bind(2, clamp_limit(limit));

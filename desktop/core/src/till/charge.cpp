@@ -259,7 +259,7 @@ std::expected<PricedTicket, TillError> price_ticket(Db& db, std::string_view bus
     if (!ticket.customer_name && !ticket.customer_id) {
       return std::unexpected(rule(till_rule::kOnAccountWho));
     }
-    ticket.label = kOnAccountLabel + ticket.customer_name.value_or("");
+    ticket.label = fmt::format("{} \u00b7 {}", kOnAccountLabel, ticket.customer_name.value_or(""));
   } else if (!ticket.payments) {
     ticket.label = ticket.tender.label;
   } else if (auto split = check_split(*locations, ticket); !split) {

@@ -22,7 +22,6 @@ inline constexpr int64_t kMaxTicketLines = 50;  // different items (merged lines
 inline constexpr int64_t kMaxLineQuantity = 100000;
 inline constexpr size_t kNoteLimit = 160;       // code points kept of a line's note
 inline constexpr size_t kPaymentRefLimit = 64;  // code points kept of a phone payment's reference
-inline constexpr char kOnAccountLabel[] = "On account \u00b7 ";
 
 // A ticket that passed every check, as it will be recorded.
 struct PricedTicket {

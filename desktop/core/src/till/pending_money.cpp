@@ -4,26 +4,18 @@
 
 #include <string>
 
+#include "db/columns.h"
 #include "db/row_reader.h"
+#include "outbox/row_writes.h"
 #include "outbox/words.h"
 #include "till/amounts.h"
 #include "till/qty_text.h"
+#include "till/sale_rows.h"
 #include "till/stored_payload.h"
 
 namespace qzt {
 
 namespace {
-
-// Read from the business's queued and failed outbox rows (ix_outbox_status),
-// never its synced history, newest recorded first: by outbox id, which a
-// clock set back does not reorder.
-const std::string kPendingSales = fmt::format(
-    "SELECT s.client_ref, s.provisional_no, s.money_location_id, s.customer_name, s.currency,\n"
-    "s.total_minor, s.rounding_minor, s.lines_json, s.created_at, o.status, o.payload_json\n"
-    "FROM sales s JOIN outbox o ON o.client_ref = s.client_ref AND o.business_id = s.business_id\n"
-    "WHERE s.business_id = ?1 AND o.status IN ({}, {})\n"
-    "ORDER BY o.id DESC LIMIT ?2",
-    sql_word(outbox_status::kQueued), sql_word(outbox_status::kFailed));
 
 struct PendingRow {
   std::string client_ref;
@@ -39,20 +31,35 @@ struct PendingRow {
   std::string payload_json;
 };
 
+// The sale's columns under s, its outbox row's under o.
+constexpr auto kPendingColumns = std::make_tuple(
+    column_as(kSaleColumns, &SaleRow::client_ref, &PendingRow::client_ref),
+    column_as(kSaleColumns, &SaleRow::provisional_no, &PendingRow::provisional_no),
+    column_as(kSaleColumns, &SaleRow::money_location_id, &PendingRow::money_location_id),
+    column_as(kSaleColumns, &SaleRow::customer_name, &PendingRow::customer_name),
+    column_as(kSaleColumns, &SaleRow::currency, &PendingRow::currency),
+    column_as(kSaleColumns, &SaleRow::total_minor, &PendingRow::total_minor),
+    column_as(kSaleColumns, &SaleRow::rounding_minor, &PendingRow::rounding_minor),
+    column_as(kSaleColumns, &SaleRow::lines_json, &PendingRow::lines_json),
+    column_as(kSaleColumns, &SaleRow::created_at, &PendingRow::created_at),
+    joined_as(kOutboxColumns, &OutboxRow::status, &PendingRow::status),
+    joined_as(kOutboxColumns, &OutboxRow::payload_json, &PendingRow::payload_json));
+
+// Read from the business's queued and failed outbox rows (ix_outbox_status),
+// never its synced history, newest recorded first: by outbox id, which a
+// clock set back does not reorder.
+const std::string kPendingSales = fmt::format(
+    "SELECT {}\n"
+    "FROM sales s JOIN outbox o ON o.client_ref = s.client_ref AND o.business_id = s.business_id\n"
+    "WHERE s.business_id = ?1 AND o.status IN ({}, {})\n"
+    "ORDER BY o.id DESC LIMIT ?2",
+    select_list(kPendingColumns, "s.", "o."), sql_word(outbox_status::kQueued),
+    sql_word(outbox_status::kFailed));
+
 DbResult<PendingRow> read_row(const Statement& row) {
   RowReader read(row);
   PendingRow out;
-  out.client_ref = read.text();
-  out.provisional_no = read.text();
-  out.money_location_id = read.text();
-  out.customer_name = read.optional_text();
-  out.currency = read.text();
-  out.total_minor = read.integer();
-  out.rounding_minor = read.integer();
-  out.lines_json = read.text();
-  out.created_at = read.text();
-  out.status = read.text();
-  out.payload_json = read.text();
+  read_selected(read, out, kPendingColumns);
   return read.finish(std::move(out));
 }
 

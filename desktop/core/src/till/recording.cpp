@@ -4,49 +4,44 @@
 #include "json/json_text.h"
 #include "outbox/row_writes.h"
 #include "outbox/words.h"
-#include "till/provisional.h"
+#include "till/provisional_no.h"
 #include "till/sale_rows.h"
+#include "till/sales.h"
 #include "uuid.h"
 
 namespace qzt {
 
 namespace {
 
-constexpr std::string_view kSalesPath = "/pos/sales";
+// The sale's row as the charge stores it, before its provisional number.
+SaleRow sale_row(std::string_view business_id, const PricedTicket& ticket, std::string client_ref,
+                 std::string_view now) {
+  SaleRow row;
+  row.client_ref = std::move(client_ref);
+  row.business_id = business_id;
+  row.money_location_id = ticket.tender.id;
+  row.money_location_label = ticket.label;
+  row.customer_name = ticket.customer_name;
+  row.currency = ticket.currency;
+  row.total_minor = ticket.total;
+  row.tendered_minor = ticket.tendered;
+  row.lines_json = sale_lines_json(ticket.lines);
+  row.created_at = now;
+  row.rounding_minor = ticket.rounding;
+  return row;
+}
 
-struct Rows {
-  const std::string& client_ref;
-  const std::string& payload;
-  const std::string& lines_json;
-};
-
-// The transaction; answers the provisional number it drew.
-DbResult<std::string> write_rows(Db& db, std::string_view business_id, const PricedTicket& ticket,
-                                 std::string_view now, const Rows& rows) {
+// The transaction: the business's next provisional number goes into `sale`.
+DbResult<> write_rows(Db& db, const PricedTicket& ticket, const OutboxRow& queued, SaleRow& sale) {
   auto tx = Transaction::write(db);
   if (!tx) return std::unexpected(tx.error());
-  auto number = next_provisional_no(db, business_id);
-  if (!number) return number;
+  auto number = next_provisional_no(db, sale.business_id);
+  if (!number) return std::unexpected(number.error());
+  sale.provisional_no = std::move(*number);
 
-  if (auto queued = insert_outbox_row(
-          db, {rows.client_ref, business_id, outbox_kind::kPosSale, kSalesPath, rows.payload, now});
-      !queued) {
-    return std::unexpected(queued.error());
+  if (auto inserted = insert_outbox_row(db, queued); !inserted) {
+    return std::unexpected(inserted.error());
   }
-
-  SaleRow sale;
-  sale.client_ref = rows.client_ref;
-  sale.business_id = business_id;
-  sale.provisional_no = *number;
-  sale.money_location_id = ticket.tender.id;
-  sale.money_location_label = ticket.label;
-  sale.customer_name = ticket.customer_name;
-  sale.currency = ticket.currency;
-  sale.total_minor = ticket.total;
-  sale.tendered_minor = ticket.tendered;
-  sale.lines_json = rows.lines_json;
-  sale.created_at = now;
-  sale.rounding_minor = ticket.rounding;
   if (auto inserted = insert_sale_row(db, sale); !inserted) {
     return std::unexpected(inserted.error());
   }
@@ -54,13 +49,11 @@ DbResult<std::string> write_rows(Db& db, std::string_view business_id, const Pri
   // Each sold line lowers its product's stock once (the charge sells at least
   // 1); two lines of one product with other prices or notes lower it twice.
   for (const SaleLine& line : ticket.lines) {
-    if (auto ran = lower_tracked_stock(db, business_id, line.product_id, line.qty); !ran) {
+    if (auto ran = lower_tracked_stock(db, sale.business_id, line.product_id, line.qty); !ran) {
       return std::unexpected(ran.error());
     }
   }
-
-  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
-  return number;
+  return tx->commit();
 }
 
 }  // namespace
@@ -100,27 +93,17 @@ std::string pos_sale_payload(const PricedTicket& ticket, std::string_view client
 
 std::expected<Sale, TillError> record_sale(Db& db, std::string_view business_id,
                                            const PricedTicket& ticket, std::string_view now) {
-  const std::string client_ref = "dsk-" + new_uuid_v4();
-  const std::string payload = pos_sale_payload(ticket, client_ref, now);
-  const std::string lines_json = sale_lines_json(ticket.lines);
-  auto number = write_rows(db, business_id, ticket, now, Rows{client_ref, payload, lines_json});
-  if (!number) return std::unexpected(TillError{till_error::Store{std::move(number.error())}});
-
-  Sale sale;
-  sale.client_ref = client_ref;
-  sale.provisional_no = std::move(*number);
-  sale.status = outbox_status::kQueued;
-  sale.money_location_id = ticket.tender.id;
-  sale.money_location_label = ticket.label;
-  sale.customer_name = ticket.customer_name;
-  sale.currency = ticket.currency;
-  sale.total_minor = ticket.total;
-  sale.tendered_minor = ticket.tendered;
-  sale.change_minor = ticket.change;
-  sale.lines = ticket.lines;
-  sale.created_at = std::string(now);
-  sale.rounding_minor = ticket.rounding;
-  return sale;
+  SaleRow sale = sale_row(business_id, ticket, new_client_ref(), now);
+  const std::string payload = pos_sale_payload(ticket, sale.client_ref, now);
+  const OutboxRow queued = new_outbox_row(
+      {sale.client_ref, business_id, outbox_kind::kPosSale, kSalesPath, payload, now});
+  if (auto written = write_rows(db, ticket, queued, sale); !written) {
+    return std::unexpected(TillError{till_error::Store{std::move(written.error())}});
+  }
+  // The answer is the rows just written, read as every reader reads them.
+  sale.status = queued.status;
+  sale.error = queued.error;
+  return sale_of_row(std::move(sale), queued.payload_json);
 }
 
 }  // namespace qzt

@@ -17,7 +17,7 @@
 
 namespace qzt {
 
-// Records the ticket with a new client reference ("dsk-" + a UUID v4) and
+// Records the ticket with a new client reference (new_client_ref) and
 // the time stamp `now` (the payload's occurred_at, the rows' created_at and
 // the answer's). Answers the sale with status "queued"; a store failure is
 // Store.

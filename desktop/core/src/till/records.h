@@ -118,6 +118,11 @@ constexpr auto json_record(json::of<CartLineOut>) {
                       json::field("note", &L::note, json::omit_when_absent));
 }
 
+// How the money_location_label of a sale charged on account begins (exact
+// case): the charge records it, " · " and the customer's name, and the
+// receipt knows such a sale by it.
+inline constexpr std::string_view kOnAccountLabel = "On account";
+
 // A recorded sale as the till's commands answer it.
 struct Sale {
   std::string client_ref;

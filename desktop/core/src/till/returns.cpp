@@ -6,6 +6,7 @@
 #include <set>
 
 #include "outbox/queued_path.h"
+#include "outbox/words.h"
 #include "text/unicode.h"
 #include "till/sales.h"
 #include "timefmt.h"
@@ -70,7 +71,7 @@ std::expected<std::string, TillError> return_reason(std::string_view reason) {
 std::optional<std::string> return_path(std::string_view transaction_id) {
   auto segment = path_segment(transaction_id);
   if (!segment) return std::nullopt;
-  return fmt::format("/pos/sales/{}/return", *segment);
+  return fmt::format("{}/{}/return", kSalesPath, *segment);
 }
 
 std::optional<ReturnClaim> ReturnClaim::take(std::string_view business_id,

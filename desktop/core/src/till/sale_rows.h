@@ -1,9 +1,9 @@
 // The `sales` table's one writer. A sale's columns are listed once
 // (kSaleColumns, with their declarations); the insert, the select list and
-// the row reader are made from that list. Every statement that
-// inserts or changes a sale is here: the charge's row, the old version's
-// import, the backup's import, the server's receipt, a return's mark and an
-// id remap's lines. Nothing here deletes a sale.
+// the row reader are made from that list. Every statement that inserts or changes a sale
+// is here: the charge's row, the old version's import, the backup's import,
+// the server's receipt, a return's mark and an id remap's lines. Nothing here
+// deletes a sale.
 #pragma once
 
 #include <cstddef>
@@ -17,44 +17,35 @@
 #include "db/columns.h"
 #include "db/sqlite.h"
 #include "db/text_rewrite.h"
+#include "outbox/row_writes.h"
 #include "outbox/words.h"
+#include "till/records.h"
 
 namespace qzt {
 
-// A sale as stored: its `sales` columns and what its outbox row adds.
-struct SaleRow {
-  std::string client_ref;
-  std::string provisional_no;
-  std::optional<std::string> receipt_no;
-  std::string status;                // of the outbox row: read only
-  std::optional<std::string> error;  // of the outbox row: read only
-  std::string money_location_id;
-  std::string money_location_label;
-  std::optional<std::string> customer_name;
-  std::string currency;
-  int64_t total_minor = 0;  // before cash rounding
-  std::optional<int64_t> tendered_minor;
+// A sale as stored: the Sale's fields that are columns of `sales` (or of its
+// outbox row: status and error, read only), and what the row keeps beside
+// them. Its lines, fiscal and change_minor are no columns: a stored row keeps
+// the lines and the fiscal block as text, and the reader (till/sales.h) makes
+// all three from the row.
+struct SaleRow : Sale {
+  std::string business_id;
   std::string lines_json;
   std::optional<std::string> fiscal_json;
-  std::string created_at;
-  std::optional<std::string> transaction_id;
-  std::optional<std::string> returned_at;
-  std::optional<std::string> return_reason;
-  int64_t rounding_minor = 0;
-  std::string business_id;
   bool operator==(const SaleRow&) const = default;
 };
 
 inline constexpr std::string_view kSalesTable = "sales";
 
-// In the order of the Sale record; a sale without an outbox row counts as
+// In the order of the Sale record, which the select keeps (a damaged row's
+// text names its column's place); a sale without an outbox row counts as
 // synced. Reads are asked by business_id, so a select leaves it out.
 inline constexpr auto kSaleColumns = std::make_tuple(
     column("client_ref", "TEXT PRIMARY KEY", &SaleRow::client_ref),
     column("provisional_no", "TEXT NOT NULL", &SaleRow::provisional_no),
     column("receipt_no", "TEXT", &SaleRow::receipt_no),
-    joined_column("status", &SaleRow::status, outbox_status::kSynced),
-    joined_column("error", &SaleRow::error),
+    joined_as(kOutboxColumns, &OutboxRow::status, &SaleRow::status, outbox_status::kSynced),
+    joined_as(kOutboxColumns, &OutboxRow::error, &SaleRow::error),
     column("money_location_id", "TEXT NOT NULL", &SaleRow::money_location_id),
     column("money_location_label", "TEXT NOT NULL", &SaleRow::money_location_label),
     column("customer_name", "TEXT", &SaleRow::customer_name),

@@ -46,39 +46,30 @@ std::optional<nlohmann::json> stored_fiscal(const std::optional<std::string>& fi
 
 }  // namespace
 
+Sale sale_of_row(SaleRow row, const std::optional<std::string>& payload_json) {
+  Sale sale = std::move(static_cast<Sale&>(row));
+  if (sale.tendered_minor) {
+    const WideAmount covered = cash_covered(sale, payload_json);
+    sale.change_minor = fit_amount(WideAmount{*sale.tendered_minor} - covered);
+  } else {
+    sale.change_minor.reset();
+  }
+  sale.lines = stored_sale_lines(row.lines_json);
+  sale.fiscal = stored_fiscal(row.fiscal_json);
+  return sale;
+}
+
 DbResult<Sale> map_sale_row(const Statement& row) {
   RowReader read(row);
   SaleRow stored;
   read_sale_columns(read, stored);
-  Sale sale;
-  sale.client_ref = std::move(stored.client_ref);
-  sale.provisional_no = std::move(stored.provisional_no);
-  sale.receipt_no = std::move(stored.receipt_no);
-  sale.status = std::move(stored.status);
-  sale.error = std::move(stored.error);
-  sale.money_location_id = std::move(stored.money_location_id);
-  sale.money_location_label = std::move(stored.money_location_label);
-  sale.customer_name = std::move(stored.customer_name);
-  sale.currency = std::move(stored.currency);
-  sale.total_minor = stored.total_minor;
-  sale.tendered_minor = stored.tendered_minor;
-  sale.created_at = std::move(stored.created_at);
-  sale.transaction_id = std::move(stored.transaction_id);
-  sale.returned_at = std::move(stored.returned_at);
-  sale.return_reason = std::move(stored.return_reason);
-  sale.rounding_minor = stored.rounding_minor;
-  auto mapped = read.finish(std::move(sale));
-  if (!mapped) return mapped;
-
-  if (mapped->tendered_minor) {
-    // An unreadable payload only loses the split's leg; the row still maps.
-    auto payload = row.optional_text(kPayloadColumn);
-    const WideAmount covered = cash_covered(*mapped, payload.value_or(std::nullopt));
-    mapped->change_minor = fit_amount(WideAmount{*mapped->tendered_minor} - covered);
-  }
-  mapped->lines = stored_sale_lines(stored.lines_json);
-  mapped->fiscal = stored_fiscal(stored.fiscal_json);
-  return mapped;
+  auto checked = read.finish(std::move(stored));
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  // An unreadable payload only loses the split's leg; the row still maps. It
+  // is read only when the change needs it.
+  std::optional<std::string> payload;
+  if (checked->tendered_minor) payload = row.optional_text(kPayloadColumn).value_or(std::nullopt);
+  return sale_of_row(std::move(*checked), payload);
 }
 
 DbResult<std::optional<Sale>> sale_by_ref(Db& db, std::string_view business_id,

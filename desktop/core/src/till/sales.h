@@ -1,8 +1,8 @@
 // Reading stored sales back: one sale by its client reference, or the recent
 // sales of a business. Both read the `sales` row joined with the sale's
-// outbox row and map it with map_sale_row, so every reader of a sale (the
-// till's commands, returns, printing) sees the same record. Nothing here
-// writes.
+// outbox row and map it with map_sale_row (sale_of_row), so every reader of a
+// sale (the till's commands, returns, printing) and the charge's answer see
+// the same record. Nothing here writes.
 //
 // How a row becomes a Sale:
 //   status          the outbox row's status; "synced" when the sale has no
@@ -25,11 +25,13 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "db/sqlite.h"
 #include "till/records.h"
+#include "till/sale_rows.h"
 
 namespace qzt {
 
@@ -56,5 +58,10 @@ int64_t recent_sales_limit(std::optional<int64_t> requested);
 // One row of the sale select: the columns of sale_select_list()
 // (till/sale_rows.h), then o.payload_json.
 DbResult<Sale> map_sale_row(const Statement& row);
+
+// The sale of a stored row, as above, with its outbox row's payload (none
+// without one): every reader of a sale maps it here, and the charge answers
+// the rows it has just written through it.
+Sale sale_of_row(SaleRow row, const std::optional<std::string>& payload_json);
 
 }  // namespace qzt

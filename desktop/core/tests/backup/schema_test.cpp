@@ -13,6 +13,7 @@
 #include "db/sqlite.h"
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
+#include "support/table_declarations.h"
 
 namespace qzt {
 namespace {
@@ -107,42 +108,6 @@ TEST(BackupSchema, EveryTableAndColumnOfTheStoreIsBackedUpOrLeftOutOnPurpose) {
   }
 }
 
-// Each column of a table as SQLite reads its declaration: type, NOT NULL,
-// default, place in the primary key, and whether it alone is UNIQUE.
-std::map<std::string, std::string> declared_columns(Db& db, std::string_view table) {
-  const std::string name(table);
-  // The UNIQUE constraints (origin 'u') of exactly one column.
-  const std::string unique = "EXISTS (SELECT 1 FROM pragma_index_list('" + name +
-                             "') AS i WHERE i.\"unique\" AND i.origin = 'u'"
-                             " AND (SELECT count(*) FROM pragma_index_info(i.name)) = 1"
-                             " AND (SELECT name FROM pragma_index_info(i.name)) = c.name)";
-  const std::string sql =
-      "SELECT name || ':' || type || iif(\"notnull\", ' NOT NULL', '')"
-      " || iif(dflt_value IS NULL, '', ' DEFAULT ' || dflt_value)"
-      " || iif(pk > 0, ' PRIMARY KEY ' || pk, '') || iif(" +
-      unique + ", ' UNIQUE', '') FROM pragma_table_info('" + name + "') AS c ORDER BY cid";
-  std::map<std::string, std::string> columns;
-  for (const std::string& line : test::lines_of(db, sql)) {
-    const std::size_t colon = line.find(':');
-    columns[line.substr(0, colon)] = line.substr(colon + 1);
-  }
-  return columns;
-}
-
-const char* kind_name(ValueKind kind) {
-  switch (kind) {
-    case ValueKind::Text:
-      return "text";
-    case ValueKind::OptionalText:
-      return "text or NULL";
-    case ValueKind::Integer:
-      return "an integer";
-    case ValueKind::OptionalInteger:
-      return "an integer or NULL";
-  }
-  return "?";
-}
-
 // Where the backup's tables declare a column otherwise than the store does,
 // or write its rows' values with a kind the store's column does not take.
 std::vector<std::string> declaration_differences(Db& store, std::span<const BackupTable> tables) {
@@ -152,67 +117,31 @@ std::vector<std::string> declaration_differences(Db& store, std::span<const Back
   std::vector<std::string> out;
   for (const BackupTable& table : tables) {
     test::exec_ok(backup, create_statement(table));
-    const auto in_store = declared_columns(store, table.name);
-    const auto in_backup = declared_columns(backup, table.name);
+    const auto in_store = test::declarations(store, table.name);
     const std::string prefix = std::string(table.name) + ".";
-    for (const auto& [column, declaration] : in_store) {
-      const auto found = in_backup.find(column);
-      const std::string backed = found == in_backup.end() ? "nothing" : found->second;
-      if (backed != declaration) {
-        out.push_back(prefix + column + ": the store has " + declaration +
-                      ", the backup declares " + backed);
-      }
-    }
-    for (const auto& [column, declaration] : in_backup) {
-      if (!in_store.contains(column)) {
-        out.push_back(prefix + column + ": the backup declares " + declaration +
-                      ", the store has nothing");
-      }
+    for (std::string& gap : test::declaration_gaps(in_store, test::declarations(backup, table.name),
+                                                   table.name, "the backup")) {
+      out.push_back(std::move(gap));
     }
     for (const BackupColumn& column : table.columns) {
       const auto found = in_store.find(std::string(column.name));
       if (found == in_store.end()) continue;  // named above
       const std::string& declaration = found->second;
-      const bool integer =
-          column.kind == ValueKind::Integer || column.kind == ValueKind::OptionalInteger;
-      const bool optional =
-          column.kind == ValueKind::OptionalText || column.kind == ValueKind::OptionalInteger;
-      // A key column is never NULL in the program's rows, whatever SQLite allows.
-      const bool not_null = declaration.find(" NOT NULL") != std::string::npos ||
-                            declaration.find(" PRIMARY KEY") != std::string::npos;
-      if (declaration.starts_with(integer ? "INTEGER" : "TEXT") && optional != not_null) continue;
-      out.push_back(prefix + std::string(column.name) + ": rows carry " + kind_name(column.kind) +
-                    " for " + declaration);
+      if (test::kind_fits(column.kind, declaration)) continue;
+      out.push_back(prefix + std::string(column.name) + ": rows carry " +
+                    test::kind_name(column.kind) + " for " + declaration);
     }
   }
   return out;
 }
 
-// The store as a migration would leave it that rebuilds `table` with one
-// column declared anew: its CREATE statement with `from` replaced by `to`.
-void redeclare(Db& db, std::string_view table, std::string_view from, std::string_view to) {
-  const std::string name(table);
-  std::string create =
-      test::text_of(db, "SELECT sql FROM sqlite_schema WHERE name = '" + name + "'");
-  const std::size_t at = create.find(from);
-  ASSERT_NE(at, std::string::npos) << create;
-  create.replace(at, from.size(), to);
-  test::exec_ok(db, "ALTER TABLE " + name + " RENAME TO old_" + name + "; " + create +
-                        "; DROP TABLE old_" + name);
-}
-
 // A column declared anew keeps its name, which the name-by-name check above
 // passes; its type, NOT NULL, default, key or UNIQUE does not pass here.
 TEST(BackupSchema, EveryColumnIsDeclaredAsTheStoreDeclaresIt) {
-  struct Redeclared {
-    const char* table;
-    const char* from;  // in its CREATE statement
-    const char* to;
-  };
   struct Case {
     const char* name;
     const char* change;  // run on the migrated store, or
-    Redeclared redeclared;
+    test::Redeclared redeclared;
     std::vector<std::string> differences;
   } cases[] = {
       {"the migrated store", "", {}, {}},
@@ -262,10 +191,7 @@ TEST(BackupSchema, EveryColumnIsDeclaredAsTheStoreDeclaresIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Db db = test::migrated_memory_db();
-    if (*c.change) test::exec_ok(db, c.change);
-    if (c.redeclared.table) {
-      redeclare(db, c.redeclared.table, c.redeclared.from, c.redeclared.to);
-    }
+    test::migrate_further(db, c.change, c.redeclared);
     EXPECT_EQ(declaration_differences(db, data_tables()), c.differences);
   }
 }

@@ -42,15 +42,20 @@ std::string read_file(const fs::path& path) {
 
 // 3,000 more sales of biz-1, so that the text runs to several pieces.
 void add_bulk_sales(Db& db) {
-  exec_ok(db, R"sql(
-WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
-INSERT INTO sales (client_ref, business_id, provisional_no, money_location_id,
-  money_location_label, currency, total_minor, lines_json, created_at)
-SELECT printf('dsk-bulk-%05d', i), 'biz-1', printf('P-%04d', i + 10), 'loc-b', 'Till', 'UGX',
-  i * 100, printf('[{"product_id":"p-2","qty":1,"note":"%0200d"}]', i),
-  printf('2024-05-%02dT10:00:00.000Z', 1 + i % 28)
-FROM n;
-)sql");
+  auto tx = Transaction::write(db);
+  ASSERT_TRUE(tx.has_value());
+  for (int i = 1; i <= 3000; ++i) {
+    test::insert_sale(
+        db, {.client_ref = fmt::format("dsk-bulk-{:05}", i),
+             .business_id = "biz-1",
+             .provisional_no = fmt::format("P-{:04}", i + 10),
+             .money_location_id = "loc-b",
+             .money_location_label = "Till",
+             .total_minor = i * 100,
+             .lines_json = fmt::format(R"([{{"product_id":"p-2","qty":1,"note":"{:0200}"}}])", i),
+             .created_at = fmt::format("2024-05-{:02}T10:00:00.000Z", 1 + i % 28)});
+  }
+  ASSERT_TRUE(tx->commit().has_value());
 }
 
 class SnapshotStore : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include "backup/info.h"
 #include "db/sqlite.h"
 #include "support/migrated_store.h"
+#include "support/owned_rows.h"
 
 namespace qzt::test {
 
@@ -50,22 +51,6 @@ INSERT INTO customers (id, business_id, name, phone, credit_balance_minor, credi
 VALUES ('c-1', 'biz-1', 'Ann
 Lines', NULL, -5, NULL),
        ('c-2', 'biz-2', 'Bob', '+256700000000', 100, 5000);
-INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, status, attempts,
-  error, result_json, created_at, synced_at)
-VALUES ('dsk-2', 'biz-1', 'pos_sale', 'POST', '/pos/sales', '{"client_ref":"dsk-2"}', 'queued',
-        0, NULL, NULL, '2024-05-31T10:00:00.000Z', NULL),
-       ('dsk-1', 'biz-1', 'pos_sale', 'POST', '/pos/sales', '{"client_ref":"dsk-1"}', 'synced',
-        1, NULL, '{"receipt_no":"R-1"}', '2024-05-31T09:00:00.000Z', '2024-05-31T09:00:05.000Z'),
-       ('dsk-9', 'biz-2', 'pos_sale', 'POST', '/pos/sales', '{}', 'failed', 3, 'refused',
-        NULL, '2024-05-30T09:00:00.000Z', NULL);
-INSERT INTO sales (client_ref, business_id, provisional_no, receipt_no, transaction_id,
-  money_location_id, money_location_label, customer_name, currency, total_minor, tendered_minor,
-  lines_json, fiscal_json, created_at, returned_at, return_reason, rounding_minor)
-VALUES ('dsk-2', 'biz-1', 'P-0002', NULL, NULL, 'loc-b', 'Till', NULL, 'UGX', 2500, 3000,
-        '[{"product_id":"p-2","qty":1}]', NULL, '2024-05-31T10:00:00.000Z', NULL, NULL, -50),
-       ('dsk-1', 'biz-1', 'P-0001', 'R-1', 'tx-1', 'loc-b', 'Till', 'Ann', 'UGX', 0, NULL,
-        '[]', '{"fiscal_no":"F1"}', '2024-05-31T09:00:00.000Z', '2024-05-31T11:00:00.000Z',
-        'wrong item', 0);
 INSERT INTO local_overrides (business_id, entity_kind, entity_id, op, data_json, updated_at)
 VALUES ('biz-1', 'product', 'local-1', 'upsert', '{"name":"New"}', '2024-05-31T08:00:00.000Z');
 INSERT INTO api_snapshots (business_id, path, data_json, updated_at)
@@ -73,6 +58,47 @@ VALUES ('biz-2', '/a', '[]', '2024-05-30T00:00:00.000Z'),
        ('biz-1', '/reports', '{"x":1}', '2024-05-31T07:00:00.000Z'),
        ('biz-1', '/customers', 'not json', '2024-05-31T07:00:00.000Z');
 )sql");
+  queue_row(db, {.client_ref = "dsk-2",
+                 .business_id = "biz-1",
+                 .payload_json = R"({"client_ref":"dsk-2"})",
+                 .created_at = "2024-05-31T10:00:00.000Z"});
+  queue_row(db, {.client_ref = "dsk-1",
+                 .business_id = "biz-1",
+                 .status = "synced",
+                 .payload_json = R"({"client_ref":"dsk-1"})",
+                 .created_at = "2024-05-31T09:00:00.000Z",
+                 .synced_at = "2024-05-31T09:00:05.000Z",
+                 .result_json = R"({"receipt_no":"R-1"})",
+                 .attempts = 1});
+  queue_row(db, {.client_ref = "dsk-9",
+                 .business_id = "biz-2",
+                 .status = "failed",
+                 .error = "refused",
+                 .created_at = "2024-05-30T09:00:00.000Z",
+                 .attempts = 3});
+  insert_sale(db, {.client_ref = "dsk-2",
+                   .business_id = "biz-1",
+                   .provisional_no = "P-0002",
+                   .money_location_id = "loc-b",
+                   .money_location_label = "Till",
+                   .total_minor = 2500,
+                   .tendered_minor = 3000,
+                   .lines_json = R"([{"product_id":"p-2","qty":1}])",
+                   .created_at = "2024-05-31T10:00:00.000Z",
+                   .rounding_minor = -50});
+  insert_sale(db, {.client_ref = "dsk-1",
+                   .business_id = "biz-1",
+                   .provisional_no = "P-0001",
+                   .receipt_no = "R-1",
+                   .transaction_id = "tx-1",
+                   .money_location_id = "loc-b",
+                   .money_location_label = "Till",
+                   .customer_name = "Ann",
+                   .total_minor = 0,
+                   .fiscal_json = R"({"fiscal_no":"F1"})",
+                   .created_at = "2024-05-31T09:00:00.000Z",
+                   .returned_at = "2024-05-31T11:00:00.000Z",
+                   .return_reason = "wrong item"});
 }
 
 }  // namespace qzt::test

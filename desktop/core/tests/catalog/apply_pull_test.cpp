@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "catalog/mirror_writes.h"
 #include "catalog/pull.h"
 #include "catalog/queries.h"
 #include "catalog/queued_sales.h"
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
+#include "support/owned_rows.h"
 
 namespace qzt {
 namespace {
@@ -26,6 +28,7 @@ using test::text_of;
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 constexpr char kPulledAt[] = "2026-03-01T08:00:00.000Z";
+constexpr char kSales[] = "/pos/sales";
 
 std::vector<json> records(const char* list_json) { return json::parse(list_json); }
 
@@ -40,21 +43,9 @@ void apply_ok(Db& db, const PulledCatalog& pulled, const char* business = "biz-1
   ASSERT_TRUE(applied.has_value()) << applied.error().message;
 }
 
-// Queues a till sale of the business with the given payload and status.
-void queue_sale(Db& db, const std::string& payload, const std::string& status = "queued",
-                const std::string& business = "biz-1", const std::string& kind = "pos_sale") {
-  static int n = 0;
-  auto insert = db.prepare(
-      "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, status,"
-      " created_at) VALUES (?1, ?2, ?3, 'POST', '/pos/sales', ?4, ?5, 't')");
-  ASSERT_TRUE(insert.has_value());
-  auto ran = insert->bind(1, "dsk-" + std::to_string(++n))
-                 .bind(2, business)
-                 .bind(3, kind)
-                 .bind(4, payload)
-                 .bind(5, status)
-                 .run();
-  ASSERT_TRUE(ran.has_value()) << ran.error().message;
+// A queued till sale of biz-1 with the payload and status (test::entry_of).
+test::OutboxEntry queued(const std::string& payload, const std::string& status = "queued") {
+  return test::entry_of(kSales, payload, status);
 }
 
 std::string sale_of(const char* product_id, int64_t qty) {
@@ -133,18 +124,22 @@ TEST(ApplyPull, MoneyLocationsKeepTheirPositionAndTheReceivableIsLeftOut) {
 
 TEST(ApplyPull, QueuedTillSalesComeOffTrackedStock) {
   Db db = migrated_memory_db();
-  queue_sale(db, sale_of("tracked", 3));
-  queue_sale(db, sale_of("tracked", 4));
-  queue_sale(db, sale_of("untracked", 2));
-  queue_sale(db, sale_of("tracked", 100), "failed");           // refused: not taken
-  queue_sale(db, sale_of("tracked", 100), "synced");           // the server has it
-  queue_sale(db, sale_of("tracked", 100), "queued", "biz-2");  // another business
-  queue_sale(db, sale_of("tracked", 100), "queued", "biz-1", "cash_movement");
-  queue_sale(db, "{not json");
-  queue_sale(db, R"({"lines":"tracked"})");
-  queue_sale(db, R"({"lines":[{"product_id":"tracked","qty":"1"},{"product_id":"tracked",)"
-                 R"("qty":1.0},{"product_id":7,"qty":1},{"qty":1},"tracked",)"
-                 R"({"product_id":"missing","qty":1}]})");
+  test::queue_row(db, queued(sale_of("tracked", 3)));
+  const std::string sent = test::queue_row(db, queued(sale_of("tracked", 4)));
+  test::queue_row(db, queued(sale_of("untracked", 2)));
+  const std::string refused =
+      test::queue_row(db, queued(sale_of("tracked", 100), "failed"));       // refused: not taken
+  test::queue_row(db, queued(sale_of("tracked", 100), "synced"));           // the server has it
+  // Another business's sale, and a row of another kind.
+  test::queue_row(db,
+                  test::entry_of(kSales, sale_of("tracked", 100), "queued", "pos_sale", "biz-2"));
+  test::queue_row(db, test::entry_of(kSales, sale_of("tracked", 100), "queued", "cash_movement"));
+  test::queue_row(db, queued("{not json"));
+  test::queue_row(db, queued(R"({"lines":"tracked"})"));
+  test::queue_row(db,
+                  queued(R"({"lines":[{"product_id":"tracked","qty":"1"},{"product_id":"tracked",)"
+                         R"("qty":1.0},{"product_id":7,"qty":1},{"qty":1},"tracked",)"
+                         R"({"product_id":"missing","qty":1}]})"));
   apply_ok(db, catalog(R"([{"id":"tracked","track_stock":true,"available_qty":10},)"
                        R"({"id":"untracked","available_qty":10}])"));
   EXPECT_EQ(stock_of(db, "tracked"), 3);
@@ -155,35 +150,65 @@ TEST(ApplyPull, QueuedTillSalesComeOffTrackedStock) {
   EXPECT_EQ(queued_sale_qty(db, "biz-2", "tracked").value(), 100);
 
   // A retried sale counts again at the next pull; a sent one no longer does.
-  exec_ok(db, "UPDATE outbox SET status = 'queued' WHERE status = 'failed'");
-  exec_ok(db, "UPDATE outbox SET status = 'synced' WHERE payload_json LIKE '%\"qty\":4%'");
+  ASSERT_TRUE(retry_failed(db, "biz-1", refused).value_or(false));
+  ASSERT_TRUE(mark_row_synced(db, sent, "{}", kPulledAt).has_value());
   apply_ok(db, catalog(R"([{"id":"tracked","track_stock":true,"available_qty":10}])"));
   EXPECT_EQ(stock_of(db, "tracked"), 10 - 3 - 100);
 }
 
+// A queued line lowers a tracked product's stock by its quantity when that
+// is above 0, and only the business's own product: a line of 0 or less (the
+// previous version's import queues old payloads as they were) changes no
+// stock, whether the pull takes it off a pulled row or a replayed edit, or
+// the till or an offline edit lowers the stock.
+TEST(ApplyPull, AQueuedLineOfZeroOrLessChangesNoStock) {
+  Db db = migrated_memory_db();
+  exec_ok(db,
+          "INSERT INTO local_overrides VALUES ('biz-1', 'product', 'edited', 'upsert',"
+          " '{\"id\":\"edited\",\"track_stock\":true,\"available_qty\":10}', '1')");
+  for (const char* id : {"pulled", "edited"}) {
+    for (const int64_t qty : {3, 0, -5}) test::queue_row(db, queued(sale_of(id, qty)));
+  }
+  apply_ok(db, catalog(R"([{"id":"pulled","track_stock":true,"available_qty":10},)"
+                       R"({"id":"edited","track_stock":true,"available_qty":50}])"));
+  EXPECT_EQ(stock_of(db, "pulled"), 7);
+  EXPECT_EQ(stock_of(db, "edited"), 7);
+  EXPECT_EQ(queued_sale_qty(db, "biz-1", "pulled").value(), 3);
+  ASSERT_TRUE(lower_tracked_stock(db, "biz-1", "pulled", -4));
+  EXPECT_EQ(stock_of(db, "pulled"), 7);
+
+  // A queued sale that names another business's product leaves it alone.
+  exec_ok(db,
+          "INSERT INTO products (id, business_id, name, currency, track_stock, available_qty)"
+          " VALUES ('theirs', 'biz-2', 'Theirs', '', 1, 10)");
+  test::queue_row(db, queued(sale_of("theirs", 2)));
+  ASSERT_TRUE(deduct_queued_sales(db, "biz-1"));
+  EXPECT_EQ(stock_of(db, "theirs"), 10);
+}
+
 TEST(ApplyPull, StockStaysAnIntegerAtTheEndsOfThe64BitRange) {
   Db db = migrated_memory_db();
-  queue_sale(db, sale_of("low", 5));
-  queue_sale(db, sale_of("low", kMax));
-  queue_sale(db, sale_of("high", -5));  // a return line raises the stock
-  queue_sale(db, sale_of("high", kMin));
+  test::queue_row(db, queued(sale_of("low", 5)));
+  test::queue_row(db, queued(sale_of("low", kMax)));
+  test::queue_row(db, queued(sale_of("high", -5)));  // lowers no stock, so it raises none
+  test::queue_row(db, queued(sale_of("high", kMin)));
   apply_ok(db, catalog(R"([{"id":"low","track_stock":true,"available_qty":-9223372036854775806},)"
                        R"({"id":"high","track_stock":true,"available_qty":9223372036854775806}])"));
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM products WHERE typeof(available_qty) = 'integer'"), 2);
   EXPECT_EQ(stock_of(db, "low"), kMin);
-  EXPECT_EQ(stock_of(db, "high"), kMax);
+  EXPECT_EQ(stock_of(db, "high"), kMax - 1);
   // The till can still read every product.
   auto listed = list_products(db, "biz-1");
   ASSERT_TRUE(listed.has_value()) << listed.error().message;
   EXPECT_EQ(listed->size(), 2u);
   EXPECT_EQ(queued_sale_qty(db, "biz-1", "low").value(), kMax);
-  EXPECT_EQ(queued_sale_qty(db, "biz-1", "high").value(), kMin);
+  EXPECT_EQ(queued_sale_qty(db, "biz-1", "high").value(), 0);
 }
 
 TEST(ApplyPull, AStoreFailureMidwayLeavesEverythingAsItWas) {
   Db db = migrated_memory_db();
   apply_ok(db, catalog(R"([{"id":"keep"}])"), "biz-2", "2026-02-01T00:00:00.000Z");
-  queue_sale(db, sale_of("p1", 1));
+  test::queue_row(db, queued(sale_of("p1", 1)));
   const std::string before = mirror(db);
   // A payload that is not text stops the pull at its reading of the queued sales.
   exec_ok(db, "UPDATE outbox SET payload_json = x'7b7d'");

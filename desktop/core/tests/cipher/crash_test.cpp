@@ -330,6 +330,8 @@ TEST(CipherCrash, SeveralThreadsWithTheirOwnConnectionsWriteOneStore) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         Db& db = dbs[static_cast<size_t>(t)];
+        // Rows of a chosen size to fill pages: SQL of its own, with blob
+        // payloads no writer stores, since only the pages matter here.
         auto insert = [&](int i) {
           auto stmt = db.prepare(
               "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json,"
@@ -384,6 +386,7 @@ TEST(CipherCrash, SeveralProcessesWriteOneStore) {
         auto db = open_db(path, kKey);
         if (!db) _exit(1);
         for (int i = 0; i < kRows && result == 0; ++i) {
+          // Pages of a chosen size, as above: SQL of its own.
           auto stmt = db->prepare(
               "INSERT INTO outbox (client_ref, business_id, kind, method, path,"
               " payload_json, created_at) VALUES (?1, 'b', 'k', 'POST', '/p',"

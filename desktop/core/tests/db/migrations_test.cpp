@@ -42,7 +42,9 @@ Db keyed_connection(const std::filesystem::path& path) {
   return std::move(*db);
 }
 
-// A store built by the first `version` migrations, as an older program left it.
+// A store built by the first `version` migrations, as an older program left
+// it. Its rows are written with SQL of their own, in that version's schema,
+// which today's writers do not know.
 void make_store_at(const std::filesystem::path& path, int version) {
   Db db = keyed_connection(path);
   ASSERT_TRUE(db.exec("PRAGMA journal_mode = WAL"));
@@ -50,11 +52,11 @@ void make_store_at(const std::filesystem::path& path, int version) {
   ASSERT_TRUE(db.exec(("PRAGMA user_version = " + std::to_string(version)).c_str()));
 }
 
-TEST(Migrations, ANewStoreHasTheWholeSchemaAtVersion9) {
+TEST(Migrations, ANewStoreHasTheWholeSchemaAtVersion10) {
   test::TempDir dir;
   auto db = open_db(dir / "store.db", kKey);
   ASSERT_TRUE(db) << db_error_text(db.error());
-  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 9);
+  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 10);
   EXPECT_EQ(names(*db, "table"),
             (std::vector<std::string>{"api_snapshots", "customers", "held_sales", "local_overrides",
                                       "meta", "money_locations", "outbox", "outbox_counts",
@@ -62,10 +64,9 @@ TEST(Migrations, ANewStoreHasTheWholeSchemaAtVersion9) {
   EXPECT_EQ(test::scalar(*db,
                          "SELECT count(*) FROM sqlite_master WHERE type = 'index'"
                          " AND name NOT LIKE 'sqlite_autoindex_%'"),
-            7);
-  for (const char* index :
-       {"ix_products_barcode", "ix_products_sku", "ix_outbox_status", "ix_sales_created",
-        "ix_held_business", "ix_sync_log_business", "ix_sales_business"}) {
+            5);
+  for (const char* index : {"ix_outbox_status", "ix_sales_created", "ix_held_business",
+                            "ix_sync_log_business", "ix_sales_business"}) {
     EXPECT_EQ(test::scalar(*db, std::string("SELECT count(*) FROM sqlite_master WHERE name = '") +
                                     index + "'"),
               1)
@@ -87,6 +88,7 @@ TEST(Migrations, TheSchemaKeepsItsKeysAndDefaults) {
   test::TempDir dir;
   auto db = open_db(dir / "store.db", kKey);
   ASSERT_TRUE(db);
+  // The schema's own keys, so SQL of its own rather than a writer's.
   const char* outbox_row =
       "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, created_at)"
       " VALUES ('dsk-1', 'b', 'pos_sale', 'POST', '/pos/sales', '{}', 'now')";
@@ -122,7 +124,7 @@ TEST(Migrations, TheSchemaKeepsItsKeysAndDefaults) {
   EXPECT_EQ(test::scalar(*db, "SELECT id FROM outbox"), 2);
 }
 
-TEST(Migrations, AVersion2StoreGetsMigrations3To9WithDefaultsForItsRows) {
+TEST(Migrations, AVersion2StoreGetsMigrations3To10WithDefaultsForItsRows) {
   test::TempDir dir;
   const auto path = dir / "store.db";
   make_store_at(path, 2);
@@ -137,7 +139,7 @@ TEST(Migrations, AVersion2StoreGetsMigrations3To9WithDefaultsForItsRows) {
   }
   auto db = open_db(path, kKey);
   ASSERT_TRUE(db) << db_error_text(db.error());
-  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 9);
+  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 10);
   EXPECT_EQ(test::text_of(*db,
                           "SELECT rounding_minor || ',' || ifnull(returned_at, 'null') || ','"
                           " || ifnull(return_reason, 'null') FROM sales"),
@@ -160,7 +162,7 @@ TEST(Migrations, AVersion7StoreGetsTheIndexOfItsSalesInRecordingOrder) {
   }
   auto db = open_db(path, kKey);
   ASSERT_TRUE(db) << db_error_text(db.error());
-  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 9);
+  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 10);
   EXPECT_EQ(
       test::text_of(*db, "SELECT group_concat(name) FROM pragma_index_info('ix_sales_business')"),
       "business_id");
@@ -193,7 +195,7 @@ TEST(Migrations, AVersion8StoreGetsItsOutboxCountedAndKeptCounted) {
       " (SELECT * FROM outbox_counts WHERE n > 0 ORDER BY 1, 2)";
   auto db = open_db(path, kKey);
   ASSERT_TRUE(db) << db_error_text(db.error());
-  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 9);
+  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 10);
   EXPECT_EQ(test::text_of(*db, kept),
             "b1:failed=4 b1:queued=4 b1:synced=12 b2:failed=2 b2:queued=2 b2:synced=6");
   EXPECT_EQ(test::text_of(*db, kept), test::text_of(*db, recount));
@@ -203,15 +205,36 @@ TEST(Migrations, AVersion8StoreGetsItsOutboxCountedAndKeptCounted) {
   EXPECT_EQ(test::text_of(*db, kept), "b1:failed=4 b1:queued=3 b1:synced=12 b2:synced=10");
 }
 
-TEST(Migrations, AStoreAtVersion9OrBeyondOrNegativeIsUsedUnchanged) {
-  for (const int version : {9, 10, -1}) {
+TEST(Migrations, AVersion9StoreLosesTheProductIndexesAndKeepsItsProducts) {
+  test::TempDir dir;
+  const auto path = dir / "store.db";
+  make_store_at(path, 9);
+  {
+    Db db = keyed_connection(path);
+    ASSERT_TRUE(db.exec(
+        "INSERT INTO products (id, business_id, name, currency, sku, barcode)"
+        " VALUES ('p', 'b', 'Tea', 'UGX', 'T-1', '600123')"));
+  }
+  auto db = open_db(path, kKey);
+  ASSERT_TRUE(db) << db_error_text(db.error());
+  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 10);
+  EXPECT_EQ(test::scalar(*db,
+                         "SELECT count(*) FROM sqlite_master WHERE type = 'index'"
+                         " AND tbl_name = 'products' AND name NOT LIKE 'sqlite_autoindex_%'"),
+            0);
+  EXPECT_EQ(test::text_of(*db, "SELECT sku || ',' || barcode FROM products WHERE id = 'p'"),
+            "T-1,600123");
+}
+
+TEST(Migrations, AStoreAtVersion10OrBeyondOrNegativeIsUsedUnchanged) {
+  for (const int version : {10, 11, -1}) {
     test::TempDir dir;
     const auto path = dir / "store.db";
-    make_store_at(path, version == 9 ? 9 : 0);
+    make_store_at(path, version == 10 ? 10 : 0);
     {
       Db db = keyed_connection(path);
       // A table of migration 7 dropped by hand: re-running it would bring it back.
-      ASSERT_TRUE(db.exec(version == 9 ? "DROP TABLE sync_log" : "CREATE TABLE mine (a)"));
+      ASSERT_TRUE(db.exec(version == 10 ? "DROP TABLE sync_log" : "CREATE TABLE mine (a)"));
       ASSERT_TRUE(db.exec(("PRAGMA user_version = " + std::to_string(version)).c_str()));
     }
     auto db = open_db(path, kKey);
@@ -219,7 +242,7 @@ TEST(Migrations, AStoreAtVersion9OrBeyondOrNegativeIsUsedUnchanged) {
     EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), version);
     EXPECT_EQ(test::scalar(*db, "SELECT count(*) FROM sqlite_master WHERE name = 'sync_log'"), 0)
         << version;
-    if (version != 9) {
+    if (version != 10) {
       EXPECT_EQ(names(*db, "table"), std::vector<std::string>{"mine"}) << version;
     }
   }

@@ -76,7 +76,7 @@ TEST_P(OpenDbKeys, OnlyExactly64HexDigitsAreAKey) {
   auto db = open_db(dir / "store.db", GetParam().key);
   if (GetParam().accepted) {
     ASSERT_TRUE(db) << db_error_text(db.error());
-    EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 9);
+    EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 10);
   } else {
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().kind, DbError::Kind::BadKey);

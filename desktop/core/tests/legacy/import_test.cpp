@@ -24,6 +24,7 @@
 #include "support/legacy_db.h"
 #include "support/log_capture.h"
 #include "support/migrated_store.h"
+#include "support/owned_rows.h"
 #include "support/temp_dir.h"
 #include "till/records.h"
 
@@ -211,10 +212,9 @@ TEST_F(ImportLegacy, NumbersEverySaleReadAndWritesNoSaleRowForOneQueuedBefore) {
                                 {"status", "queued"}});
     }
   }
-  test::exec_ok(store_,
-                "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json,"
-                " status, created_at) VALUES ('s-2', 'b-x', 'pos_sale', 'POST', '/pos/sales',"
-                " '{}', 'synced', 'then')");
+  test::queue_row(
+      store_,
+      {.client_ref = "s-2", .business_id = "b-x", .status = "synced", .created_at = "then"});
   EXPECT_EQ(result_text(run()), R"({"sales":2,"other_writes":0,"held":0,"printer":false,)"
                                 R"("already_here":1,"skipped":0,"renamed_to":)" +
                                     renamed_json() + "}");

@@ -12,6 +12,7 @@
 #include "outbox_dump.h"
 #include "support/legacy_db.h"
 #include "support/migrated_store.h"
+#include "support/owned_rows.h"
 #include "support/temp_dir.h"
 
 namespace qzt {
@@ -263,11 +264,15 @@ TEST_F(PendingTables, AReferenceTheOutboxHoldsIsPassedOverAndLeftAsItIs) {
       .row("pending_customers",
            {{"client_ref", "c-2"}, {"name", "Bo"}, {"created_at", kAt}, {"status", "queued"}});
   // c-1 was sent already and answered.
-  test::exec_ok(store_,
-                "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json,"
-                " status, attempts, result_json, created_at, synced_at) VALUES ('c-1', 'b-1',"
-                " 'customer', 'POST', '/customers', '{}', 'synced', 2, '{\"id\":\"cus-9\"}',"
-                " 'then', 'later')");
+  test::queue_row(store_, {.client_ref = "c-1",
+                           .business_id = "b-1",
+                           .status = "synced",
+                           .kind = "customer",
+                           .path = "/customers",
+                           .created_at = "then",
+                           .synced_at = "later",
+                           .result_json = R"({"id":"cus-9"})",
+                           .attempts = 2});
   ASSERT_TRUE(import("pending_customers", kCustomers, map_pending_customer).has_value());
   EXPECT_EQ(counts_, std::make_pair(int64_t{1}, int64_t{1}));
   ASSERT_TRUE(import("pending_customers", kCustomers, map_pending_customer).has_value());

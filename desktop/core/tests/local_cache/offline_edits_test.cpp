@@ -21,7 +21,6 @@ using test::meta_value;
 using test::migrated_memory_db;
 using test::overrides_text;
 using test::products_text;
-using test::queue_sale;
 
 void ok(const DbResult<>& result) { ASSERT_TRUE(result.has_value()) << result.error().message; }
 
@@ -41,10 +40,10 @@ TEST(ProductChange, TrackedStockCountsTheQueuedTillSales) {
   };
   for (const auto& c : cases) {
     Db db = migrated_memory_db();
-    queue_sale(db, "p1", 3);
-    queue_sale(db, "p1", 4);
-    queue_sale(db, "p1", 50, "failed");  // refused: never in the stock
-    queue_sale(db, "p1", 60, "synced");  // the server has it
+    test::queue_row(db, test::sale_entry("p1", 3));
+    test::queue_row(db, test::sale_entry("p1", 4));
+    test::queue_row(db, test::sale_entry("p1", 50, "failed"));  // refused: never in the stock
+    test::queue_row(db, test::sale_entry("p1", 60, "synced"));  // the server has it
     ok(apply_product_change(db, "biz-1", json::parse(c.record), false, kAt));
     EXPECT_NE(products_text(db).find(c.expected), std::string::npos)
         << c.record << ": " << products_text(db);

@@ -45,7 +45,7 @@ TEST(Overrides, AnOfflineChangeSurvivesEveryPullUntilTheDrain) {
                           json::parse(R"({"id":"p1","name":"Tea","price_minor":900,)"
                                       R"("track_stock":true,"available_qty":10})"),
                           true, kAt));
-  test::queue_sale(db, "p1", 2);
+  test::queue_row(db, test::sale_entry("p1", 2));
   for (int i = 0; i < 2; ++i) {
     pull(db);
     // The offline price, and the stock less the queued sale once.

@@ -40,11 +40,9 @@ TEST(QueueDrained, TheBusinessesSentOverridesGoAndTheQueuesPlaceIsKeptForItAlone
   offline_edits(db);
   ASSERT_TRUE(record_queue_drained(db, "biz-1").has_value());
   EXPECT_EQ(drained_through(db, "biz-1"), "0") << "an empty outbox";
-  exec_ok(db,
-          "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json,"
-          " created_at) VALUES ('dsk-1', 'biz-2', 'pos_sale', 'POST', '/pos/sales', '{}', 't'),"
-          " ('dsk-2', 'biz-2', 'pos_sale', 'POST', '/pos/sales', '{}', 't'),"
-          " ('dsk-3', 'biz-2', 'pos_sale', 'POST', '/pos/sales', '{}', 't')");
+  for (const char* ref : {"dsk-1", "dsk-2", "dsk-3"}) {
+    test::queue_row(db, {.client_ref = ref, .business_id = "biz-2", .created_at = "t"});
+  }
   ASSERT_TRUE(record_queue_drained(db, "biz-1").has_value());
   EXPECT_EQ(overrides_text(db), R"(biz-1:product/local-prod-1 upsert {"id":"local-prod-1"} | )"
                                 R"(biz-2:product/local-prod-1 upsert {"id":"local-prod-1"} | )"

@@ -22,7 +22,6 @@ using test::meta_value;
 using test::migrated_memory_db;
 using test::overrides_text;
 using test::products_text;
-using test::queue_row;
 using test::run_ok;
 using test::text_of;
 
@@ -49,11 +48,13 @@ void offline_product(Db& db, const std::string& id = "local-prod-1",
 }
 
 void sale_row(Db& db, const std::string& ref, const std::string& lines) {
-  run_ok(db,
-         "INSERT INTO sales (client_ref, business_id, provisional_no, money_location_id,"
-         " money_location_label, currency, total_minor, lines_json, created_at)"
-         " VALUES (?1, 'biz-1', 'P-0001', 'm1', 'Drawer', 'UGX', 0, ?2, 't')",
-         ref, lines);
+  test::insert_sale(db, {.client_ref = ref,
+                         .business_id = "biz-1",
+                         .money_location_id = "m1",
+                         .money_location_label = "Drawer",
+                         .total_minor = 0,
+                         .lines_json = lines,
+                         .created_at = "t"});
 }
 
 void held_row(Db& db, const std::string& id, const std::string& lines) {
@@ -102,8 +103,8 @@ TEST(Remap, AProductWithTheServersRecordTakesItsValuesLessTheQueuedSales) {
   for (const auto& c : cases) {
     Db db = migrated_memory_db();
     offline_product(db, "local-prod-1", c.old_image);
-    test::queue_sale(db, "local-prod-1", 2);
-    test::queue_sale(db, "local-prod-1", 40, "failed");
+    test::queue_row(db, test::sale_entry("local-prod-1", 2));
+    test::queue_row(db, test::sale_entry("local-prod-1", 40, "failed"));
     remap_ok(db, "local-prod-1", "p-100", c.record);
     EXPECT_EQ(products_text(db), c.expected) << c.what;
     EXPECT_EQ(overrides_text(db), "") << c.what;
@@ -115,7 +116,7 @@ TEST(Remap, AProductWithTheServersRecordTakesItsValuesLessTheQueuedSales) {
 TEST(Remap, WithoutARecordOnlyTheIdChanges) {
   Db db = migrated_memory_db();
   offline_product(db);
-  test::queue_sale(db, "local-prod-1", 2);
+  test::queue_row(db, test::sale_entry("local-prod-1", 2));
   ok(apply_customer_change(db, "biz-1", json{{"id", "local-prod-1"}, {"name", "Odd"}}, false, kAt));
   remap_ok(db, "local-prod-1", "p-100");
   EXPECT_EQ(products_text(db),
@@ -171,11 +172,12 @@ TEST(Remap, QueuedRowsSalesAndHeldTicketsAreRewrittenOnlyWhereTheIdStandsWhole) 
       R"({"note":"made from local-prod-1 flour","ids":["local-prod-1","local-prod-12"]})",
       R"({"local-prod-1":{"x":"LOCAL-PROD-1"}})",
   };
-  queue_row(db, "/pos/sales", payloads[0]);
-  queue_row(db, "/products/local-prod-1/stock-receipts", payloads[1], "synced", "legacy");
-  queue_row(db, "/products/local-prod-12", payloads[2], "failed", "legacy");
-  queue_row(db, "/customers/local-prod-1x", "{}", "queued", "legacy");
-  queue_row(db, "/pos/sales", payloads[0], "queued", "pos_sale", "biz-2");
+  test::queue_row(db, test::entry_of("/pos/sales", payloads[0]));
+  test::queue_row(
+      db, test::entry_of("/products/local-prod-1/stock-receipts", payloads[1], "synced", "legacy"));
+  test::queue_row(db, test::entry_of("/products/local-prod-12", payloads[2], "failed", "legacy"));
+  test::queue_row(db, test::entry_of("/customers/local-prod-1x", "{}", "queued", "legacy"));
+  test::queue_row(db, test::entry_of("/pos/sales", payloads[0], "queued", "pos_sale", "biz-2"));
   sale_row(db, "dsk-a", R"([{"product_id":"local-prod-1","name":"local-prod-1 pack"}])");
   sale_row(db, "dsk-b", R"([{"product_id":"local-prod-12"}])");
   held_row(db, "h-1", R"([{"product_id":"local-prod-1","qty":2}])");
@@ -196,9 +198,11 @@ TEST(Remap, QueuedRowsSalesAndHeldTicketsAreRewrittenOnlyWhereTheIdStandsWhole) 
 TEST(Remap, AnIdAfterAnEscapedQuoteInsideANoteStaysAsItIs) {
   Db db = migrated_memory_db();
   const std::string note = R"("line_note":"a\"local-prod-12345678")";
-  queue_row(db, "/pos/sales",
-            R"({"lines":[{)" + note + R"(,"product_id":"local-prod-12345678","qty":1}]})");
-  queue_row(db, "/customers", R"({"name":"a\"local-prod-12345678"})", "queued", "customer");
+  test::queue_row(
+      db, test::entry_of("/pos/sales", R"({"lines":[{)" + note +
+                                           R"(,"product_id":"local-prod-12345678","qty":1}]})"));
+  test::queue_row(db, test::entry_of("/customers", R"({"name":"a\"local-prod-12345678"})", "queued",
+                                     "customer"));
   sale_row(db, "dsk-a",
            R"([{"note":"a\"local-prod-12345678","product_id":"local-prod-12345678"}])");
   held_row(db, "h-1", R"([{"note":"a\"local-prod-12345678","product_id":"x"}])");
@@ -213,9 +217,9 @@ TEST(Remap, AnIdAfterAnEscapedQuoteInsideANoteStaysAsItIs) {
 
 TEST(Remap, WildcardsAndEscapesInTheOldIdMatchOnlyItself) {
   Db db = migrated_memory_db();
-  queue_row(db, "/customers/local_c%1", R"({"customer_id":"local_c%1"})");
-  queue_row(db, "/customers/localXcY1", R"({"customer_id":"localXcY1"})");
-  queue_row(db, "/pos/sales", R"({"customer_id":"local-\"q\"\\"})");
+  test::queue_row(db, test::entry_of("/customers/local_c%1", R"({"customer_id":"local_c%1"})"));
+  test::queue_row(db, test::entry_of("/customers/localXcY1", R"({"customer_id":"localXcY1"})"));
+  test::queue_row(db, test::entry_of("/pos/sales", R"({"customer_id":"local-\"q\"\\"})"));
   remap_ok(db, "local_c%1", "c-1");
   remap_ok(db, "local-\"q\"\\", "c-2");
   EXPECT_EQ(all_texts(db), R"(/customers/c-1 {"customer_id":"c-1"} | )"
@@ -248,7 +252,7 @@ TEST(Remap, ARowAlreadyHoldingTheNewIdStaysAndTheOldRowGoes) {
                                 {"track_stock", true},
                                 {"available_qty", 10}}));
     offline_product(db);
-    test::queue_sale(db, "local-prod-1", 2);
+    test::queue_row(db, test::sale_entry("local-prod-1", 2));
     remap_ok(db, "local-prod-1", "p-100", c.record);
     EXPECT_EQ(products_text(db), c.products) << c.what;
     EXPECT_EQ(meta_value(db, "id_map:local-prod-1"), "p-100") << c.what;
@@ -268,7 +272,8 @@ TEST(Remap, ARowAlreadyHoldingTheNewIdStaysAndTheOldRowGoes) {
 TEST(Remap, AFailureRollsBackEverythingTheIdMapIncluded) {
   Db db = migrated_memory_db();
   offline_product(db);
-  queue_row(db, "/pos/sales", R"({"lines":[{"product_id":"local-prod-1","qty":1}]})");
+  test::queue_row(
+      db, test::entry_of("/pos/sales", R"({"lines":[{"product_id":"local-prod-1","qty":1}]})"));
   held_row(db, "h-1", R"([{"product_id":"local-prod-1"}])");
   exec_ok(db,
           "CREATE TRIGGER refuse BEFORE UPDATE ON held_sales BEGIN SELECT RAISE(ABORT, 'held');"

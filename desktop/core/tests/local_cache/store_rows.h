@@ -1,5 +1,6 @@
 // Small fixtures and readers for the local-cache tests: rows put into the
-// store as other modules write them, and the mirror read back as text.
+// store as other modules write them (queued rows and sales through
+// support/owned_rows.h), and the mirror read back as text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "db/sqlite.h"
 #include "support/db_helpers.h"
+#include "support/owned_rows.h"
 
 namespace qzt::test {
 
@@ -24,24 +26,6 @@ void run_ok(Db& db, const std::string& sql, const Values&... values) {
   (statement->bind(++index, values), ...);
   auto ran = statement->run();
   ASSERT_TRUE(ran.has_value()) << sql << ": " << ran.error().message;
-}
-
-// An outbox row of the business, as the till or the interface queues it.
-inline void queue_row(Db& db, const std::string& path, const std::string& payload,
-                      const std::string& status = "queued", const std::string& kind = "pos_sale",
-                      const std::string& business = "biz-1") {
-  static int n = 0;
-  run_ok(db,
-         "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, status,"
-         " created_at) VALUES (?1, ?2, ?3, 'POST', ?4, ?5, ?6, 't')",
-         "dsk-" + std::to_string(++n), business, kind, path, payload, status);
-}
-
-// A queued till sale of one line.
-inline void queue_sale(Db& db, const std::string& product_id, int64_t qty,
-                       const std::string& status = "queued") {
-  queue_row(db, "/pos/sales",
-            nlohmann::json{{"lines", {{{"product_id", product_id}, {"qty", qty}}}}}.dump(), status);
 }
 
 // "id@business qty=N active=F image=..." of each product, by id; "" when none.

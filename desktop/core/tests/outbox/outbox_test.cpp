@@ -9,6 +9,7 @@
 
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
+#include "support/owned_rows.h"
 
 namespace qzt {
 namespace {
@@ -137,21 +138,16 @@ TEST(Enqueue, AFailedInsertAnswersSqlitesOwnText) {
 void insert_rows(Db& db, const std::string& business_id, int n, const std::string& status,
                  const std::string& prefix) {
   for (int i = 1; i <= n; ++i) {
-    auto insert = db.prepare(
-        "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, status,"
-        " attempts, error, created_at) VALUES (?1, ?2, 'cash_movement', 'POST', '/pos/shifts/1',"
-        " '{}', ?3, ?4, ?5, ?6)");
-    ASSERT_TRUE(insert.has_value());
     std::optional<std::string> error;
     if (status == "failed") error = "Shift is closed";
-    auto ran = insert->bind(1, prefix + std::to_string(i))
-                   .bind(2, business_id)
-                   .bind(3, status)
-                   .bind(4, int64_t{i % 3})
-                   .bind(5, error)
-                   .bind(6, "t" + std::to_string(i))
-                   .run();
-    ASSERT_TRUE(ran.has_value()) << ran.error().message;
+    test::queue_row(db, {.client_ref = prefix + std::to_string(i),
+                         .business_id = business_id,
+                         .status = status,
+                         .error = error,
+                         .kind = "cash_movement",
+                         .path = "/pos/shifts/1",
+                         .created_at = "t" + std::to_string(i),
+                         .attempts = i % 3});
   }
 }
 
@@ -176,6 +172,7 @@ TEST(ListPending, AnswersTheNewest200QueuedAndFailedRowsOfTheBusiness) {
   EXPECT_EQ(list_pending(db, "biz-3").value(), std::vector<OutboxItem>{});
 }
 
+// The damage is SQL of its own: no writer stores these values.
 TEST(ListPending, OneValueOfTheWrongStorageClassFailsTheWholeListing) {
   const char* damage[] = {
       "UPDATE outbox SET attempts = 'many' WHERE client_ref = 'q2'",

@@ -1,4 +1,6 @@
 // Queue counts over the outbox of one business.
+#include "outbox/queue_counts.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -7,7 +9,7 @@
 
 #include "db/migrations.h"
 #include "json/json.h"
-#include "outbox/queue_counts.h"
+#include "support/owned_rows.h"
 
 namespace qzt {
 
@@ -31,16 +33,12 @@ Db migrated_store() {
 void insert(Db& db, const std::vector<Row>& rows) {
   int n = 0;
   for (const auto& r : rows) {
-    auto stmt = db.prepare(
-        "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, status,"
-        " created_at) VALUES (?1, ?2, 'sale', 'POST', '/sales', '{}', ?3, ?4)");
-    ASSERT_TRUE(stmt.has_value());
-    auto ran = stmt->bind(1, "ref-" + std::to_string(++n))
-                   .bind(2, r.business_id)
-                   .bind(3, r.status)
-                   .bind(4, r.created_at)
-                   .run();
-    ASSERT_TRUE(ran.has_value()) << ran.error().message;
+    test::queue_row(db, {.client_ref = "ref-" + std::to_string(++n),
+                         .business_id = r.business_id,
+                         .status = r.status,
+                         .kind = "sale",
+                         .path = "/sales",
+                         .created_at = r.created_at});
   }
 }
 
@@ -132,6 +130,8 @@ QueueCounts recounted(Db& db, std::string_view business_id) {
           select->optional_text(2).value_or(std::nullopt)};
 }
 
+// The kept counts follow every statement the table can take, not only the
+// writer's: each write here is SQL of its own.
 TEST(QueueCounts, KeptCountsEqualAFullRecountAfterEveryWrite) {
   struct Case {
     const char* what;

@@ -38,6 +38,7 @@ TEST(OutboxWords, TheSchemaAndTheBackupDefaultANewRowToQueued) {
 
 // Each status, written as the header names it, is read back by the listing
 // and the counts: a statement spelling a word otherwise would miss its rows.
+// The rows are written with SQL of their own, from the header's words alone.
 TEST(OutboxWords, TheListingAndTheCountsReadTheHeadersWords) {
   Db db = migrated_memory_db();
   const std::string insert =

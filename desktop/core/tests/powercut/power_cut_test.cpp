@@ -428,7 +428,7 @@ TEST(PowerCut, AStoreCutWhileItIsMadeOpensWholeAfterwards) {
     disk.power_on();
     auto db = open_db(dir / "store.db", kKey);
     ASSERT_TRUE(db.has_value()) << db_error_text(db.error());
-    EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 9);
+    EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 10);
     EXPECT_EQ(test::text_of(*db, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(test::text_of(*db, "PRAGMA journal_mode"), "wal");
   }

@@ -92,7 +92,7 @@ TEST_P(SqlcipherFileInStore, OpensAndReadsBack) {
   const std::vector<std::string> rows(written.lines.end() - 702, written.lines.end());
   EXPECT_EQ(test::lines_of(*db, kDumpProbe), rows);
   EXPECT_EQ(test::text_of(*db, "PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 9);  // the store's schema was added
+  EXPECT_EQ(test::scalar(*db, "PRAGMA user_version"), 10);  // the store's schema was added
 }
 
 INSTANTIATE_TEST_SUITE_P(

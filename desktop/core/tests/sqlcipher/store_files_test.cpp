@@ -25,7 +25,8 @@ constexpr char kKey[] = "8c1f4e2a9b7d6053f1e2d3c4b5a69788796a5b4c3d2e1f00ffeeddc
 
 // Enough rows for interior b-tree pages, overflow chains (texts of 9000
 // bytes), an index, an AUTOINCREMENT counter and values of every kind.
-// Deterministic, so every store filled with it holds the same rows.
+// Deterministic, so every store filled with it holds the same rows. SQL of
+// its own, deletes and all: the file's pages are the point, not the rows.
 constexpr const char* kFill = R"sql(
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 900)
 INSERT INTO products (id, business_id, name, category, price_minor, currency, sku, barcode,

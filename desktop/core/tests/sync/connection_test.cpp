@@ -52,7 +52,8 @@ TEST(SyncConnection, ARunOfSeveralRowsAndItsPullGoOverOneConnection) {
     SCOPED_TRACE(tls ? "over TLS" : "in the clear");
     Cloud cloud(tls);
     SharedDb db(test::migrated_memory_db());
-    for (const char* ref : {"dsk-1", "dsk-2", "dsk-3", "dsk-4"}) queue_sale(*db.lock(), ref);
+    for (const char* ref : {"dsk-1", "dsk-2", "dsk-3", "dsk-4"})
+      queue_sale(*db.lock(), {.client_ref = ref});
 
     SyncRunResult run = run_sync(db, cloud.client(), "biz_1");
     EXPECT_EQ(run.report.push.pushed, 4u);
@@ -78,7 +79,7 @@ TEST(SyncConnection, AConnectionTheServerClosesBetweenRowsCostsANewOneNotARow) {
     SCOPED_TRACE(c.name);
     Cloud cloud(c.tls);
     SharedDb db(test::migrated_memory_db());
-    for (const char* ref : {"dsk-1", "dsk-2", "dsk-3"}) queue_sale(*db.lock(), ref);
+    for (const char* ref : {"dsk-1", "dsk-2", "dsk-3"}) queue_sale(*db.lock(), {.client_ref = ref});
     Fault closing = Fault::closes_connection(c.announced);
     closing.key = "dsk-1";
     cloud.server->add_fault("POST", "/pos/sales", closing);

@@ -1,6 +1,6 @@
-// Queued writes and till sales put straight into a store, as the till, the
-// interface and the imports leave them, and the fake cloud's view of what
-// reached it.
+// Queued writes put into a store as the till, the interface and the imports
+// leave them, and the fake cloud's view of what reached it. Till sales and
+// their rows come from test::queue_sale (support/owned_rows.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "db/sqlite.h"
 #include "fake_cloud.h"
+#include "support/owned_rows.h"
 
 namespace qzt::test {
 
@@ -22,10 +23,24 @@ struct QueuedWrite {
   std::string business_id = "biz_1";
 };
 
+// A POST row goes in through the outbox's writer (queue_row). The writer
+// queues nothing else: a row with another method comes only from a backup
+// file, whose import writes it whole, so such a row is put in with SQL; so
+// is one with an empty reference, for which queue_row would make one.
 inline void queue_write(Db& db, const QueuedWrite& write) {
+  constexpr char kAt[] = "2026-03-01T08:00:00.000Z";
+  if (write.method == "POST" && !write.client_ref.empty()) {
+    queue_row(db, {.client_ref = write.client_ref,
+                   .business_id = write.business_id,
+                   .payload_json = write.payload_json,
+                   .kind = write.kind,
+                   .path = write.path,
+                   .created_at = kAt});
+    return;
+  }
   auto insert = db.prepare(
       "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, created_at)"
-      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, '2026-03-01T08:00:00.000Z')");
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
   ASSERT_TRUE(insert.has_value());
   auto ran = insert->bind(1, write.client_ref)
                  .bind(2, write.business_id)
@@ -33,24 +48,9 @@ inline void queue_write(Db& db, const QueuedWrite& write) {
                  .bind(4, write.method)
                  .bind(5, write.path)
                  .bind(6, write.payload_json)
+                 .bind(7, kAt)
                  .run();
   ASSERT_TRUE(ran.has_value()) << ran.error().message;
-}
-
-// A till sale with its queued row, in one transaction as the till writes them.
-inline void queue_sale(Db& db, const std::string& client_ref,
-                       const std::string& business_id = "biz_1",
-                       const std::string& payload_json = R"({"lines":[]})") {
-  auto tx = Transaction::write(db);
-  ASSERT_TRUE(tx.has_value());
-  queue_write(db, {client_ref, "pos_sale", "POST", "/pos/sales", payload_json, business_id});
-  auto insert = db.prepare(
-      "INSERT INTO sales (client_ref, business_id, provisional_no, money_location_id,"
-      " money_location_label, currency, total_minor, lines_json, created_at)"
-      " VALUES (?1, ?2, 'P-0001', 'm1', 'Cash', 'UGX', 1500, '[]', '2026-03-01T08:00:00.000Z')");
-  ASSERT_TRUE(insert.has_value());
-  ASSERT_TRUE(insert->bind(1, client_ref).bind(2, business_id).run().has_value());
-  ASSERT_TRUE(tx->commit().has_value());
 }
 
 // The requests other than GET that reached the server, as

@@ -119,11 +119,13 @@ TEST_F(RunSync, AClosingWriteThatFailsIsLoggedAndTheOthersStillRun) {
 }
 
 TEST_F(RunSync, RowsGoInOrderWithTheirKeysAndARefusalDoesNotHoldUpTheRest) {
-  queue_sale(store(), "dsk-1", "biz_1", R"({"client_ref":"dsk-1","lines":[]})");
-  queue_sale(store(), "dsk-2");
+  queue_sale(store(), {.client_ref = "dsk-1",
+                       .business_id = "biz_1",
+                       .payload_json = R"({"client_ref":"dsk-1","lines":[]})"});
+  queue_sale(store(), {.client_ref = "dsk-2"});
   queue_write(store(), {"dsk-3", "cash_movement", "POST", "/pos/shifts/s1/cash-movements",
                         R"({"amount_minor":500})"});
-  queue_sale(store(), "dsk-other", "biz_2");
+  queue_sale(store(), {.client_ref = "dsk-other", .business_id = "biz_2"});
   unlock();
   // The refusal's text is cut to 500 characters, not bytes.
   std::string long_text;
@@ -181,8 +183,8 @@ TEST_F(RunSync, AFailureOtherThanARefusalStopsThePushAndThePullComesWhileTheServ
     cloud_.clear_faults();
     cloud_.clear_requests();
     db_ = SharedDb(test::migrated_memory_db());
-    queue_sale(store(), "dsk-1");
-    queue_sale(store(), "dsk-2");
+    queue_sale(store(), {.client_ref = "dsk-1"});
+    queue_sale(store(), {.client_ref = "dsk-2"});
     unlock();
     c.fault.times = 1;
     cloud_.add_fault("POST", "/pos/sales", c.fault);
@@ -212,7 +214,7 @@ TEST_F(RunSync, TheAttemptCountStopsAtItsTopInsteadOfLeavingTheIntegers) {
     SCOPED_TRACE(before);
     cloud_.clear_faults();
     db_ = SharedDb(test::migrated_memory_db());
-    queue_sale(store(), "dsk-1");
+    queue_sale(store(), {.client_ref = "dsk-1"});
     exec_ok(store(), std::string("UPDATE outbox SET attempts = ") + before);
     unlock();
     cloud_.add_fault("POST", "/pos/sales", Fault::answer(Reply::json(500, {{"detail", "busy"}})));
@@ -226,7 +228,7 @@ TEST_F(RunSync, TheAttemptCountStopsAtItsTopInsteadOfLeavingTheIntegers) {
 }
 
 TEST_F(RunSync, ABookedSaleWhoseAnswerWasLostIsSentAgainWithItsKeyAndBookedOnce) {
-  queue_sale(store(), "dsk-1");
+  queue_sale(store(), {.client_ref = "dsk-1"});
   unlock();
   Fault lost = Fault::not_json();
   lost.times = 1;
@@ -242,8 +244,8 @@ TEST_F(RunSync, ABookedSaleWhoseAnswerWasLostIsSentAgainWithItsKeyAndBookedOnce)
 }
 
 TEST_F(RunSync, A401AtARowStopsThePushWithoutWritingItsError) {
-  queue_sale(store(), "dsk-1");
-  queue_sale(store(), "dsk-2");
+  queue_sale(store(), {.client_ref = "dsk-1"});
+  queue_sale(store(), {.client_ref = "dsk-2"});
   unlock();
   cloud_.add_fault("POST", "/pos/sales", Fault::revoked());
   SyncRunResult result = run();
@@ -362,13 +364,14 @@ TEST_F(RunSync, WhatASaleTakesFromItsAnswer) {
     SCOPED_TRACE(c.what);
     cloud_.clear_faults();
     db_ = SharedDb(test::migrated_memory_db());
-    queue_sale(store(), "dsk-1");
+    queue_sale(store(), {.client_ref = "dsk-1"});
     queue_write(store(), {"dsk-2", "sale", "POST", "/pos/sales", "{}"});  // not "pos_sale"
-    exec_ok(store(),
-            "INSERT INTO sales (client_ref, business_id, provisional_no,"
-            " money_location_id, money_location_label, currency, total_minor,"
-            " lines_json, created_at) VALUES ('dsk-2', 'biz_1', 'P-2', 'm', 'Cash',"
-            " 'UGX', 1, '[]', 'C')");
+    test::insert_sale(store(), {.client_ref = "dsk-2",
+                                .business_id = "biz_1",
+                                .provisional_no = "P-2",
+                                .money_location_id = "m",
+                                .total_minor = 1,
+                                .created_at = "C"});
     unlock();
     cloud_.add_fault("POST", "/pos/sales", Fault::answer(Reply::json(200, c.answer)));
     EXPECT_EQ(run().report.push.pushed, 2u);
@@ -426,7 +429,7 @@ TEST_F(RunSync, ARowThatCantBeSentIsMarkedFailedAndThePushGoesOn) {
     db_ = SharedDb(test::migrated_memory_db());
     const std::string ref = c.client_ref;
     queue_write(store(), {ref, "pos_sale", c.method, c.path, "{}"});
-    queue_sale(store(), "dsk-good");
+    queue_sale(store(), {.client_ref = "dsk-good"});
     unlock();
     SyncRunResult result = run();
     EXPECT_EQ(result.report.push, (PushReport{1, 1, std::nullopt, false}));
@@ -465,13 +468,13 @@ TEST_F(RunSync, RowsQueuedDuringThePushWaitForTheNextRunAndThePullComes) {
     cloud_.clear_faults();
     cloud_.clear_requests();
     db_ = SharedDb(test::migrated_memory_db());
-    queue_sale(store(), "dsk-1");
-    queue_sale(store(), "dsk-2");
+    queue_sale(store(), {.client_ref = "dsk-1"});
+    queue_sale(store(), {.client_ref = "dsk-2"});
     unlock();
     std::atomic<int> more = 0;
     auto queue_more = [&] {
       const int n = more.fetch_add(1) + 1;
-      if (n <= kMoreRows) queue_sale(*db_.lock(), "dsk-more-" + std::to_string(n));
+      if (n <= kMoreRows) queue_sale(*db_.lock(), {.client_ref = "dsk-more-" + std::to_string(n)});
     };
     std::atomic<bool> run_ended = false;
     std::jthread charger;
@@ -535,15 +538,14 @@ TEST_F(RunSync, ARowWaitingForAnIdThatWillNeverComeIsFailedOnceTheQueueDrainedAf
     db_ = SharedDb(test::migrated_memory_db());
     // A sale drained earlier stands first in the queue, as in a till's
     // store, so "before" is a drain of a queue that already had rows.
-    queue_sale(store(), "dsk-0");
-    exec_ok(store(), "UPDATE outbox SET status = 'synced' WHERE client_ref = 'dsk-0'");
+    queue_sale(store(), {.client_ref = "dsk-0", .status = "synced"});
     const auto drain = [&] {
       ASSERT_TRUE(record_queue_drained(store(), c.drained_business).has_value());
     };
     if (c.drained_business && c.drained_before_queued) drain();
     queue_write(store(), {"dsk-1", "pos_sale", "POST", "/pos/sales",
                           R"({"lines":[{"product_id":"local-prod-7","qty":1}]})"});
-    queue_sale(store(), "dsk-2");
+    queue_sale(store(), {.client_ref = "dsk-2"});
     if (c.drained_business && !c.drained_before_queued) drain();
     unlock();
     SyncRunResult result = run();
@@ -605,7 +607,7 @@ TEST_F(RunSync, APulledCatalogsOwnLocalIdsAreServerIdsAndTheirSalesGo) {
   const std::string payload =
       R"({"customer_id":"local-cust-srv","lines":[{"product_id":"local-shop-1","qty":1}],)"
       R"("money_location_id":"local-till-1"})";
-  queue_sale(store(), "dsk-1", "biz_1", payload);
+  queue_sale(store(), {.client_ref = "dsk-1", .business_id = "biz_1", .payload_json = payload});
   unlock();
   cloud_.clear_requests();
   SyncRunResult result = run();
@@ -637,13 +639,13 @@ TEST_F(RunSync, AServersFailureTextIsKeptCutTo500Characters) {
     SCOPED_TRACE(c.what);
     cloud_.clear_faults();
     db_ = SharedDb(test::migrated_memory_db());
-    queue_sale(store(), "dsk-1");
+    queue_sale(store(), {.client_ref = "dsk-1"});
     unlock();
     if (!c.row_keeps_it) {
       ASSERT_EQ(run().report.push.pushed, 1u);  // a pull that worked, then the one that fails
     }
     cloud_.add_fault(c.method, c.path, Fault::answer(Reply::json(500, {{"detail", long_text}})));
-    if (!c.row_keeps_it) queue_sale(*db_.lock(), "dsk-2");
+    if (!c.row_keeps_it) queue_sale(*db_.lock(), {.client_ref = "dsk-2"});
 
     SyncRunResult result = run();
     EXPECT_EQ(kept(result.report.error), "cut");
@@ -679,8 +681,8 @@ TEST_F(RunSync, AStoreFailureEndsTheRunWithItsTextAndLogsIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     db_ = SharedDb(test::migrated_memory_db());
-    queue_sale(store(), "dsk-1");
-    queue_sale(store(), "dsk-2");
+    queue_sale(store(), {.client_ref = "dsk-1"});
+    queue_sale(store(), {.client_ref = "dsk-2"});
     exec_ok(store(), c.trigger);
     unlock();
     test::LogCapture log;

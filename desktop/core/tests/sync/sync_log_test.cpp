@@ -2,6 +2,7 @@
 // records, and the report's JSON form.
 #include "sync/sync_log.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -189,11 +190,13 @@ TEST(SyncLog, ListingsHoldTheLimitToOneTo500) {
           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600)"
           " INSERT INTO sync_log (business_id, at, last_at) SELECT 'biz_1', 'T' || i, 'T' || i"
           " FROM n");
-  exec_ok(db,
-          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600)"
-          " INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json,"
-          " status, created_at, synced_at) SELECT 'dsk-' || i, 'biz_1', 'pos_sale', 'POST',"
-          " '/pos/sales', '{}', 'synced', 'C', printf('S%04d', i) FROM n");
+  for (int i = 1; i <= 600; ++i) {
+    test::queue_row(db, {.client_ref = "dsk-" + std::to_string(i),
+                         .business_id = "biz_1",
+                         .status = "synced",
+                         .created_at = "C",
+                         .synced_at = fmt::format("S{:04}", i)});
+  }
   const std::pair<int64_t, size_t> limits[] = {{0, 1},     {-7, 1},     {1, 1},          {200, 200},
                                                {500, 500}, {1000, 500}, {INT64_MAX, 500}};
   for (auto [limit, expected] : limits) {
@@ -213,16 +216,49 @@ TEST(SyncLog, ListingsHoldTheLimitToOneTo500) {
 // at, which the clock can set back or leave out, does not reorder them.
 TEST(SyncLog, SentListsOnlyTheBusinesssSyncedRowsLastQueuedFirst) {
   Db db = test::migrated_memory_db();
-  exec_ok(db,
-          "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json, status,"
-          " attempts, created_at, synced_at) VALUES"
-          " ('a', 'biz_1', 'pos_sale', 'POST', '/pos/sales', '{}', 'synced', 1, 'C1', 'S2'),"
-          " ('b', 'biz_1', 'cash_movement', 'POST', '/p', '{}', 'synced', 3, 'C2', 'S3'),"
-          " ('c', 'biz_1', 'pos_sale', 'POST', '/pos/sales', '{}', 'queued', 0, 'C3', NULL),"
-          " ('d', 'biz_1', 'pos_sale', 'POST', '/pos/sales', '{}', 'failed', 1, 'C4', NULL),"
-          " ('e', 'biz_2', 'pos_sale', 'POST', '/pos/sales', '{}', 'synced', 1, 'C5', 'S9'),"
-          " ('f', 'biz_1', 'pos_sale', 'POST', '/pos/sales', '{}', 'synced', 1, 'C6', NULL),"
-          " ('g', 'biz_1', 'pos_sale', 'POST', '/pos/sales', '{}', 'synced', 2, 'C7', 'S2')");
+  const test::OutboxEntry rows[] = {
+      {.client_ref = "a",
+       .business_id = "biz_1",
+       .status = "synced",
+       .created_at = "C1",
+       .synced_at = "S2",
+       .attempts = 1},
+      {.client_ref = "b",
+       .business_id = "biz_1",
+       .status = "synced",
+       .kind = "cash_movement",
+       .path = "/p",
+       .created_at = "C2",
+       .synced_at = "S3",
+       .attempts = 3},
+      {.client_ref = "c", .business_id = "biz_1", .created_at = "C3"},
+      {.client_ref = "d",
+       .business_id = "biz_1",
+       .status = "failed",
+       .created_at = "C4",
+       .attempts = 1},
+      {.client_ref = "e",
+       .business_id = "biz_2",
+       .status = "synced",
+       .created_at = "C5",
+       .synced_at = "S9",
+       .attempts = 1},
+      {.client_ref = "f",
+       .business_id = "biz_1",
+       .status = "synced",
+       .created_at = "C6",
+       .attempts = 1},
+      {.client_ref = "g",
+       .business_id = "biz_1",
+       .status = "synced",
+       .created_at = "C7",
+       .synced_at = "S2",
+       .attempts = 2},
+  };
+  for (const auto& row : rows) test::queue_row(db, row);
+  // A synced row without its time, as one a backup file brings: the push
+  // always gives one.
+  exec_ok(db, "UPDATE outbox SET synced_at = NULL WHERE client_ref = 'f'");
   auto sent = list_synced(db, "biz_1", 200);
   ASSERT_TRUE(sent.has_value());
   EXPECT_EQ(
@@ -250,11 +286,14 @@ TEST(SyncLog, AValueOfTheWrongStorageClassFailsTheWholeListing) {
     Db db = test::migrated_memory_db();
     ASSERT_TRUE(record_sync_run(db, "biz_1", run("T1", 1, 0, true)).has_value());
     ASSERT_TRUE(record_sync_run(db, "biz_1", run("T2", 1, 0, true)).has_value());
-    exec_ok(db,
-            "INSERT INTO outbox (client_ref, business_id, kind, method, path, payload_json,"
-            " status, created_at, synced_at) VALUES ('a', 'biz_1', 'pos_sale', 'POST', '/p', '{}',"
-            " 'synced', 'C', 'S'), ('b', 'biz_1', 'pos_sale', 'POST', '/p', '{}', 'synced', 'C',"
-            " 'S')");
+    for (const char* ref : {"a", "b"}) {
+      test::queue_row(db, {.client_ref = ref,
+                           .business_id = "biz_1",
+                           .status = "synced",
+                           .path = "/p",
+                           .created_at = "C",
+                           .synced_at = "S"});
+    }
     exec_ok(db, c.damage);
     EXPECT_EQ(list_sync_runs(db, "biz_1", 10).has_value(), !c.runs_fail);
     EXPECT_EQ(list_synced(db, "biz_1", 10).has_value(), c.runs_fail);

@@ -12,7 +12,7 @@
 
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
-#include "support/sale_rows.h"
+#include "support/owned_rows.h"
 #include "support/till_catalog.h"
 #include "till/charge.h"
 
@@ -20,8 +20,8 @@ namespace qzt {
 namespace {
 
 using test::exec_ok;
-using test::insert_outbox;
 using test::insert_sale;
+using test::queue_row;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -42,11 +42,11 @@ std::string listed(Db& db, std::string_view business = "B1") {
 }
 
 // A sale with its outbox row.
-void add_sale(Db& db, test::SaleRow sale, test::OutboxRow outbox = {}) {
+void add_sale(Db& db, test::StoredSale sale, test::OutboxEntry outbox = {}) {
   outbox.client_ref = sale.client_ref;
   outbox.business_id = sale.business_id;
   insert_sale(db, sale);
-  insert_outbox(db, outbox);
+  queue_row(db, outbox);
 }
 
 TEST(PendingMoney, ACashSaleIsOneEntryOfTheAmountDue) {

@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "json/json.h"
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
 #include "support/till_catalog.h"
-#include "till/provisional.h"
+#include "till/provisional_no.h"
 
 namespace qzt {
 namespace {
@@ -222,6 +227,131 @@ TEST_F(Recording, AFailureAnywhereInTheTransactionLeavesNothingBehind) {
   ASSERT_TRUE(sale.has_value()) << till_error_text(sale.error());
   EXPECT_EQ(sale->provisional_no, "P-0042");
   EXPECT_EQ(state(), "42 1 1 RICE=4750,SODA=7");
+}
+
+// How the payload carries one field of the answered sale: under its key,
+// with the check of a charge's payload against the sale, or not at all, with
+// the reason it is not sent.
+struct PayloadField {
+  const char* field;  // of the Sale record
+  const char* key;    // of the payload, when sent
+  bool (*carried)(const Sale& sale, const nlohmann::json& payload);
+  const char* kept_because;  // when not sent
+};
+
+// Each line as payload_line() sends it.
+bool same_lines(const Sale& sale, const nlohmann::json& payload) {
+  const nlohmann::json& lines = payload.at("lines");
+  if (!lines.is_array() || lines.size() != sale.lines.size()) return false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const SaleLine& line = sale.lines[i];
+    const nlohmann::json& sent = lines[i];
+    const bool price_sent = line.original_unit_price_minor.has_value();
+    if (sent.at("product_id") != line.product_id || sent.at("qty") != line.qty ||
+        sent.contains("unit_price_minor") != price_sent ||
+        (price_sent && sent.at("unit_price_minor") != line.unit_price_minor) ||
+        sent.contains("line_note") != line.note.has_value() ||
+        (line.note && sent.at("line_note") != *line.note)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+const PayloadField kPayloadFields[] = {
+    {"client_ref", "client_ref",
+     [](const Sale& s, const nlohmann::json& p) { return p.at("client_ref") == s.client_ref; },
+     nullptr},
+    {"provisional_no", nullptr, nullptr,
+     "the till's own number until the server gives its receipt's"},
+    {"receipt_no", nullptr, nullptr, "the server's answer"},
+    {"status", nullptr, nullptr, "the state of the outbox row that carries the payload"},
+    {"error", nullptr, nullptr, "the state of the outbox row that carries the payload"},
+    {"money_location_id", "money_location_id",
+     [](const Sale& s, const nlohmann::json& p) {
+       // A split sends its legs and the first one's account; the sale's is a leg's.
+       if (!p.contains("payments")) return p.at("money_location_id") == s.money_location_id;
+       const nlohmann::json& legs = p.at("payments");
+       return p.at("money_location_id") == legs.at(0).at("money_location_id") &&
+              std::any_of(legs.begin(), legs.end(), [&](const nlohmann::json& leg) {
+                return leg.at("money_location_id") == s.money_location_id;
+              });
+     },
+     nullptr},
+    {"money_location_label", nullptr, nullptr, "the account's name as this till prints it"},
+    {"customer_name", "customer_name",
+     [](const Sale& s, const nlohmann::json& p) {
+       const nlohmann::json& sent = p.at("customer_name");
+       return s.customer_name ? sent == *s.customer_name : sent.is_null();
+     },
+     nullptr},
+    {"currency", nullptr, nullptr, "the server prices the lines in its products' currency"},
+    {"total_minor", nullptr, nullptr, "the server prices the lines itself"},
+    {"tendered_minor", nullptr, nullptr, "cash handed over at this till, never booked"},
+    {"change_minor", nullptr, nullptr, "cash handed back at this till, never booked"},
+    {"lines", "lines", same_lines, nullptr},
+    {"fiscal", nullptr, nullptr, "the server's answer"},
+    {"created_at", "occurred_at",
+     [](const Sale& s, const nlohmann::json& p) { return p.at("occurred_at") == s.created_at; },
+     nullptr},
+    {"transaction_id", nullptr, nullptr, "the server's answer"},
+    {"returned_at", nullptr, nullptr, "a return is a write of its own"},
+    {"return_reason", nullptr, nullptr, "a return is a write of its own"},
+    {"rounding_minor", nullptr, nullptr, "the server rounds the cash it books itself"},
+};
+
+// What the payload carries that is no field of the sale: the request's.
+const std::set<std::string> kRequestOnlyKeys = {"customer_id", "on_account", "payment_ref",
+                                                "payments"};
+
+// Every field of the Sale record is sent in the payload, and checked against
+// it, or kept on this computer on purpose; every key of the payload is a
+// sent field's or the request's. A new field of Sale (or key of the payload)
+// fails here until it is given its row.
+TEST(SalePayload, EveryFieldOfTheSaleIsSentOrKeptOnPurpose) {
+  const nlohmann::ordered_json record = nlohmann::ordered_json::parse(json::write(Sale{}));
+  std::vector<std::string> fields;
+  for (const auto& [key, value] : record.items()) fields.push_back(key);
+  std::vector<std::string> rows;
+  std::set<std::string> keys = kRequestOnlyKeys;
+  for (const PayloadField& row : kPayloadFields) {
+    rows.emplace_back(row.field);
+    EXPECT_EQ(row.key != nullptr, row.carried != nullptr) << row.field;
+    EXPECT_NE(row.key != nullptr, row.kept_because != nullptr) << row.field;
+    if (row.key) keys.insert(row.key);
+  }
+  EXPECT_EQ(rows, fields) << "a field of Sale without its row here, in the record's order";
+
+  const char* requests[] = {
+      R"({"lines":[{"product_id":"SODA","qty":2},{"product_id":"RICE","qty":250},)"
+      R"({"product_id":"SODA","qty":1,"unit_price_minor":1200,"note":"cold"}],)"
+      R"("money_location_id":"CASH","customer_name":" Ama ","tendered_minor":10000})",
+      R"({"lines":[{"product_id":"BREAD","qty":3}],"money_location_id":"CASH",)"
+      R"("tendered_minor":10000,"payments":[{"money_location_id":"BANK","amount_minor":5000},)"
+      R"({"money_location_id":"CASH","amount_minor":7000}]})",
+      R"({"lines":[{"product_id":"BREAD","qty":1}],"money_location_id":"BANK",)"
+      R"("on_account":true,"customer_id":"c-9","customer_name":"Ama"})",
+      R"({"lines":[{"product_id":"CHEESE","qty":340,"note":"thin"}],"money_location_id":"BANK",)"
+      R"("payment_ref":" MP-77 "})",
+  };
+  for (const char* text : requests) {
+    SCOPED_TRACE(text);
+    Db db = test::migrated_memory_db();
+    test::seed_till_shop(db);
+    auto sale = charge_ticket(db, kTillBusiness, request_of(text), kTillNow);
+    ASSERT_TRUE(sale.has_value()) << till_error_text(sale.error());
+    const nlohmann::json payload = nlohmann::json::parse(text_of(
+        db, "SELECT payload_json FROM outbox WHERE client_ref = '" + sale->client_ref + "'"));
+    for (const PayloadField& row : kPayloadFields) {
+      if (!row.key) continue;
+      ASSERT_TRUE(payload.contains(row.key)) << row.key;
+      EXPECT_TRUE(row.carried(*sale, payload)) << row.field;
+    }
+    for (const auto& [key, value] : payload.items()) {
+      EXPECT_TRUE(keys.contains(key))
+          << "the payload's " << key << " is neither a sent field nor the request's";
+    }
+  }
 }
 
 }  // namespace

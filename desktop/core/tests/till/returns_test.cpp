@@ -17,7 +17,7 @@
 #include "fake_cloud.h"
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
-#include "support/sale_rows.h"
+#include "support/owned_rows.h"
 #include "till/sales.h"
 
 namespace qzt {
@@ -25,8 +25,8 @@ namespace {
 
 using fake::Reply;
 using test::exec_ok;
-using test::insert_outbox;
 using test::insert_sale;
+using test::queue_row;
 using test::text_of;
 
 constexpr char kReturnRoute[] = "/pos/sales/{transaction}/return";
@@ -104,7 +104,7 @@ class Returns : public ::testing::Test {
                       .receipt_no = "R-0001",
                       .transaction_id = "txn_1",
                       .fiscal_json = R"({"fiscal_number":"FDN-000001"})"});
-    insert_outbox(*db, {.client_ref = "dsk-s", .status = "synced"});
+    queue_row(*db, {.client_ref = "dsk-s", .status = "synced"});
   }
 
   // "ok" and the answered sale, or the failure's text.
@@ -191,7 +191,7 @@ TEST_F(Returns, LocalRefusalsSendNothingAndWriteNothing) {
   {
     auto db = store_.lock();
     insert_sale(*db, {.client_ref = "dsk-q"});
-    insert_outbox(*db, {.client_ref = "dsk-q"});
+    queue_row(*db, {.client_ref = "dsk-q"});
     insert_sale(*db, {.client_ref = "dsk-r",
                       .transaction_id = "txn_2",
                       .returned_at = "2024-01-01T00:00:00.000Z",

@@ -14,7 +14,7 @@
 #include "outbox/row_writes.h"
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
-#include "support/sale_rows.h"
+#include "support/owned_rows.h"
 #include "support/till_catalog.h"
 #include "sync/push_rows.h"
 #include "till/charge.h"
@@ -24,10 +24,10 @@ namespace qzt {
 namespace {
 
 using test::exec_ok;
-using test::insert_outbox;
 using test::insert_sale;
 using test::kTillBusiness;
 using test::kTillNow;
+using test::queue_row;
 
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
@@ -76,7 +76,7 @@ TEST(SaleLookup, AStoredRowMapsFieldForField) {
                    .returned_at = "2024-02-02T10:00:00.000Z",
                    .return_reason = "damaged",
                    .rounding_minor = 0});
-  insert_outbox(db, {.client_ref = "dsk-a", .status = "synced"});
+  queue_row(db, {.client_ref = "dsk-a", .status = "synced"});
   EXPECT_EQ(
       looked_up(db, "dsk-a"),
       R"({"client_ref":"dsk-a","provisional_no":"P-0042","receipt_no":"R-0007","status":"synced",)"
@@ -95,22 +95,22 @@ TEST(SaleLookup, AStoredRowMapsFieldForField) {
 
 TEST(SaleLookup, StatusAndErrorComeFromTheOutboxRow) {
   struct Case {
-    std::optional<test::OutboxRow> outbox;
+    std::optional<test::OutboxEntry> outbox;
     const char* status;
     std::optional<std::string> error;
   } cases[] = {
       {std::nullopt, "synced", std::nullopt},
-      {test::OutboxRow{}, "queued", std::nullopt},
-      {test::OutboxRow{.error = "can't reach the server: no connection"}, "queued",
+      {test::OutboxEntry{}, "queued", std::nullopt},
+      {test::OutboxEntry{.error = "can't reach the server: no connection"}, "queued",
        "can't reach the server: no connection"},
-      {test::OutboxRow{.status = "failed", .error = "Unknown product"}, "failed",
+      {test::OutboxEntry{.status = "failed", .error = "Unknown product"}, "failed",
        "Unknown product"},
-      {test::OutboxRow{.status = "synced"}, "synced", std::nullopt},
+      {test::OutboxEntry{.status = "synced"}, "synced", std::nullopt},
   };
   for (const Case& c : cases) {
     Db db = test::migrated_memory_db();
     insert_sale(db, {});
-    if (c.outbox) insert_outbox(db, *c.outbox);
+    if (c.outbox) queue_row(db, *c.outbox);
     auto sale = look_up(db, "dsk-1");
     ASSERT_TRUE(sale.has_value());
     EXPECT_EQ(sale->status, c.status);
@@ -164,7 +164,7 @@ TEST(SaleLookup, TheChangeTable) {
     Db db = test::migrated_memory_db();
     insert_sale(
         db, {.total_minor = c.total, .tendered_minor = c.tendered, .rounding_minor = c.rounding});
-    if (c.payload) insert_outbox(db, {.payload_json = *c.payload});
+    if (c.payload) queue_row(db, {.payload_json = *c.payload});
     auto sale = look_up(db, "dsk-1");
     ASSERT_TRUE(sale.has_value()) << c.what;
     EXPECT_EQ(sale->change_minor, c.change) << c.what;
@@ -223,8 +223,8 @@ TEST(SaleLookup, AChargedSaleFollowsTheSyncsWritesToItsOutboxRow) {
       {"a send that failed",
        [&] { return keep_error(db, row.id, "can't reach the server: no connection"); }, "queued",
        "can't reach the server: no connection", true},
-      {"accepted", [&] { return mark_synced(db, row, answer, kTillNow); }, "synced", std::nullopt,
-       false},
+      {"accepted", [&] { return record_accepted(db, row, answer, kTillNow); }, "synced",
+       std::nullopt, false},
   };
   for (const Step& step : steps) {
     ASSERT_TRUE(step.write().has_value()) << step.what;
@@ -329,7 +329,7 @@ TEST(SaleLookup, AColumnOfTheWrongTypeFailsTheSaleAndEveryListHoldingIt) {
   for (const Case& c : cases) {
     Db db = test::migrated_memory_db();
     insert_sale(db, {.client_ref = "dsk-old", .created_at = "2024-01-01T00:00:00.000Z"});
-    insert_outbox(db, {.client_ref = "dsk-old"});
+    queue_row(db, {.client_ref = "dsk-old"});
     insert_sale(db, {.client_ref = "dsk-new", .created_at = "2024-01-02T00:00:00.000Z"});
     exec_ok(db, c.damage);
     EXPECT_EQ(looked_up(db, "dsk-old"), std::string("error ") + c.text) << c.damage;
@@ -344,7 +344,7 @@ TEST(SaleLookup, AColumnOfTheWrongTypeFailsTheSaleAndEveryListHoldingIt) {
   // A payload that cannot be read as text only loses the split's leg.
   Db db = test::migrated_memory_db();
   insert_sale(db, {.total_minor = 100, .tendered_minor = 500});
-  insert_outbox(db, {});
+  queue_row(db, {});
   exec_ok(db, "UPDATE outbox SET payload_json = x'7b7d'");
   auto sale = look_up(db, "dsk-1");
   ASSERT_TRUE(sale.has_value());

@@ -4,7 +4,7 @@
 
 #include "app/app.h"
 #include "app/backup/backup_info.h"
-#include "app/filing/stored_settings.h"
+#include "app/filing/stored_filing_settings.h"
 #include "backup/live.h"
 #include "filing/folders.h"
 #include "filing/names.h"

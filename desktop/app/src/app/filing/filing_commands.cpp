@@ -8,7 +8,7 @@
 #include "app/app.h"
 #include "app/filing/save_document.h"
 #include "app/filing/status_of.h"
-#include "app/filing/stored_settings.h"
+#include "app/filing/stored_filing_settings.h"
 #include "files.h"
 #include "filing/category.h"
 #include "filing/folders.h"

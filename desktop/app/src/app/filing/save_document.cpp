@@ -1,7 +1,7 @@
 #include "app/filing/save_document.h"
 
 #include "app/app.h"
-#include "app/filing/stored_settings.h"
+#include "app/filing/stored_filing_settings.h"
 #include "filing/folders.h"
 #include "filing/recent.h"
 #include "filing/writing.h"

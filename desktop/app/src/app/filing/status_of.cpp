@@ -2,7 +2,7 @@
 
 #include "app/app.h"
 #include "app/filing/save_document.h"
-#include "app/filing/stored_settings.h"
+#include "app/filing/stored_filing_settings.h"
 #include "files.h"
 #include "filing/folders.h"
 #include "timefmt.h"

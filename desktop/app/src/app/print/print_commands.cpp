@@ -5,7 +5,7 @@
 
 #include "app/app.h"
 #include "app/filing/save_document.h"
-#include "app/filing/stored_settings.h"
+#include "app/filing/stored_filing_settings.h"
 #include "app/print/print_window.h"
 #include "app/print/send.h"
 #include "log.h"

@@ -6,9 +6,8 @@
 #include "app/filing/receipt_page.h"
 #include "app/print/print_window.h"
 #include "app/print/send.h"
-#include "print/receipt_rows.h"
-#include "print/sale_receipt.h"
-#include "print/stored_settings.h"
+#include "print/receipt.h"
+#include "print/stored_printer_settings.h"
 #include "till/sales.h"
 
 namespace qzt {
@@ -63,11 +62,8 @@ void print_sale(HandlerCall call, std::string client_ref, std::string printed_at
     return std::move(call).finish(shown ? null_answer() : failure(std::move(shown.error())));
   }
 
-  const Template texts = receipt_template_for_sale(sale, settings);
-  auto bytes = receipt_escpos(
-      receipt_rows(receipt_facts(sale, std::move(printed_at), {}, texts.header, texts.footer),
-                   ReceiptLayout::paper),
-      nullptr, settings.paper, open_drawer.value_or(settings.kick_drawer));
+  auto bytes = sale_receipt_escpos(sale, settings, printed_at,
+                                   open_drawer.value_or(settings.kick_drawer));
   send_to_printer(std::move(call), std::move(*settings.target), std::move(bytes));
 }
 

@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 #include "app/filing/save_document.h"
-#include "app/filing/stored_settings.h"
+#include "app/filing/stored_filing_settings.h"
 #include "json/json.h"
 #include "text/unicode.h"
 

@@ -20,20 +20,6 @@ namespace qzt {
 
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part, CURLUcode* code = nullptr) {
-  char* text = nullptr;
-  CURLUcode rc = curl_url_get(url, part, &text, 0);
-  if (code) *code = rc;
-  if (rc != CURLUE_OK) return std::nullopt;
-  std::string out = text;
-  curl_free(text);
-  return out;
-}
-
 // Plain http only to this computer, written as the host itself: the
 // address goes on after it with nothing, a port or a path.
 bool local_http_prefix(std::string_view address) {
@@ -54,20 +40,24 @@ bool allowed_address(std::string_view address) {
   for (unsigned char c : address) {
     if (c <= 0x20 || c == 0x7F || c == '?' || c == '#') return false;
   }
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  http::Url url(curl_url());
   if (!url) return false;
   if (curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK) {
     return false;
   }
-  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+  auto scheme = http::url_part(url.get(), CURLUPART_SCHEME);
   if (!scheme || *scheme != (https ? "https" : "http")) return false;
   // User-info of any kind (a name, a password, login options) is refused:
   // with it, "http://127.0.0.1:80@elsewhere" names another host.
-  CURLUcode code = CURLUE_OK;
-  if (url_part(url.get(), CURLUPART_USER, &code) || code != CURLUE_NO_USER) return false;
-  if (url_part(url.get(), CURLUPART_PASSWORD, &code) || code != CURLUE_NO_PASSWORD) return false;
-  if (url_part(url.get(), CURLUPART_OPTIONS, &code) || code != CURLUE_NO_OPTIONS) return false;
-  auto host = url_part(url.get(), CURLUPART_HOST);
+  auto absent = [&](CURLUPart part, CURLUcode none) {
+    auto found = http::url_part(url.get(), part);
+    return !found && found.error() == none;
+  };
+  if (!absent(CURLUPART_USER, CURLUE_NO_USER) || !absent(CURLUPART_PASSWORD, CURLUE_NO_PASSWORD) ||
+      !absent(CURLUPART_OPTIONS, CURLUE_NO_OPTIONS)) {
+    return false;
+  }
+  auto host = http::url_part(url.get(), CURLUPART_HOST);
   if (!host || host->empty()) return false;
   return https || http::is_local_http(url.get());
 }

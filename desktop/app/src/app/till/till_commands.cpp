@@ -4,7 +4,7 @@
 
 #include "app/filing/receipt_page.h"
 #include "print/receipt.h"
-#include "print/stored_settings.h"
+#include "print/stored_printer_settings.h"
 #include "till/charge.h"
 #include "timefmt.h"
 

@@ -1,5 +1,6 @@
 // Provisional sale numbers: the number a sale is known by at the till until
-// the server gives it a receipt number. One counter per business, in the
+// the server gives it a receipt number (the ids of records made offline are
+// another thing, provisional_id.h). One counter per business, in the
 // meta key "provisional_seq:" + the business id, holding the decimal text of
 // the last number drawn; it only grows.
 #pragma once

@@ -1,4 +1,4 @@
-#include "till/provisional.h"
+#include "till/provisional_no.h"
 
 #include <fmt/format.h>
 

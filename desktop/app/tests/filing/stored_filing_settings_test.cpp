@@ -1,5 +1,5 @@
 // Where the filing settings come from and where a save puts them.
-#include "app/filing/stored_settings.h"
+#include "app/filing/stored_filing_settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

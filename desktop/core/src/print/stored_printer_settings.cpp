@@ -1,4 +1,4 @@
-#include "print/stored_settings.h"
+#include "print/stored_printer_settings.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "app/filing/stored_settings.h"
+#include "app/filing/stored_filing_settings.h"
 
 #include "db/meta.h"
 #include "db/meta_keys.h"
