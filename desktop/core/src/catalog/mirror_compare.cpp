@@ -71,10 +71,9 @@ TableShape<Columns> shape(std::string_view table, const Columns& columns) {
 // Reads up to `budget` stored rows of the table after the last one read, in
 // rowid order, comparing each with the pulled row of its id; `note` sees
 // each row found as it is.
-template <class Columns, class Row, class Same, class Note>
-DbResult<> read_rows(Db& db, const TableShape<Columns>& table, const std::vector<Row>& rows,
-                     const PreparedPull::Index& index, TableReading& reading, int64_t budget,
-                     Same same, Note note) {
+template <class Columns, class List, class Same, class Note>
+DbResult<> read_rows(Db& db, const TableShape<Columns>& table, const List& rows,
+                     TableReading& reading, int64_t budget, Same same, Note note) {
   if (reading.seen.empty()) reading.seen.assign(rows.size(), Seen::Not);
   static const std::string sql = table.select();
   static const int id_column = table.column_of("id");
@@ -82,6 +81,7 @@ DbResult<> read_rows(Db& db, const TableShape<Columns>& table, const std::vector
   if (!select) return std::unexpected(select.error());
   select->bind(1, reading.after).bind(2, budget);
   int64_t read = 0;
+  typename List::Row scratch;
   for (;; ++read) {
     auto step = select->step();
     if (!step) return std::unexpected(step.error());
@@ -90,12 +90,12 @@ DbResult<> read_rows(Db& db, const TableShape<Columns>& table, const std::vector
     if (!rowid) return std::unexpected(rowid.error());
     reading.after = *rowid;
     auto id = select->text_view(id_column);
-    std::optional<size_t> at = id ? index.find(*id) : std::nullopt;
+    std::optional<size_t> at = id ? rows.find(*id) : std::nullopt;
     if (!at) {
       reading.stale.push_back({*rowid, id ? std::optional<std::string>(*id) : std::nullopt});
       continue;
     }
-    const bool kept = same(*select, rows[*at]);
+    const bool kept = same(*select, rows.row(*at, scratch));
     reading.seen[*at] = kept ? Seen::Same : Seen::Differs;
     if (kept) note(*select, *at);
   }
@@ -119,22 +119,22 @@ DbResult<bool> read_mirror(Db& db, const PreparedPull& pull, MirrorReading& read
     static const auto products = shape(kProductsTable, kProductColumns);
     static const int stock_column = products.column_of("available_qty");
     read = read_rows(
-        db, products, pull.products, pull.product_ids, reading.products, budget,
+        db, products, pull.products, reading.products, budget,
         [&](const Statement& stored, const ProductRow& row) {
           return products.same(stored, row, row.track_stock ? stock_column : -1);
         },
         [&](const Statement& stored, size_t at) {
           reading.stock[at] = stored.integer(stock_column).value_or(0);
           reading.outbox_after[at] = *newest;
-          if (pull.products[at].track_stock &&
-              reading.stock[at] != pull.products[at].available_qty) {
+          if (pull.products.track_stock(at) &&
+              reading.stock[at] != pull.products.available_qty(at)) {
             reading.stock_differs.push_back(at);
           }
         });
   } else if (!reading.locations.done) {
     static const auto locations = shape(kLocationsTable, kLocationColumns);
     read = read_rows(
-        db, locations, pull.locations, pull.location_ids, reading.locations, budget,
+        db, locations, pull.locations, reading.locations, budget,
         [&](const Statement& stored, const LocationRow& row) {
           return locations.same(stored, row);
         },
@@ -142,7 +142,7 @@ DbResult<bool> read_mirror(Db& db, const PreparedPull& pull, MirrorReading& read
   } else if (!reading.customers.done) {
     static const auto customers = shape(kCustomersTable, kCustomerColumns);
     read = read_rows(
-        db, customers, pull.customers, pull.customer_ids, reading.customers, budget,
+        db, customers, pull.customers, reading.customers, budget,
         [&](const Statement& stored, const CustomerRow& row) {
           return customers.same(stored, row);
         },

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "catalog/pull.h"
+#include "catalog/id_index.h"
 #include "db/sqlite.h"
 
 namespace qzt {
@@ -32,7 +32,7 @@ namespace qzt {
 DbResult<> replay_overrides(Db& db, std::string_view business_id);
 
 // A set of ids that can be asked with a string_view.
-using IdSet = std::unordered_set<std::string, PreparedPull::Index::Hash, std::equal_to<>>;
+using IdSet = std::unordered_set<std::string, IdHash, std::equal_to<>>;
 
 // The ids of products and customers that the replay may write: each edit's
 // entity id and its record's own "id" (an upsert writes the row its record

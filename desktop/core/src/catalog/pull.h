@@ -11,12 +11,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "catalog/mirror_rows.h"
+#include "catalog/product_list.h"
 #include "catalog/pull_fetch.h"
 #include "catalog/pull_rows.h"
+#include "catalog/row_list.h"
 #include "db/sqlite.h"
 
 namespace qzt {
@@ -25,27 +26,14 @@ namespace qzt {
 // store is held only to compare and write them. Each list holds the rows the
 // mirror gets (products with an "id" text; money locations with an "id" text
 // and a type other than "receivable", sort_order their position among all
-// entries; customers with an "id" text and not marked inactive), with an
-// index of their ids.
+// entries; customers with an "id" text and not marked inactive), given the
+// business and indexed by id (find()). The products are packed
+// (catalog/product_list.h): a row is made again as it is asked for.
 struct PreparedPull {
-  struct Index {
-    struct Hash {
-      using is_transparent = void;
-      size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-    };
-    std::unordered_map<std::string, size_t, Hash, std::equal_to<>> at;
-    std::optional<size_t> find(std::string_view id) const {
-      auto found = at.find(id);
-      if (found == at.end()) return std::nullopt;
-      return found->second;
-    }
-  };
-
   std::string business_id;
-  std::vector<ProductRow> products;
-  std::vector<LocationRow> locations;
-  std::vector<CustomerRow> customers;
-  Index product_ids, location_ids, customer_ids;
+  ProductList products;
+  RowList<LocationRow> locations;
+  RowList<CustomerRow> customers;
   // Ids of the three lists (skipped records included) that are wholly a
   // provisional token, in list order.
   std::vector<std::string> provisional_ids;

@@ -17,15 +17,12 @@ DbError repeated_id(std::string_view table) {
                          fmt::format("UNIQUE constraint failed: {}.id", table));
 }
 
-template <class Row>
-DbResult<> take_rows(std::vector<Row>& pulled, std::string_view business_id,
-                     std::vector<Row>& rows, PreparedPull::Index& index, std::string_view table) {
+template <class List>
+DbResult<> take_rows(List& pulled, std::string_view business_id, List& rows,
+                     std::string_view table) {
   rows = std::move(pulled);
-  index.at.reserve(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    rows[i].business_id = business_id;
-    if (!index.at.emplace(rows[i].id, i).second) return std::unexpected(repeated_id(table));
-  }
+  rows.give_business(business_id);
+  if (!rows.index_ids()) return std::unexpected(repeated_id(table));
   return {};
 }
 
@@ -34,17 +31,16 @@ DbResult<> take_rows(std::vector<Row>& pulled, std::string_view business_id,
 DbResult<PreparedPull> prepare_pull(std::string_view business_id, PulledCatalog catalog) {
   PreparedPull pull;
   pull.business_id = std::string(business_id);
-  if (auto ok = take_rows(catalog.products, business_id, pull.products, pull.product_ids,
-                          "products");
+  if (auto ok = take_rows(catalog.products, business_id, pull.products, "products");
       !ok) {
     return std::unexpected(ok.error());
   }
-  if (auto ok = take_rows(catalog.locations, business_id, pull.locations, pull.location_ids,
+  if (auto ok = take_rows(catalog.locations, business_id, pull.locations,
                           "money_locations");
       !ok) {
     return std::unexpected(ok.error());
   }
-  if (auto ok = take_rows(catalog.customers, business_id, pull.customers, pull.customer_ids,
+  if (auto ok = take_rows(catalog.customers, business_id, pull.customers,
                           "customers");
       !ok) {
     return std::unexpected(ok.error());

@@ -15,9 +15,9 @@ namespace {
 
 // The rows of one list as its records come, with the list's provisional
 // ids; handed to the catalog only once the whole list is read.
-template <class Row>
+template <class List>
 struct ListRows {
-  std::vector<Row> rows;
+  List rows;
   std::vector<std::string> provisional_ids;
 
   void note_id(std::string_view id) {
@@ -35,49 +35,52 @@ struct ListRows {
     rows.reserve(static_cast<size_t>(std::max(made + rest + rest / 4, made + made / 4) + 16));
   }
 
-  void add(Row row, uint64_t read, uint64_t total) {
-    make_room(read, total);
-    rows.push_back(std::move(row));
-  }
-
-  void hand_to(std::vector<Row>& list, std::vector<std::string>& ids) {
-    if (list.empty()) {
-      list = std::move(rows);
-    } else {
-      list.insert(list.end(), std::make_move_iterator(rows.begin()),
-                  std::make_move_iterator(rows.end()));
-    }
+  void hand_to(List& list, std::vector<std::string>& ids) {
+    list.append(std::move(rows));
     ids.insert(ids.end(), std::make_move_iterator(provisional_ids.begin()),
                std::make_move_iterator(provisional_ids.end()));
   }
+
+  json::Result<void> outcome() const { return {}; }
 };
 
-struct ProductRows : ListRows<ProductRow> {
+struct ProductRows : ListRows<ProductList> {
+  bool too_big = false;  // a record the list cannot pack
+
   void add_record(const nlohmann::json& record, uint64_t read, uint64_t total) {
     auto row = product_row(record, "", CategoryKeys::LabelOrName);
     if (!row) return;
     note_id(row->id);
-    // The text grew by appending: what its growth left over is given back.
-    row->raw_json.shrink_to_fit();
-    add(std::move(*row), read, total);
+    make_room(read, total);
+    if (!rows.add(*row)) too_big = true;
+  }
+
+  json::Result<void> outcome() const {
+    if (too_big) return std::unexpected(json::Error{"a product record of 4 GiB or more"});
+    return {};
   }
 };
 
-struct LocationRows : ListRows<LocationRow> {
+struct LocationRows : ListRows<RowList<LocationRow>> {
   int64_t position = 0;  // entries seen, skipped ones included
 
   void add_record(const nlohmann::json& entry, uint64_t read, uint64_t total) {
     if (auto id = json_str_field(entry, "id")) note_id(*id);
-    if (auto row = location_row(entry, "", position++)) add(std::move(*row), read, total);
+    if (auto row = location_row(entry, "", position++)) {
+      make_room(read, total);
+      rows.add(std::move(*row));
+    }
   }
 };
 
-struct CustomerRows : ListRows<CustomerRow> {
+struct CustomerRows : ListRows<RowList<CustomerRow>> {
   void add_record(const nlohmann::json& record, uint64_t read, uint64_t total) {
     auto row = customer_row(record, "");
     if (!row) return;
     note_id(row->id);
-    if (!marked_inactive(record)) add(std::move(*row), read, total);
+    if (marked_inactive(record)) return;
+    make_room(read, total);
+    rows.add(std::move(*row));
   }
 };
 
@@ -92,17 +95,18 @@ struct RowSink : json::ElementSink {
   void restart() override { rows = Rows{}; }
 };
 
-template <class Rows, class Row>
-json::Result<void> read_list(json::TextBlocks answer, std::vector<Row>& list,
+template <class Rows, class List>
+json::Result<void> read_list(json::TextBlocks answer, List& list,
                              std::vector<std::string>& provisional_ids) {
   RowSink<Rows> sink;
   if (auto read = json::read_elements(answer, sink); !read) return read;
+  if (auto made = sink.rows.outcome(); !made) return made;
   sink.rows.hand_to(list, provisional_ids);
   return {};
 }
 
-template <class Rows, class Row>
-void add_records(const std::vector<nlohmann::json>& records, std::vector<Row>& list,
+template <class Rows, class List>
+void add_records(const std::vector<nlohmann::json>& records, List& list,
                  std::vector<std::string>& provisional_ids) {
   Rows rows;
   rows.rows.reserve(records.size());

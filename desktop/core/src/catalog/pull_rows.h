@@ -9,8 +9,9 @@
 // products with an "id" text; money locations with an "id" text and a type
 // other than "receivable", sort_order their position among all entries;
 // customers with an "id" text and not marked inactive. Unknown members are
-// kept in a product's raw_json and otherwise not read. A row's business_id
-// is left empty here: prepare_pull() gives the rows their business.
+// kept in a product's raw_json and otherwise not read. The products are kept
+// packed (catalog/product_list.h). A row's business_id is left empty here:
+// prepare_pull() gives the rows their business.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "catalog/mirror_rows.h"
+#include "catalog/product_list.h"
+#include "catalog/row_list.h"
 #include "json/json.h"
 #include "json/text_blocks.h"
 
@@ -25,9 +28,9 @@ namespace qzt {
 
 // What one pull fetched, each list in the server's order.
 struct PulledCatalog {
-  std::vector<ProductRow> products;    // GET /products
-  std::vector<LocationRow> locations;  // "locations" of GET /businesses/balances
-  std::vector<CustomerRow> customers;  // GET /customers
+  ProductList products;              // GET /products
+  RowList<LocationRow> locations;    // "locations" of GET /businesses/balances
+  RowList<CustomerRow> customers;    // GET /customers
   // Ids of the three lists' records (skipped ones included) that are wholly
   // a provisional token, products first, then locations, then customers.
   std::vector<std::string> provisional_ids;
@@ -35,7 +38,8 @@ struct PulledCatalog {
 
 // Each reads one answer into its list of the catalog and adds to its
 // provisional ids, or fails with the JSON reader's text (what reading the
-// same text whole would give) and adds nothing. The blocks are freed as
+// same text whole would give) and adds nothing; a product record whose texts
+// come to 4 GiB or more fails the read too. The blocks are freed as
 // they are read.
 //   read_products:  the answer must be a JSON array.
 //   read_locations: the answer may be any JSON value; its member

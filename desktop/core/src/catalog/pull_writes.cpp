@@ -42,14 +42,13 @@ DbResult<> delete_stale(Db& db, const StaleDeletes& sql, const std::vector<Stale
 
 // Whether the in-place writing upserts pulled row `at`: the reading did not
 // find it as it is, or the replay writes it.
-template <class Row>
-bool upserted(const std::vector<Row>& rows, const TableReading& reading, const IdSet& rewritten,
-              size_t at) {
-  return reading.seen[at] != Seen::Same || (!rewritten.empty() && rewritten.contains(rows[at].id));
+template <class List>
+bool upserted(const List& rows, const TableReading& reading, const IdSet& rewritten, size_t at) {
+  return reading.seen[at] != Seen::Same || (!rewritten.empty() && rewritten.contains(rows.id(at)));
 }
 
-template <class Row>
-std::vector<size_t> upserted_rows(const std::vector<Row>& rows, const TableReading& reading,
+template <class List>
+std::vector<size_t> upserted_rows(const List& rows, const TableReading& reading,
                                   const IdSet& rewritten) {
   std::vector<size_t> out;
   for (size_t at = 0; at < rows.size(); ++at) {
@@ -58,14 +57,15 @@ std::vector<size_t> upserted_rows(const std::vector<Row>& rows, const TableReadi
   return out;
 }
 
-template <class Row, class Bind>
-DbResult<> run_rows(Db& db, const std::string& sql, const std::vector<Row>& rows,
+template <class List, class Bind>
+DbResult<> run_rows(Db& db, const std::string& sql, const List& rows,
                     const std::vector<size_t>& which, Bind bind) {
   if (which.empty()) return {};
   auto statement = db.cached(sql);
   if (!statement) return std::unexpected(statement.error());
+  typename List::Row scratch;
   for (size_t at : which) {
-    bind(*statement, rows[at], at);
+    bind(*statement, rows.row(at, scratch), at);
     if (auto ran = statement->run(); !ran) return ran;
     if (auto reset = statement->reset(); !reset) return reset;
   }
@@ -74,15 +74,16 @@ DbResult<> run_rows(Db& db, const std::string& sql, const std::vector<Row>& rows
 
 // Inserts rows from `from` on, at most `count` and none once `until` has
 // passed (the first one always); answers how many.
-template <class Row, class Bind>
-DbResult<size_t> insert_range(Db& db, const std::string& sql, const std::vector<Row>& rows,
-                              size_t from, size_t count, StepClock::time_point until, Bind bind) {
+template <class List, class Bind>
+DbResult<size_t> insert_range(Db& db, const std::string& sql, const List& rows, size_t from,
+                              size_t count, StepClock::time_point until, Bind bind) {
   auto statement = db.cached(sql);
   if (!statement) return std::unexpected(statement.error());
+  typename List::Row scratch;
   size_t at = from;
   for (; at < rows.size() && at - from < count; ++at) {
     if (at > from && StepClock::now() >= until) break;
-    bind(*statement, rows[at], at);
+    bind(*statement, rows.row(at, scratch), at);
     if (auto ran = statement->run(); !ran) return std::unexpected(ran.error());
     if (auto reset = statement->reset(); !reset) return std::unexpected(reset.error());
   }
@@ -124,7 +125,7 @@ InPlaceWrites in_place_writes(const PreparedPull& pull, const MirrorReading& rea
   const auto repeated = std::ranges::unique(candidates);
   candidates.erase(repeated.begin(), repeated.end());
   for (const size_t at : candidates) {
-    if (!pull.products[at].track_stock ||
+    if (!pull.products.track_stock(at) ||
         upserted(pull.products, reading.products, replay.products, at)) {
       continue;
     }
@@ -158,7 +159,7 @@ DbResult<> write_in_place(Db& db, const PreparedPull& pull, const MirrorReading&
     if (!products) return products;
     for (const auto& [at, due] : writes.product_stock) {
       if (auto ok = run_bound(db, "UPDATE products SET available_qty = ?1 WHERE id = ?2", due,
-                              pull.products[at].id);
+                              pull.products.id(at));
           !ok) {
         return ok;
       }
@@ -222,14 +223,14 @@ DbResult<> correct_staged_stock(Db& db, const PreparedPull& pull,
   }
   for (const IdSet* ids : {&staged_replay, &replay}) {
     for (const std::string& id : *ids) {
-      if (auto at = pull.product_ids.find(id)) changed.insert(*at);
+      if (auto at = pull.products.find(id)) changed.insert(*at);
     }
   }
   for (size_t at : changed) {
     const int64_t now = stock.written_at(pull, replay, at);
     if (now == staged[at]) continue;
     if (auto ok = run_bound(db, "UPDATE products SET available_qty = ?1 WHERE id = ?2", now,
-                            pull.products[at].id);
+                            pull.products.id(at));
         !ok) {
       return ok;
     }

@@ -6,12 +6,12 @@ namespace qzt {
 
 int64_t PulledStock::due_at(const PreparedPull& pull, size_t at) const {
   auto lowered = due.find(at);
-  return lowered == due.end() ? pull.products[at].available_qty : lowered->second;
+  return lowered == due.end() ? pull.products.available_qty(at) : lowered->second;
 }
 
 int64_t PulledStock::written_at(const PreparedPull& pull, const IdSet& replay, size_t at) const {
-  if (!replay.empty() && replay.contains(pull.products[at].id)) {
-    return pull.products[at].available_qty;
+  if (!replay.empty() && replay.contains(pull.products.id(at))) {
+    return pull.products.available_qty(at);
   }
   return due_at(pull, at);
 }
@@ -24,9 +24,9 @@ PulledStock pulled_stock(const PreparedPull& pull, const MirrorReading& reading,
       stock.replayed.push_back(line);
       continue;
     }
-    auto at = pull.product_ids.find(line.product_id);
-    if (!at || !pull.products[*at].track_stock) continue;
-    auto [due, fresh] = stock.due.try_emplace(*at, pull.products[*at].available_qty);
+    auto at = pull.products.find(line.product_id);
+    if (!at || !pull.products.track_stock(*at)) continue;
+    auto [due, fresh] = stock.due.try_emplace(*at, pull.products.available_qty(*at));
     due->second = clamped_sub(due->second, line.qty);
     if (reading.products.seen[*at] == Seen::Same && line.outbox_id > reading.outbox_after[*at]) {
       auto [held, first] = stock.held.try_emplace(*at, reading.stock[*at]);

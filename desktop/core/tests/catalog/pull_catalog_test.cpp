@@ -133,10 +133,11 @@ std::string row_text(const CustomerRow& r) {
                      r.credit_limit_minor ? std::to_string(*r.credit_limit_minor) : "~");
 }
 
-template <class Row>
-std::vector<std::string> texts(const std::vector<Row>& rows) {
+template <class List>
+std::vector<std::string> texts(const List& rows) {
   std::vector<std::string> out;
-  for (const Row& row : rows) out.push_back(row_text(row));
+  typename List::Row scratch;
+  for (size_t at = 0; at < rows.size(); ++at) out.push_back(row_text(rows.row(at, scratch)));
   return out;
 }
 
@@ -195,7 +196,7 @@ TEST_F(PullCatalog, TheRowsAreThoseOfTheRecordsParsedWhole) {
   ASSERT_TRUE(prepared.has_value());
   EXPECT_EQ(prepared->products[1].business_id, "biz-1");
   EXPECT_EQ(prepared->customers[0].business_id, "biz-1");
-  EXPECT_EQ(prepared->product_ids.find("local-prod-1"), std::optional<size_t>(1));
+  EXPECT_EQ(prepared->products.find("local-prod-1"), std::optional<size_t>(1));
 }
 
 // An answer that does not read fails as reading it whole failed, its
@@ -257,6 +258,12 @@ uint64_t status_kib(const char* field) {
   return 0;
 }
 
+// The bytes malloc has handed out and not had back, in every arena.
+double allocated_kib() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / 1024;
+}
+
 // The pull holds the rows it makes, not a parsed document of its answer,
 // which took about 28 times the answer's body.
 TEST_F(PullCatalog, APullTakesAboutItsRowsNotADocumentOfItsAnswer) {
@@ -279,15 +286,21 @@ TEST_F(PullCatalog, APullTakesAboutItsRowsNotADocumentOfItsAnswer) {
     clear << "5";
   }
   const uint64_t before = status_kib("VmRSS:");
+  const double allocated_before = allocated_kib();
   auto pulled = pull_catalog(api::new_api_client(cloud_.base_url(), token_));
   ASSERT_TRUE(pulled.has_value()) << api::api_error_text(pulled.error());
   auto rows = prepare_pull("biz-1", std::move(*pulled));
   ASSERT_TRUE(rows.has_value());
   ASSERT_EQ(rows->products.size(), 20000u);
   const double growth = static_cast<double>(status_kib("VmHWM:") - before);
-  // The rows take about three times the body, the server's copies of the
-  // answer in this process two more.
-  EXPECT_LT(growth / body_kib, 8.0) << "grew by " << growth / 1024 << " MiB for an answer of "
+  // What stays allocated once the answer is read is the rows and their
+  // index: each product its record's text and about a hundred bytes.
+  const double held = allocated_kib() - allocated_before;
+  EXPECT_LT(held / body_kib, 2.0) << "the rows hold " << held / 1024 << " MiB for an answer of "
+                                  << body_kib / 1024 << " MiB";
+  // The peak adds the answer's blocks not yet read, and the server's copies
+  // of the answer in this process two more.
+  EXPECT_LT(growth / body_kib, 4.5) << "grew by " << growth / 1024 << " MiB for an answer of "
                                     << body_kib / 1024 << " MiB";
 }
 
