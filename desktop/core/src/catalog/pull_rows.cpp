@@ -58,7 +58,7 @@ struct ProductRows : ListRows<ProductRow> {
     if (!row) return;
     note_id(row->id);
     // The text grew by appending: what its growth left over is given back.
-    row->raw_json.shrink_to_fit();
+    row->raw_json->shrink_to_fit();
     add(std::move(*row), read, total);
   }
 };
