@@ -16,9 +16,10 @@
 // transaction and to the smallest size.
 // Then, at --backup-at sales, the charge with the default filing (and its
 // transaction after it) while nothing else runs, against the same while
-// live backups (the one the backup thread runs) follow each other back to
-// back, in alternating rounds: median, 99th percentile, the longest, and
-// how many took over 50 ms.
+// live backups (the one the backup thread runs, in its idle disk class
+// unless --backup-normal-io) follow each other back to back, in
+// alternating rounds: median, 99th percentile, the longest, and how many
+// took over 50 ms.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -50,6 +51,7 @@
 #include "filing/recent.h"
 #include "filing/settings.h"
 #include "filing/writing.h"
+#include "io_priority.h"
 #include "support/headless_shell.h"
 #include "support/memory_keyring.h"
 #include "support/recording_launcher.h"
@@ -71,12 +73,14 @@ constexpr double kLongCharge = 50.0;  // ms: the longest a charge may take durin
 const qzt::bench::Usage kUsage{
     "qzt_charge_bench",
     "usage: qzt_charge_bench [--charges N] [--backup-at N | --no-backup] [--backup-only]\n"
-    "                        [sales ...]   (default 0 10000 100000 1000000)\n"
+    "                        [--backup-normal-io] [sales ...]   (default 0 10000 100000 1000000)\n"
     "  times the charge through the `charge` command (the default filing, and filing\n"
     "  off) beside its own store transaction on stores holding each number of sales\n"
     "  (one in ten queued), in a folder beside this program; then, at --backup-at\n"
     "  sales (default 100000), the charge with no backup against live backups back to\n"
-    "  back. --charges: charges timed per series (default 300, at least 20).\n",
+    "  back. --charges: charges timed per series (default 300, at least 20).\n"
+    "  --backup-normal-io: the backups in the normal disk class, not the backup\n"
+    "  thread's idle one.\n",
     0, 8};
 
 struct Options {
@@ -84,6 +88,7 @@ struct Options {
   int charges = 300;
   std::optional<int> backup_at = 100000;
   bool run_sizes = true;
+  bool backup_idle_io = true;
 };
 
 // Reads the command line as kUsage says; refuses what it cannot take.
@@ -117,6 +122,8 @@ Options read_options(int argc, char** argv) {
       options.backup_at.reset();
     } else if (arg == "--backup-only") {
       options.run_sizes = false;
+    } else if (arg == "--backup-normal-io") {
+      options.backup_idle_io = false;
     } else {
       const auto value = qzt::bench::whole_number(arg);
       if (!value || *value < 0) {
@@ -445,7 +452,7 @@ SizeResult measure_size(const fs::path& root, int sales, int charges) {
   return result;
 }
 
-void measure_backups(const fs::path& root, int sales, int charges) {
+void measure_backups(const fs::path& root, int sales, int charges, bool idle_io) {
   const fs::path dir = fresh_folder(root, fmt::format("backup-{}", sales));
   const fs::path store_path = dir / "data" / "qzt-user-1.db";
   fill(store_path, sales);
@@ -467,6 +474,8 @@ void measure_backups(const fs::path& root, int sales, int charges) {
     std::thread backing_up;
     if (with_backups) {
       backing_up = std::thread([&] {
+        // At the disk priority the backup thread takes.
+        if (idle_io) (void)qzt::use_idle_io_priority();
         while (!stop.load()) {
           const auto start = Clock::now();
           auto status = qzt::run_live_backup(till.app());
@@ -486,9 +495,10 @@ void measure_backups(const fs::path& root, int sales, int charges) {
   const Stats without = stats_of(quiet), with = stats_of(busy);
   const Stats without_tx = stats_of(quiet_tx), with_tx = stats_of(busy_tx);
   const Stats backup = stats_of(backups);
-  fmt::print("  {} sales, live backups of {:.1f} MB back to back ({} of them, p50 {:.2f} s; {}):\n",
+  fmt::print("  {} sales, live backups of {:.1f} MB back to back ({} of them, p50 {:.2f} s, "
+             "{} disk class; {}):\n",
              sales, static_cast<double>(backup_bytes) / 1e6, backups.size(), backup.p50 / 1000,
-             qzt::bench::load_average());
+             idle_io ? "idle" : "normal", qzt::bench::load_average());
   auto line = [](const char* what, const Stats& s) {
     fmt::print("    {:<26} p50 {:7.2f} ms  p99 {:7.2f} ms  max {:7.2f} ms  over {:.0f} ms: {}\n",
                what, s.p50, s.p99, s.max, kLongCharge, s.over_long);
@@ -497,8 +507,8 @@ void measure_backups(const fs::path& root, int sales, int charges) {
   line("charge, backups", with);
   line("its transaction, no backup", without_tx);
   line("its transaction, backups", with_tx);
-  fmt::print("    charge p99 with backups over without: {:.2f}x (goal at most 2x, none over "
-             "{:.0f} ms)\n",
+  fmt::print("    charge p99 with backups over without: {:.2f}x (goal at most 1.5x, and no "
+             "more over {:.0f} ms than without)\n",
              with.p99 / without.p99, kLongCharge);
   std::fflush(stdout);
 }
@@ -534,6 +544,8 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
-  if (options.backup_at) measure_backups(work_root, *options.backup_at, options.charges);
+  if (options.backup_at) {
+    measure_backups(work_root, *options.backup_at, options.charges, options.backup_idle_io);
+  }
   return 0;
 }

@@ -157,9 +157,12 @@ void spawn_handler(App& app, const CommandRow&, const platform::Call& call, plat
                        r = std::move(reply)]() mutable { task(std::move(window), std::move(r)); });
 }
 
-void start_job(App& app, const CommandRow& row, platform::Reply reply, JobWork work) {
+void start_job(App& app, const CommandRow& row, platform::Reply reply, JobStart start) {
   app.runtime().spawn_blocking(
-      [&app, &row, reply = std::move(reply), work = std::move(work)]() mutable {
+      [&app, &row, reply = std::move(reply), start = std::move(start)]() mutable {
+        auto work = start();
+        start = nullptr;
+        if (!work) return reply.reject(std::move(work.error()));
         std::vector<Step> extra;
         Answer answer = run_caught([&]() -> Answer {
           std::optional<CurrentSession> session;
@@ -174,18 +177,15 @@ void start_job(App& app, const CommandRow& row, platform::Reply reply, JobWork w
             session = std::move(*taken);
           }
           Job job(app, row, std::move(session));
-          Answer out = work(job);
+          Answer out = (*work)(job);
           if (out) apply_steps(app, row.after, true, true);
           extra = job.extra_steps();
           return out;
         });
-        work = nullptr;
-        app.runtime().spawn([&app, &row, reply = std::move(reply), answer = std::move(answer),
-                             extra = std::move(extra)]() mutable {
-          apply_steps(app, row.after, false, answer.has_value());
-          if (answer) apply_steps(app, extra);
-          send(reply, std::move(answer));
-        });
+        *work = nullptr;
+        apply_steps(app, row.after, false, answer.has_value());
+        if (answer) apply_steps(app, extra);
+        send(reply, std::move(answer));
       });
 }
 

@@ -259,9 +259,13 @@ void spawn_handler(App& app, const CommandRow& row, const platform::Call& call,
                    std::move_only_function<void(std::string window, platform::Reply reply)> task);
 
 using JobWork = std::move_only_function<Answer(Job& job)>;
-// On a worker: the job with its guards on the pool, then the steps and the
-// answer back on a worker.
-void start_job(App& app, const CommandRow& row, platform::Reply reply, JobWork work);
+// The arguments decoded into the job's work, or the argument error.
+using JobStart = std::move_only_function<std::expected<JobWork, std::string>()>;
+// All on one thread of the blocking pool, so that a quick command pays for
+// one hand-over only: `start` (an argument error is answered at once, with
+// no guard, job or step), the guards, the work and the job's steps, then
+// the handler's steps and the answer.
+void start_job(App& app, const CommandRow& row, platform::Reply reply, JobStart start);
 
 void answer_main(platform::Reply& reply, std::move_only_function<Answer()> work);
 
@@ -276,16 +280,16 @@ Entry job(F fn) {
   entry.arity = std::tuple_size_v<Args>;
   entry.run = [fn](App& app, const CommandRow& row, const platform::Call& call,
                    platform::Reply& reply) {
-    detail::spawn_handler(
-        app, row, call, reply,
-        [fn, &app, &row, args_json = call.args_json](std::string, platform::Reply r) mutable {
+    detail::start_job(
+        app, row, std::move(reply),
+        [fn, &row, args_json = call.args_json]() mutable -> std::expected<detail::JobWork,
+                                                                           std::string> {
           auto args = detail::decode_arguments<Args>(row, args_json);
-          if (!args) return r.reject(std::move(args.error()));
-          detail::start_job(
-              app, row, std::move(r), [fn, decoded = std::move(*args)](Job& j) mutable -> Answer {
-                return std::apply([&](auto&... a) -> Answer { return fn(j, std::move(a)...); },
-                                  decoded);
-              });
+          if (!args) return std::unexpected(std::move(args.error()));
+          return detail::JobWork([fn, decoded = std::move(*args)](Job& j) mutable -> Answer {
+            return std::apply([&](auto&... a) -> Answer { return fn(j, std::move(a)...); },
+                              decoded);
+          });
         });
   };
   return entry;

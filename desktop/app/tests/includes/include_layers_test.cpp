@@ -51,7 +51,7 @@ const std::vector<Library>& house_layers() {
        {
            {{"the shared pieces",
              {"text/", "json/", "files", "money", "timefmt", "clock", "log", "log_file", "uuid",
-              "install_id", "provisional_id", "saved_entry"}}},
+              "install_id", "provisional_id", "saved_entry", "io_priority"}}},
            {"db/", "http/"},
            {"api/"},
            {"outbox/", "filing/", "update/", "stored_session"},

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <utility>
 
+#include "io_priority.h"
+
 namespace qzt {
 
 // The store's one failure type.
@@ -198,23 +200,28 @@ class SharedDb {
 
    private:
     friend class SharedDb;
-    Lock(std::mutex& mutex, Db& db) : guard_(mutex), db_(&db) {}
+    Lock(std::mutex& mutex, Db& db, bool raise) : guard_(mutex), db_(&db) {
+      if (raise) raised_.emplace();
+    }
     std::unique_lock<std::mutex> guard_;
     Db* db_;
+    // The holder's disk I/O in the normal class while others wait for it.
+    std::optional<RaisedIoPriority> raised_;
   };
 
   SharedDb() = default;
   explicit SharedDb(Db db, Db reader = Db())
       : shared_(std::make_shared<Shared>(std::move(db), std::move(reader))) {}
 
-  // Blocks until no other caller holds the connection.
-  Lock lock() const { return Lock(shared_->mutex, shared_->db); }
+  // Blocks until no other caller holds the connection. A holder that does
+  // its disk I/O in the idle class does it in the normal one meanwhile.
+  Lock lock() const { return Lock(shared_->mutex, shared_->db, true); }
   // The snapshot reader, once no other caller holds it; none when the store
   // has no reader. Its holder may go on to take lock(), so it is never
   // asked for while holding lock().
   std::optional<Lock> lock_reader() const {
     if (!shared_->reader) return std::nullopt;
-    return Lock(shared_->reader_mutex, shared_->reader);
+    return Lock(shared_->reader_mutex, shared_->reader, false);
   }
   bool has_reader() const { return shared_ && shared_->reader; }
   explicit operator bool() const { return shared_ != nullptr; }

@@ -41,10 +41,10 @@ std::vector<std::uint8_t> receipt_escpos(const Receipt& receipt, const Template&
 }
 
 std::vector<std::uint8_t> sale_receipt_escpos(const Sale& sale, const PrinterSettings& settings,
-                                              std::string printed_at, bool kick_drawer) {
+                                              std::string_view printed_at, bool kick_drawer) {
   const Template texts = receipt_template_for_sale(sale, settings);
   return receipt_escpos(
-      receipt_rows(receipt_facts(sale, std::move(printed_at), {}, texts.header, texts.footer),
+      receipt_rows(receipt_facts(sale, printed_at, {}, texts.header, texts.footer),
                    ReceiptLayout::paper),
       nullptr, settings.paper, kick_drawer);
 }
@@ -69,7 +69,7 @@ std::vector<std::uint8_t> receipt_escpos(const ReceiptRows& rows, const RasterIm
   escpos_align(b, Align::left);
   escpos_rule(b);
   for (const ReceiptItemRow& item : rows.items) {
-    escpos_two_columns(b, fmt::format("{} {}", item.qty, item.text),
+    escpos_two_columns(b, fmt::format("{} {}{}", item.qty, item.text, item.suffix),
                        format_minor(item.amount_minor, rows.currency));
   }
   escpos_rule(b);

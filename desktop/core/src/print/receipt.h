@@ -33,6 +33,6 @@ std::vector<std::uint8_t> receipt_escpos(const ReceiptRows& rows, const RasterIm
 // receipt_template_for_sale, decided for paper, no logo, the drawer kicked
 // when `kick_drawer`.
 std::vector<std::uint8_t> sale_receipt_escpos(const Sale& sale, const PrinterSettings& settings,
-                                              std::string printed_at, bool kick_drawer);
+                                              std::string_view printed_at, bool kick_drawer);
 
 }  // namespace qzt

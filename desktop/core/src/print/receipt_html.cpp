@@ -50,9 +50,9 @@ std::string receipt_html(const Sale& sale, std::string_view business_name,
                          std::string_view printed_at, const std::optional<std::string>& header,
                          const std::optional<std::string>& footer) {
   const ReceiptRows rows =
-      receipt_rows(receipt_facts(sale, std::string(printed_at), business_name, header, footer),
+      receipt_rows(receipt_facts(sale, printed_at, business_name, header, footer),
                    ReceiptLayout::page);
-  const std::string& currency = rows.currency;
+  const std::string_view currency = rows.currency;
   auto m = [&](Int128 amount) { return html_escape(format_minor(amount, currency)); };
   const std::string number = html_escape(rows.number);
 

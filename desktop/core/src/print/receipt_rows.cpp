@@ -18,50 +18,60 @@ constexpr std::string_view kClosing = "Thank you!";
 constexpr std::string_view kWalkIn = "Walk-in";
 
 // The trimmed text, or none when it is absent or blank.
-std::optional<std::string> non_blank(const std::optional<std::string>& text) {
+template <class Text>
+std::optional<std::string_view> non_blank(const std::optional<Text>& text) {
   if (!text) return std::nullopt;
   const std::string_view trimmed = trim_white_space(*text);
   if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
+  return trimmed;
 }
 
 // The text as it is, or none when it is absent or empty.
-std::optional<std::string> non_empty(const std::optional<std::string>& text) {
+std::optional<std::string_view> non_empty(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
   return *text;
 }
 
-// The paper's text of one sold line (its name, note and former price).
-std::string paper_item_text(const ReceiptItem& item, std::string_view currency) {
-  std::string text = item.name;
-  if (item.note) text += " - " + *item.note;
-  if (item.was_minor) text += " (was " + format_minor(*item.was_minor, currency) + ")";
-  return text;
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+// What the paper prints after a sold line's name: " - " and its note (even
+// an empty one), " (was {catalog price})" when the price was overridden.
+std::string paper_item_suffix(const ReceiptItem& item, std::string_view currency) {
+  std::string suffix;
+  if (item.note) {
+    suffix += " - ";
+    suffix += *item.note;
+  }
+  if (item.was_minor) suffix += " (was " + format_minor(*item.was_minor, currency) + ")";
+  return suffix;
 }
 
 ReceiptItemRow item_row(const ReceiptItem& item, std::string_view currency, bool paper) {
   if (paper) {
     auto label = non_blank(item.qty_label);
-    return {paper_item_text(item, currency), std::nullopt,
-            label ? std::move(*label) : format_qty(item.qty) + "x", item.total_minor};
+    return {item.name, paper_item_suffix(item, currency), std::nullopt,
+            label ? std::string(*label) : format_qty(item.qty) + "x", item.total_minor};
   }
-  std::optional<std::string> note;
+  std::optional<std::string_view> note;
   if (item.note && !trim_white_space(*item.note).empty()) note = *item.note;
   std::string qty = item.qty_label ? *item.qty_label
                                    : fmt::format("{} \u00D7 {}", item.whole_qty,
                                                  format_minor(item.unit_price_minor, currency));
-  return {item.name, std::move(note), std::move(qty), item.total_minor};
+  return {item.name, {}, note, std::move(qty), item.total_minor};
 }
 
 ReceiptFiscalRows fiscal_rows(const Fiscal& fiscal, bool paper) {
   const auto shown = [paper](const std::optional<std::string>& text) {
-    return paper ? non_blank(text) : non_empty(text);
+    return owned(paper ? non_blank(text) : non_empty(text));
   };
   ReceiptFiscalRows rows;
   rows.number = shown(fiscal.fiscal_number);
   if (rows.number) {
     rows.code = shown(fiscal.antifake_code);
-    if (paper) rows.qr = non_blank(fiscal.qr);
+    if (paper) rows.qr = owned(non_blank(fiscal.qr));
   } else {
     rows.paused = fiscal.status == "paused";
   }
@@ -107,12 +117,12 @@ ReceiptFacts receipt_facts(const Receipt& receipt, const Template& texts) {
   return facts;
 }
 
-ReceiptFacts receipt_facts(const Sale& sale, std::string printed_at, std::string_view business_name,
-                           const std::optional<std::string>& header,
-                           const std::optional<std::string>& footer) {
+ReceiptFacts receipt_facts(const Sale& sale, std::string_view printed_at,
+                           std::string_view business_name, std::optional<std::string_view> header,
+                           std::optional<std::string_view> footer) {
   ReceiptFacts facts;
   facts.number = receipt_number(sale);
-  facts.printed_at = std::move(printed_at);
+  facts.printed_at = printed_at;
   facts.customer_name = sale.customer_name;
   facts.currency = sale.currency;
   facts.items.reserve(sale.lines.size());
@@ -122,7 +132,7 @@ ReceiptFacts receipt_facts(const Sale& sale, std::string printed_at, std::string
   facts.fiscal = sale_fiscal(sale);
   facts.header = header;
   facts.footer = footer;
-  facts.business_name = std::string(business_name);
+  facts.business_name = business_name;
   facts.paid_into = sale.money_location_label;
   facts.tendered_minor = sale.tendered_minor;
   facts.change_minor = sale.change_minor;
@@ -139,16 +149,13 @@ ReceiptRows receipt_rows(const ReceiptFacts& facts, ReceiptLayout layout) {
   } else if (!paper && facts.on_account) {
     rows.banner = "NOT PAID \u2014 ON ACCOUNT";
   }
-  auto heading = non_blank(facts.header);
-  rows.heading = heading
-                     ? std::move(*heading)
-                     : std::string(paper ? kPaperHeading : std::string_view(facts.business_name));
+  rows.heading = non_blank(facts.header).value_or(paper ? kPaperHeading : facts.business_name);
   rows.number = facts.number;
   rows.printed_at = facts.printed_at;
   if (paper) {
-    rows.customer = non_blank(facts.customer_name).value_or(std::string(kWalkIn));
+    rows.customer = non_blank(facts.customer_name).value_or(kWalkIn);
   } else {
-    rows.customer = facts.customer_name.value_or(std::string(kWalkIn));
+    rows.customer = facts.customer_name.value_or(kWalkIn);
   }
 
   rows.items.reserve(facts.items.size());
@@ -162,7 +169,7 @@ ReceiptRows receipt_rows(const ReceiptFacts& facts, ReceiptLayout layout) {
                                     Int128{facts.total_minor} + facts.rounding_minor};
   }
   if (!paper) {
-    if (facts.paid_into) rows.details.push_back({"Paid into", *facts.paid_into});
+    if (facts.paid_into) rows.details.push_back({"Paid into", std::string(*facts.paid_into)});
     if (facts.tendered_minor && *facts.tendered_minor > 0) {
       rows.details.push_back({"Tendered", format_minor(*facts.tendered_minor, facts.currency)});
     }
@@ -172,7 +179,7 @@ ReceiptRows receipt_rows(const ReceiptFacts& facts, ReceiptLayout layout) {
     }
   }
   if (facts.fiscal) rows.fiscal = fiscal_rows(*facts.fiscal, paper);
-  rows.closing = non_blank(facts.footer).value_or(std::string(kClosing));
+  rows.closing = non_blank(facts.footer).value_or(kClosing);
   return rows;
 }
 

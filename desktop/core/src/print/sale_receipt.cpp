@@ -15,8 +15,9 @@ std::optional<std::string> fiscal_string(const nlohmann::json& fiscal, const cha
 
 }  // namespace
 
-std::string receipt_number(const Sale& sale) {
-  return sale.receipt_no.value_or(sale.provisional_no);
+std::string_view receipt_number(const Sale& sale) {
+  if (sale.receipt_no) return *sale.receipt_no;
+  return sale.provisional_no;
 }
 
 bool is_on_account(const Sale& sale) {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "print/receipt_records.h"
 #include "print/settings.h"
@@ -14,7 +15,8 @@
 namespace qzt {
 
 // receipt_no when the sale has one (an empty one counts), else provisional_no.
-std::string receipt_number(const Sale& sale);
+std::string_view receipt_number(const Sale& sale);
+std::string_view receipt_number(const Sale&& sale) = delete;
 
 // The account paid into begins with kOnAccountLabel, "On account" (exact case).
 bool is_on_account(const Sale& sale);

@@ -39,8 +39,8 @@ Sale sale_with_everything() {
 }
 
 TEST(ReceiptRows, TheLayoutsDifferOnlyWhereTheTableSays) {
-  const ReceiptFacts facts =
-      receipt_facts(sale_with_everything(), "31 Jan", "Corner Shop", std::nullopt, " Bye ");
+  const Sale sale = sale_with_everything();
+  const ReceiptFacts facts = receipt_facts(sale, "31 Jan", "Corner Shop", std::nullopt, " Bye ");
   const ReceiptRows paper = receipt_rows(facts, ReceiptLayout::paper);
   const ReceiptRows page = receipt_rows(facts, ReceiptLayout::page);
 
@@ -65,10 +65,12 @@ TEST(ReceiptRows, TheLayoutsDifferOnlyWhereTheTableSays) {
   EXPECT_EQ(page.heading, "Corner Shop");
   EXPECT_EQ(paper.customer, "Ama");
   EXPECT_EQ(page.customer, "  Ama  ");
-  EXPECT_EQ(paper.items[0].text, "Bread -    (was 1,200)");
+  EXPECT_EQ(paper.items[0].text, "Bread");
+  EXPECT_EQ(paper.items[0].suffix, " -    (was 1,200)");
   EXPECT_EQ(paper.items[0].note, std::nullopt);
   EXPECT_EQ(paper.items[0].qty, "2x");
   EXPECT_EQ(page.items[0].text, "Bread");
+  EXPECT_EQ(page.items[0].suffix, "");
   EXPECT_EQ(page.items[0].note, std::nullopt) << "a blank note is not shown";
   EXPECT_EQ(page.items[0].qty, "2 \u00D7 1,000");
   EXPECT_EQ(paper.items[1].qty, "1.5 kg");
@@ -100,14 +102,15 @@ TEST(ReceiptRows, AComposedReceiptKeepsItsTexts) {
   receipt.total_minor = 150;
   receipt.lines = {{"Tea - hot", 1.5, "  ", 150}, {"Sugar", 2, " 2 bags ", 0}};
   receipt.fiscal = Fiscal{std::nullopt, "A1", "paused", "qr"};
-  const ReceiptRows rows =
-      receipt_rows(receipt_facts(receipt, Template{" ", std::nullopt}), ReceiptLayout::paper);
+  const Template texts{" ", std::nullopt};
+  const ReceiptRows rows = receipt_rows(receipt_facts(receipt, texts), ReceiptLayout::paper);
   EXPECT_EQ(rows.heading, "QZT RECEIPT");
   EXPECT_EQ(rows.customer, "Walk-in");
   EXPECT_EQ(rows.closing, "Thank you!");
   EXPECT_EQ(rows.rounding, std::nullopt);
   ASSERT_EQ(rows.items.size(), 2u);
   EXPECT_EQ(rows.items[0].text, "Tea - hot");
+  EXPECT_EQ(rows.items[0].suffix, "");
   EXPECT_EQ(rows.items[0].qty, "1.5x");
   EXPECT_EQ(rows.items[1].qty, "2 bags");
   ASSERT_TRUE(rows.fiscal.has_value());

@@ -4,6 +4,8 @@
 
 #include "app/app.h"
 #include "app/backup/live_backup.h"
+#include "files.h"
+#include "io_priority.h"
 #include "log.h"
 
 namespace qzt {
@@ -15,6 +17,11 @@ void backup_thread(App& app, WakeReceiver wakes, std::stop_token stop, BackupTim
     return timing.sleep ? timing.sleep(duration) : wakes.sleep_for(duration, stop);
   };
   BackupPacing pacing(timing.pause);
+  // The backup's writes and syncs give way to the till's on the disk.
+  if (const int refused = use_idle_io_priority()) {
+    logger(kBackupLogTarget)
+        ->info("the backup thread keeps the normal disk priority: {}", os_error_text(refused));
+  }
   for (;;) {
     if (wakes.wait(stop) != WakeReceiver::Wait::Woken) return;
     const auto woken = clock.monotonic();

@@ -1,6 +1,7 @@
 // The SQL backup thread "qzt-sql-backup": it waits for wakes, lets a burst
 // of them settle, rests after a long backup (backup_pacing.h), and writes
-// one live backup while someone is signed in.
+// one live backup while someone is signed in. Its disk I/O is in the idle
+// class (io_priority.h), but while it holds the store's lock.
 #pragma once
 
 #include <chrono>

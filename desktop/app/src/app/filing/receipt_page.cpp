@@ -12,7 +12,7 @@ namespace qzt {
 ReceiptPage receipt_page(const Sale& sale, std::string_view business_name,
                          std::string_view printed_at, const std::optional<std::string>& header,
                          const std::optional<std::string>& footer) {
-  const std::string number = receipt_number(sale);
+  const std::string number(receipt_number(sale));
   return {receipt_html(sale, business_name, printed_at, header, footer), "Receipt " + number,
           "Receipt-" + number + ".html"};
 }

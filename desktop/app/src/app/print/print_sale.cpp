@@ -62,7 +62,7 @@ void print_sale(HandlerCall call, std::string client_ref, std::string printed_at
     return std::move(call).finish(shown ? null_answer() : failure(std::move(shown.error())));
   }
 
-  auto bytes = sale_receipt_escpos(sale, settings, std::move(printed_at),
+  auto bytes = sale_receipt_escpos(sale, settings, printed_at,
                                    open_drawer.value_or(settings.kick_drawer));
   send_to_printer(std::move(call), std::move(*settings.target), std::move(bytes));
 }
