@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include "catalog/mirror_rows.h"
+#include "db/meta.h"
+#include "local_cache/overrides.h"
+#include "local_cache/snapshots.h"
 #include "outbox/row_writes.h"
 #include "till/held_rows.h"
 #include "till/sale_rows.h"  // kSalesTable
@@ -47,89 +51,15 @@ constexpr auto backup_columns_of() {
   return out;
 }
 
-constexpr std::array<SchemaColumn, 2> kMetaSchema = {{
-    {"key", "TEXT PRIMARY KEY"},
-    {"value", "TEXT"},
-}};
-constexpr std::array<BackupColumn, 2> kMetaColumns = {{
-    {"key", Text},
-    {"value", OptionalText},
-}};
-
-constexpr std::array<SchemaColumn, 16> kProductsSchema = {{
-    {"id", "TEXT PRIMARY KEY"},
-    {"business_id", "TEXT NOT NULL"},
-    {"name", "TEXT NOT NULL"},
-    {"category", "TEXT"},
-    {"price_minor", "INTEGER NOT NULL DEFAULT 0"},
-    {"currency", "TEXT NOT NULL"},
-    {"sku", "TEXT"},
-    {"barcode", "TEXT"},
-    {"unit_label", "TEXT"},
-    {"track_stock", "INTEGER NOT NULL DEFAULT 0"},
-    {"available_qty", "INTEGER NOT NULL DEFAULT 0"},
-    {"image_thumb_url", "TEXT"},
-    {"is_active", "INTEGER NOT NULL DEFAULT 1"},
-    {"raw_json", "TEXT"},
-    {"unit", "TEXT NOT NULL DEFAULT 'each'"},
-    {"unit_scale", "INTEGER NOT NULL DEFAULT 1"},
-}};
-constexpr std::array<BackupColumn, 16> kProductsColumns = {{
-    {"id", Text},
-    {"business_id", Text},
-    {"name", Text},
-    {"category", OptionalText},
-    {"price_minor", Integer},
-    {"currency", Text},
-    {"sku", OptionalText},
-    {"barcode", OptionalText},
-    {"unit_label", OptionalText},
-    {"track_stock", Integer},
-    {"available_qty", Integer},
-    {"image_thumb_url", OptionalText},
-    {"is_active", Integer},
-    {"raw_json", OptionalText},
-    {"unit", Text},
-    {"unit_scale", Integer},
-}};
-
-constexpr std::array<SchemaColumn, 8> kMoneyLocationsSchema = {{
-    {"id", "TEXT PRIMARY KEY"},
-    {"business_id", "TEXT NOT NULL"},
-    {"type", "TEXT NOT NULL"},
-    {"label", "TEXT NOT NULL"},
-    {"currency", "TEXT NOT NULL"},
-    {"balance_minor", "INTEGER NOT NULL DEFAULT 0"},
-    {"branch_id", "TEXT"},
-    {"sort_order", "INTEGER NOT NULL DEFAULT 0"},
-}};
-constexpr std::array<BackupColumn, 8> kMoneyLocationsColumns = {{
-    {"id", Text},
-    {"business_id", Text},
-    {"type", Text},
-    {"label", Text},
-    {"currency", Text},
-    {"balance_minor", Integer},
-    {"branch_id", OptionalText},
-    {"sort_order", Integer},
-}};
-
-constexpr std::array<SchemaColumn, 6> kCustomersSchema = {{
-    {"id", "TEXT PRIMARY KEY"},
-    {"business_id", "TEXT NOT NULL"},
-    {"name", "TEXT NOT NULL"},
-    {"phone", "TEXT"},
-    {"credit_balance_minor", "INTEGER NOT NULL DEFAULT 0"},
-    {"credit_limit_minor", "INTEGER"},
-}};
-constexpr std::array<BackupColumn, 6> kCustomersColumns = {{
-    {"id", Text},
-    {"business_id", Text},
-    {"name", Text},
-    {"phone", OptionalText},
-    {"credit_balance_minor", Integer},
-    {"credit_limit_minor", OptionalInteger},
-}};
+// The tables whose owners' lists keep the schema's column order.
+constexpr auto kMetaSchema = schema_of<kMetaColumns>();
+constexpr auto kMetaBackup = backup_columns_of<kMetaColumns>();
+constexpr auto kProductsSchema = schema_of<kProductColumns>();
+constexpr auto kProductsBackup = backup_columns_of<kProductColumns>();
+constexpr auto kMoneyLocationsSchema = schema_of<kLocationColumns>();
+constexpr auto kMoneyLocationsBackup = backup_columns_of<kLocationColumns>();
+constexpr auto kCustomersSchema = schema_of<kCustomerColumns>();
+constexpr auto kCustomersBackup = backup_columns_of<kCustomerColumns>();
 
 // The outbox's id is not written: a store that reads the file numbers the
 // rows anew in file order.
@@ -181,35 +111,10 @@ constexpr std::array<BackupColumn, 17> kSalesBackup = {{
 constexpr auto kHeldSalesSchema = schema_of<kHeldColumns>();
 constexpr auto kHeldSalesBackup = backup_columns_of<kHeldColumns>();
 
-constexpr std::array<SchemaColumn, 6> kLocalOverridesSchema = {{
-    {"business_id", "TEXT NOT NULL"},
-    {"entity_kind", "TEXT NOT NULL"},
-    {"entity_id", "TEXT NOT NULL"},
-    {"op", "TEXT NOT NULL"},
-    {"data_json", "TEXT"},
-    {"updated_at", "TEXT NOT NULL"},
-}};
-constexpr std::array<BackupColumn, 6> kLocalOverridesColumns = {{
-    {"business_id", Text},
-    {"entity_kind", Text},
-    {"entity_id", Text},
-    {"op", Text},
-    {"data_json", OptionalText},
-    {"updated_at", Text},
-}};
-
-constexpr std::array<SchemaColumn, 4> kApiSnapshotsSchema = {{
-    {"business_id", "TEXT NOT NULL"},
-    {"path", "TEXT NOT NULL"},
-    {"data_json", "TEXT NOT NULL"},
-    {"updated_at", "TEXT NOT NULL"},
-}};
-constexpr std::array<BackupColumn, 4> kApiSnapshotsColumns = {{
-    {"business_id", Text},
-    {"path", Text},
-    {"data_json", Text},
-    {"updated_at", Text},
-}};
+constexpr auto kLocalOverridesSchema = schema_of<kOverrideColumns>();
+constexpr auto kLocalOverridesBackup = backup_columns_of<kOverrideColumns>();
+constexpr auto kApiSnapshotsSchema = schema_of<kSnapshotColumns>();
+constexpr auto kApiSnapshotsBackup = backup_columns_of<kSnapshotColumns>();
 
 constexpr std::array<SchemaColumn, 2> kBackupInfoSchema = {{
     {"key", "TEXT PRIMARY KEY"},
@@ -221,21 +126,20 @@ constexpr std::array<BackupColumn, 2> kBackupInfoColumns = {{
 }};
 
 constexpr std::array<BackupTable, 9> kDataTables = {{
-    {"meta", 6, kMetaSchema, std::nullopt, kMetaColumns, "key", "key"},
-    {"products", 16, kProductsSchema, std::nullopt, kProductsColumns, "id", "id"},
-    {"money_locations", 14, kMoneyLocationsSchema, std::nullopt, kMoneyLocationsColumns,
+    {kMetaTable, 6, kMetaSchema, std::nullopt, kMetaBackup, "key", "key"},
+    {kProductsTable, 16, kProductsSchema, std::nullopt, kProductsBackup, "id", "id"},
+    {kLocationsTable, 14, kMoneyLocationsSchema, std::nullopt, kMoneyLocationsBackup,
      "sort_order, id", "sort_order, id"},
-    {"customers", 21, kCustomersSchema, std::nullopt, kCustomersColumns, "id", "id"},
+    {kCustomersTable, 21, kCustomersSchema, std::nullopt, kCustomersBackup, "id", "id"},
     {kOutboxTable, 13, kOutboxSchema, std::nullopt, kOutboxBackup, "id", "id"},
     {kSalesTable, 21, kSalesSchema, std::nullopt, kSalesBackup, "created_at, client_ref",
      "created_at, client_ref"},
     {kHeldSalesTable, 14, kHeldSalesSchema, std::nullopt, kHeldSalesBackup, "created_at",
      "created_at"},
-    {"local_overrides", 13, kLocalOverridesSchema,
-     "PRIMARY KEY (business_id, entity_kind, entity_id)", kLocalOverridesColumns, "updated_at",
-     "updated_at"},
-    {"api_snapshots", 13, kApiSnapshotsSchema, "PRIMARY KEY (business_id, path)",
-     kApiSnapshotsColumns, "business_id, path", "path"},
+    {kOverridesTable, 13, kLocalOverridesSchema, kOverridesKey, kLocalOverridesBackup,
+     "updated_at", "updated_at"},
+    {kSnapshotsTable, 13, kApiSnapshotsSchema, kSnapshotsKey, kApiSnapshotsBackup,
+     "business_id, path", "path"},
 }};
 
 constexpr BackupTable kBackupInfoTable{

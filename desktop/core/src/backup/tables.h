@@ -2,9 +2,10 @@
 // the file's own description table `qzt_backup_info`, each with the columns
 // its CREATE statement declares and the columns its rows are written and
 // read back with, with their kinds (ValueKind, db/columns.h: what a value
-// may be in the file). The export and the import share these. The outbox
-// and the held tickets are declared from their owners' column lists
-// (db/columns.h), which keep the schema's order.
+// may be in the file). The export and the import share these. The mirror's
+// three tables, the outbox and the held tickets are declared from their
+// owners' column lists (db/columns.h), which keep the schema's order; the
+// sales' list keeps the Sale record's order, so the file declares them apart.
 #pragma once
 
 #include <cstddef>

@@ -12,14 +12,13 @@ namespace qzt {
 
 namespace {
 
-// The insert of every column followed by "ON CONFLICT(id) DO UPDATE SET" of
+// `insert`, of every column, followed by "ON CONFLICT(id) DO UPDATE SET" of
 // every other column to the value the insert brought.
 template <class Columns>
-std::string upsert_sql(std::string_view table, const Columns& columns) {
-  const std::vector<std::string_view> names = inserted_names(columns);
-  std::string sql = insert_sql("", table, names) + "\nON CONFLICT(id) DO UPDATE SET ";
+std::string upsert_sql(std::string insert, const Columns& columns) {
+  std::string sql = std::move(insert) + "\nON CONFLICT(id) DO UPDATE SET ";
   bool first = true;
-  for (std::string_view name : names) {
+  for (std::string_view name : inserted_names(columns)) {
     if (name == "id") continue;
     if (!first) sql += ", ";
     first = false;
@@ -28,9 +27,12 @@ std::string upsert_sql(std::string_view table, const Columns& columns) {
   return sql;
 }
 
-const std::string kProductUpsert = upsert_sql(kProductsTable, kProductColumns);
-const std::string kCustomerUpsert = upsert_sql(kCustomersTable, kCustomerColumns);
-const std::string kLocationUpsert = upsert_sql(kLocationsTable, kLocationColumns);
+const std::string kProductUpsert =
+    upsert_sql(insert_sql("", kProductsTable, inserted_names(kProductColumns)), kProductColumns);
+const std::string kCustomerUpsert =
+    upsert_sql(insert_sql("", kCustomersTable, inserted_names(kCustomerColumns)), kCustomerColumns);
+const std::string kLocationUpsert =
+    upsert_sql(insert_sql("", kLocationsTable, inserted_names(kLocationColumns)), kLocationColumns);
 
 }  // namespace
 

@@ -52,10 +52,10 @@ struct ProductRow {
   bool track_stock = false;   // "track_stock", else false
   int64_t available_qty = 0;  // product_stock()
   std::optional<std::string> image_thumb_url;
-  bool is_active = true;   // "is_active", else true
-  std::string raw_json;    // the whole record as json_text()
-  std::string unit;        // "unit", else "each"
-  int64_t unit_scale = 1;  // "unit_scale" when greater than 0, else 1
+  bool is_active = true;                // "is_active", else true
+  std::optional<std::string> raw_json;  // the whole record as json_text(); the column takes NULL
+  std::string unit;                     // "unit", else "each"
+  int64_t unit_scale = 1;               // "unit_scale" when greater than 0, else 1
 };
 
 inline constexpr auto kProductColumns = std::make_tuple(

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "catalog/mirror_rows.h"
 #include "catalog/stock.h"
 #include "db/columns.h"
 
@@ -76,9 +77,15 @@ std::optional<std::string> mirror_insert_sql(std::string_view table,
                                              std::span<const std::string_view> names,
                                              bool replace) {
   const std::string_view verb = replace ? "OR REPLACE " : "";
-  if (table == "products") return insert_sql(verb, "products", names);
-  if (table == "customers") return insert_sql(verb, "customers", names);
-  if (table == "money_locations") return insert_sql(verb, "money_locations", names);
+  if (table == kProductsTable) {
+    return checked_insert_sql(verb, kProductsTable, inserted_names(kProductColumns), names);
+  }
+  if (table == kCustomersTable) {
+    return checked_insert_sql(verb, kCustomersTable, inserted_names(kCustomerColumns), names);
+  }
+  if (table == kLocationsTable) {
+    return checked_insert_sql(verb, kLocationsTable, inserted_names(kLocationColumns), names);
+  }
   return std::nullopt;
 }
 

@@ -49,7 +49,8 @@ DbResult<> rename_customer(Db& db, std::string_view business_id, std::string_vie
 // The insert of the named columns of `table` (products, customers or
 // money_locations), in the order their values are bound, replacing a row of
 // the same id when `replace` is set: for an import that names its columns,
-// which it has checked. None for any other table.
+// which it has checked. None for any other table, or when a name is none of
+// the table's columns (its list's, catalog/mirror_rows.h).
 std::optional<std::string> mirror_insert_sql(std::string_view table,
                                              std::span<const std::string_view> names, bool replace);
 

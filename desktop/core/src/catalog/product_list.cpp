@@ -64,7 +64,8 @@ void set_optional(std::optional<std::string>& into, const char* record, Place pl
 }  // namespace
 
 bool ProductList::add(const ProductRow& row) {
-  const std::string_view raw = row.raw_json;
+  // A pulled row always carries its record; an absent one packs as empty.
+  const std::string_view raw = row.raw_json ? std::string_view(*row.raw_json) : std::string_view();
   Header header;
   header.price_minor = row.price_minor;
   header.available_qty = row.available_qty;
@@ -153,7 +154,8 @@ const ProductRow& ProductList::row(size_t at, ProductRow& into) const {
   into.available_qty = header.available_qty;
   set_optional(into.image_thumb_url, packed, header.text[Thumb]);
   into.is_active = (header.flags & kActive) != 0;
-  into.raw_json.assign(packed + sizeof(Header), header.raw_size);
+  if (!into.raw_json) into.raw_json.emplace();
+  into.raw_json->assign(packed + sizeof(Header), header.raw_size);
   into.unit.assign(text(Unit));
   into.unit_scale = header.unit_scale;
   return into;

@@ -133,24 +133,28 @@ struct DeclaredColumn {
   ColumnRole role;  // stored, key or numbered
 };
 
-// How many of the list's columns are the table's own (all but joined ones).
+// Whether a column of the role is one of the table's own (all but joined
+// ones), and whether a select of the list reads it (all but key ones).
+constexpr bool is_own(ColumnRole role) { return role != ColumnRole::joined; }
+constexpr bool is_selected(ColumnRole role) { return role != ColumnRole::key; }
+
+// How many of the list's columns have a role that `counts` takes:
+// count_columns(kSaleColumns, is_selected) is the width of its select.
 template <class Columns>
-constexpr std::size_t own_count(const Columns& columns) {
+constexpr std::size_t count_columns(const Columns& columns, bool (*counts)(ColumnRole)) {
   return std::apply(
-      [](const auto&... each) {
-        return (std::size_t{0} + ... + (each.role != ColumnRole::joined ? 1u : 0u));
-      },
+      [&](const auto&... each) { return (std::size_t{0} + ... + (counts(each.role) ? 1u : 0u)); },
       columns);
 }
 
 // The table's own columns of the list `Columns`, in list order: what a test
 // holds to the migrated store and what the SQL backup declares.
 template <const auto& Columns>
-constexpr std::array<DeclaredColumn, own_count(Columns)> declared_columns() {
-  std::array<DeclaredColumn, own_count(Columns)> out{};
+constexpr std::array<DeclaredColumn, count_columns(Columns, is_own)> declared_columns() {
+  std::array<DeclaredColumn, count_columns(Columns, is_own)> out{};
   std::size_t at = 0;
   auto add = [&]<class Row, class Member>(const Column<Row, Member>& each) {
-    if (each.role == ColumnRole::joined) return;
+    if (!is_own(each.role)) return;
     out[at++] = {each.name, each.declaration, value_kind<Member>(), each.role};
   };
   std::apply([&](const auto&... each) { (add(each), ...); }, Columns);
@@ -185,16 +189,6 @@ int inserted_position(const Columns& columns, std::string_view name) {
   return -1;
 }
 
-// How many columns a select of the list reads (all but key ones).
-template <class Columns>
-constexpr std::size_t selected_count(const Columns& columns) {
-  return std::apply(
-      [](const auto&... each) {
-        return (std::size_t{0} + ... + (each.role != ColumnRole::key ? 1u : 0u));
-      },
-      columns);
-}
-
 // The select list in list order: a stored or numbered column after `own`
 // ("s."), a joined one after `joined` ("o.") and, with a fallback, as
 // coalesce(o.name, 'fallback').
@@ -202,9 +196,9 @@ template <class Columns>
 std::string select_list(const Columns& columns, std::string_view own, std::string_view joined) {
   std::string out;
   auto add = [&](const auto& each) {
-    if (each.role == ColumnRole::key) return;
+    if (!is_selected(each.role)) return;
     if (!out.empty()) out += ", ";
-    if (each.role != ColumnRole::joined) {
+    if (is_own(each.role)) {
       out += own;
       out += each.name;
     } else if (each.fallback.empty()) {
@@ -292,7 +286,7 @@ DbResult<> insert_row(Db& db, const std::string& sql, const Row& row, const Colu
 template <class Row, class Columns>
 void read_selected(RowReader& read, Row& row, const Columns& columns) {
   auto take = [&](const auto& each) {
-    if (each.role != ColumnRole::key) columns_detail::read_value(read, row.*(each.member));
+    if (is_selected(each.role)) columns_detail::read_value(read, row.*(each.member));
   };
   std::apply([&](const auto&... each) { (take(each), ...); }, columns);
 }

@@ -9,56 +9,47 @@
 #include "db/meta.h"
 #include "db/meta_keys.h"
 #include "json/json_text.h"
+#include "local_cache/overrides.h"
 
 namespace qzt {
 
 namespace {
 
-// The override statements of one entity kind.
-struct OverrideSql {
-  const char* upsert;  // ?1 business, ?2 id, ?3 record, ?4 time
-  const char* remove;  // ?1 business, ?2 id, ?3 time
-  const char* clear;   // ?1 business, ?2 id
-};
+// The entity kinds of the overrides.
+constexpr std::string_view kProductKind = "product";
+constexpr std::string_view kCustomerKind = "customer";
 
-constexpr OverrideSql kProductOverride{
-    "INSERT INTO local_overrides (business_id, entity_kind, entity_id, op, data_json, updated_at)\n"
-    "VALUES (?1, 'product', ?2, 'upsert', ?3, ?4)\n"
-    "ON CONFLICT(business_id, entity_kind, entity_id) DO UPDATE SET op = 'upsert',"
-    " data_json = excluded.data_json, updated_at = excluded.updated_at",
-    "INSERT INTO local_overrides (business_id, entity_kind, entity_id, op, data_json, updated_at)\n"
-    "VALUES (?1, 'product', ?2, 'delete', NULL, ?3)\n"
-    "ON CONFLICT(business_id, entity_kind, entity_id) DO UPDATE SET op = 'delete',"
-    " data_json = NULL, updated_at = excluded.updated_at",
-    "DELETE FROM local_overrides WHERE business_id = ?1 AND entity_kind = 'product'"
-    " AND entity_id = ?2",
-};
-
-constexpr OverrideSql kCustomerOverride{
-    "INSERT INTO local_overrides (business_id, entity_kind, entity_id, op, data_json, updated_at)\n"
-    "VALUES (?1, 'customer', ?2, 'upsert', ?3, ?4)\n"
-    "ON CONFLICT(business_id, entity_kind, entity_id) DO UPDATE SET op = 'upsert',"
-    " data_json = excluded.data_json, updated_at = excluded.updated_at",
-    "INSERT INTO local_overrides (business_id, entity_kind, entity_id, op, data_json, updated_at)\n"
-    "VALUES (?1, 'customer', ?2, 'delete', NULL, ?3)\n"
-    "ON CONFLICT(business_id, entity_kind, entity_id) DO UPDATE SET op = 'delete',"
-    " data_json = NULL, updated_at = excluded.updated_at",
-    "DELETE FROM local_overrides WHERE business_id = ?1 AND entity_kind = 'customer'"
-    " AND entity_id = ?2",
-};
-
-// An offline change keeps the record; an online one clears what was kept.
-DbResult<> keep_or_clear_upsert(Db& db, const OverrideSql& sql, std::string_view business_id,
-                                std::string_view id, const nlohmann::json& record, bool offline,
-                                std::string_view updated_at) {
-  if (offline) return run_bound(db, sql.upsert, business_id, id, json_text(record), updated_at);
-  return run_bound(db, sql.clear, business_id, id);
+// The entity's override, replacing the one it had.
+DbResult<> keep_override(Db& db, const OverrideRow& row) {
+  static const std::string sql =
+      insert_sql("", kOverridesTable, inserted_names(kOverrideColumns)) +
+      "\nON CONFLICT(business_id, entity_kind, entity_id) DO UPDATE SET op = excluded.op,"
+      " data_json = excluded.data_json, updated_at = excluded.updated_at";
+  return insert_row(db, sql, row, kOverrideColumns);
 }
 
-DbResult<> keep_or_clear_delete(Db& db, const OverrideSql& sql, std::string_view business_id,
+DbResult<> clear_override(Db& db, std::string_view kind, std::string_view business_id,
+                          std::string_view id) {
+  return run_bound(db,
+                   "DELETE FROM local_overrides WHERE business_id = ?1 AND entity_kind = ?2"
+                   " AND entity_id = ?3",
+                   business_id, kind, id);
+}
+
+// An offline change keeps the record; an online one clears what was kept.
+DbResult<> keep_or_clear_upsert(Db& db, std::string_view kind, std::string_view business_id,
+                                std::string_view id, const nlohmann::json& record, bool offline,
+                                std::string_view updated_at) {
+  if (!offline) return clear_override(db, kind, business_id, id);
+  return keep_override(db, {std::string(business_id), std::string(kind), std::string(id), "upsert",
+                            json_text(record), std::string(updated_at)});
+}
+
+DbResult<> keep_or_clear_delete(Db& db, std::string_view kind, std::string_view business_id,
                                 std::string_view id, bool offline, std::string_view updated_at) {
-  if (offline) return run_bound(db, sql.remove, business_id, id, updated_at);
-  return run_bound(db, sql.clear, business_id, id);
+  if (!offline) return clear_override(db, kind, business_id, id);
+  return keep_override(db, {std::string(business_id), std::string(kind), std::string(id), "delete",
+                            std::nullopt, std::string(updated_at)});
 }
 
 // The product change once its queued quantity is known (`queued` reads it).
@@ -73,7 +64,7 @@ DbResult<> change_product(Db& db, std::string_view business_id, const nlohmann::
   // Till sales still in the outbox are not in the server's stock yet.
   if (auto ok = lower_tracked_stock(db, business_id, *id, *qty); !ok) return ok;
   if (auto ok =
-          keep_or_clear_upsert(db, kProductOverride, business_id, *id, record, offline, updated_at);
+          keep_or_clear_upsert(db, kProductKind, business_id, *id, record, offline, updated_at);
       !ok) {
     return ok;
   }
@@ -102,7 +93,7 @@ DbResult<> apply_product_change(Db& db, std::string_view business_id, const nloh
 DbResult<> delete_product_local(Db& db, std::string_view business_id, std::string_view product_id,
                                 bool offline, std::string_view updated_at) {
   if (auto ok = hide_product(db, business_id, product_id); !ok) return ok;
-  return keep_or_clear_delete(db, kProductOverride, business_id, product_id, offline, updated_at);
+  return keep_or_clear_delete(db, kProductKind, business_id, product_id, offline, updated_at);
 }
 
 DbResult<> apply_customer_change(Db& db, std::string_view business_id, const nlohmann::json& record,
@@ -110,8 +101,8 @@ DbResult<> apply_customer_change(Db& db, std::string_view business_id, const nlo
   auto id = json_str_field(record, "id");
   if (!id) return {};
   if (auto ok = upsert_customer_json(db, business_id, record); !ok) return ok;
-  if (auto ok = keep_or_clear_upsert(db, kCustomerOverride, business_id, *id, record, offline,
-                                     updated_at);
+  if (auto ok =
+          keep_or_clear_upsert(db, kCustomerKind, business_id, *id, record, offline, updated_at);
       !ok) {
     return ok;
   }
@@ -121,11 +112,13 @@ DbResult<> apply_customer_change(Db& db, std::string_view business_id, const nlo
 DbResult<> delete_customer_local(Db& db, std::string_view business_id, std::string_view customer_id,
                                  bool offline, std::string_view updated_at) {
   if (auto ok = remove_customer(db, business_id, customer_id); !ok) return ok;
-  return keep_or_clear_delete(db, kCustomerOverride, business_id, customer_id, offline, updated_at);
+  return keep_or_clear_delete(db, kCustomerKind, business_id, customer_id, offline, updated_at);
 }
 
-std::string override_insert_sql(std::span<const std::string_view> names, bool replace) {
-  return insert_sql(replace ? "OR REPLACE " : "", "local_overrides", names);
+std::optional<std::string> override_insert_sql(std::span<const std::string_view> names,
+                                               bool replace) {
+  return checked_insert_sql(replace ? "OR REPLACE " : "", kOverridesTable,
+                            inserted_names(kOverrideColumns), names);
 }
 
 }  // namespace qzt

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,7 +53,9 @@ DbResult<> delete_customer_local(Db& db, std::string_view business_id, std::stri
 
 // The insert of the named columns of `local_overrides`, in the order their
 // values are bound, replacing a row of the same entity when `replace` is
-// set: for an import that names its columns, which it has checked.
-std::string override_insert_sql(std::span<const std::string_view> names, bool replace);
+// set: for an import that names its columns, which it has checked. None
+// when a name is none of the table's columns (kOverrideColumns).
+std::optional<std::string> override_insert_sql(std::span<const std::string_view> names,
+                                               bool replace);
 
 }  // namespace qzt

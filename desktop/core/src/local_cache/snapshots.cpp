@@ -1,6 +1,7 @@
 #include "local_cache/snapshots.h"
 
-#include "db/columns.h"
+#include <fmt/format.h>
+
 #include "db/row_reader.h"
 #include "json/json.h"
 #include "json/json_text.h"
@@ -15,35 +16,38 @@ bool is_auth_path(std::string_view path) { return path == "/auth" || path.starts
 
 DbResult<> save_snapshot(Db& db, std::string_view business_id, std::string_view path,
                          const nlohmann::json& value, std::string_view updated_at) {
-  auto upsert = db.cached(
-      "INSERT INTO api_snapshots (business_id, path, data_json, updated_at)\n"
-      "VALUES (?1, ?2, ?3, ?4)\n"
-      "ON CONFLICT(business_id, path) DO UPDATE SET data_json = excluded.data_json,"
-      " updated_at = excluded.updated_at");
-  if (!upsert) return std::unexpected(upsert.error());
-  return upsert->bind(1, business_id)
-      .bind(2, path)
-      .bind(3, json_text(value))
-      .bind(4, updated_at)
-      .run();
+  static const std::string sql =
+      insert_sql("", kSnapshotsTable, inserted_names(kSnapshotColumns)) +
+      "\nON CONFLICT(business_id, path) DO UPDATE SET data_json = excluded.data_json,"
+      " updated_at = excluded.updated_at";
+  const SnapshotRow row{std::string(business_id), std::string(path), json_text(value),
+                        std::string(updated_at)};
+  return insert_row(db, sql, row, kSnapshotColumns);
 }
 
 DbResult<std::vector<ApiSnapshot>> list_snapshots(Db& db, std::string_view business_id) {
-  return select_rows<ApiSnapshot>(
-      db, "SELECT path, data_json FROM api_snapshots WHERE business_id = ?1 ORDER BY path",
-      business_id, [](const Statement& row) -> DbResult<ApiSnapshot> {
-        RowReader read(row);
-        ApiSnapshot snapshot;
-        snapshot.path = read.text();
-        const std::string text = read.text();
-        auto value = json::parse_value(text);
-        if (value) snapshot.value = std::move(*value);
-        return read.finish(std::move(snapshot));
-      });
+  static const std::string sql =
+      fmt::format("SELECT {} FROM {} WHERE business_id = ?1 ORDER BY path",
+                  select_list(kSnapshotColumns, "", ""), kSnapshotsTable);
+  return select_rows<ApiSnapshot>(db, sql, business_id,
+                                  [](const Statement& selected) -> DbResult<ApiSnapshot> {
+                                    RowReader read(selected);
+                                    SnapshotRow row;
+                                    read_selected(read, row, kSnapshotColumns);
+                                    auto read_row = read.finish(std::move(row));
+                                    if (!read_row) return std::unexpected(read_row.error());
+                                    ApiSnapshot snapshot;
+                                    snapshot.path = std::move(read_row->path);
+                                    if (auto value = json::parse_value(read_row->data_json))
+                                      snapshot.value = std::move(*value);
+                                    return snapshot;
+                                  });
 }
 
-std::string snapshot_insert_sql(std::span<const std::string_view> names, bool replace) {
-  return insert_sql(replace ? "OR REPLACE " : "", "api_snapshots", names);
+std::optional<std::string> snapshot_insert_sql(std::span<const std::string_view> names,
+                                               bool replace) {
+  return checked_insert_sql(replace ? "OR REPLACE " : "", kSnapshotsTable,
+                            inserted_names(kSnapshotColumns), names);
 }
 
 }  // namespace qzt

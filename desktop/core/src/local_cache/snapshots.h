@@ -3,17 +3,42 @@
 // answer), or, under "mutation:" + method + ":" + path, the result of its
 // last write there. The values go out with the SQL backups and come back to
 // the interface after an import, whose rows go in by this module's insert.
+// The table's columns are named once (kSnapshotColumns, db/columns.h).
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
+#include "db/columns.h"
 #include "db/sqlite.h"
 
 namespace qzt {
+
+inline constexpr std::string_view kSnapshotsTable = "api_snapshots";
+
+// An `api_snapshots` row, in the table's column order.
+struct SnapshotRow {
+  std::string business_id;
+  std::string path;
+  std::string data_json;  // the value as JSON text
+  std::string updated_at;
+};
+
+// A read is asked by the business and reads the path and the value; the
+// time is written and not read.
+inline constexpr auto kSnapshotColumns =
+    std::make_tuple(key_column("business_id", "TEXT NOT NULL", &SnapshotRow::business_id),
+                    column("path", "TEXT NOT NULL", &SnapshotRow::path),
+                    column("data_json", "TEXT NOT NULL", &SnapshotRow::data_json),
+                    key_column("updated_at", "TEXT NOT NULL", &SnapshotRow::updated_at));
+
+// The table's key, one row per business and path.
+inline constexpr std::string_view kSnapshotsKey = "PRIMARY KEY (business_id, path)";
 
 // One cached answer.
 struct ApiSnapshot {
@@ -47,7 +72,8 @@ DbResult<std::vector<ApiSnapshot>> list_snapshots(Db& db, std::string_view busin
 // The insert of the named columns of `api_snapshots`, in the order their
 // values are bound, replacing a row of the same business and path when
 // `replace` is set: for an import that names its columns, which it has
-// checked.
-std::string snapshot_insert_sql(std::span<const std::string_view> names, bool replace);
+// checked. None when a name is none of the table's columns.
+std::optional<std::string> snapshot_insert_sql(std::span<const std::string_view> names,
+                                               bool replace);
 
 }  // namespace qzt

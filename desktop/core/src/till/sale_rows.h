@@ -101,6 +101,6 @@ DbResult<> rewrite_sale_lines(Db& db, std::string_view business_id, std::string_
 // how many columns it has.
 std::string sale_select_list();
 void read_sale_columns(RowReader& read, SaleRow& row);
-inline constexpr std::size_t kSaleSelectWidth = selected_count(kSaleColumns);
+inline constexpr std::size_t kSaleSelectWidth = count_columns(kSaleColumns, is_selected);
 
 }  // namespace qzt

@@ -121,7 +121,8 @@ std::string row_text(const ProductRow& r) {
   return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", r.id, r.business_id,
                      r.name, opt(r.category), r.price_minor, r.currency, opt(r.sku),
                      opt(r.barcode), opt(r.unit_label), r.track_stock, r.available_qty,
-                     opt(r.image_thumb_url), r.is_active, r.raw_json, r.unit, r.unit_scale);
+                     opt(r.image_thumb_url), r.is_active, r.raw_json.value_or("~"), r.unit,
+                     r.unit_scale);
 }
 std::string row_text(const LocationRow& r) {
   return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}", r.id, r.business_id, r.type, r.label, r.currency,

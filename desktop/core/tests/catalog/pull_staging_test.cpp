@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "support/column_lists.h"
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
+#include "support/table_declarations.h"
 
 namespace qzt {
 namespace {
@@ -55,7 +55,7 @@ TEST(PullStaging, EachMirrorTableIsStagedLikeItselfAndNoTableARenameWouldChange)
                                       c.table + "'"),
                 "CREATE TABLE \"customers\"");  // the name in quotes since the rename
     }
-    const auto columns = test::stored_columns(db, c.table);
+    const auto columns = test::column_declarations(db, c.table);
     auto tx = Transaction::write(db);
     ASSERT_TRUE(tx.has_value());
     auto begun = begin_staging(db, c.table);
@@ -65,7 +65,7 @@ TEST(PullStaging, EachMirrorTableIsStagedLikeItselfAndNoTableARenameWouldChange)
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_schema WHERE name = '" + staged + "'"),
               c.staged ? 1 : 0);
     if (c.staged) {
-      EXPECT_EQ(test::stored_columns(db, staged), columns);
+      EXPECT_EQ(test::column_declarations(db, staged), columns);
     }
   }
 }

@@ -22,10 +22,10 @@
 #include "catalog/queries.h"
 #include "catalog/queued_sales.h"
 #include "db/meta.h"
-#include "support/column_lists.h"
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
 #include "support/owned_rows.h"
+#include "support/table_declarations.h"
 #include "till/charge.h"
 
 namespace qzt {
@@ -105,7 +105,7 @@ std::vector<std::string> schema_of(Db& db) {
                " coalesce((SELECT group_concat(name) FROM pragma_index_info(s.name)), '')"
                " FROM sqlite_schema s ORDER BY s.name");
   for (const char* table : {"products", "money_locations", "customers"}) {
-    for (const auto& [name, declaration] : test::stored_columns(db, table)) {
+    for (const auto& [name, declaration] : test::column_declarations(db, table)) {
       out.push_back(std::string(table) + "." + name + " " + declaration);
     }
   }

@@ -1,17 +1,24 @@
 // Every owner's column list (db/columns.h) is held to the migrated store:
 // each column of its table is in the list, declared as the store declares
 // it, with a member whose kind fits, and the list names no column the table
-// lacks. A migration that adds a column, drops one or declares one anew
-// without its owner's list fails here.
+// lacks; a list that keeps the table's order (the backup file declares the
+// table from it) has the columns in the store's order. A migration that
+// adds a column, drops one, moves one or declares one anew without its
+// owner's list fails here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "catalog/mirror_rows.h"
 #include "db/columns.h"
+#include "db/meta.h"
 #include "db/sqlite.h"
+#include "local_cache/overrides.h"
+#include "local_cache/snapshots.h"
 #include "outbox/row_writes.h"
 #include "support/db_helpers.h"
 #include "support/migrated_store.h"
@@ -22,21 +29,37 @@
 namespace qzt {
 namespace {
 
-// One owner's list: its table and the columns it declares.
+// One owner's list: its table, the columns it declares, whether it keeps
+// the table's column order, and the table's key of several columns (from
+// the owner too), when it has one.
 struct OwnerList {
   std::string_view table;
   std::span<const DeclaredColumn> columns;
+  bool in_table_order;
+  std::string_view key_clause{};
 };
 
 constexpr auto kSales = declared_columns<kSaleColumns>();
 constexpr auto kHeldSales = declared_columns<kHeldColumns>();
 constexpr auto kOutbox = declared_columns<kOutboxColumns>();
+constexpr auto kProducts = declared_columns<kProductColumns>();
+constexpr auto kCustomers = declared_columns<kCustomerColumns>();
+constexpr auto kLocations = declared_columns<kLocationColumns>();
+constexpr auto kMeta = declared_columns<kMetaColumns>();
+constexpr auto kOverrides = declared_columns<kOverrideColumns>();
+constexpr auto kSnapshots = declared_columns<kSnapshotColumns>();
 
-// One row per owner's list.
+// One row per owner's list; the sales' list keeps the Sale record's order.
 const OwnerList kLists[] = {
-    {kSalesTable, kSales},
-    {kHeldSalesTable, kHeldSales},
-    {kOutboxTable, kOutbox},
+    {kSalesTable, kSales, false},
+    {kHeldSalesTable, kHeldSales, true},
+    {kOutboxTable, kOutbox, true},
+    {kProductsTable, kProducts, true},
+    {kCustomersTable, kCustomers, true},
+    {kLocationsTable, kLocations, true},
+    {kMetaTable, kMeta, true},
+    {kOverridesTable, kOverrides, true, kOverridesKey},
+    {kSnapshotsTable, kSnapshots, true, kSnapshotsKey},
 };
 
 // The CREATE statement of the list's table as the list declares it.
@@ -46,12 +69,14 @@ std::string create_statement(const OwnerList& list) {
     if (i > 0) out += ", ";
     out += std::string(list.columns[i].name) + " " + std::string(list.columns[i].declaration);
   }
+  if (!list.key_clause.empty()) out += ", " + std::string(list.key_clause);
   return out + ")";
 }
 
 // Where the list declares a column otherwise than the store does, names one
-// the store lacks or lacks one it has, or gives a column a member whose kind
-// does not fit it.
+// the store lacks or lacks one it has, gives a column a member whose kind
+// does not fit it, or, keeping the table's order, orders the columns both
+// have otherwise than the store (the first place where they part).
 std::vector<std::string> list_differences(Db& store, const OwnerList& list) {
   auto opened = Db::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (!opened) return {"error: " + opened.error().message};
@@ -66,6 +91,22 @@ std::vector<std::string> list_differences(Db& store, const OwnerList& list) {
     if (found == in_store.end() || test::kind_fits(column.kind, found->second)) continue;
     out.push_back(std::string(list.table) + "." + std::string(column.name) + ": the member holds " +
                   test::kind_name(column.kind) + " for " + found->second);
+  }
+  if (list.in_table_order) {
+    std::vector<std::string> stored;
+    for (const auto& column : test::column_declarations(store, list.table)) {
+      const auto listed_here = [&](const DeclaredColumn& c) { return c.name == column.first; };
+      if (std::ranges::any_of(list.columns, listed_here)) stored.push_back(column.first);
+    }
+    std::vector<std::string> listed;
+    for (const DeclaredColumn& column : list.columns) {
+      if (in_store.contains(std::string(column.name))) listed.emplace_back(column.name);
+    }
+    const auto [at, in_list] = std::ranges::mismatch(stored, listed);
+    if (at != stored.end()) {
+      out.push_back(std::string(list.table) + ": the store has " + *at + " where the list has " +
+                    *in_list);
+    }
   }
   return out;
 }
@@ -127,6 +168,30 @@ TEST(ColumnLists, AMigrationTheListDoesNotFollowFailsIt) {
        kOutboxTable,
        {"outbox.client_ref: the store has TEXT NOT NULL, the list declares TEXT NOT NULL "
         "UNIQUE"}},
+      {"a column added to the customers",
+       "ALTER TABLE customers ADD COLUMN note TEXT",
+       {},
+       kCustomersTable,
+       {"customers.note: the store has TEXT, the list declares nothing"}},
+      {"NOT NULL dropped",
+       "",
+       {"money_locations", "label TEXT NOT NULL", "label TEXT"},
+       kLocationsTable,
+       {"money_locations.label: the store has TEXT, the list declares TEXT NOT NULL",
+        "money_locations.label: the member holds text for TEXT"}},
+      {"the key's order",
+       "",
+       {"api_snapshots", "PRIMARY KEY (business_id, path)", "PRIMARY KEY (path, business_id)"},
+       kSnapshotsTable,
+       {"api_snapshots.business_id: the store has TEXT NOT NULL PRIMARY KEY 2, the list declares "
+        "TEXT NOT NULL PRIMARY KEY 1",
+        "api_snapshots.path: the store has TEXT NOT NULL PRIMARY KEY 1, the list declares TEXT "
+        "NOT NULL PRIMARY KEY 2"}},
+      {"a column moved",
+       "",
+       {"customers", "name TEXT NOT NULL,\n  phone TEXT", "phone TEXT,\n  name TEXT NOT NULL"},
+       kCustomersTable,
+       {"customers: the store has phone where the list has name"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

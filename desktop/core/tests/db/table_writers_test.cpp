@@ -54,8 +54,8 @@ constexpr GenericWriter kGenericWriters[] = {
     {"core/src/db/columns.cpp",
      "makes the insert of a column list for the owner that calls it with its table"},
     {"core/src/catalog/mirror_rows.cpp",
-     "makes the inserts and upserts of the mirror's tables and of the staged copies a big "
-     "pull writes beside them; the catalog owns them"},
+     "makes the inserts of the mirror's rows into the table it is given, the mirror's own or "
+     "the staged copy that a big pull writes beside it; the catalog owns both"},
     {"core/src/catalog/pull_staging.cpp",
      "empties the staged and retired copies of the mirror's tables that a big pull writes "
      "beside them; the catalog owns them"},

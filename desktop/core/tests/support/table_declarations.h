@@ -1,7 +1,8 @@
 // A table's columns as SQLite reads their declarations, for the tests that
-// hold a list of columns (an owner's, the SQL backup's) to the migrated store,
-// and the store as a later migration could leave it:
+// hold a list of columns (an owner's, the SQL backup's) to the migrated store
+// or one table to another, and the store as a later migration could leave it:
 //   declarations(db, "sales")["tendered_minor"] == "INTEGER"
+//   column_declarations(db, "meta") == {{"key", "TEXT PRIMARY KEY 1"}, {"value", "TEXT"}}
 //   redeclare(db, "outbox", "status TEXT NOT NULL DEFAULT 'queued'", "status TEXT");
 #pragma once
 
@@ -10,6 +11,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "db/columns.h"
@@ -19,10 +21,12 @@
 
 namespace qzt::test {
 
-// Each column of the table by name: its type, NOT NULL, default, place in
-// the primary key, and whether it alone is UNIQUE, as in
+using ColumnDeclarations = std::vector<std::pair<std::string, std::string>>;
+
+// Each column of the table in the table's order, with its type, NOT NULL,
+// default, place in the primary key, and whether it alone is UNIQUE, as in
 // "TEXT NOT NULL DEFAULT 'queued'" or "TEXT PRIMARY KEY 1".
-inline std::map<std::string, std::string> declarations(Db& db, std::string_view table) {
+inline ColumnDeclarations column_declarations(Db& db, std::string_view table) {
   const std::string name(table);
   // The UNIQUE constraints (origin 'u') of exactly one column.
   const std::string unique = "EXISTS (SELECT 1 FROM pragma_index_list('" + name +
@@ -34,12 +38,18 @@ inline std::map<std::string, std::string> declarations(Db& db, std::string_view 
       " || iif(dflt_value IS NULL, '', ' DEFAULT ' || dflt_value)"
       " || iif(pk > 0, ' PRIMARY KEY ' || pk, '') || iif(" +
       unique + ", ' UNIQUE', '') FROM pragma_table_info('" + name + "') AS c ORDER BY cid";
-  std::map<std::string, std::string> columns;
+  ColumnDeclarations columns;
   for (const std::string& line : lines_of(db, sql)) {
     const std::size_t colon = line.find(':');
-    columns[line.substr(0, colon)] = line.substr(colon + 1);
+    columns.emplace_back(line.substr(0, colon), line.substr(colon + 1));
   }
   return columns;
+}
+
+// The same by column name.
+inline std::map<std::string, std::string> declarations(Db& db, std::string_view table) {
+  const ColumnDeclarations columns = column_declarations(db, table);
+  return {columns.begin(), columns.end()};
 }
 
 // Where `declared` (the columns of `table` as a list declares them, through
