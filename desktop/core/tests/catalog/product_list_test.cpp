@@ -26,7 +26,7 @@ std::string row_text(const ProductRow& r) {
   return fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", r.id, r.business_id, r.name,
                      text_of(r.category), r.price_minor, r.currency, text_of(r.sku),
                      text_of(r.barcode), text_of(r.unit_label), r.track_stock, r.available_qty,
-                     text_of(r.image_thumb_url), r.is_active, r.raw_json, r.unit, r.unit_scale);
+                     text_of(r.image_thumb_url), r.is_active, text_of(r.raw_json), r.unit, r.unit_scale);
 }
 
 ProductRow row_of(const json& record) {
