@@ -18,7 +18,7 @@
 #include "outbox/queue_counts.h"
 #include "support/migrated_store.h"
 #include "sync/push_rows.h"
-#include "till/provisional.h"
+#include "till/provisional_no.h"
 
 namespace qzt {
 namespace {
