@@ -241,7 +241,9 @@ TEST(FakeCloudProgram, ServesTheSampleShopOnlyWhenAskedAndEndsOnSigterm) {
     auto pulled = pull_catalog(client);
     ASSERT_TRUE(pulled.has_value()) << api::api_error_text(pulled.error());
     std::vector<std::string> products;
-    for (const auto& product : pulled->products) products.push_back(product.id);
+    for (std::size_t at = 0; at < pulled->products.size(); ++at) {
+      products.emplace_back(pulled->products.id(at));
+    }
     EXPECT_EQ(products, c.products);
     EXPECT_EQ(pulled->customers.size(), c.customers);
     EXPECT_EQ(pulled->locations.size(), c.locations);
