@@ -182,7 +182,12 @@ TEST(ApplyPull, AQueuedLineOfZeroOrLessChangesNoStock) {
           "INSERT INTO products (id, business_id, name, currency, track_stock, available_qty)"
           " VALUES ('theirs', 'biz-2', 'Theirs', '', 1, 10)");
   test::queue_row(db, queued(sale_of("theirs", 2)));
-  ASSERT_TRUE(deduct_queued_sales(db, "biz-1"));
+  {
+    auto tx = Transaction::write(db);  // as the pull takes them off: in its transaction
+    ASSERT_TRUE(tx.has_value());
+    ASSERT_TRUE(deduct_queued_sales(db, "biz-1"));
+    ASSERT_TRUE(tx->commit());
+  }
   EXPECT_EQ(stock_of(db, "theirs"), 10);
 }
 
